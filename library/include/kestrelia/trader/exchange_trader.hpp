@@ -171,7 +171,10 @@ class ExchangeTrader final : public StatefulTrader {
                                                        TradeSender trade_tx, UnifiedOrderUpdate update,
                                                        std::shared_ptr<UnifiedRestClient> rest);
 
-  // The live trader's own operations: connector errors are logged at error level and returned.
+  // The live trader's own operations: connector errors are logged at error level and returned. A cancel-all
+  // that got no whole answer is answered once the pair's open orders are read back (at once, after one delay unit
+  // and after two more): cancelled when none is listed, failed when some still are after the three reads, and
+  // failed of unknown outcome (saying kCancelAllUnknown) when they cannot be read.
   [[nodiscard]] asio::awaitable<Result<>> cancel_all_orders(CancelAllOrdersRequest request) const;
   [[nodiscard]] asio::awaitable<Result<std::vector<UnifiedGetOrder>>> get_open_orders(
       std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;

@@ -54,6 +54,8 @@ struct Looked {
 [[nodiscard]] Result<OrderResponse> answer_of(
     zt_core::Result<OrderResponse, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> sent,
     bool& unanswered);
+// The same of a connector's failure alone.
+[[nodiscard]] bool outcome_unknown_of(const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error);
 
 // The connector's answer as the call's, its failure logged at error level.
 template <class T>

@@ -10,13 +10,17 @@ namespace kestrelia::trader {
 
 namespace exchange {
 
+bool outcome_unknown_of(const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error) {
+  const zt_core::Error* exchange = error.exchange_error();
+  const auto* failure =
+      exchange ? exchange->find_payload<zt_core::domain::exchanges::common::ExchangeError>() : nullptr;
+  return failure != nullptr && failure->unanswered;
+}
+
 Result<OrderResponse> answer_of(
     zt_core::Result<OrderResponse, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> sent,
     bool& unanswered) {
-  const zt_core::Error* exchange = sent ? nullptr : sent.error().exchange_error();
-  const auto* failure =
-      exchange ? exchange->find_payload<zt_core::domain::exchanges::common::ExchangeError>() : nullptr;
-  unanswered = failure != nullptr && failure->unanswered;
+  unanswered = !sent && outcome_unknown_of(sent.error());
   return logged(std::move(sent));
 }
 
