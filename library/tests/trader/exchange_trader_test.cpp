@@ -979,12 +979,24 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
   }
 }
 
+// How a cancel's answer is lost once it took effect, or did not.
+enum class Answer { ServerTimeout, ServerError, Gateway, Dropped };
+
+zt_testing::FakeReply lost(Answer answer) {
+  switch (answer) {
+    case Answer::ServerTimeout: return bybit_test::bybit_error(10000, "Server Timeout");
+    case Answer::ServerError: return bybit_test::bybit_error(10016, "Server error");
+    case Answer::Gateway: return zt_testing::FakeReply::text("<html><h1>504 Gateway Time-out</h1></html>", 504);
+    case Answer::Dropped: break;
+  }
+  return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
+}
+
 // A cancel whose answer is lost (Bybit's "Server Timeout" or "Server error", a gateway's 504, a connection dropped
 // after the write) may have taken effect. The trader answers once the account's records tell, by the id the cancel
 // named: cancelled when they list the order cancelled, failed when it is still open after three looks, and failed
 // of unknown outcome when they cannot be read. Before, every such cancel was told failed, of an order that was gone.
 TEST(ExchangeTraderTest, ACancelWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
-  enum class Answer { ServerTimeout, ServerError, Gateway, Dropped };
   struct Case {
     std::string name;
     Answer answer;
@@ -1014,13 +1026,7 @@ TEST(ExchangeTraderTest, ACancelWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
     fake.keep("c", listed(order_state("c", "New", "0", 1000)));
     fake.rest.server().route("POST", "/v5/order/cancel", [&fake, &c](const zt_testing::RecordedRequest&) {
       if (c.takes_effect) fake.keep("c", listed(order_state("c", "Cancelled", "0", 2000)));
-      switch (c.answer) {
-        case Answer::ServerTimeout: return bybit_test::bybit_error(10000, "Server Timeout");
-        case Answer::ServerError: return bybit_test::bybit_error(10016, "Server error");
-        case Answer::Gateway: return zt_testing::FakeReply::text("<html><h1>504 Gateway Time-out</h1></html>", 504);
-        case Answer::Dropped: break;
-      }
-      return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
+      return lost(c.answer);
     });
     if (c.records_fail)
       for (const char* path : {"/v5/order/realtime", "/v5/order/history"})
@@ -1055,7 +1061,6 @@ TEST(ExchangeTraderTest, ACancelWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
 // pair's open orders back before it answers: none listed, cancelled; some still listed after three reads, failed,
 // naming them; the open orders unreadable, of unknown outcome. Before, each was told failed, of orders that were gone.
 TEST(ExchangeTraderTest, ACancelAllWhoseAnswerIsLostReadsTheOpenOrdersBack) {
-  enum class Answer { ServerTimeout, ServerError, Gateway, Dropped };
   struct Case {
     std::string name;
     Answer answer;
@@ -1086,13 +1091,7 @@ TEST(ExchangeTraderTest, ACancelAllWhoseAnswerIsLostReadsTheOpenOrdersBack) {
     fake.rest.server().route("POST", "/v5/order/cancel-all", [&fake, &c](const zt_testing::RecordedRequest&) {
       if (c.takes_effect)
         for (const char* id : {"a", "b"}) fake.keep(id, listed(order_state(id, "Cancelled", "0", 2000)));
-      switch (c.answer) {
-        case Answer::ServerTimeout: return bybit_test::bybit_error(10000, "Server Timeout");
-        case Answer::ServerError: return bybit_test::bybit_error(10016, "Server error");
-        case Answer::Gateway: return zt_testing::FakeReply::text("<html><h1>504 Gateway Time-out</h1></html>", 504);
-        case Answer::Dropped: break;
-      }
-      return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
+      return lost(c.answer);
     });
     if (c.records_fail)
       fake.rest.server().route("GET", "/v5/order/realtime", [](const zt_testing::RecordedRequest&) {
