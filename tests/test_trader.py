@@ -349,6 +349,34 @@ async def test_a_cancel_nobody_can_tell_of_fails_of_unknown_outcome(account) -> 
     assert len(account.requests_to("/v5/order/cancel")) == 1
 
 
+@pytest.mark.parametrize("loss", [*LOST_ANSWERS, "drop"], ids=[*LOST_IDS, "connection-dropped"])
+async def test_a_cancel_all_whose_answer_is_lost_reads_the_open_orders_back(account, loss, caplog_all) -> None:
+    """The exchange cancels both orders and the cancel-all's answer is lost: the Trader reads the open orders back
+    and answers cancelled, sent once, instead of failing for orders that are gone."""
+    trader = await connect()
+    for price in (50000.0, 50100.0):
+        await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, price, False, False,
+                                 False)
+    account.lose_answers[(API_KEY, "/v5/order/cancel-all")] = [loss]
+    assert await trader.cancel_all_orders(BTC) is None
+    assert [order["orderStatus"] for order in account.orders.values()] == ["Cancelled", "Cancelled"]
+    assert len(account.requests_to("/v5/order/cancel-all")) == 1
+    [line] = lost_answer_lines(caplog_all, "CANCEL_ALL_ORDERS")
+    assert line.endswith("the exchange lists none open: they are cancelled"), line
+
+
+async def test_a_cancel_all_nobody_can_tell_of_fails_of_unknown_outcome(account) -> None:
+    trader = await connect()
+    await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False, False, False)
+    account.lose_answers[(API_KEY, "/v5/order/cancel-all")] = [10000]
+    account.failing_queries.add(API_KEY)
+    with pytest.raises(OutcomeUnknownError) as unknown:
+        await trader.cancel_all_orders(BTC)
+    text = str(unknown.value)
+    assert "Server Timeout" in text and "whether the orders were cancelled is unknown" in text, text
+    assert len(account.requests_to("/v5/order/cancel-all")) == 1
+
+
 async def test_open_orders_and_cancel_all(account, caplog_all) -> None:
     trader = await connect()
     assert await trader.get_open_orders(BTC) == []

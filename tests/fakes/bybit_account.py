@@ -19,10 +19,11 @@ closed ones, each only the one "orderId" (else "orderLinkId") names when it name
 lists an order there only that long after it ended, and until then neither query lists it. An account told to
 `refuse_logins` refuses every private-stream login, as Bybit does a revoked key's, while its REST calls go on;
 `refuse_next_order[key]` is the refusal the next placement signed with that key gets, other keys placing as before.
-`lose_answers[(key, path)]` loses the answers of the next placements or cancels (path "/v5/order/create" or
-"/v5/order/cancel") signed with that key, one entry each, after the request took effect: "late" answers
-`late_answer` seconds late, 10000 and 10016 are Bybit's "Server Timeout" and "Server error" (its back end may have
-acted on the request, v5 "Error Codes"), 504 is a gateway's "Gateway Time-out" page. A key in `failing_queries` has
+`lose_answers[(key, path)]` loses the answers of the next placements or cancels (path "/v5/order/create",
+"/v5/order/cancel" or "/v5/order/cancel-all") signed with that key, one entry each, after the request took effect:
+"late" answers `late_answer` seconds late, 10000 and 10016 are Bybit's "Server Timeout" and "Server error" (its back
+end may have acted on the request, v5 "Error Codes"), 504 is a gateway's "Gateway Time-out" page, and "drop" closes
+the connection without an answer. A key in `failing_queries` has
 its order queries (GET /v5/order/realtime and /v5/order/history) answered 503 while the rest of its calls go on.
 A key taken down (`take_down`) stands for an account whose exchange is down: every REST call made with it is
 answered 503 Service Unavailable (plain text, as a venue's gateway sends it) and every stream login with it is
@@ -326,6 +327,10 @@ class BybitAccount:
             lost = self._lost_answer(api_key, request.path)
             if lost == "late":
                 await asyncio.sleep(self.late_answer)  # the answer comes after the caller gave up, on purpose
+            elif lost == "drop":
+                self.rejected.append((request.path, "drop", "connection closed after the request"))
+                request.transport.abort()
+                return web.Response(status=204)  # never reaches the caller: its connection is gone
             elif lost == 504:
                 self.rejected.append((request.path, 504, "Gateway Time-out"))
                 return web.Response(status=504, text=GATEWAY_TIMEOUT_PAGE, content_type="text/html")

@@ -28,6 +28,7 @@ struct Error {
 };
 
 using errors::code;
+using errors::ExchangeError;
 using errors::range;
 using Kind = errors::Kind;
 using zt_core::client::error_handler::Verdict;
@@ -53,6 +54,19 @@ constexpr errors::CodeRule kCodeRules[] = {
     // fallback: Unknown with the venue's code and text
 };
 constexpr errors::ErrorTable kTable{kCodeRules};
+
+// The text Binance's futures documents under a 503 as of unknown outcome ("the API successfully sent the request but
+// not get a response within the timeout period … the execution status is UNKNOWN and could have been a success"),
+// as the body's message or as the whole body. "Service Unavailable." and -1001's "Internal error; unable to process
+// your request" under a 503 are failures, as documented beside it.
+constexpr std::string_view kOutcomeUnknownText = "Unknown error, please check your request or try again later.";
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
 
 // Success bodies that look like error records: the futures cancel-all answers {"code": 200, "msg": "..."}.
 constexpr std::int64_t kSuccessCodes[] = {0, 200};
@@ -93,10 +107,18 @@ zt_core::Result<void> KeyHeadersBuilder::add_headers(RequestBuilder& request, co
 
 Verdict classify_error(std::string_view content) {
   auto body = zt_core::json::from_str<Error>(content);
-  if (!body) return Verdict::not_mine();
+  if (!body) {
+    if (trimmed(content) != kOutcomeUnknownText) return Verdict::not_mine();
+    ExchangeError error = ExchangeError::of(Kind::ServiceUnavailable, std::string{kOutcomeUnknownText});
+    error.unanswered = true;
+    return error;
+  }
   for (const std::int64_t success : kSuccessCodes)
     if (body->code == success) return Verdict::success();
-  return kTable.classify(body->code, std::move(body->msg));
+  const bool outcome_unknown = body->msg == kOutcomeUnknownText;
+  ExchangeError error = kTable.classify(body->code, std::move(body->msg));
+  error.unanswered = error.unanswered || outcome_unknown;
+  return error;
 }
 
 std::string_view position_side(const entities::OrderRequest& r) {

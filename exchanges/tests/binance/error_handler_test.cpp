@@ -146,5 +146,41 @@ TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
   }
 }
 
+// Binance documents what a 5xx's body says of the request: -1006, -1007 and "Unknown error, please check your
+// request or try again later." leave its outcome open (it may have been carried out), "Service Unavailable." and
+// -1001's "Internal error; unable to process your request" are failures. Told failed, a caller who placed again
+// could hold the order twice.
+TEST(ErrorHandlerBinance, A5xxBodyOfUnknownOutcomeLeavesTheOutcomeOpen) {
+  const std::string unknown_text = "Unknown error, please check your request or try again later.";
+  const std::string timed_out = "Timeout waiting for response from backend server. Send status unknown; execution "
+                                "status unknown.";
+  const auto open = [](ExchangeError error) {
+    error.unanswered = true;
+    return error;
+  };
+  const std::string internal = record(-1001, "Internal error; unable to process your request. Please try again.");
+  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
+                            Exchange::BinanceInverse, Exchange::BinanceOption}) {
+    SCOPED_TRACE(static_cast<int>(exchange));
+    run(exchange,
+        {
+            {503, record(-1007, timed_out), open(err(Kind::ServiceUnavailable, timed_out, -1007))},
+            {503, record(-1006, "m"), open(err(Kind::ServiceUnavailable, "m", -1006))},
+            {503, unknown_text, open(err(Kind::ServiceUnavailable, unknown_text))},
+            {503, unknown_text + "\n", open(err(Kind::ServiceUnavailable, unknown_text))},
+            {503, record(-1000, unknown_text), open(err(Kind::Unknown, unknown_text, -1000))},
+            {500, unknown_text, open(err(Kind::ServiceUnavailable, unknown_text))},
+            {502, record(-1007, "m"), open(err(Kind::ServiceUnavailable, "m", -1007))},
+            {408, record(-1007, "m"), open(err(Kind::ServiceUnavailable, "m", -1007))},
+            // Failures, as documented: sending again is the caller's choice.
+            {503, "Service Unavailable.", err(Kind::ServiceUnavailable, "Service Unavailable.")},
+            {503, internal, err(Kind::ServiceUnavailable, internal)},
+            {503, record(-1000, "An unknown error occurred while processing the request."),
+             err(Kind::ServiceUnavailable, record(-1000, "An unknown error occurred while processing the request."))},
+            {503, "Unknown error", err(Kind::ServiceUnavailable, "Unknown error")},
+        });
+  }
+}
+
 }  // namespace
 }  // namespace binance_test

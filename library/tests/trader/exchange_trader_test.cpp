@@ -1017,12 +1017,24 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
   }
 }
 
+// How a cancel's answer is lost once it took effect, or did not.
+enum class Answer { ServerTimeout, ServerError, Gateway, Dropped };
+
+zt_testing::FakeReply lost(Answer answer) {
+  switch (answer) {
+    case Answer::ServerTimeout: return bybit_test::bybit_error(10000, "Server Timeout");
+    case Answer::ServerError: return bybit_test::bybit_error(10016, "Server error");
+    case Answer::Gateway: return zt_testing::FakeReply::text("<html><h1>504 Gateway Time-out</h1></html>", 504);
+    case Answer::Dropped: break;
+  }
+  return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
+}
+
 // A cancel whose answer is lost (Bybit's "Server Timeout" or "Server error", a gateway's 504, a connection dropped
 // after the write) may have taken effect. The trader answers once the account's records tell, by the id the cancel
 // named: cancelled when they list the order cancelled, failed when it is still open after three looks, and failed
 // of unknown outcome when they cannot be read. Before, every such cancel was told failed, of an order that was gone.
 TEST(ExchangeTraderTest, ACancelWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
-  enum class Answer { ServerTimeout, ServerError, Gateway, Dropped };
   struct Case {
     std::string name;
     Answer answer;
@@ -1052,13 +1064,7 @@ TEST(ExchangeTraderTest, ACancelWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
     fake.keep("c", listed(order_state("c", "New", "0", 1000)));
     fake.rest.server().route("POST", "/v5/order/cancel", [&fake, &c](const zt_testing::RecordedRequest&) {
       if (c.takes_effect) fake.keep("c", listed(order_state("c", "Cancelled", "0", 2000)));
-      switch (c.answer) {
-        case Answer::ServerTimeout: return bybit_test::bybit_error(10000, "Server Timeout");
-        case Answer::ServerError: return bybit_test::bybit_error(10016, "Server error");
-        case Answer::Gateway: return zt_testing::FakeReply::text("<html><h1>504 Gateway Time-out</h1></html>", 504);
-        case Answer::Dropped: break;
-      }
-      return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
+      return lost(c.answer);
     });
     if (c.records_fail)
       for (const char* path : {"/v5/order/realtime", "/v5/order/history"})
@@ -1086,6 +1092,106 @@ TEST(ExchangeTraderTest, ACancelWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
     EXPECT_NE(cancelled.error().message().find(c.outcome), std::string::npos) << cancelled.error().message();
     EXPECT_EQ(kestrelia::trader::outcome_unknown(cancelled.error()), c.records_fail) << cancelled.error().message();
     EXPECT_GE(looks.size(), 3u);
+  }
+}
+
+// A cancel-all whose answer is lost may have cancelled every order, as one order's cancel may. The trader reads the
+// pair's open orders back before it answers: none listed, cancelled; some still listed after three reads, failed,
+// naming them; the open orders unreadable, of unknown outcome. Before, each was told failed, of orders that were gone.
+TEST(ExchangeTraderTest, ACancelAllWhoseAnswerIsLostReadsTheOpenOrdersBack) {
+  struct Case {
+    std::string name;
+    Answer answer;
+    bool takes_effect;  // the exchange cancels both orders before the answer is lost
+    bool records_fail;  // the order queries fail
+    std::string outcome;  // empty: cancelled
+  };
+  const Case cases[] = {
+      {"cancelled, Server Timeout", Answer::ServerTimeout, true, false, ""},
+      {"cancelled, Server error", Answer::ServerError, true, false, ""},
+      {"cancelled, Gateway Timeout", Answer::Gateway, true, false, ""},
+      {"cancelled, connection dropped", Answer::Dropped, true, false, ""},
+      {"still open, Server Timeout", Answer::ServerTimeout, false, false,
+       "the exchange lists 2 order(s) of BTC/USDT still open (\"a\", \"b\"): they were not cancelled"},
+      {"records unreadable, Gateway Timeout", Answer::Gateway, true, true,
+       "whether the orders were cancelled is unknown: the exchange could not be asked for the open orders of "
+       "BTC/USDT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Warn};
+    FakeAccount fake;
+    fake.keep_order_book();
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 2ms;
+    auto trader = build(fake, params(), options);
+    for (const char* id : {"a", "b"}) fake.keep(id, listed(order_state(id, "New", "0", 1000)));
+    fake.rest.server().route("POST", "/v5/order/cancel-all", [&fake, &c](const zt_testing::RecordedRequest&) {
+      if (c.takes_effect)
+        for (const char* id : {"a", "b"}) fake.keep(id, listed(order_state(id, "Cancelled", "0", 2000)));
+      return lost(c.answer);
+    });
+    if (c.records_fail)
+      fake.rest.server().route("GET", "/v5/order/realtime", [](const zt_testing::RecordedRequest&) {
+        return zt_testing::FakeReply::text("upstream connect error", 503);
+      });
+    auto all = zt_core::block_on(trader->cancel_all_orders(CancelAllOrdersRequest{kBtc, std::nullopt}));
+
+    EXPECT_EQ(fake.requests_to("/v5/order/cancel-all").size(), 1u);  // never sent again
+    const auto reads = fake.requests_to("/v5/order/realtime");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_NE(reads.front().query.find("symbol=BTCUSDT"), std::string::npos) << reads.front().query;
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(all) << all.error().message();
+      EXPECT_EQ(reads.size(), 1u);
+      EXPECT_TRUE(capture.sink().contains("[CANCEL_ALL_ORDERS] The cancel of every open order of BTC/USDT got no "
+                                          "answer ("));
+      EXPECT_TRUE(capture.sink().contains("the exchange lists none open: they are cancelled"));
+      continue;
+    }
+    ASSERT_FALSE(all);
+    EXPECT_NE(all.error().message().find(c.outcome), std::string::npos) << all.error().message();
+    EXPECT_EQ(kestrelia::trader::outcome_unknown(all.error()), c.records_fail) << all.error().message();
+    EXPECT_GE(reads.size(), 3u);
+  }
+}
+
+// Binance documents what a 5xx's body says of an order call: -1006, -1007 and "Unknown error, please check your
+// request or try again later." leave it open, "Service Unavailable." and -1001 are failures. The first are of
+// unknown outcome (a Binance account's orders are not looked up); before, every 503 was a plain failure, and a
+// caller who placed again could hold the order twice.
+TEST(ExchangeTraderTest, ABinance5xxOfUnknownOutcomeIsNoPlainFailure) {
+  struct Case {
+    std::string name;
+    zt_testing::FakeReply reply;
+    bool outcome_unknown;
+  };
+  const Case cases[] = {
+      {"503 -1007", binance_test::binance_error(-1007, "Timeout waiting for response from backend server. Send "
+                                                "status unknown; execution status unknown.", 503), true},
+      {"503 -1006", binance_test::binance_error(-1006, "An unexpected response was received from the message bus. "
+                                                "Execution status unknown.", 503), true},
+      {"503 unknown error", zt_testing::FakeReply::text("Unknown error, please check your request or try again "
+                                                        "later.", 503), true},
+      {"503 Service Unavailable", zt_testing::FakeReply::text("Service Unavailable.", 503), false},
+      {"503 -1001", binance_test::binance_error(-1001, "Internal error; unable to process your request. Please try "
+                                                "again.", 503), false},
+  };
+  binance_test::FakeBinance fake;
+  fake.serve("GET", "/fapi/v1/exchangeInfo",
+             zt_testing::load_fixture("exchanges", "binance", "http_get_fapi_v1_exchangeInfo_linear.json"));
+  auto trader = zt_core::block_on(ExchangeTrader::for_account(Exchange::BinanceLinear, std::string{binance_test::kKey},
+                                                              std::string{binance_test::kSecret}, Environment::Mainnet,
+                                                              false));
+  ASSERT_TRUE(trader) << trader.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on_signed("POST", "/fapi/v1/order", [&c](const zt_testing::RecordedRequest&) { return c.reply; });
+    const std::size_t before = fake.count();
+    auto placed = zt_core::block_on((*trader)->place_as_given(limit_order("link-b")));
+    EXPECT_EQ(fake.count(), before + 1);  // sent once, never again
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(kestrelia::trader::outcome_unknown(placed.error()), c.outcome_unknown) << placed.error().message();
   }
 }
 

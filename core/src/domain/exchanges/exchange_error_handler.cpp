@@ -101,7 +101,12 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
       }
       break;
     case 429: return ExchangeError::rate_limit(std::nullopt);
-    case 503: return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
+    case 503: {
+      // A plain failure, unless the body says more than the status: a venue may document a body it sends under a
+      // 503 as of unknown outcome (Binance's -1007, "execution status unknown"), and that leaves the request open.
+      if (auto told = venue_error(response); told && told->unanswered) return told;
+      return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
+    }
     case 504: {
       // A gateway gave up waiting for the exchange behind it, which may have taken the request all the same: the
       // answer leaves what the request did open, as a time-out of our own does.
@@ -123,6 +128,13 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
   if (success_status) return std::nullopt;
   if (response.status >= 500) return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
   return ExchangeError::of(ExchangeErrorKind::Unknown, content_excerpt(response.content));
+}
+
+std::optional<ExchangeError> ExchangeErrorHandler::venue_error(const RestResponse& response) const {
+  if (!handler_) return std::nullopt;
+  auto verdict = handler_->check_error(response);
+  if (auto* error = verdict.error()) return std::move(*error);
+  return std::nullopt;
 }
 
 void ExchangeErrorHandler::log_error(const ExchangeError& error, const RestResponse& response,

@@ -75,7 +75,9 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
       {"418 elsewhere goes to the hook", Exchange::OkxLinear, 418, "{}", {}, true, std::nullopt, ""},
       {"429 from any market", Exchange::GateIoSpot, 429, R"({"label":"TOO_MANY"})", invalid_order, false,
        "RateLimit(None)", ""},
-      {"503", Exchange::MexcLinear, 503, "maintenance", {}, false, "ServiceUnavailable", "maintenance", Level::Warn},
+      {"503", Exchange::MexcLinear, 503, "maintenance", {}, true, "ServiceUnavailable", "maintenance", Level::Warn},
+      {"503 the hook reads a refusal in stays a 503", Exchange::BybitLinear, 503, "maintenance", invalid_order, true,
+       "ServiceUnavailable", "maintenance", Level::Warn},
       {"504", Exchange::BybitSpot, 504, "", {}, false, "ServiceUnavailable", "", Level::Warn},
       {"500 goes to the hook", Exchange::BybitLinear, 500, "oops",
        [](const RestResponse& r) { return ExchangeError::of(ExchangeErrorKind::Unknown, r.content); }, true,
@@ -116,7 +118,8 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
 }
 
 // A gateway's 504 says only that the gateway stopped waiting: the exchange behind it may have taken the order. It
-// leaves the outcome open for every venue, as a time-out of our own does; a 503 is a plain failure.
+// leaves the outcome open for every venue, as a time-out of our own does; a 503 is a plain failure unless its body
+// says more.
 TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
   struct Case {
     Exchange exchange;
@@ -137,6 +140,21 @@ TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
     EXPECT_EQ(outcome.result.error().kind(), ExchangeErrorKind::ServiceUnavailable);
     EXPECT_EQ(outcome.result.error().unanswered, c.unanswered);
   }
+}
+
+// A 503 whose body the venue documents as of unknown outcome (Binance's -1007) says more than its status: the
+// venue's error, open, not a plain failure.
+TEST(ResponseClassification, A503WhoseBodyIsOfUnknownOutcomeLeavesItOpen) {
+  const auto outcome_unknown = [](const RestResponse& r) {
+    ExchangeError error = ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, r.content, -1007);
+    error.unanswered = true;
+    return error;
+  };
+  auto outcome = exchange_once(Exchange::BinanceLinear, FakeReply::text("timed out", 503), outcome_unknown);
+  EXPECT_EQ(outcome.requests_seen, 1u);
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error().code, -1007);
+  EXPECT_TRUE(outcome.result.error().unanswered);
 }
 
 TEST(ResponseClassification, CommonRuleErrorsCarryNoCode) {

@@ -173,7 +173,10 @@ class ExchangeTrader final : public StatefulTrader {
                                                        TradeSender trade_tx, UnifiedOrderUpdate update,
                                                        std::shared_ptr<UnifiedRestClient> rest);
 
-  // The live trader's own operations: connector errors are logged at error level and returned.
+  // The live trader's own operations: connector errors are logged at error level and returned. A cancel-all
+  // that got no whole answer is answered once the pair's open orders are read back (at once, after one delay unit
+  // and after two more): cancelled when none is listed, failed when some still are after the three reads, and
+  // failed of unknown outcome (saying kCancelAllUnknown) when they cannot be read.
   [[nodiscard]] asio::awaitable<Result<>> cancel_all_orders(CancelAllOrdersRequest request) const;
   [[nodiscard]] asio::awaitable<Result<std::vector<UnifiedGetOrder>>> get_open_orders(
       std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;
@@ -216,8 +219,10 @@ class ExchangeTrader final : public StatefulTrader {
   bool hedge_mode_ = false;
   bool unified_margin_v1_ = false;
   ExchangeTraderOptions options_;
-  // Where a placement that got no answer is looked for; null where the account's orders cannot be read.
-  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> placement_lookup_;
+  // Where an order is looked for, after a call that got no answer or an outage of the order stream; null where the
+  // account's orders cannot be read, `order_lookup_error_` saying why.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> order_lookup_;
+  std::string order_lookup_error_;
   OrderUpdateSender order_update_tx_;
   Receiver<UnifiedOrderUpdate> order_update_rx_;
   TradeSender trade_tx_;

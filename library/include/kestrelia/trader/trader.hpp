@@ -62,6 +62,8 @@ struct StreamBack {
 inline constexpr std::string_view kPlacementUnknown = "whether the order was placed is unknown";
 // The same of a cancel's.
 inline constexpr std::string_view kCancelUnknown = "whether the order was cancelled is unknown";
+// The same of a cancel of all a pair's orders.
+inline constexpr std::string_view kCancelAllUnknown = "whether the orders were cancelled is unknown";
 
 // A trader's order updates and trades, for a run that hands them on itself between its own steps (a backtest).
 

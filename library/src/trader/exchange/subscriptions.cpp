@@ -1,0 +1,207 @@
+// The live trader's streams: the account's one private order stream (read by trader/exchange/order_updates.cpp),
+// its position and wallet streams through the unified listeners, and the subscriptions to the trader's channels.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "kestrelia/utils/log_err.hpp"
+#include "trader/exchange/order_updates.hpp"
+#include "trader/exchange/trader_parts.hpp"
+#include "trader/local/forward.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace kestrelia::trader {
+
+namespace {
+
+namespace entities = zt_core::domain::exchanges::entities;
+namespace ws_models = zt_core::client::ws::models;
+namespace private_ = bybit::ws::client::private_;
+
+ws_models::SubscriptionSettings subscription_settings() {
+  return ws_models::SubscriptionSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10}};
+}
+
+ws_models::HeartbeatSettings heartbeat_settings() {
+  return ws_models::HeartbeatSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10},
+                                      std::chrono::seconds{20}};
+}
+
+// The listener's stream handed on through a queue of its own, fed by a task that holds the listener: some private
+// clients end their stream together with the client object, and the caller must get a stream that lasts for as
+// long as it reads it, whatever the connector. The task ends when the stream ends (the caller's receiver then
+// reports the end) or as soon as the caller drops its receiver, even while nothing comes.
+template <class T, class Listener>
+zt_core::sync::mpsc::Receiver<T> held_by(std::unique_ptr<Listener> listener, zt_core::sync::mpsc::Receiver<T> stream,
+                                         std::string_view name) {
+  auto [tx, rx] = zt_core::sync::mpsc::unbounded<T>();
+  auto pump = [](std::unique_ptr<Listener>, zt_core::sync::mpsc::Receiver<T> upstream,
+                 zt_core::sync::mpsc::Sender<T> downstream) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+      auto next = co_await (upstream.recv() || downstream.closed());
+      if (next.index() == 1) co_return;
+      auto& item = std::get<0>(next);
+      if (!item || !downstream.try_send(std::move(*item))) co_return;
+    }
+  };
+  zt_core::spawn(std::string{name}, pump, std::move(listener), std::move(stream), std::move(tx)).detach();
+  return std::move(rx);
+}
+
+// The live trader's subscribers close and replace their subscriptions at will (the Python Trader does both).
+local::ForwardTexts forward_texts(std::string_view receive, std::string_view forward) {
+  return {.receive = receive, .forward = forward, .target = kExchangeTraderTarget, .subscriber_may_leave = true};
+}
+
+std::string account_text(const ExchangeCredentials& credential) {
+  return std::string{entities::to_string(credential.exchange())} + "(" +
+         std::string{entities::to_string(credential.environment())} + ")";
+}
+
+// The two lines of a stream's outage: one when it starts and one when it ends, however many attempts it takes.
+struct OutageLines {
+  std::function<void()> started;
+  std::function<void()> ended;
+};
+
+OutageLines outage_lines(const std::string& stream) {
+  auto down = std::make_shared<std::atomic<bool>>(false);
+  return {[down, stream] {
+            if (!down->exchange(true))
+              ZT_LOG_WARN(kExchangeTraderTarget, "{} lost its connection to the exchange; reconnecting until it is back",
+                          stream);
+          },
+          [down, stream] {
+            if (down->exchange(false))
+              ZT_LOG_INFO(kExchangeTraderTarget, "{} is connected to the exchange again", stream);
+          }};
+}
+
+// A live account stream rides out an outage of the exchange: a lost connection is retried with a growing wait
+// (1, 2, 4 … up to 60 units) for as long as the stream has a listener, and the outage is logged by its two lines.
+ws_models::ReconnectOptions account_stream_reconnects(const std::string& stream,
+                                                      std::chrono::steady_clock::duration unit) {
+  ws_models::ReconnectOptions options;
+  options.keep_reconnecting = ws_models::Backoff{unit, unit * 60, unit * 60};
+  auto [started, ended] = outage_lines(stream);
+  options.on_disconnect_callback = std::move(started);
+  options.on_connect_callback = std::move(ended);
+  return options;
+}
+
+}  // namespace
+
+// ---- subscriptions ----------------------------------------------------------------------------------------------
+
+Result<> ExchangeTrader::streams_order_updates(Exchange exchange) {
+  if (private_::order_topic(exchange)) return {};
+  return fail(std::string{entities::to_string(exchange)} + " is not supported at the moment");
+}
+
+asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
+  const auto topic = private_::order_topic(credential_.exchange());
+  if (!topic) co_return std::unexpected(streams_order_updates(credential_.exchange()).error());
+  {
+    // One stream per trader: every subscriber's channel is fed from it, so each update arrives once.
+    std::shared_ptr<OrderStream> stream = order_stream_;
+    auto opening = co_await stream->opening.lock();
+    if (!stream->open) {
+      private_::PrivateStreamSettings settings;
+      settings.reconnect_delay_unit = options_.reconnect_delay_unit;
+      auto [started, ended] = outage_lines("The " + account_text(credential_) + " order stream");
+      settings.on_disconnect = std::move(started);
+      settings.on_reconnect = std::move(ended);
+      std::vector<private_::Topic> topics(1, *topic);
+      private_::PrivateConnectOptions keys{credential_.api_key(), credential_.api_secret(), std::nullopt};
+      // Demo accounts stream from the mainnet host.
+      const bool testnet = credential_.environment() == Environment::Testnet;
+      auto connected = co_await bybit::ws::client::Client{}.private_persist(std::move(topics), testnet,
+                                                                            std::move(keys), settings);
+      if (!connected) co_return fail(connected.error().to_string());
+      ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private order updates", account_text(credential_));
+      exchange::SymbolLookup lookup{credential_.exchange(), state_.symbol_info, rest_};
+      stream->reader = zt_core::spawn(exchange::read_order_stream(std::move(*connected), order_update_tx_,
+                                                                  std::move(lookup), recovery(stream->orders)),
+                                      "exchange_trader.order_stream");
+      stream->open = true;
+    }
+  }
+  co_return local::subscribe(order_update_rx_,
+                             forward_texts("Failed to receive order update from ExchangeTrader: ",
+                                           "Failed to forward order update to client's order update channel: "),
+                             options_.channel_capacity);
+}
+
+exchange::Recovery ExchangeTrader::recovery(std::shared_ptr<exchange::OpenOrders> orders) const {
+  exchange::Recovery recovery{.orders = std::move(orders),
+                              .account = account_text(credential_),
+                              .delay_unit = options_.reconnect_delay_unit,
+                              .history_wait = options_.reconnect_delay_unit * 30,
+                              .lost = lost_tx_,
+                              .back = stream_back_tx_};
+  recovery.lookup = order_lookup_;
+  recovery.lookup_error = order_lookup_error_;
+  return recovery;
+}
+
+asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {
+  co_return local::subscribe(trade_rx_,
+                             forward_texts("Failed to received opened trade from ExchangeTrader: ",
+                                           "Failed to forward opened trade to client's opened trade channel: "),
+                             options_.channel_capacity);
+}
+
+asio::awaitable<Result<Receiver<MarketUpdate>>> ExchangeTrader::subscribe_market_update() {
+  co_return local::subscribe(market_update_rx_,
+                             forward_texts("Failed to receive market updates from ExchangeTrader: ",
+                                           "Failed to forward market updates to client's market update channel: "),
+                             options_.channel_capacity);
+}
+
+asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> ExchangeTrader::subscribe_active_order_interval() {
+  co_return local::subscribe(active_order_interval_rx_,
+                             forward_texts("Failed to receive active order intervals from ExchangeTrader: ",
+                                           "Failed to forward active orders to client's active order channel: "),
+                             options_.channel_capacity);
+}
+
+asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_update() const {
+  auto reconnects =
+      account_stream_reconnects("The " + account_text(credential_) + " position stream", options_.reconnect_delay_unit);
+  auto connecting = zt_exchanges::client::Client::unified_position_listener(
+      credential_, std::nullopt, subscription_settings(), std::move(reconnects), heartbeat_settings(), cache_);
+  auto listener = co_await std::move(connecting);
+  if (!listener)
+    co_return utils::log_err(
+        Result<PositionUpdates>{fail("Failed creating a position listener: " + listener.error().to_string())});
+  ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private position updates", account_text(credential_));
+  auto updates = co_await (*listener)->listen_unified_positions();
+  if (!updates)
+    co_return utils::log_err(
+        Result<PositionUpdates>{fail("Failed creating a position listener channel: " + updates.error().message())});
+  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.positions");
+}
+
+asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update() const {
+  auto reconnects =
+      account_stream_reconnects("The " + account_text(credential_) + " wallet stream", options_.reconnect_delay_unit);
+  auto connecting = zt_exchanges::client::Client::unified_wallet_listener(
+      credential_, std::nullopt, subscription_settings(), std::move(reconnects), heartbeat_settings(), cache_);
+  auto listener = co_await std::move(connecting);
+  if (!listener)
+    co_return utils::log_err(
+        Result<WalletUpdates>{fail("Failed creating a wallet listener: " + listener.error().to_string())});
+  auto updates = co_await (*listener)->listen_unified_wallet();
+  if (!updates)
+    co_return utils::log_err(
+        Result<WalletUpdates>{fail("Failed creating a wallet listener channel: " + updates.error().message())});
+  ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private wallet updates", account_text(credential_));
+  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.wallet");
+}
+
+}  // namespace kestrelia::trader

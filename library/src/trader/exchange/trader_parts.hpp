@@ -1,0 +1,83 @@
+// What the live trader's files share. Its jobs sit one to a file: construction and its account checks
+// (exchange_trader.cpp), placement (placement.cpp) and its sizing (sizing.cpp), cancels (cancels.cpp), the look-up of
+// an order whose call got no whole answer (unanswered.cpp), the queries (queries.cpp) and the streams
+// (subscriptions.cpp).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "bybit/ws/models/private.hpp"
+#include "kestrelia/trader/exchange_trader.hpp"
+#include "kestrelia/utils/log_err.hpp"
+#include "trader/exchange/open_orders.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/sync/mutex.hpp"
+#include "zt_exchanges/bybit/order_lookup.hpp"
+
+namespace kestrelia::trader {
+
+namespace exchange {
+
+using StreamOrder = ::bybit::ws::models::private_::Order;  // an order record as the lookup reads it
+
+// Where an order whose placement or cancel got no whole answer is looked for, before the trader answers.
+struct Unanswered {
+  // Null where the account's order records cannot be read: not a Bybit account, or an option, whose symbol the
+  // pair does not give.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup;
+  std::string symbol;  // the exchange's own symbol text
+  Exchange exchange = Exchange::BybitLinear;
+  std::chrono::steady_clock::duration pause{};  // before the second look; doubled before the third
+};
+
+// What the looks for an order whose call got no answer found: the last record read, unless the last look failed
+// (`unread`) or the trader stopped meanwhile.
+struct Looked {
+  std::optional<StreamOrder> record;
+  std::optional<Error> unread;
+  bool stopped = false;
+};
+
+// Asks for the order by its id (by its client id when `order_id` is empty) at once, after one pause and after two
+// more, until `settles` holds of the record read: the records may trail the call by a moment.
+[[nodiscard]] asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& order_id,
+                                               const std::string& link_id, bool (*settles)(const StreamOrder&));
+
+// The call's answer, logged as every call's is; `unanswered` tells whether it failed without a whole answer (the
+// connectors say so of a time-out, a connection dropped after the write, a gateway's 504 and a venue's own "the
+// back end did not answer in time").
+[[nodiscard]] Result<OrderResponse> answer_of(
+    zt_core::Result<OrderResponse, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> sent,
+    bool& unanswered);
+// The same of a connector's failure alone.
+[[nodiscard]] bool outcome_unknown_of(const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error);
+
+// The connector's answer as the call's, its failure logged at error level.
+template <class T>
+Result<T> logged(zt_core::Result<T, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> result) {
+  result = utils::log_err(std::move(result));
+  if (!result) return std::unexpected(result.error().into_error());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
+}  // namespace exchange
+
+// The account's one private order stream: opened by the first order-update subscription, read by its task for
+// as long as the trader lives.
+struct ExchangeTrader::OrderStream {
+  zt_core::sync::AsyncMutex opening;
+  zt_core::Task reader;
+  // Set under `opening`; read without it by placements, which only decide whether to follow an order.
+  std::atomic<bool> open = false;
+  const std::shared_ptr<exchange::OpenOrders> orders = std::make_shared<exchange::OpenOrders>();
+};
+
+}  // namespace kestrelia::trader
