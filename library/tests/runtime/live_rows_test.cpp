@@ -3,6 +3,7 @@
 // naming the topic; the initial window joins the stream; and the service's error ends the run, saying why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -115,6 +116,7 @@ struct Case {
   // What the service must have been asked, once the run has ended.
   std::function<void(const testing::FakeDataService&)> asked;
   std::string btc_topic = kCandles;  // the topic of BTC's rows
+  std::vector<std::string> warning_starts;  // how warnings that must be among the run's begin
 };
 
 std::string time_text(std::int64_t ms) {
@@ -277,9 +279,11 @@ std::vector<Case> service_cases(std::int64_t b) {
               std::nullopt,
               {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003", "103,104,105 eth 2005",
                "2002,2003,2005 eth 2005"},
-              {fmt::format("[Runtime] 1 of the missing candles of \"{}\" are not in the history either so far: "
-                           "taken if the stream still brings them: {} to {} (1 candles)", kEth, at(4), at(4))}};
+              {}};
   waited.eth_history = eth_history;
+  // Missing so far, or for good when e5 came while the history was asked.
+  waited.warning_starts = {fmt::format("[Runtime] 1 of the missing candles of \"{}\" are not in the history either",
+                                       kEth)};
   out.push_back(waited);
 
   // ETH's e4 and e5 come only after their closes' grace, once the history was asked for each.
@@ -596,6 +600,12 @@ void run_case(const Case& c, const Mode& mode) {
   EXPECT_EQ(log.events(), c.windows);
   for (const std::string& warning : c.warnings)
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, warning)) << warning;
+  for (const std::string& start : c.warning_starts) {
+    const auto& records = capture.sink().records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& record) {
+      return record.level == Level::Warn && record.text().starts_with(start);
+    })) << start;
+  }
   for (const std::string& error : c.errors)
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, error)) << error;
   for (const std::string& text : c.absent) EXPECT_FALSE(capture.sink().contains(text)) << text;
