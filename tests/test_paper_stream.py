@@ -561,17 +561,18 @@ async def test_an_outage_of_every_pair_makes_one_moment_of_each_close_missed(ser
 
 async def test_a_gap_after_a_window_the_service_closed_ahead_makes_one_moment_a_close(ahead) -> None:
     # The service's clock is 150 s ahead: its window's last three candles close after the local clock's now, and
-    # the stream's first rows come a candle after them. BTC's and ETH's candles of each close are one moment.
+    # the stream's first rows are of the candle after them, which started by the service's clock. The three are
+    # asked of the history; BTC's and ETH's candles of each close are one moment.
     service = ahead(150.0)
     first = time.time_ns() // 1_000_000 + 2_000 - MINUTE  # closes 58 s ago; the next three close after now
     for _, topic, base in PAIRS[:2]:
         service.set_rows(topic, [candle(first - MINUTE + k * MINUTE, base + k) for k in range(-2, 6)])
     script(service, Pause(0.3), *[step for _, topic, base in PAIRS[:2]
-                                  for step in ((topic, candle(first - MINUTE + 5 * MINUTE, base + 5)), Pause(0.05))],
+                                  for step in ((topic, candle(first - MINUTE + 4 * MINUTE, base + 4)), Pause(0.05))],
            Pause(1.5))
     strategy = Recorder(prices_of("BTC", "ETH"))
     await run(paper_config(BTC, ETH), strategy, ENDED)
-    assert strategy.probed == [[100 + k, 2000 + k] for k in range(1, 6) for _ in (0, 1)]
+    assert strategy.probed == [[100 + k, 2000 + k] for k in range(1, 5) for _ in (0, 1)]
 
 
 async def test_candles_the_stream_brought_while_their_gap_failed_are_taken(service, caplog) -> None:

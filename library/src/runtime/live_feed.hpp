@@ -68,8 +68,14 @@ struct LiveTopic {
   std::deque<HeldRow> held;
   // The end of the latest gap asked of the history: the stream goes on from here.
   std::uint64_t resume = 0;
-  // The starts of the latest gap's candles the history gave: the stream's late copy of one is no news.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> fetched;
+  // Runs of starts (first, last) the history gave and the topic took, oldest first: the stream's late copy of one
+  // is no news. The latest kGivenRuns are kept: a copy comes soon after, if at all.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> given;
+  // The hole named as missing so far (where it ends, and the latest candle the topic had then): a silent topic's
+  // next fetch that finds it grown is not named again.
+  std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> named_hole;
+  // The start of the latest row skipped as not started yet: its further rows are not warned about again.
+  std::optional<std::uint64_t> unstarted;
   std::optional<WindowTail> window_tail;
   // Closes in a row whose grace passed without the topic's candle from the stream; named once it reaches
   // kSilentCloses, and again when the stream brings the topic back.
@@ -79,8 +85,14 @@ using LiveTopics = std::map<std::string, LiveTopic, std::less<>>;
 
 // How many closes in a row a topic's stream may miss before a warning names it.
 inline constexpr unsigned kSilentCloses = 3;
+inline constexpr std::size_t kGivenRuns = 16;
+// How much later than the service's now, as the run knows it, a candle may start: what the service's clock moved
+// between the closed row that showed it and the row at hand beyond what the local clock moved, a send's delay.
+inline constexpr std::uint64_t kClockMarginMs = 10'000;
 
 std::string time_text(std::uint64_t ms);
+// The local clock's now, in milliseconds since the epoch.
+std::uint64_t epoch_now_ms();
 zt_core::utils::time::DateTime date_time(std::uint64_t ms);
 // The candle's start when the row reads as a checked candle, else what is wrong with it, naming the field.
 Result<std::uint64_t> candle_start(const datasource::Row& row);
@@ -155,8 +167,9 @@ class LiveFeed {
   [[nodiscard]] bool opens_gap(LiveTopic& topic, std::uint64_t start, std::optional<std::uint64_t> latest);
   void skip_taken(const LiveTopic& topic, std::uint64_t start, bool closed, std::uint64_t latest,
                   std::uint64_t connection);
+  [[nodiscard]] bool not_started(LiveTopic& topic, std::uint64_t start, std::uint64_t now_ms);
   void start_fetch(LiveTopic& topic, std::uint64_t from, std::uint64_t to, FetchCause cause);
-  void name_lost(const GapFill& fill, const std::deque<HeldRow>& held) const;
+  void name_lost(LiveTopic& topic, const GapFill& fill, const std::deque<HeldRow>& held) const;
   asio::awaitable<Result<>> on_fetched(GapFill fill);
   asio::awaitable<Result<>> datasource_row(const LiveTopic& topic, const DataRow& row);
   asio::awaitable<Result<>> end_on_service_error(const DataRow& row);
@@ -184,6 +197,9 @@ class LiveFeed {
   DataCallbacks callbacks_;
   std::optional<Moment> moment_;  // set whenever a candle is in hand: its moment, or an earlier one, is under way
   ReplayReport replays_;
+  // How far ahead of the local clock the service's clock has shown itself, by the latest close it counted closed
+  // (its window's, its stream's closed rows'): a candle starting later than that, and the margin, has not begun.
+  std::uint64_t service_lead_ms_ = 0;
   // The gap fetches under way, by topic; dropping the feed cancels them.
   std::map<std::string, zt_core::Task, std::less<>> fetches_;
   std::optional<zt_core::sync::mpsc::Sender<GapFill>> fetched_tx_;

@@ -1,13 +1,14 @@
 // What comes into a live run: stream rows and the history's gap candles. A candle topic's rows come in hand in
 // start order, each start once, closed and readable; what a real service may send besides (rows of topics nobody
-// subscribed to, repeated or late candles, rows that cannot be read) is skipped with a warning, and a replay after
-// a reconnection is counted in its line instead. A gap between two candles is asked of the history off the loop
-// while the other topics go on; the gap's topic holds its stream rows meanwhile and takes them with the history's
-// candles, in start order, so that only what neither brought is lost, and named. Datasource rows are called back
-// as they come, after the moment under way.
+// subscribed to, repeated or late candles, rows that cannot be read, candles that cannot have started yet) is
+// skipped with a warning, and a replay after a reconnection is counted in its line instead. A gap between two
+// candles is asked of the history off the loop while the other topics go on; the gap's topic holds its stream rows
+// meanwhile and takes them with the history's candles, in start order, so that only what neither brought is lost,
+// and named. Datasource rows are called back as they come, after the moment under way.
 #include <algorithm>
 #include <limits>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "kestrelia/datasource/datasource_error.hpp"
@@ -45,6 +46,17 @@ asio::awaitable<void> fetch_and_hand_over(datasource::DataSourceClient client, G
   // A cancelled fetch belongs to a feed that has stopped: nobody reads what it would hand over.
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
   if (to.try_send(std::move(fill))) bell->ring();  // a send fails only once the feed is gone
+}
+
+// Runs of starts the history gave: one that follows on the latest run lengthens it.
+void note_given(live::LiveTopic& topic, std::uint64_t start) {
+  auto& runs = topic.given;
+  if (!runs.empty() && live::closes_at(topic, runs.back().second) == start) {
+    runs.back().second = start;
+    return;
+  }
+  if (runs.size() == live::kGivenRuns) runs.erase(runs.begin());
+  runs.emplace_back(start, start);
 }
 
 // A held row's start, for taking held rows in start order; a row that does not read sorts last, and is warned
@@ -101,8 +113,10 @@ void LiveFeed::skip_taken(const LiveTopic& topic, std::uint64_t start, bool clos
                           std::uint64_t connection) {
   // A service replays its latest candles after a reconnection: told once for the whole replay, in its line.
   if (replays_.skipped(connection, topic.info.topic, start)) return;
-  // A candle late beyond its moment's grace is asked of the history, which may give it first.
-  if (closed && topic.fetched && start >= topic.fetched->first && start <= topic.fetched->second) {
+  // A candle late beyond its moment's grace is asked of the history, which may give it first: a silent topic's
+  // stream may bring a copy of each candle its fetches gave, one close after the other.
+  const auto gave = [&](const auto& run) { return start >= run.first && start <= run.second; };
+  if (closed && std::any_of(topic.given.rbegin(), topic.given.rend(), gave)) {
     ZT_LOG_DEBUG(kLogTarget, "[Runtime] Skipped the stream's copy of a candle of {} that started at {}: the history "
                  "gave it", debug_str(topic.info.topic), time_text(start));
     return;
@@ -112,8 +126,32 @@ void LiveFeed::skip_taken(const LiveTopic& topic, std::uint64_t start, bool clos
               what, debug_str(topic.info.topic), time_text(start), time_text(latest));
 }
 
+// A candle that starts after the service's now cannot be: taken, it would stand for its pair's latest candle,
+// price and time until the real ones caught up with it, each of them dropped as late meanwhile. The service's
+// now is the local clock's and the lead its closes have shown, so that a service whose clock is ahead is followed.
+bool LiveFeed::not_started(LiveTopic& topic, std::uint64_t start, std::uint64_t now_ms) {
+  if (start <= now_ms + service_lead_ms_ + kClockMarginMs) return false;
+  // A forming candle comes in many rows: told once.
+  if (topic.unstarted == start)
+    ZT_LOG_DEBUG(kLogTarget, "[Runtime] Skipped a row of {}: its candle starts at {}, which has not come yet",
+                 debug_str(topic.info.topic), time_text(start));
+  else
+    ZT_LOG_WARN(kLogTarget, "[Runtime] Skipped a row of {}: its candle starts at {}, which has not come yet: the "
+                "service's clock has been seen {} ahead of the local clock at most", debug_str(topic.info.topic),
+                time_text(start), std::chrono::milliseconds{static_cast<std::int64_t>(service_lead_ms_)});
+  topic.unstarted = start;
+  return true;
+}
+
 asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& row, std::uint64_t connection) {
   if (!topic.info.pair) co_return std::unexpected(topic.info.pair.error());
+  const auto start = candle_start(*row);
+  if (!start) {
+    ZT_LOG_WARN(kLogTarget, "[Runtime] Skipped a row of {}: {}", debug_str(topic.info.topic), start.error().message());
+    co_return Result<>{};
+  }
+  const std::uint64_t now_ms = epoch_now_ms();
+  if (not_started(topic, *start, now_ms)) co_return Result<>{};
   if (topic.silent_closes >= kSilentCloses)
     ZT_LOG_INFO(kLogTarget, "[Runtime] The stream of {} brings candles again, after {} closes without",
                 debug_str(topic.info.topic), topic.silent_closes);
@@ -127,11 +165,9 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
     ZT_LOG_WARN(kLogTarget, "[Runtime] Skipped a row of {}: {}", debug_str(topic.info.topic), closed.error().message());
     co_return Result<>{};
   }
-  const auto start = candle_start(*row);
-  if (!start) {
-    ZT_LOG_WARN(kLogTarget, "[Runtime] Skipped a row of {}: {}", debug_str(topic.info.topic), start.error().message());
-    co_return Result<>{};
-  }
+  const std::uint64_t closes = closes_at(topic, *start);
+  // A closed row is sent once the service's clock has passed its close.
+  if (*closed && closes > now_ms) service_lead_ms_ = std::max(service_lead_ms_, closes - now_ms);
   const std::optional<std::uint64_t> latest = latest_closed(topic);
   if (latest && *start <= *latest) {
     skip_taken(topic, *start, *closed, *latest, connection);
@@ -152,7 +188,6 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
     hold(topic, row, connection);
     co_return Result<>{};
   }
-  const std::uint64_t closes = closes_at(topic, *start);
   // Nothing else in hand nor waiting (a one-topic run, nearly always): taken, and called back when nothing else
   // is due then, at once.
   if (!moment_ && topic.in_hand.empty()) {
@@ -222,18 +257,24 @@ void LiveFeed::start_fetch(LiveTopic& topic, std::uint64_t from, std::uint64_t t
                      "live gap of " + topic.info.topic, executor_));
 }
 
-// Lost is what neither the history nor the stream brought: the closed candles held count as found.
-void LiveFeed::name_lost(const GapFill& fill, const std::deque<HeldRow>& held) const {
+// Lost is what neither the history nor the stream brought: the closed candles held count as found. A hole before
+// a candle found is lost for good, as the topic goes on from that candle; one after every candle found (a silent
+// topic's, a window's tail) is only missing so far: the stream may still bring it, and a silent topic's next
+// fetch finds it grown by one close, not a new hole.
+void LiveFeed::name_lost(LiveTopic& topic, const GapFill& fill, const std::deque<HeldRow>& held) const {
   using namespace live_intake;
   const GapRequest& gap = fill.request;
   std::vector<std::pair<std::uint64_t, DataRow>> found = fill.candles;
+  bool behind = false;  // a held candle after the gap, which the topic goes on from
   for (const HeldRow& row : held) {
     const auto start = candle_start(*row.row);
     const auto closed = is_closed(*row.row);
-    if (start && closed && *closed && *start >= gap.from && *start < gap.to) found.emplace_back(*start, row.row);
+    if (!start || !closed || !*closed) continue;
+    if (*start >= gap.from && *start < gap.to) found.emplace_back(*start, row.row);
+    behind = behind || *start >= gap.to;
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto ranges = missing_ranges(gap.interval, gap.from, gap.to, found);
+  auto ranges = missing_ranges(gap.interval, gap.from, gap.to, found);
   if (fill.failure && fill.failure->refused)
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The history refused the missing candles of {}: {}; the stream goes on "
                  "without {} of them: {}", debug_str(gap.topic), fill.failure->text, missing_count(ranges),
@@ -242,9 +283,26 @@ void LiveFeed::name_lost(const GapFill& fill, const std::deque<HeldRow>& held) c
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The history did not give the missing candles of {} after {} tries: {}; the "
                  "stream goes on without {} of them: {}", debug_str(gap.topic), fill.failure->tries,
                  fill.failure->text, missing_count(ranges), ranges_text(ranges));
-  else if (!ranges.empty())
+  if (fill.failure || ranges.empty()) return;
+  std::optional<MissingRange> so_far;
+  if (!behind && (found.empty() || ranges.back().first > found.back().first)) {
+    so_far = ranges.back();
+    ranges.pop_back();
+  }
+  if (!ranges.empty())
     ZT_LOG_WARN(kLogTarget, "[Runtime] {} of the missing candles of {} are not in the history either: the stream "
                 "goes on without them: {}", missing_count(ranges), debug_str(gap.topic), ranges_text(ranges));
+  if (!so_far) return;
+  const std::optional<std::uint64_t> latest = latest_closed(topic);
+  const bool grown = topic.named_hole && topic.named_hole->first == so_far->first && topic.named_hole->second == latest;
+  const std::string text = ranges_text({*so_far});
+  if (grown)
+    ZT_LOG_DEBUG(kLogTarget, "[Runtime] The hole in the candles of {} named before has grown: {}", debug_str(gap.topic),
+                 text);
+  else
+    ZT_LOG_WARN(kLogTarget, "[Runtime] {} of the missing candles of {} are not in the history either so far: taken "
+                "if the stream still brings them: {}", so_far->count, debug_str(gap.topic), text);
+  topic.named_hole.emplace(gap.to, latest);
 }
 
 // The history's candles and the held rows, in start order (a held row first, so that a candle both brought is the
@@ -259,10 +317,8 @@ asio::awaitable<Result<>> LiveFeed::on_fetched(GapFill fill) {
   std::stable_sort(held.begin(), held.end(), [](const HeldRow& a, const HeldRow& b) {
     return live_intake::held_start(a) < live_intake::held_start(b);
   });
-  name_lost(fill, held);
+  name_lost(topic, fill, held);
   topic.resume = std::max(topic.resume, fill.request.to);
-  topic.fetched.reset();
-  if (!fill.candles.empty()) topic.fetched.emplace(fill.candles.front().first, fill.candles.back().first);
   const SteadyTime now = std::chrono::steady_clock::now();
   auto next = fill.candles.begin();
   const auto in_hand_before = [&](std::uint64_t limit) {
@@ -270,6 +326,7 @@ asio::awaitable<Result<>> LiveFeed::on_fetched(GapFill fill) {
       const auto latest = latest_closed(topic);
       if (topic.fetching || (latest && next->first <= *latest)) continue;
       topic.in_hand.push_back(InHand{next->first, next->second, now, true, std::nullopt});
+      live_intake::note_given(topic, next->first);
     }
   };
   for (const HeldRow& row : held) {

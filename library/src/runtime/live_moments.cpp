@@ -40,6 +40,12 @@ std::string time_text(std::uint64_t ms) {
   return zt_core::text::debug(date_time(ms));
 }
 
+std::uint64_t epoch_now_ms() {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count()));
+}
+
 zt_core::utils::time::DateTime date_time(std::uint64_t ms) {
   return zt_core::utils::time::DateTime{std::chrono::milliseconds{
       static_cast<std::int64_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()))}};

@@ -13,16 +13,6 @@
 
 namespace kestrelia::runtime::detail {
 
-namespace live_window {
-
-std::uint64_t epoch_now_ms() {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-             .count()));
-}
-
-}  // namespace live_window
-
 namespace live {
 
 // Each candle topic's latest window candle is the last one taken, and every pair's trader price is its window's
@@ -43,12 +33,14 @@ asio::awaitable<Result<>> LiveFeed::join_window(const LateWindows& late) {
       latest.emplace_back(&topic, row);
     }
   }
-  const std::uint64_t now_ms = live_window::epoch_now_ms();
+  const std::uint64_t now_ms = epoch_now_ms();
   const SteadyTime now = std::chrono::steady_clock::now();
   for (const auto& [name, window] : late) {
     const auto found = topics_.find(name);
     if (found == topics_.end() || !found->second.interval) continue;
     LiveTopic& topic = found->second;
+    // The service counted them closed by its clock.
+    if (window.last_close > now_ms) service_lead_ms_ = std::max(service_lead_ms_, window.last_close - now_ms);
     const std::uint64_t from = topic.last ? closes_at(topic, *topic.last) : window.first_start;
     if (window.last_close <= from) continue;
     // Once the local clock has passed the last one's close (and the grace), the history has them closed.

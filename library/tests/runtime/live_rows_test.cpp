@@ -3,6 +3,7 @@
 // naming the topic; the initial window joins the stream; and the service's error ends the run, saying why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -29,12 +30,19 @@ const std::string kEnd = R"({"_error":"end of the script"})";
 const std::string kSol = "candles-1m-SOL/USDT-bybit|Normalized";
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
 
-// The minute the candles of a case start from: three closed candles before the current one.
-std::int64_t base_minute() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  return now / kMinute * kMinute - 3 * kMinute;
+const std::string kHour = "candles-1h-BTC/USDT-bybit|Normalized";
+constexpr std::int64_t kHourMs = 60 * kMinute;
+// How many minutes before the current one the candles of a case start: every candle a case streams has started
+// by the local clock, as a service's would.
+constexpr int kPast = 1600;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
+
+// The minute the candles of a case start from.
+std::int64_t base_minute() { return now_ms() / kMinute * kMinute - kPast * kMinute; }
 
 // Candle m<i> closes at 100 + i.
 Fields candle(std::int64_t base, int i, std::string_view confirm = "true", std::string volume = "5") {
@@ -61,6 +69,8 @@ std::string object(const Fields& row) {
 std::string frame(const std::string& topic, const Fields& row) { return "[\"" + topic + "\"," + object(row) + "]"; }
 
 WsStep row(const Fields& fields) { return WsStep::text(frame(kCandles, fields)); }
+
+WsStep hour_row(const Fields& fields) { return WsStep::text(frame(kHour, fields)); }
 
 WsStep eth_row(const Fields& fields) { return WsStep::text(frame(kEth, fields)); }
 
@@ -105,16 +115,92 @@ struct Case {
   std::vector<std::string> once;  // records that must be among the run's exactly once
   // What the service must have been asked, once the run has ended.
   std::function<void(const testing::FakeDataService&)> asked;
+  std::string btc_topic = kCandles;  // the topic of BTC's rows
+  std::vector<std::string> warning_starts;  // how warnings that must be among the run's begin
 };
+
+std::string time_text(std::int64_t ms) {
+  return zt_core::text::debug(zt_core::utils::time::DateTime{std::chrono::milliseconds{ms}});
+}
+
+// Cases where the local clock matters: rows whose candle cannot have started yet, a service whose clock is ahead,
+// an hour candle's forming rows.
+void add_clock_cases(std::vector<Case>& out, std::int64_t b) {
+  const auto m = [b](int i, std::string_view confirm = "true") { return candle(b, i, confirm); };
+  const auto e = [b](int i) { return eth(b, i); };
+  const std::string btc = "\"" + kCandles + "\"";
+  const std::vector<Fields> history{m(0), m(1), m(2)};
+  const std::int64_t now = now_ms();
+  const std::pair<std::chrono::milliseconds, const char*> aheads[] = {{24h, "a day"}, {10h, "10 h"}, {2min, "2 min"}};
+  for (const auto& [ahead, said] : aheads)
+    for (const std::string_view confirm : {"true", "false"}) {
+      const std::int64_t start = (now + ahead.count()) / kMinute * kMinute + kMinute;
+      const Fields future = with(candle(b, 50, confirm), "start", std::to_string(start));
+      const std::string warning = fmt::format("[Runtime] Skipped a row of {}: its candle starts at {}, which has not "
+                                              "come yet: the service's clock has been seen 0ms ahead of the local "
+                                              "clock at most", btc, time_text(start));
+      Case c{fmt::format("a {} row {} after the local clock never takes over its pair",
+                         confirm == "true" ? "closed" : "forming", said),
+             history,
+             {{row(m(3)), eth_row(e(3)), row(future), row(future), row(m(4)), eth_row(e(4)), row(m(5)), eth_row(e(5)),
+               WsStep::text(kEnd)}},
+             std::nullopt,
+             {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2004", "2002,2003,2004 eth 2004",
+              "103,104,105 eth 2005", "2003,2004,2005 eth 2005"},
+             {}};
+      c.eth_history = {e(0), e(1), e(2)};
+      c.once = {warning};
+      c.absent = {"not in the history either", "Skipped a late candle", "asking the history"};
+      out.push_back(c);
+    }
+
+  // 90 s ahead: the window's candles that close after the local clock's now come from the stream, and so does
+  // the candle being formed, which starts up to 90 s after the local clock.
+  const std::int64_t forming = (now + 90'000) / kMinute * kMinute;
+  const auto a = [forming](int i, std::string_view confirm = "true") {
+    return candle(forming - 4 * kMinute, i, confirm);
+  };
+  Case ahead{"a service whose clock is 90 s ahead is followed", {a(0), a(1), a(2), a(3)}, {}, std::nullopt, {}, {}};
+  std::vector<WsStep> script;
+  std::vector<int> closes;
+  for (int i = 0; i <= 3; ++i) {
+    if (forming - (3 - i) * kMinute <= now) {
+      closes.push_back(100 + i);
+      continue;
+    }
+    script.push_back(row(a(i)));
+    closes.push_back(100 + i);
+    ahead.windows.push_back(fmt::format("{},{},{}", closes[closes.size() - 3], closes[closes.size() - 2],
+                                        closes.back()));
+  }
+  script.insert(script.end(), {row(a(4, "false")), WsStep::text(kEnd)});
+  ahead.streams = {script};
+  ahead.absent = {"has not come yet"};
+  out.push_back(ahead);
+
+  // An hour candle's forming rows close up to an hour after the local clock; they started before it.
+  const std::int64_t hour = now / kHourMs * kHourMs;
+  const auto h = [hour](int i, std::string_view confirm = "true") {
+    return with(candle(0, i, confirm), "start", std::to_string(hour + (i - 3) * kHourMs));
+  };
+  Case forming_hour{"an hour candle's forming rows reach the trader", {h(0), h(1), h(2)},
+                    {{hour_row(h(3, "false")), hour_row(with(h(3, "false"), "volume", "6")), WsStep::text(kEnd)}},
+                    std::nullopt, {}, {}};
+  forming_hour.btc_topic = kHour;
+  forming_hour.absent = {"has not come yet"};
+  out.push_back(forming_hour);
+}
 
 std::vector<Case> cases(std::int64_t b) {
   const auto m = [b](int i, std::string_view confirm = "true") { return candle(b, i, confirm); };
-  const auto at = [b](int i) {
-    return zt_core::text::debug(zt_core::utils::time::DateTime{std::chrono::milliseconds{b + i * kMinute}});
+  // The current minute's candle is recent(3).
+  const auto recent = [b](int i, std::string_view confirm = "true") {
+    return candle(b + (kPast - 3) * kMinute, i, confirm);
   };
+  const auto at = [b](int i) { return time_text(b + i * kMinute); };
   const std::string btc = "\"" + kCandles + "\"";
   const std::vector<Fields> history{m(0), m(1), m(2)};
-  return {
+  std::vector<Case> out{
       {"in order", history, {{row(m(3)), row(m(4)), WsStep::text(kEnd)}}, std::nullopt,
        {"101,102,103", "102,103,104"}, {}},
       {"a row without confirm is a closed candle", history, {{row(m(3, "")), WsStep::text(kEnd)}}, std::nullopt,
@@ -156,7 +242,8 @@ std::vector<Case> cases(std::int64_t b) {
        {{row(m(3, "false")), row(m(3, "False")), row(m(3)), row(m(3, "false")), WsStep::text(kEnd)}}, std::nullopt,
        {"101,102,103"}, {}},
       {"the window holds closed candles only, sorted, each once, and joins the stream",
-       {m(1), m(0), m(2), m(2), m(3, "")}, {{row(m(2)), row(m(3)), WsStep::text(kEnd)}}, std::nullopt,
+       {recent(1), recent(0), recent(2), recent(2), recent(3, "")},
+       {{row(recent(2)), row(recent(3)), WsStep::text(kEnd)}}, std::nullopt,
        {"100,102,103"},
        {"[Runtime] The initial window of " + btc + " holds 2 closed candles, fewer than the 3 asked for: the service "
         "gave 1 more that close after the local clock's now (still forming, or the service's clock is ahead), taken "
@@ -169,6 +256,8 @@ std::vector<Case> cases(std::int64_t b) {
        std::nullopt, {"101,102,103"}, {},
        "[Runtime] The data service sent an error: invalid api key or secret"},
   };
+  add_clock_cases(out, b);
+  return out;
 }
 
 // Scripts of what a service does beside a clean stream: a pair's candle held back or never sent, a stream silent
@@ -176,9 +265,7 @@ std::vector<Case> cases(std::int64_t b) {
 std::vector<Case> service_cases(std::int64_t b) {
   const auto m = [b](int i) { return candle(b, i); };
   const auto e = [b](int i) { return eth(b, i); };
-  const auto at = [b](int i) {
-    return zt_core::text::debug(zt_core::utils::time::DateTime{std::chrono::milliseconds{b + i * kMinute}});
-  };
+  const auto at = [b](int i) { return time_text(b + i * kMinute); };
   const std::string btc = "\"" + kCandles + "\"";
   const std::vector<Fields> history{m(0), m(1), m(2)};
   const std::vector<Fields> eth_history{e(0), e(1), e(2)};
@@ -192,10 +279,37 @@ std::vector<Case> service_cases(std::int64_t b) {
               std::nullopt,
               {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003", "103,104,105 eth 2005",
                "2002,2003,2005 eth 2005"},
-              {fmt::format("[Runtime] 1 of the missing candles of \"{}\" are not in the history either: the stream "
-                           "goes on without them: {} to {} (1 candles)", kEth, at(4), at(4))}};
+              {}};
   waited.eth_history = eth_history;
+  // Missing so far, or for good when e5 came while the history was asked.
+  waited.warning_starts = {fmt::format("[Runtime] 1 of the missing candles of \"{}\" are not in the history either",
+                                       kEth)};
   out.push_back(waited);
+
+  // ETH's e4 and e5 come only after their closes' grace, once the history was asked for each.
+  const std::vector<WsStep> eth_late{row(m(3)), eth_row(e(3)), row(m(4)), grace, row(m(5)), grace, eth_row(e(4)),
+                                     eth_row(e(5)), row(m(6)), eth_row(e(6)), settle, WsStep::text(kEnd)};
+  // The history lacks them too: the hole is named once, as missing so far, and each is called back as it comes.
+  Case hole{"a silent topic's hole the history lacks is named once and its candles are taken when they come",
+            history, {eth_late}, std::nullopt,
+            {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003", "103,104,105 eth 2003",
+             "2002,2003,2004 eth 2004", "2003,2004,2005 eth 2005", "104,105,106 eth 2006", "2004,2005,2006 eth 2006"},
+            {}};
+  hole.eth_history = eth_history;
+  hole.once = {fmt::format("[Runtime] 1 of the missing candles of \"{}\" are not in the history either so far: "
+                           "taken if the stream still brings them: {} to {} (1 candles)", kEth, at(4), at(4))};
+  hole.absent = {"the stream goes on without them"};
+  out.push_back(hole);
+  // The history gives each: the stream's copies are no news.
+  Case copies{"the stream's late copies of candles a silent topic's fetches gave are no warning", history,
+              {eth_late}, std::nullopt,
+              {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003", "2002,2003,2004 eth 2004",
+               "103,104,105 eth 2004", "2003,2004,2005 eth 2005", "104,105,106 eth 2006", "2004,2005,2006 eth 2006"},
+              {}};
+  copies.eth_history = eth_history;
+  copies.setup = [e](testing::FakeDataService& service) { service.add_candles_later(kEth, {e(4), e(5)}); };
+  copies.absent = {"Skipped a late candle", "Skipped a repeated candle"};
+  out.push_back(copies);
 
   Case own{"a candle fetched for a gap is called back at its own moment, before the current one", history,
            {{row(m(3)), eth_row(e(3)), row(m(4)), grace, row(m(5)), eth_row(e(5)), settle, WsStep::text(kEnd)}},
@@ -417,7 +531,7 @@ void run_case(const Case& c, const Mode& mode) {
   testing::ModeGuard hedge{false};
   zt_core::log::ScopedCapture capture{"", Level::Info};
   testing::FakeDataService service;
-  service.add_candles(kCandles, c.history);
+  service.add_candles(c.btc_topic, c.history);
   if (!c.eth_history.empty()) service.add_candles(kEth, c.eth_history);
   if (!c.sol_history.empty()) service.add_candles(kSol, c.sol_history);
   if (c.second_fetch) service.override_reply("/historical_candles_normalized", *c.second_fetch, 1);
@@ -427,7 +541,7 @@ void run_case(const Case& c, const Mode& mode) {
   for (const auto& script : c.streams) stream.script_next(script);
 
   LiveStrategyParams params;
-  params.candle_topics = {kCandles};
+  params.candle_topics = {c.btc_topic};
   if (!c.eth_history.empty()) params.candle_topics.push_back(kEth);
   if (!c.sol_history.empty()) params.candle_topics.push_back(kSol);
   if (c.funding) params.datasource_topics = {kFunding};
@@ -486,6 +600,12 @@ void run_case(const Case& c, const Mode& mode) {
   EXPECT_EQ(log.events(), c.windows);
   for (const std::string& warning : c.warnings)
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, warning)) << warning;
+  for (const std::string& start : c.warning_starts) {
+    const auto& records = capture.sink().records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& record) {
+      return record.level == Level::Warn && record.text().starts_with(start);
+    })) << start;
+  }
   for (const std::string& error : c.errors)
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, error)) << error;
   for (const std::string& text : c.absent) EXPECT_FALSE(capture.sink().contains(text)) << text;
