@@ -402,7 +402,8 @@ class RecordingTrader final : public trader::StatefulTrader {
       cancelled.exchange_order_id = exchange_id(id);
       cancelled.status = zt_core::domain::exchanges::entities::OrderStatus::Cancelled;
       (void)order_update_tx.send(cancelled);
-      (void)co_await zt_core::sleep_for(stream_leads_cancels);
+      const std::chrono::steady_clock::duration lead = stream_leads_cancels;
+      (void)co_await zt_core::sleep_for(lead);
     }
     if (lose_cancel_answers.load() > 0) {
       --lose_cancel_answers;

@@ -1072,10 +1072,12 @@ TEST(ExchangeTraderTest, ACallItsCallerGivesUpOnIsAnsweredWithoutALook) {
     auto calling = zt_core::spawn("calling", [&]() -> asio::awaitable<void> {
       // As a stopping follower's step reads a cut-off: its calls' failures, not an exception.
       co_await asio::this_coro::throw_if_cancelled(false);
-      if (route == "/v5/order/create")
-        answer = co_await trader->place_order(limit_order("link-f"));
-      else
-        answer = co_await trader->cancel_order(CancelOrderRequest{kBtc, OrderId{ClientOrderId{"link-f"}}, std::nullopt});
+      // Named, not temporaries of the co_await: GCC 12 destroys a converted temporary of a co_await twice.
+      const std::string link_id = "link-f";
+      auto calls = route == "/v5/order/create"
+                       ? trader->place_order(limit_order(link_id))
+                       : trader->cancel_order(CancelOrderRequest{kBtc, OrderId{ClientOrderId{link_id}}, std::nullopt});
+      answer = co_await std::move(calls);
       answered = true;
     });
     ASSERT_TRUE(zt_testing::wait_until([&] { return fake.requests_to(route).size() == 1; }));
