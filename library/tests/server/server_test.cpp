@@ -1139,7 +1139,7 @@ TEST_F(ServerTest, AFollowerWhoseExchangeAnswersAgainTriesWhatItOwesAtOnce) {
     send_cancel("leader-1-" + user);
     if (by_stream) place("leader-2-" + user);
     ASSERT_NO_FATAL_FAILURE(settled("2", {account}));
-    EXPECT_EQ(cancels_of(trader, own), 1);
+    EXPECT_EQ(cancels_of(account, own), 1);
 
     account->down = false;
     if (by_stream)
@@ -1148,7 +1148,7 @@ TEST_F(ServerTest, AFollowerWhoseExchangeAnswersAgainTriesWhatItOwesAtOnce) {
       place("leader-2-" + user);
     ASSERT_TRUE(zt_testing::wait_until(
         [&] { return account->open_orders() == std::set<std::string>{user + "-secret-2"}; }));
-    EXPECT_EQ(cancels_of(trader, own), 2);
+    EXPECT_EQ(cancels_of(account, own), 2);
     following.cancel();
     zt_core::block_on(following.join());
   }
