@@ -25,7 +25,7 @@ struct TryOwed {};
 
 // A request of the leader's (one copy shared by every follower), an order of the follower's own to settle, a try of
 // what it owes, or nothing (a wake-up for a follower that fell behind).
-using Step = std::variant<std::monostate, std::shared_ptr<const strategy::StrategyRequest>, Settle, TryOwed>;
+using Step = std::variant<std::monostate, std::shared_ptr<const strategy::StrategyRequest>, OwedCancel, TryOwed>;
 
 // The leader's requests a follower skipped, by kind; `lost` were missed by the server itself (its request
 // channel lagged), of unknown kinds.

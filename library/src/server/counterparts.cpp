@@ -34,7 +34,7 @@ std::optional<std::optional<strategy::OrderResponse>> placed_order(const strateg
   return std::nullopt;
 }
 
-std::string Settle::leader_outcome() const {
+std::string OwedCancel::leader_outcome() const {
   switch (cause) {
     case Cause::LeaderFailed: return "failed";
     case Cause::Unanswered: return "was never answered";
@@ -52,7 +52,7 @@ std::string Settle::leader_outcome() const {
   return "ended unfilled";
 }
 
-std::string Settle::leader_order() const {
+std::string OwedCancel::leader_order() const {
   if (leader_id.empty()) return "the leader's placement";
   return "the leader's order " + zt_core::text::escaped_str(leader_id);
 }
@@ -165,19 +165,20 @@ const Pairing::End* Pairing::end_of(const LeaderOrder& leader) const {
   return nullptr;
 }
 
-std::optional<std::optional<Settle>> Pairing::settled_by_end(const LeaderOrder& leader,
-                                                             const Counterparts::Own& own) const {
+std::optional<std::optional<OwedCancel>> Pairing::settled_by_end(const LeaderOrder& leader,
+                                                                 const Counterparts::Own& own) const {
   const End* end = end_of(leader);
   if (end == nullptr) return std::nullopt;
   // A filled order of the leader's leaves the follower's to fill on its own account: nothing to cancel. So does one
   // that ended partly filled, for a copy sized to what it filled.
   if (end->status == OrderStatus::Filled || (own.copy && own.copy->sized_to_fill && end->filled > 0.0))
-    return std::optional<Settle>{};
-  return Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, own.client_id, own.symbol,
-                leader.client_id.empty() ? leader.exchange_id : leader.client_id, end->status, end->filled};
+    return std::optional<OwedCancel>{};
+  return OwedCancel{end->lost ? OwedCancel::Cause::LeaderLost : OwedCancel::Cause::LeaderEnded, own.client_id,
+                    own.symbol, leader.client_id.empty() ? leader.exchange_id : leader.client_id, end->status,
+                    end->filled};
 }
 
-std::optional<Settle> Pairing::pair_locked(Counterparts& follower, const LeaderOrder& leader, Counterparts::Own own,
+std::optional<OwedCancel> Pairing::pair_locked(Counterparts& follower, const LeaderOrder& leader, Counterparts::Own own,
                                           bool keep_settled) const {
   auto settled = settled_by_end(leader, own);
   if (settled && !*settled) return std::nullopt;
@@ -191,19 +192,19 @@ std::optional<Settle> Pairing::pair_locked(Counterparts& follower, const LeaderO
   return pair->settle;
 }
 
-void Pairing::link_cancelling(Counterparts& follower, Counterparts::Own own, const Settle& settle) {
+void Pairing::link_cancelling(Counterparts& follower, Counterparts::Own own, const OwedCancel& settle) {
   auto pair = std::make_shared<Counterparts::Pair>(Counterparts::Pair{{}, {}, std::move(own), settle});
   pair->cancelling = true;
   follower.link(std::move(pair));
 }
 
-Pairing::Settles Pairing::settle_followers(const LeaderOrder& leader, const Settle& how,
-                                           const std::vector<std::shared_ptr<Follower>>& followers) {
-  Settles out;
+Pairing::OwedCancels Pairing::settle_followers(const LeaderOrder& leader, const OwedCancel& how,
+                                               const std::vector<std::shared_ptr<Follower>>& followers) {
+  OwedCancels out;
   for (const auto& follower : followers) {
     auto pair = follower->counterparts.by_leader(leader.client_id, leader.exchange_id);
     if (!pair || pair->settle) continue;
-    Settle settle = how;
+    OwedCancel settle = how;
     settle.own_client_id = pair->own.client_id;
     settle.symbol = pair->own.symbol;
     pair->settle = settle;
@@ -212,12 +213,12 @@ Pairing::Settles Pairing::settle_followers(const LeaderOrder& leader, const Sett
   return out;
 }
 
-Pairing::Settles Pairing::leader_answered(const strategy::RequestId& id,
-                                          std::optional<strategy::OrderResponse> order,
-                                          const std::vector<std::shared_ptr<Follower>>& followers) {
+Pairing::OwedCancels Pairing::leader_answered(const strategy::RequestId& id,
+                                              std::optional<strategy::OrderResponse> order,
+                                              const std::vector<std::shared_ptr<Follower>>& followers) {
   std::optional<LeaderOrder> leader;
   if (order) leader = LeaderOrder{order->client_order_id.value, order->exchange_order_id.value};
-  Settles out;
+  OwedCancels out;
   std::lock_guard lock{mutex_};
   if (answers_.contains(id)) return out;
   if (answers_.emplace(id, leader).second) answer_order_.push_back(id);
@@ -232,7 +233,7 @@ Pairing::Settles Pairing::leader_answered(const strategy::RequestId& id,
     Counterparts::Own own = std::move(found->second);
     waiting.erase(found);
     if (!leader) {
-      Settle settle{Settle::Cause::LeaderFailed, own.client_id, own.symbol};
+      OwedCancel settle{OwedCancel::Cause::LeaderFailed, own.client_id, own.symbol};
       follower->counterparts.link(
           std::make_shared<Counterparts::Pair>(Counterparts::Pair{{}, {}, std::move(own), settle}));
       out.emplace_back(follower, std::move(settle));
@@ -244,8 +245,8 @@ Pairing::Settles Pairing::leader_answered(const strategy::RequestId& id,
   return out;
 }
 
-Pairing::Settles Pairing::leader_updated(const strategy::UnifiedOrderUpdate& update,
-                                         const std::vector<std::shared_ptr<Follower>>& followers) {
+Pairing::OwedCancels Pairing::leader_updated(const strategy::UnifiedOrderUpdate& update,
+                                             const std::vector<std::shared_ptr<Follower>>& followers) {
   std::lock_guard lock{mutex_};
   const LeaderOrder leader{update.client_order_id, update.exchange_order_id};
   if (!ended(update.status)) {
@@ -271,18 +272,18 @@ Pairing::Settles Pairing::leader_updated(const strategy::UnifiedOrderUpdate& upd
     }
     return {};
   }
-  Settle how{Settle::Cause::LeaderEnded, {}, {},
+  OwedCancel how{OwedCancel::Cause::LeaderEnded, {}, {},
              update.client_order_id.empty() ? update.exchange_order_id : update.client_order_id, update.status,
              update.filled_size};
   return settle_followers(leader, how, followers);
 }
 
-Pairing::Settles Pairing::leader_lost(const std::string& client_id, const std::string& exchange_id,
-                                      const std::vector<std::shared_ptr<Follower>>& followers) {
+Pairing::OwedCancels Pairing::leader_lost(const std::string& client_id, const std::string& exchange_id,
+                                          const std::vector<std::shared_ptr<Follower>>& followers) {
   std::lock_guard lock{mutex_};
   const LeaderOrder leader{client_id, exchange_id};
   if (end_of(leader) == nullptr) ends_.put(client_id, exchange_id, End{OrderStatus::Cancelled, 0.0, true}, kept_);
-  Settle how{Settle::Cause::LeaderLost, {}, {}, client_id.empty() ? exchange_id : client_id};
+  OwedCancel how{OwedCancel::Cause::LeaderLost, {}, {}, client_id.empty() ? exchange_id : client_id};
   return settle_followers(leader, how, followers);
 }
 
@@ -336,19 +337,19 @@ ToCopy Pairing::to_copy(Counterparts& follower, const OwedCopy& copy) {
   std::lock_guard lock{mutex_};
   auto answer = answers_.find(copy.request->id());
   if (answer == answers_.end()) return {};
-  if (!answer->second) return {Settle{Settle::Cause::LeaderFailed}, std::nullopt};
+  if (!answer->second) return {OwedCancel{OwedCancel::Cause::LeaderFailed}, std::nullopt};
   const LeaderOrder& leader = *answer->second;
   const std::string& leader_id = leader.client_id.empty() ? leader.exchange_id : leader.client_id;
-  std::optional<Settle> settle;
+  std::optional<OwedCancel> settle;
   if (const End* end = end_of(leader)) {
     // What filled, even in part, is copied: the leader traded it. Of an order that ended partly filled, only what
     // filled: a whole copy would be cancelled at once, and the follower would hold none of what the leader holds.
     if (end->status == OrderStatus::Filled) return {};
     if (end->filled > 0.0) return {std::nullopt, end->filled};
-    settle = Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, {}, {}, leader_id,
+    settle = OwedCancel{end->lost ? OwedCancel::Cause::LeaderLost : OwedCancel::Cause::LeaderEnded, {}, {}, leader_id,
                     end->status, end->filled};
   } else if (cancels_asked_.find(leader.client_id) != nullptr || cancels_asked_.find(leader.exchange_id) != nullptr) {
-    settle = Settle{Settle::Cause::LeaderCancelled, {}, {}, leader_id};
+    settle = OwedCancel{OwedCancel::Cause::LeaderCancelled, {}, {}, leader_id};
     // Placed after all should the leader's cancel fail.
     follower.cancelled_on_request_.put(leader.client_id, leader.exchange_id, std::make_shared<const OwedCopy>(copy),
                                        kept_);
@@ -370,14 +371,15 @@ std::string Pairing::leader_order_of(const strategy::RequestId& id) const {
   return "the leader's placement " + zt_core::utils::uuid_text(id);
 }
 
-std::vector<Settle> Pairing::own_placed(Counterparts& follower, const strategy::RequestId& id,
-                                        const strategy::OrderResponse& own_order, const OwedCopy& copy) {
+std::vector<OwedCancel> Pairing::own_placed(Counterparts& follower, const strategy::RequestId& id,
+                                            const strategy::OrderResponse& own_order, const OwedCopy& copy) {
   return own_linked(follower, id,
                     Counterparts::Own{own_order.client_order_id.value, own_order.exchange_order_id.value, copy.symbol,
                                       false, std::make_shared<const OwedCopy>(copy)});
 }
 
-std::vector<Settle> Pairing::own_unsure(Counterparts& follower, const strategy::RequestId& id, const OwedCopy& copy) {
+std::vector<OwedCancel> Pairing::own_unsure(Counterparts& follower, const strategy::RequestId& id,
+                                            const OwedCopy& copy) {
   return own_linked(follower, id,
                     Counterparts::Own{copy.client_id, {}, copy.symbol, true, std::make_shared<const OwedCopy>(copy)});
 }
@@ -403,8 +405,9 @@ std::optional<OwedCopy> Pairing::own_looked_up(Counterparts& follower, const std
   return *pair->own.copy;
 }
 
-std::vector<Settle> Pairing::own_linked(Counterparts& follower, const strategy::RequestId& id, Counterparts::Own own) {
-  std::vector<Settle> settles;
+std::vector<OwedCancel> Pairing::own_linked(Counterparts& follower, const strategy::RequestId& id,
+                                            Counterparts::Own own) {
+  std::vector<OwedCancel> settles;
   std::lock_guard lock{mutex_};
   auto& early = follower.ended_early_;
   if (early.find(own.client_id) != nullptr || early.find(own.exchange_id) != nullptr) {
@@ -418,14 +421,14 @@ std::vector<Settle> Pairing::own_linked(Counterparts& follower, const strategy::
     if (follower.waiting_.size() > kept_) {
       Counterparts::Own oldest = std::move(follower.waiting_.front().second);
       follower.waiting_.pop_front();
-      Settle settle{Settle::Cause::Unanswered, oldest.client_id, oldest.symbol};
+      OwedCancel settle{OwedCancel::Cause::Unanswered, oldest.client_id, oldest.symbol};
       link_cancelling(follower, std::move(oldest), settle);
       settles.push_back(std::move(settle));
     }
     return settles;
   }
   if (!answer->second) {
-    Settle settle{Settle::Cause::LeaderFailed, own.client_id, own.symbol};
+    OwedCancel settle{OwedCancel::Cause::LeaderFailed, own.client_id, own.symbol};
     link_cancelling(follower, std::move(own), settle);
     settles.push_back(std::move(settle));
     return settles;
@@ -435,7 +438,7 @@ std::vector<Settle> Pairing::own_linked(Counterparts& follower, const strategy::
   return settles;
 }
 
-std::optional<Settle> Pairing::own_updated(Counterparts& follower, const strategy::UnifiedOrderUpdate& update) {
+OwnUpdate Pairing::own_updated(Counterparts& follower, const strategy::UnifiedOrderUpdate& update) {
   std::lock_guard lock{mutex_};
   auto pair = follower.by_own(update.client_order_id, update.exchange_order_id);
   if (!ended(update.status)) {
@@ -447,12 +450,19 @@ std::optional<Settle> Pairing::own_updated(Counterparts& follower, const strateg
         follower.by_own_[pair->own.exchange_id] = pair;
       }
     }
-    if (pair && pair->settle && !pair->cancelling) return pair->settle;
-    return std::nullopt;
+    if (pair && pair->settle && !pair->cancelling) return {pair->settle, std::nullopt};
+    return {};
   }
   if (pair) {
-    follower.erase(pair);
-    return std::nullopt;
+    // Filled, the copy holds what the leader's order may go on to fill: nothing is owed again, whatever the
+    // leader's cancel comes to.
+    if (update.status == OrderStatus::Filled) {
+      follower.erase(pair);
+      return {};
+    }
+    // The stream may tell of a cancel before its answer does (Bybit's often does): the answer then finds nothing.
+    if (unpair_locked(follower, pair)) return {std::nullopt, pair->settle};
+    return {};
   }
   auto& waiting = follower.waiting_;
   auto found = std::find_if(waiting.begin(), waiting.end(), [&](const auto& entry) {
@@ -462,18 +472,18 @@ std::optional<Settle> Pairing::own_updated(Counterparts& follower, const strateg
   });
   if (found != waiting.end()) {
     waiting.erase(found);
-    return std::nullopt;
+    return {};
   }
   follower.ended_early_.put(update.client_order_id, update.exchange_order_id, true, kept_);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Settle> Pairing::take_answer_to(Counterparts& follower, const std::string& leader_id) {
+std::optional<OwedCancel> Pairing::take_answer_to(Counterparts& follower, const std::string& leader_id) {
   std::lock_guard lock{mutex_};
   auto pair = follower.by_leader(leader_id, {});
   if (!pair || pair->cancelling) return std::nullopt;
   if (!pair->settle)
-    pair->settle = Settle{Settle::Cause::LeaderCancelled, pair->own.client_id, pair->own.symbol, leader_id};
+    pair->settle = OwedCancel{OwedCancel::Cause::LeaderCancelled, pair->own.client_id, pair->own.symbol, leader_id};
   pair->cancelling = true;
   return pair->settle;
 }
@@ -491,8 +501,8 @@ bool Pairing::take_settled(Counterparts& follower, const std::string& own_client
   return true;
 }
 
-std::vector<Settle> Pairing::take_out_of_line(Counterparts& follower) {
-  std::vector<Settle> out;
+std::vector<OwedCancel> Pairing::take_out_of_line(Counterparts& follower) {
+  std::vector<OwedCancel> out;
   std::lock_guard lock{mutex_};
   for (const auto& entry : follower.by_own_) {
     Counterparts::Pair& pair = *entry.second;
@@ -510,8 +520,12 @@ bool Pairing::own_cancelled(Counterparts& follower, const std::string& own_clien
   std::lock_guard lock{mutex_};
   auto pair = follower.by_own(own_client_id, {});
   if (!pair) return false;
+  return unpair_locked(follower, pair);
+}
+
+bool Pairing::unpair_locked(Counterparts& follower, const std::shared_ptr<Counterparts::Pair>& pair) {
   follower.erase(pair);
-  if (!pair->settle || pair->settle->cause != Settle::Cause::LeaderCancelled || !pair->own.copy) return false;
+  if (!pair->settle || pair->settle->cause != OwedCancel::Cause::LeaderCancelled || !pair->own.copy) return false;
   const bool failed = cancels_failed_.find(pair->leader_client_id) != nullptr ||
                       cancels_failed_.find(pair->leader_exchange_id) != nullptr;
   if (!failed) {
@@ -555,6 +569,17 @@ Owed Pairing::take_owed(Counterparts& follower, bool stopping) {
                                         counterparts::leader_text(pair.leader_client_id, pair.leader_exchange_id),
                                         pair.own.copy ? *pair.own.copy : OwedCopy{}});
     }
+  // A copy of unknown outcome still waiting for the leader's answer gets its last try as a paired one does: what
+  // the leader's answer would have said of it no longer matters once nothing follows it.
+  if (stopping)
+    std::erase_if(follower.waiting_, [&owed](auto& entry) {
+      Counterparts::Own& own = entry.second;
+      if (!own.unsure) return false;
+      owed.lookups.push_back(UnsureCopy{std::move(own.client_id), std::move(own.symbol),
+                                        "the leader's placement " + zt_core::utils::uuid_text(entry.first),
+                                        own.copy ? *own.copy : OwedCopy{}});
+      return true;
+    });
   owed.copies.assign(std::make_move_iterator(follower.owed_copies_.begin()),
                      std::make_move_iterator(follower.owed_copies_.end()));
   follower.owed_copies_.clear();
@@ -568,7 +593,7 @@ void Pairing::own_orphaned(Counterparts& follower, const strategy::RequestId& id
   if (auto answer = answers_.find(id); answer != answers_.end() && answer->second)
     leader_id = answer->second->client_id.empty() ? answer->second->exchange_id : answer->second->client_id;
   Counterparts::Own own_order{own.client_order_id.value, own.exchange_order_id.value, symbol};
-  Settle settle{Settle::Cause::FollowerStopped, own_order.client_id, symbol, std::move(leader_id)};
+  OwedCancel settle{OwedCancel::Cause::FollowerStopped, own_order.client_id, symbol, std::move(leader_id)};
   follower.link(std::make_shared<Counterparts::Pair>(Counterparts::Pair{{}, {}, std::move(own_order), settle}));
 }
 

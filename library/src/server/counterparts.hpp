@@ -8,8 +8,8 @@
 // nothing else cancels it. Everything a follower owes its account lives here: a cancel that failed leaves its order
 // owed a cancel, looked up before it is sent again (the first may have gone through); a copy whose placement got no
 // answer is paired by the client id it was sent with and owed a look-up; a copy the follower could not place is
-// owed as a whole. The follower tries what it owes again on a backoff and when its stream is back (OwedClock in
-// state.hpp, the tries in replay.cpp).
+// owed as a whole. The follower tries what it owes again on a backoff, and at once when its exchange answers again
+// (OwedClock in owed_clock.hpp, the tries in replay.cpp).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,8 @@ using zt_core::domain::exchanges::entities::OrderStatus;
 [[nodiscard]] std::optional<std::optional<strategy::OrderResponse>> placed_order(
     const strategy::StrategyResponse& response);
 
-// An order of the follower's own that no longer answers an open order of the leader's, for the follower to cancel.
-struct Settle {
+// A cancel the follower owes its account: an order of its own that no longer answers an open order of the leader's.
+struct OwedCancel {
   enum class Cause {
     LeaderFailed,     // the leader's placement it answers failed
     LeaderEnded,      // the leader's order ended other than filled (the exchange cancelled it, say)
@@ -91,15 +91,23 @@ struct UnsureCopy {
 
 // What a follower owes its account, taken for one try each.
 struct Owed {
-  std::vector<Settle> cancels;
+  std::vector<OwedCancel> cancels;
   std::vector<OwedCopy> copies;
   std::vector<UnsureCopy> lookups;
+};
+
+// What an update of the follower's own order asks of the follower.
+struct OwnUpdate {
+  // Still open and owed a cancel (an earlier one failed): cancelled again, in the follower's turn.
+  std::optional<OwedCancel> cancel;
+  // It ended on a cancel of the leader's that has failed: its copy is owed again. The settle names both, for the log.
+  std::optional<OwedCancel> copy_again;
 };
 
 // What became of the leader's placement before the follower copies it.
 struct ToCopy {
   // No copy is placed: what became of the leader's order.
-  std::optional<Settle> skip;
+  std::optional<OwedCancel> skip;
   // The leader's order ended partly filled: a copy of this much only.
   std::optional<double> filled;
 };
@@ -144,7 +152,7 @@ class Counterparts {
     std::string leader_exchange_id;
     Own own;
     // Set once the leader's order no longer stands open: the follower's order is owed a cancel.
-    std::optional<Settle> settle;
+    std::optional<OwedCancel> settle;
     // One call about it (a cancel, a look-up) is under way: nothing else cancels it meanwhile.
     bool cancelling = false;
     // Its cancels the exchange refused so far.
@@ -190,21 +198,21 @@ class Pairing {
   static constexpr std::size_t kMinKept = 256;
   explicit Pairing(std::size_t kept) : kept_{kept} {}
 
-  using Settles = std::vector<std::pair<std::shared_ptr<Follower>, Settle>>;
+  using OwedCancels = std::vector<std::pair<std::shared_ptr<Follower>, OwedCancel>>;
 
   // The leader's answer to its placement `id`: its order, or nothing when it failed. The followers' orders that
   // waited for it are paired, or handed back to be cancelled when the leader holds no open order for them. An
   // answer heard twice is taken once.
-  [[nodiscard]] Settles leader_answered(const strategy::RequestId& id, std::optional<strategy::OrderResponse> order,
-                                        const std::vector<std::shared_ptr<Follower>>& followers);
+  [[nodiscard]] OwedCancels leader_answered(const strategy::RequestId& id, std::optional<strategy::OrderResponse> order,
+                                            const std::vector<std::shared_ptr<Follower>>& followers);
   // An update of the leader's order: ids learnt on the way are kept; an order that ended is remembered, and the
   // followers' orders answering it are handed back to be cancelled unless it filled.
-  [[nodiscard]] Settles leader_updated(const strategy::UnifiedOrderUpdate& update,
-                                       const std::vector<std::shared_ptr<Follower>>& followers);
+  [[nodiscard]] OwedCancels leader_updated(const strategy::UnifiedOrderUpdate& update,
+                                           const std::vector<std::shared_ptr<Follower>>& followers);
   // The leader no longer follows its order (its trader gave up asking the exchange for it): it counts as ended
   // unfilled, and the followers' orders answering it are handed back to be cancelled.
-  [[nodiscard]] Settles leader_lost(const std::string& client_id, const std::string& exchange_id,
-                                    const std::vector<std::shared_ptr<Follower>>& followers);
+  [[nodiscard]] OwedCancels leader_lost(const std::string& client_id, const std::string& exchange_id,
+                                        const std::vector<std::shared_ptr<Follower>>& followers);
 
   // The leader asked, in its request `cancel_id`, to cancel its order `leader_id` (either of its ids). A follower
   // that has yet to copy that order places no copy: the leader's cancel, replayed right after, would cancel it at
@@ -228,23 +236,25 @@ class Pairing {
   // The follower placed `own` in answer to the leader's placement `id`: paired, or waiting for the leader's
   // answer, or handed back to be cancelled (the leader's placement failed, its order already ended, or an order
   // waiting longest was pushed out).
-  [[nodiscard]] std::vector<Settle> own_placed(Counterparts& follower, const strategy::RequestId& id,
-                                               const strategy::OrderResponse& own, const OwedCopy& copy);
+  [[nodiscard]] std::vector<OwedCancel> own_placed(Counterparts& follower, const strategy::RequestId& id,
+                                                   const strategy::OrderResponse& own, const OwedCopy& copy);
   // The follower's copy `copy` of the leader's placement `id` got no answer: it may stand under its client id. It is
   // paired as a placed one is, and owed a look-up until its stream or a look-up tells whether it stands.
-  [[nodiscard]] std::vector<Settle> own_unsure(Counterparts& follower, const strategy::RequestId& id,
-                                               const OwedCopy& copy);
+  [[nodiscard]] std::vector<OwedCancel> own_unsure(Counterparts& follower, const strategy::RequestId& id,
+                                                   const OwedCopy& copy);
   // A look-up of the follower's unsure copy `own_client_id` found it (`order`), found it not there (nullopt), or
   // failed (`failed`, and it stays owed). A copy not there was not placed: handed back to be owed again.
   [[nodiscard]] std::optional<OwedCopy> own_looked_up(Counterparts& follower, const std::string& own_client_id,
                                                       const std::optional<OwnOrder>& order, bool failed);
-  // An update of the follower's own order: one that ended answers nothing any more. One that is still open and owed
-  // a cancel (an earlier one failed) is handed back to be cancelled again.
-  [[nodiscard]] std::optional<Settle> own_updated(Counterparts& follower, const strategy::UnifiedOrderUpdate& update);
+  // An update of the follower's own order: one that ended answers nothing any more, and one that ended unfilled on
+  // a cancel of the leader's is treated as that cancel's answer would be (own_cancelled), whichever of the two
+  // comes first. One that is still open and owed a cancel (an earlier one failed) is handed back to be cancelled
+  // again.
+  [[nodiscard]] OwnUpdate own_updated(Counterparts& follower, const strategy::UnifiedOrderUpdate& update);
 
   // Takes the follower's order answering the leader's `leader_id` (either of its ids) for the one cancel it gets
   // now: nullopt when the follower holds none, or one is under way.
-  [[nodiscard]] std::optional<Settle> take_answer_to(Counterparts& follower, const std::string& leader_id);
+  [[nodiscard]] std::optional<OwedCancel> take_answer_to(Counterparts& follower, const std::string& leader_id);
   // Whether the follower did not copy, or cancelled as soon as it placed it, its answer to the leader's `leader_id`.
   [[nodiscard]] bool settled_on_placing(const Counterparts& follower, const std::string& leader_id) const;
   // Takes the follower's order `own_client_id` for its cancel, when a settle still waits for it and no cancel of it
@@ -252,7 +262,7 @@ class Pairing {
   [[nodiscard]] bool take_settled(Counterparts& follower, const std::string& own_client_id);
   // Takes every order of the follower's that answers no open order of the leader's, and no cancel of which is under
   // way, for its cancel.
-  [[nodiscard]] std::vector<Settle> take_out_of_line(Counterparts& follower);
+  [[nodiscard]] std::vector<OwedCancel> take_out_of_line(Counterparts& follower);
   // The follower could not place its copy of the leader's placement: owed while the leader's order is open. Past
   // `kept` owed copies the oldest is given up and handed back, for the log.
   [[nodiscard]] std::optional<OwedCopy> owe_copy(Counterparts& follower, OwedCopy copy);
@@ -284,19 +294,22 @@ class Pairing {
   };
   [[nodiscard]] const End* end_of(const LeaderOrder& leader) const;
   // What becomes of a follower's order that answers `leader`: nullopt when it pairs (the leader's order is open).
-  [[nodiscard]] std::optional<std::optional<Settle>> settled_by_end(const LeaderOrder& leader,
-                                                                    const Counterparts::Own& own) const;
+  [[nodiscard]] std::optional<std::optional<OwedCancel>> settled_by_end(const LeaderOrder& leader,
+                                                                        const Counterparts::Own& own) const;
   // Pairs `own` with the leader's order. When that order already ended, the pair keeps its settle and the settle is
   // returned: taken for its cancel at once unless `keep_settled` (a settle the follower takes later, in its turn).
-  [[nodiscard]] std::optional<Settle> pair_locked(Counterparts& follower, const LeaderOrder& leader,
-                                                  Counterparts::Own own, bool keep_settled) const;
+  [[nodiscard]] std::optional<OwedCancel> pair_locked(Counterparts& follower, const LeaderOrder& leader,
+                                                      Counterparts::Own own, bool keep_settled) const;
   // own_placed and own_unsure: paired, waiting for the leader's answer, or handed back to be cancelled.
-  [[nodiscard]] std::vector<Settle> own_linked(Counterparts& follower, const strategy::RequestId& id,
-                                               Counterparts::Own own);
+  [[nodiscard]] std::vector<OwedCancel> own_linked(Counterparts& follower, const strategy::RequestId& id,
+                                                   Counterparts::Own own);
+  // The follower's order `pair` answers nothing any more: unpaired. A copy cancelled on a cancel of the leader's is
+  // kept, to be placed again should that cancel fail, or owed again at once when it failed already: true.
+  bool unpair_locked(Counterparts& follower, const std::shared_ptr<Counterparts::Pair>& pair);
   // Links a pair for an order of the follower's that answers nothing open, taken for its cancel at once.
-  static void link_cancelling(Counterparts& follower, Counterparts::Own own, const Settle& settle);
-  [[nodiscard]] Settles settle_followers(const LeaderOrder& leader, const Settle& how,
-                                         const std::vector<std::shared_ptr<Follower>>& followers);
+  static void link_cancelling(Counterparts& follower, Counterparts::Own own, const OwedCancel& settle);
+  [[nodiscard]] OwedCancels settle_followers(const LeaderOrder& leader, const OwedCancel& how,
+                                             const std::vector<std::shared_ptr<Follower>>& followers);
 
   const std::size_t kept_;
   mutable std::mutex mutex_;

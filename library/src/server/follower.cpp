@@ -121,8 +121,9 @@ asio::awaitable<void> apply_own_updates(std::weak_ptr<Server::State> server, Fol
     auto follower = state->find(info.user_id, serial);
     if (!follower) continue;
     // An order still open that a refused cancel left owed is cancelled again, in the follower's turn.
-    if (auto owed = state->pairing.own_updated(follower->counterparts, *update))
-      follower->backlog->push(Step{std::move(*owed)});
+    auto told = state->pairing.own_updated(follower->counterparts, *update);
+    if (told.cancel) follower->backlog->push(Step{std::move(*told.cancel)});
+    if (told.copy_again) copy_owed_again(*follower, *told.copy_again);
     auto strategy = co_await follower->strategy.lock();
     if (!strategy || !**strategy) continue;
     UnifiedOrderUpdate own = std::move(*update);
@@ -288,69 +289,6 @@ void give_memory_back() {
 }
 
 }  // namespace
-
-OwedClock::OwedClock(Clock::duration first, Clock::duration limit) : first_{first}, limit_{std::max(limit, first)} {}
-
-OwedClock::Clock::duration OwedClock::refused() {
-  Clock::duration wait;
-  {
-    std::lock_guard lock{mutex_};
-    const auto now = Clock::now();
-    if (due_) return std::max(*due_ - now, Clock::duration::zero());
-    wait = first_;
-    for (int round = 0; round < rounds_ && wait < limit_; ++round) wait *= 2;
-    wait = std::min(wait, limit_);
-    ++rounds_;
-    due_ = now + wait;
-  }
-  wake();
-  return wait;
-}
-
-void OwedClock::nothing_owed() {
-  std::lock_guard lock{mutex_};
-  rounds_ = 0;
-}
-
-void OwedClock::stream_back() {
-  {
-    std::lock_guard lock{mutex_};
-    rounds_ = 0;
-    due_ = Clock::now();
-  }
-  wake();
-}
-
-void OwedClock::due_now() {
-  {
-    std::lock_guard lock{mutex_};
-    due_ = Clock::now();
-  }
-  wake();
-}
-
-std::optional<OwedClock::Clock::time_point> OwedClock::due() const {
-  std::lock_guard lock{mutex_};
-  return due_;
-}
-
-bool OwedClock::take_due() {
-  std::lock_guard lock{mutex_};
-  if (!due_ || Clock::now() < *due_) return false;
-  due_.reset();
-  return true;
-}
-
-asio::awaitable<bool> OwedClock::changed() {
-  auto woken = co_await wake_.second.recv();
-  if (!woken) co_return false;
-  // Several changes since the last look are one.
-  while (wake_.second.try_recv()) {
-  }
-  co_return true;
-}
-
-void OwedClock::wake() { (void)wake_.first.try_send(true); }
 
 void ClientIds::next(std::string id) {
   std::lock_guard lock{mutex_};

@@ -29,6 +29,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace kestrelia::server {
 
@@ -466,7 +467,7 @@ Result<std::pair<std::size_t, tcp::acceptor>> take_listener(const ServerOptions&
 asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor& acceptor,
                                       ConnectionTable& connections) {
   bool refusing = false;
-  auto backoff = std::chrono::milliseconds{10};
+  zt_core::utils::Backoff backoff{std::chrono::milliseconds{10}, std::chrono::seconds{1}};
   for (;;) {
     // Each connection on a strand of its own, which its socket's timer shares.
     auto strand = asio::make_strand(zt_core::runtime().executor());
@@ -474,12 +475,11 @@ asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp:
     if (ec == asio::error::operation_aborted) co_return fail("Kestrelia Internal Server was cancelled");
     if (ec && transient(ec)) {
       ZT_LOG_WARN(kLogTarget, "Failed to accept a connection: {}", ec.message());
-      if (!co_await zt_core::sleep_for(backoff)) co_return fail("Kestrelia Internal Server was cancelled");
-      backoff = std::min(backoff * 2, std::chrono::milliseconds{1000});
+      if (!co_await zt_core::sleep_for(backoff.next())) co_return fail("Kestrelia Internal Server was cancelled");
       continue;
     }
     if (ec) co_return fail(fmt::format("Kestrelia Internal Server failed to accept: {}", ec.message()));
-    backoff = std::chrono::milliseconds{10};
+    backoff.reset();
     if (!connections.make_room()) {
       // Logged once per stretch of refusals: a flood of connections must not flood the log as well.
       if (!std::exchange(refusing, true))

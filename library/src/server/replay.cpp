@@ -13,6 +13,14 @@
 
 namespace kestrelia::server {
 
+void copy_owed_again(Follower& follower, const OwedCancel& settle) {
+  ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's cancel of its order {} failed, and its order may still "
+              "stand: follower {}, which cancelled its order {} answering it, places its copy again",
+              zt_core::text::escaped(settle.leader_id), zt_core::text::escaped(follower.info.user_id),
+              zt_core::text::escaped(settle.own_client_id));
+  follower.owed->due_now();
+}
+
 namespace replay {
 
 using strategy::CurrencyPair;
@@ -55,18 +63,14 @@ zt_core::log::Level refusal_level(int refusals, zt_core::log::Level first) {
 
 // The order's cancel went through, or a look-up found it ended: when the leader's cancel it answered failed
 // meanwhile, its copy is owed again, at once.
-void own_gone(Server::State& state, Follower& follower, const Settle& settle) {
-  if (!state.pairing.own_cancelled(follower.counterparts, settle.own_client_id)) return;
-  ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's cancel of its order {} failed, and its order may still "
-              "stand: follower {}, which cancelled its order {} answering it, places its copy again",
-              escaped(settle.leader_id), follower_name(follower), escaped(settle.own_client_id));
-  follower.owed->due_now();
+void own_gone(Server::State& state, Follower& follower, const OwedCancel& settle) {
+  if (state.pairing.own_cancelled(follower.counterparts, settle.own_client_id)) copy_owed_again(follower, settle);
 }
 
 // Before a cancel is sent again, the order is looked up: the earlier cancel may have gone through with its answer
 // lost (the exchange then refuses another, "order not exists"). True when the order is known to have ended or not to
 // be on the account, so that nothing is left to cancel.
-asio::awaitable<bool> looked_up_gone(Follower& follower, const Settle& settle) {
+asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settle) {
   if (!settle.look_first() || !follower.find_order) co_return false;
   auto finding = follower.find_order(settle.own_client_id, settle.symbol);
   auto found = co_await std::move(finding);
@@ -88,7 +92,7 @@ asio::awaitable<bool> looked_up_gone(Follower& follower, const Settle& settle) {
 // it meanwhile. A refused cancel (a time-out, a rate limit, an exchange that is down) leaves the order paired and
 // owed a cancel, tried again on the follower's backoff and when its stream is back, until the order is known to
 // have ended (the cancel went through, or its own stream told of its end).
-asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, Settle settle) {
+asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, OwedCancel settle) {
   if (co_await looked_up_gone(follower, settle)) {
     own_gone(state, follower, settle);
     co_return;
@@ -97,6 +101,9 @@ asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, Settl
   StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
   auto response = co_await serve_on(follower, std::move(cancel));
   if (response && !response->error()) {
+    // Its exchange answers again. A look-up answered does not count: a cancel or a copy refused right after one
+    // would be tried again at once, and again.
+    follower.owed->answered();
     own_gone(state, follower, settle);
     co_return;
   }
@@ -119,22 +126,22 @@ asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, Settl
                  settle.leader_outcome(), *refusals, *response->error(), ms(state.options.owed_retry_limit));
 }
 
-void log_settle(const Follower& follower, const Settle& settle) {
+void log_settle(const Follower& follower, const OwedCancel& settle) {
   switch (settle.cause) {
-    case Settle::Cause::LeaderCancelled: return;  // the leader's own cancel, replayed: nothing to tell
-    case Settle::Cause::LeaderEnded:
+    case OwedCancel::Cause::LeaderCancelled: return;  // the leader's own cancel, replayed: nothing to tell
+    case OwedCancel::Cause::LeaderEnded:
       ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] The leader's order {} {}: follower {} cancels its order {}",
                   escaped(settle.leader_id), settle.leader_outcome(), follower_name(follower),
                   escaped(settle.own_client_id));
       return;
-    case Settle::Cause::LeaderLost:
+    case OwedCancel::Cause::LeaderLost:
       ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's order {} {}: follower {} cancels its order {}",
                   escaped(settle.leader_id), settle.leader_outcome(), follower_name(follower),
                   escaped(settle.own_client_id));
       return;
-    case Settle::Cause::FollowerStopped: return;  // told as it was placed
-    case Settle::Cause::LeaderFailed:
-    case Settle::Cause::Unanswered:
+    case OwedCancel::Cause::FollowerStopped: return;  // told as it was placed
+    case OwedCancel::Cause::LeaderFailed:
+    case OwedCancel::Cause::Unanswered:
       ZT_LOG_WARN(kLogTarget,
                   "[FOLLOWING_THREAD] The leader's order {}: follower {} cancels its order {} placed in answer",
                   settle.leader_outcome(), follower_name(follower), escaped(settle.own_client_id));
@@ -142,7 +149,7 @@ void log_settle(const Follower& follower, const Settle& settle) {
   }
 }
 
-asio::awaitable<void> settle_own(Server::State& state, Follower& follower, Settle settle) {
+asio::awaitable<void> settle_own(Server::State& state, Follower& follower, OwedCancel settle) {
   log_settle(follower, settle);
   co_await cancel_own(state, follower, std::move(settle));
 }
@@ -213,7 +220,7 @@ std::shared_ptr<const StrategyRequest> sized(const StrategyRequest& request, dou
 
 // Orders of the follower's handed back for their cancel: cancelled now, or, in a step the follower's stop cut off
 // (nothing awaited completes any more), left owed for its last tries.
-asio::awaitable<void> cancel_now_or_owe(Server::State& state, Follower& follower, std::vector<Settle> settles) {
+asio::awaitable<void> cancel_now_or_owe(Server::State& state, Follower& follower, std::vector<OwedCancel> settles) {
   const bool cut = co_await cut_off();
   for (auto& settle : settles) {
     if (cut)
@@ -331,6 +338,7 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
     state.pairing.own_orphaned(follower.counterparts, request.id(), **placed, copy.symbol);
     co_return;
   }
+  follower.owed->answered();
   if (copy.refusals > 0)
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} placed its copy {} of {} after {} refusals",
                 follower_name(follower), escaped((*placed)->client_order_id.value),
@@ -397,7 +405,7 @@ asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed ow
 }
 
 // "a, b, c", at most ten of them and how many more; "none".
-std::string own_ids(const std::vector<Settle>& settles) {
+std::string own_ids(const std::vector<OwedCancel>& settles) {
   constexpr std::size_t kNamed = 10;
   std::string out;
   for (std::size_t i = 0; i < settles.size() && i < kNamed; ++i)
@@ -423,7 +431,7 @@ asio::awaitable<void> resync(Server::State& state, Follower& follower, const Ski
 asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step step) {
   if (auto* request = std::get_if<std::shared_ptr<const StrategyRequest>>(&step)) {
     if (*request) co_await replay_request(state, follower, std::move(*request));
-  } else if (auto* settle = std::get_if<Settle>(&step)) {
+  } else if (auto* settle = std::get_if<OwedCancel>(&step)) {
     // The follower's order may have gone meanwhile: its own end, a cancel of the leader's replayed before.
     if (state.pairing.take_settled(follower.counterparts, settle->own_client_id))
       co_await settle_own(state, follower, std::move(*settle));
@@ -441,17 +449,21 @@ struct LastTry {
 };
 
 // Cancels the order on the follower's trader, looking it up first when an earlier cancel of it may have gone
-// through or its placement got no answer (`look_first`). A look-up that fails leaves the cancel to tell.
+// through or its placement got no answer (`look_first`). A look-up that fails, or has not answered within
+// `look_limit`, leaves the cancel to tell: sent by the order's own client id, it is harmless where the order is not
+// there, and a look-up that hangs must not spend the whole last try.
 asio::awaitable<void> last_try(Follower& follower, trader::StatefulTrader& trader, std::string client_id,
-                               CurrencyPair symbol, bool look_first, LastTry& out) {
+                               CurrencyPair symbol, bool look_first, std::chrono::steady_clock::duration look_limit,
+                               LastTry& out) {
   if (look_first && follower.find_order) {
     auto finding = follower.find_order(client_id, symbol);
-    auto found = co_await std::move(finding);
-    if (found && !*found) {
+    auto looked = co_await zt_core::with_timeout(look_limit, std::move(finding));
+    const bool answered = looked && *looked;
+    if (answered && !**looked) {
       out.outcome = LastTry::Outcome::NotPlaced;
       co_return;
     }
-    if (found && !(*found)->open) {
+    if (answered && !(**looked)->open) {
       out.outcome = LastTry::Outcome::Ended;
       co_return;
     }
@@ -474,7 +486,7 @@ asio::awaitable<void> last_try(Follower& follower, trader::StatefulTrader& trade
 // Runs every try at once on the follower's trader, within `limit`: a try still waiting then is cut off, and its
 // outcome stays NoAnswer. The strategy's lock is held throughout, so no request of the follower's runs meanwhile.
 asio::awaitable<std::vector<LastTry>> run_last_tries(Server::State& state, Follower& follower,
-                                                     const std::vector<Settle>& cancels,
+                                                     const std::vector<OwedCancel>& cancels,
                                                      const std::vector<UnsureCopy>& copies, std::string& stopped) {
   std::vector<LastTry> tries(cancels.size() + copies.size());
   auto locked = co_await follower.strategy.lock();
@@ -484,14 +496,16 @@ asio::awaitable<std::vector<LastTry>> run_last_tries(Server::State& state, Follo
   }
   trader::StatefulTrader& trader = *(**locked)->trader_mut();
   std::vector<zt_core::Task> running;
+  // Half the bound for a look-up, the rest for the cancel it may leave to tell.
+  const auto look_limit = state.options.last_cancel_timeout / 2;
   for (std::size_t i = 0; i < cancels.size(); ++i)
     running.push_back(zt_core::spawn(last_try(follower, trader, cancels[i].own_client_id, cancels[i].symbol,
-                                              cancels[i].look_first(), tries[i]),
+                                              cancels[i].look_first(), look_limit, tries[i]),
                                      "follower-last-try"));
   for (std::size_t i = 0; i < copies.size(); ++i)
-    running.push_back(zt_core::spawn(
-        last_try(follower, trader, copies[i].own_client_id, copies[i].symbol, true, tries[cancels.size() + i]),
-        "follower-last-try"));
+    running.push_back(zt_core::spawn(last_try(follower, trader, copies[i].own_client_id, copies[i].symbol, true,
+                                              look_limit, tries[cancels.size() + i]),
+                                     "follower-last-try"));
   const auto join_all = [](std::vector<zt_core::Task>& tasks) -> asio::awaitable<void> {
     for (auto& task : tasks) co_await task.join();
   };
@@ -519,7 +533,7 @@ asio::awaitable<void> last_tries(Server::State& state, Follower& follower) {
   auto tries = co_await replay::run_last_tries(state, follower, owed.cancels, owed.lookups, stopped);
   const std::string no_answer = fmt::format("no answer within {} ms", replay::ms(state.options.last_cancel_timeout));
   for (std::size_t i = 0; i < owed.cancels.size(); ++i) {
-    const Settle& settle = owed.cancels[i];
+    const OwedCancel& settle = owed.cancels[i];
     const replay::LastTry& tried = tries[i];
     if (tried.outcome == Outcome::Cancelled || tried.outcome == Outcome::Ended || tried.outcome == Outcome::NotPlaced) {
       (void)state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);

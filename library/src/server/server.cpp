@@ -135,7 +135,7 @@ using zt_core::sync::TryRecvError;
 using Requests = zt_core::sync::BroadcastReceiver<StrategyRequest>;
 using Responses = zt_core::sync::BroadcastReceiver<StrategyResponse>;
 
-void hand_on(Pairing::Settles settles) {
+void hand_on(Pairing::OwedCancels settles) {
   for (auto& [follower, settle] : settles) follower->backlog->push(Step{std::move(settle)});
 }
 

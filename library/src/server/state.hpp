@@ -17,6 +17,7 @@
 
 #include "backlog.hpp"
 #include "counterparts.hpp"
+#include "owed_clock.hpp"
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "zt_core/runtime.hpp"
@@ -25,44 +26,6 @@
 #include "zt_core/sync/mutex.hpp"
 
 namespace kestrelia::server {
-
-// When a follower next tries what it owes its account (a cancel, a look-up, a copy; what is owed lives in its
-// Counterparts, see counterparts.hpp): after a wait that doubles with each round of refusals, from `first` up to
-// `limit`, and at once when the follower's order stream is back. The follower's watcher hands the try to the replay
-// once it is due, so it runs in the follower's turn.
-class OwedClock {
- public:
-  using Clock = std::chrono::steady_clock;
-  OwedClock(Clock::duration first, Clock::duration limit);
-
-  // A try was refused and something is still owed: the next try comes after this round's wait, unless one is set
-  // already. The wait until the next try.
-  Clock::duration refused();
-  // Nothing is owed any more: the waits start over.
-  void nothing_owed();
-  // The follower's order stream is back: a try at once, the waits starting over.
-  void stream_back();
-  // Something new is owed that needs no wait (a copy owed again): a try at once.
-  void due_now();
-  // When the next try is due; nullopt while none is set.
-  [[nodiscard]] std::optional<Clock::time_point> due() const;
-  // Claims the try that is due, once per time set.
-  [[nodiscard]] bool take_due();
-  // Until a new time is set: false once cancelled.
-  [[nodiscard]] asio::awaitable<bool> changed();
-
- private:
-  void wake();
-  const Clock::duration first_;
-  const Clock::duration limit_;
-  // Guards due_ and rounds_.
-  mutable std::mutex mutex_;
-  std::optional<Clock::time_point> due_;
-  int rounds_ = 0;
-  // Sender and receiver of the wake-ups changed() waits for.
-  std::pair<zt_core::sync::mpsc::Sender<bool>, zt_core::sync::mpsc::Receiver<bool>> wake_ =
-      zt_core::sync::mpsc::unbounded<bool>();
-};
 
 // The client ids of a follower's copies, chosen by the follower before each is sent. A copy whose answer is lost
 // is then still known by its id (looked up, paired when its stream tells of it), and a copy tried again under the
@@ -213,6 +176,10 @@ struct Server::State {
 // ServerOptions::last_cancel_timeout; it names in an error line each order that may stay open, and gives up the
 // copies it owes. Run once its watcher has ended, so that its replay takes no step that could owe more.
 [[nodiscard]] asio::awaitable<void> last_tries(Server::State& state, Follower& follower);
+
+// The follower's order `settle` names ended on a cancel of the leader's that has failed, and its copy is owed
+// again (Pairing::own_cancelled, own_updated): says so, and has the follower try it at once.
+void copy_owed_again(Follower& follower, const OwedCancel& settle);
 
 // Replays the follower's backlog on it, step by step, until cancelled (a branch of the follower's watcher).
 [[nodiscard]] asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info,

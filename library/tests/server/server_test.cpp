@@ -1119,27 +1119,39 @@ TEST_F(ServerTest, AFollowerCatchesUpWithWhatItOwesOnceItsExchangeIsBack) {
                                       "leader's order leader-2 after"));
 }
 
-// Its order stream back, a follower tries what it owes at once, whatever wait it was at.
-TEST_F(ServerTest, AFollowerWhoseStreamIsBackTriesWhatItOwesAtOnce) {
-  server::ServerOptions options;
-  options.cancel_retry_delay = std::chrono::hours{1};
-  ASSERT_NO_FATAL_FAILURE(start(options));
-  zt_core::Task following;
-  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
-  RecordingTrader* alice = traders->trader("alice-secret");
-  place("leader-1");
-  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
-  alice->down = true;
-  send_cancel("leader-1");
-  place("leader-2");
-  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
-  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 1);
+// Its exchange heard from again (its order stream back, or a request of its answered), a follower tries what it owes
+// at once, whatever wait it was at. Before, only the stream's return did so: a follower whose stream came back late
+// waited out a back-off grown during the outage (46 s after a 10 s outage).
+TEST_F(ServerTest, AFollowerWhoseExchangeAnswersAgainTriesWhatItOwesAtOnce) {
+  for (const bool by_stream : {true, false}) {
+    SCOPED_TRACE(by_stream ? "its stream is back" : "its copy of the leader's next order is placed");
+    const std::string user = by_stream ? "alice" : "bob";
+    const std::string own = user + "-secret-1";
+    server::ServerOptions options;
+    options.cancel_retry_delay = std::chrono::hours{1};
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    zt_core::Task following;
+    ASSERT_NO_FATAL_FAILURE(follow_users(following, {user}));
+    RecordingTrader* account = traders->trader(user + "-secret");
+    place("leader-1-" + user);
+    ASSERT_NO_FATAL_FAILURE(settled("1", {account}));
+    account->down = true;
+    send_cancel("leader-1-" + user);
+    if (by_stream) place("leader-2-" + user);
+    ASSERT_NO_FATAL_FAILURE(settled("2", {account}));
+    EXPECT_EQ(cancels_of(account, own), 1);
 
-  alice->down = false;
-  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
-  ASSERT_TRUE(zt_testing::wait_until(
-      [&] { return alice->open_orders() == std::set<std::string>{"alice-secret-2"}; }));
-  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 2);
+    account->down = false;
+    if (by_stream)
+      ASSERT_TRUE(account->stream_back_tx.send(trader::StreamBack{2}));
+    else
+      place("leader-2-" + user);
+    ASSERT_TRUE(zt_testing::wait_until(
+        [&] { return account->open_orders() == std::set<std::string>{user + "-secret-2"}; }));
+    EXPECT_EQ(cancels_of(account, own), 2);
+    following.cancel();
+    zt_core::block_on(following.join());
+  }
 }
 
 // A follower deleted, or stopped with the server, while it owes a cancel gives that cancel one last try; where the
@@ -1513,21 +1525,36 @@ TEST_F(ServerTest, AFollowersCancelWhoseAnswerWasLostIsLookedUpBeforeItIsSentAga
 // A follower deleted, or stopped with the server, while its copy is on its way to an exchange that never answers
 // waits ServerOptions::stop_wait for the answer, then cuts the placement off and gives the copy one last try: looked
 // up by its client id and cancelled when it stands, or, when the exchange cannot be asked, named in one error as of
-// unknown outcome. Before, the stop waited for the placement's whole course (42 s on a frozen exchange).
+// unknown outcome; so also while the leader's own placement is still unanswered. A look-up that fails, or hangs past
+// half the last try's bound, leaves the cancel (by the copy's own client id) to tell. Before, the stop waited for the
+// placement's whole course (42 s on a frozen exchange); a copy still waiting for the leader's answer got no last try
+// at all, and stayed on the follower's account unnamed; and a hanging look-up spent the whole last try.
 TEST_F(ServerTest, AStopCutsOffAPlacementLeftUnansweredAndLooksItsCopyUp) {
+  enum class Lookups { Answered, Refused, Hang };
   struct Case {
     bool deleted;  // else the server stops
-    bool lookups;  // the exchange answers look-ups
+    Lookups lookups;
+    bool cancels_refused;
+    bool leader_answered = true;  // the leader's placement was answered before the follower copied it
   };
-  const Case cases[] = {{true, true}, {true, false}, {false, true}};
+  const Case cases[] = {{true, Lookups::Answered, false},
+                        {true, Lookups::Refused, true},
+                        {false, Lookups::Answered, false},
+                        {true, Lookups::Refused, false, false},
+                        {false, Lookups::Answered, false, false},
+                        {true, Lookups::Refused, true, false},
+                        {true, Lookups::Hang, false}};
   auto never = std::make_shared<zt_core::sync::Event>();
   int n = 0;
   for (const Case& c : cases) {
     const std::string user = fmt::format("user{}", ++n);
     const std::string own = user + "-secret-1";
-    SCOPED_TRACE(fmt::format("{} deleted={} lookups={}", user, c.deleted, c.lookups));
+    SCOPED_TRACE(fmt::format("{} deleted={} lookups={} cancels_refused={} leader_answered={}", user, c.deleted,
+                             static_cast<int>(c.lookups), c.cancels_refused, c.leader_answered));
     server::ServerOptions options;
     options.stop_wait = 50ms;
+    options.cancel_retry_delay = std::chrono::hours{1};
+    options.last_cancel_timeout = 1s;
     ASSERT_NO_FATAL_FAILURE(start(options));
     zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
     zt_core::Task following;
@@ -1535,11 +1562,15 @@ TEST_F(ServerTest, AStopCutsOffAPlacementLeftUnansweredAndLooksItsCopyUp) {
     RecordingTrader* trader = traders->trader(user + "-secret");
     const auto ledger = traders->ledger(user + "-secret");
     trader->answer_gate = never;
-    ledger->lookups_down = !c.lookups;
-    place("leader-" + user);
+    ledger->lookups_down = c.lookups == Lookups::Refused;
+    if (c.lookups == Lookups::Hang) ledger->lookup_gate = never;
+    std::string leader_order = "the leader's order leader-" + user;
+    if (c.leader_answered)
+      place("leader-" + user);
+    else
+      leader_order = "the leader's placement " + zt_core::utils::uuid_text(send_placement());
     ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, "place " + own); }));
-    // Its cancels are refused too: the copy's last try fails.
-    trader->down = !c.lookups;
+    trader->down = c.cancels_refused;
 
     std::atomic<bool> stopped{false};
     std::thread stopping{[&] {
@@ -1557,20 +1588,19 @@ TEST_F(ServerTest, AStopCutsOffAPlacementLeftUnansweredAndLooksItsCopyUp) {
     following.cancel();
     zt_core::block_on(following.join());
     std::lock_guard lock{ledger->mutex};
-    EXPECT_EQ(ledger->open.empty(), c.lookups);
-    if (c.lookups)
+    EXPECT_EQ(ledger->open.empty(), !c.cancels_refused);
+    if (!c.cancels_refused)
       EXPECT_TRUE(capture.sink().contains(fmt::format(
-          "[FOLLOWING_THREAD] Follower {} stopped and looked up its copy {} of the leader's order leader-{}, whose "
-          "placement got no answer: it stood, and is cancelled",
-          user, own, user)));
+          "[FOLLOWING_THREAD] Follower {} stopped and looked up its copy {} of {}, whose placement got no answer: it "
+          "stood, and is cancelled",
+          user, own, leader_order)));
     else
       EXPECT_EQ(errors(capture),
                 std::vector<std::string>{fmt::format(
-                    "[FOLLOWING_THREAD] Follower {} stopped while its copy {} of the leader's order leader-{} was of "
-                    "unknown outcome (its placement got no answer), and its last try failed: 503 Service Unavailable; "
-                    "that copy may or may not stand on the follower's account, and nothing more "
-                    "is done about it",
-                    user, own, user)});
+                    "[FOLLOWING_THREAD] Follower {} stopped while its copy {} of {} was of unknown outcome (its "
+                    "placement got no answer), and its last try failed: 503 Service Unavailable; that copy may or may "
+                    "not stand on the follower's account, and nothing more is done about it",
+                    user, own, leader_order)});
   }
 }
 
@@ -1705,6 +1735,58 @@ TEST_F(ServerTest, ALeadersCancelThatFailsHasTheFollowerPlaceItsCopyAgain) {
   // The leader's next cancel of it takes the new copy along.
   send_cancel("leader-1");
   ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+}
+
+// The same, with a follower whose own order stream tells of its cancel before the cancel's answer, as Bybit's often
+// does: the follower places its copy again whatever the order of that stream, the cancel's answer and the leader's
+// failure. Before, the stream's update unpaired the copy first, the answer and the failure found nothing of it, and
+// the follower held nothing while the leader's order stood.
+TEST_F(ServerTest, ALeadersCancelThatFailsHasTheFollowerPlaceItsCopyAgainWhateverItsStreamTellsFirst) {
+  struct Case {
+    std::string name;
+    bool answer_lost;  // the follower's cancel takes effect and its answer is lost ("Server Timeout")
+    bool outage;       // the follower's exchange is down when the leader cancels, and the leader's failure comes
+                       // before the follower's cancel goes through
+  };
+  const Case cases[] = {{"answered", false, false}, {"answer lost", true, false}, {"after an outage", false, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = fmt::format("user{}", ++n);
+    const std::string leader = "leader-" + user;
+    server::ServerOptions options;
+    options.cancel_retry_delay = 1ms;
+    options.owed_retry_limit = 10ms;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+    zt_core::Task following;
+    ASSERT_NO_FATAL_FAILURE(follow_users(following, {user, user + "-witness"}));
+    RecordingTrader* account = traders->trader(user + "-secret");
+    RecordingTrader* witness = traders->trader(user + "-witness-secret");
+    account->stream_leads_cancels = 50ms;
+    place(leader);
+    ASSERT_NO_FATAL_FAILURE(settled("1", {account}));
+    if (c.answer_lost) account->lose_cancel_answers = 1;
+    account->down = c.outage;
+    strategy::request::Cancel cancel{strategy::new_request_id(), leader, btc()};
+    send(cancel);
+    const auto fail_leaders_cancel = [&] {
+      strategy::Reply<trader::OrderResponse> refused = std::unexpected(std::string{"Failed cancel order"});
+      (void)channels.strategy_resp_tx.send(strategy::StrategyResponse{strategy::response::Cancel{cancel.id, refused}});
+    };
+    ASSERT_NO_FATAL_FAILURE(settled("2", {account}));
+    EXPECT_EQ(account->open_orders().empty(), !c.outage);
+    fail_leaders_cancel();
+    if (c.outage) {
+      ASSERT_NO_FATAL_FAILURE(answers_known(witness));
+      account->down = false;
+    }
+    ASSERT_TRUE(zt_testing::wait_until(
+        [&] { return account->open_orders() == std::set<std::string>{user + "-secret-2"}; }));
+    EXPECT_TRUE(capture.sink().contains(fmt::format("and its order may still stand: follower {}, which cancelled", user)));
+    following.cancel();
+    zt_core::block_on(following.join());
+  }
 }
 
 // A copy refused after the exchange took it (a gateway's answer) is looked up before it is sent again or given up:

@@ -29,6 +29,7 @@
 
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/common.hpp"
+#include "zt_core/runtime.hpp"
 #include "zt_core/sync/event.hpp"
 #include "zt_core/sync/mpsc.hpp"
 #include "zt_core/text/encoding.hpp"
@@ -224,6 +225,11 @@ inline std::pair<std::string, std::string> bearer(std::string token) {
   return {"Authorization", "Bearer " + std::move(token)};
 }
 
+// The exchange id of the order a fake account with this prefix placed under the client id `id`.
+inline std::string exchange_id_of(const std::string& prefix, const std::string& id) {
+  return id.starts_with(prefix + "-") ? prefix + "-x" + id.substr(prefix.size() + 1) : id + "-x";
+}
+
 // A live-kind trader that records, under its own lock, what a follower's strategy asks of it; tests publish
 // trades and market updates through its senders.
 class RecordingTrader final : public trader::StatefulTrader {
@@ -257,6 +263,9 @@ class RecordingTrader final : public trader::StatefulTrader {
   std::shared_ptr<zt_core::sync::Event> cancel_gate;
   // So many of the next cancels take effect, and their answers are lost ("Server Timeout").
   std::atomic<int> lose_cancel_answers{0};
+  // The order stream tells of each cancel that takes effect this long before the cancel's answer comes, as Bybit's
+  // often does; zero: it tells nothing of cancels.
+  std::chrono::milliseconds stream_leads_cancels{0};
   // Cancels wait until so many are on their way at once; one given up first gets no answer.
   int cancels_together = 0;
   std::shared_ptr<zt_core::sync::Event> together = std::make_shared<zt_core::sync::Event>();
@@ -288,6 +297,9 @@ class RecordingTrader final : public trader::StatefulTrader {
     std::map<std::string, double> quantities;
     // The account's orders cannot be looked up meanwhile.
     std::atomic<bool> lookups_down{false};
+    // Look-ups wait for this event until it fires, as on an exchange whose order queries hang; one given up
+    // meanwhile gets no answer.
+    std::shared_ptr<zt_core::sync::Event> lookup_gate;
     std::atomic<int> lookups{0};
 
     // The client id of the next order: "<prefix>-<n>".
@@ -338,8 +350,7 @@ class RecordingTrader final : public trader::StatefulTrader {
       response.client_order_id.value = request.client_order_id ? request.client_order_id->value
                                                                 : fmt::format("{}-{}", prefix, ++ledger->placed);
       const std::string& id = response.client_order_id.value;
-      response.exchange_order_id.value =
-          id.starts_with(prefix + "-") ? prefix + "-x" + id.substr(prefix.size() + 1) : id + "-x";
+      response.exchange_order_id.value = exchange_id(id);
       if (!fills_at_once) ledger->open.insert(id);
       ledger->quantities[id] = request.quantity;
     }
@@ -380,8 +391,20 @@ class RecordingTrader final : public trader::StatefulTrader {
       --refuse_cancels;
       co_return fail("10006: Too many visits!");
     }
-    std::lock_guard lock{ledger->mutex};
-    if (ledger->open.erase(id) == 0) co_return fail("110001: order not exists or too late to cancel");
+    {
+      std::lock_guard lock{ledger->mutex};
+      if (ledger->open.erase(id) == 0) co_return fail("110001: order not exists or too late to cancel");
+    }
+    if (stream_leads_cancels > 0ms) {
+      UnifiedOrderUpdate cancelled;
+      if (request.currency_pair) cancelled.symbol = *request.currency_pair;
+      cancelled.client_order_id = id;
+      cancelled.exchange_order_id = exchange_id(id);
+      cancelled.status = zt_core::domain::exchanges::entities::OrderStatus::Cancelled;
+      (void)order_update_tx.send(cancelled);
+      const std::chrono::steady_clock::duration lead = stream_leads_cancels;
+      (void)co_await zt_core::sleep_for(lead);
+    }
     if (lose_cancel_answers.load() > 0) {
       --lose_cancel_answers;
       co_return fail("10000: Server Timeout");
@@ -390,6 +413,7 @@ class RecordingTrader final : public trader::StatefulTrader {
     response.client_order_id.value = id;
     co_return response;
   }
+  std::string exchange_id(const std::string& id) const { return exchange_id_of(prefix, id); }
   std::set<std::string> open_orders() const {
     std::lock_guard lock{ledger->mutex};
     return ledger->open;
@@ -501,13 +525,12 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     auto find_order = [ledger = made->ledger, prefix = made->prefix](std::string client_id, CurrencyPair)
         -> asio::awaitable<Result<std::optional<server::OwnOrder>>> {
       ++ledger->lookups;
+      if (auto gate = ledger->lookup_gate; gate && !co_await gate->wait()) co_return fail("request timed out");
       if (ledger->lookups_down.load()) co_return fail("503 Service Unavailable");
       std::lock_guard lock{ledger->mutex};
       ledger->calls.push_back("look up " + client_id);
       if (!ledger->quantities.contains(client_id)) co_return std::optional<server::OwnOrder>{};
-      const std::string exchange_id =
-          client_id.starts_with(prefix + "-") ? prefix + "-x" + client_id.substr(prefix.size() + 1) : client_id + "-x";
-      co_return server::OwnOrder{exchange_id, ledger->open.contains(client_id)};
+      co_return server::OwnOrder{exchange_id_of(prefix, client_id), ledger->open.contains(client_id)};
     };
     auto new_client_id = [ledger = made->ledger, prefix = made->prefix] { return ledger->next_id(prefix); };
     co_return server::FollowerAccount{std::move(made), std::move(sample_wallet), std::move(find_order),

@@ -1195,6 +1195,45 @@ TEST(ExchangeTraderTest, ABinance5xxOfUnknownOutcomeIsNoPlainFailure) {
   }
 }
 
+// A placement or a cancel left unanswered that its caller gives up on (a follower that stops cuts its call off) is
+// answered at once, of unknown outcome, without a look: on an exchange that answers nothing, each look would wait
+// out its own deadline first. Before, the trader's looks held a stopping follower 24 s past its own bound.
+TEST(ExchangeTraderTest, ACallItsCallerGivesUpOnIsAnsweredWithoutALook) {
+  for (const std::string route : {"/v5/order/create", "/v5/order/cancel"}) {
+    SCOPED_TRACE(route);
+    FakeAccount fake;
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 2ms;
+    auto trader = build(fake, params(), options);
+    // The exchange is frozen: it reads every request and answers none.
+    const auto frozen = [](const zt_testing::RecordedRequest&) {
+      return zt_testing::FakeReply::of(zt_testing::Fault::Stall);
+    };
+    fake.rest.server().route("POST", route, frozen);
+    for (const char* path : {"/v5/order/realtime", "/v5/order/history"}) fake.rest.server().route("GET", path, frozen);
+    std::optional<kestrelia::Result<kestrelia::trader::OrderResponse>> answer;
+    std::atomic<bool> answered{false};
+    auto calling = zt_core::spawn("calling", [&]() -> asio::awaitable<void> {
+      // As a stopping follower's step reads a cut-off: its calls' failures, not an exception.
+      co_await asio::this_coro::throw_if_cancelled(false);
+      // Named, not temporaries of the co_await: GCC 12 destroys a converted temporary of a co_await twice.
+      const std::string link_id = "link-f";
+      auto calls = route == "/v5/order/create"
+                       ? trader->place_order(limit_order(link_id))
+                       : trader->cancel_order(CancelOrderRequest{kBtc, OrderId{ClientOrderId{link_id}}, std::nullopt});
+      answer = co_await std::move(calls);
+      answered = true;
+    });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return fake.requests_to(route).size() == 1; }));
+    calling.cancel();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return answered.load(); }));
+    zt_core::block_on(calling.join());
+    ASSERT_FALSE(*answer);
+    EXPECT_TRUE(kestrelia::trader::outcome_unknown(answer->error())) << answer->error().message();
+    EXPECT_TRUE(fake.requests_to("/v5/order/realtime").empty());
+  }
+}
+
 // Bybit's order history may trail an order's end: an order that filled while the stream was away and that no
 // query lists yet is asked for again, with the growing wait, until the history has it; meanwhile the stream's
 // updates go on, and the wait is no error.

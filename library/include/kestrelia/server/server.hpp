@@ -117,15 +117,17 @@ struct ServerOptions {
   // the memory of a slow follower too.
   std::size_t follower_backlog = 1024;
   // What a follower owes its account is tried again after this wait, then after twice, four times it … up to
-  // owed_retry_limit, and at once when the follower's order stream is back after an outage: a cancel its exchange
-  // refused (a time-out, a rate limit, an outage), until its order is known to have ended, and a copy of the
-  // leader's order it could not place, while the leader's order is open. The fourth refusal of one is logged as an
-  // error that says it goes on.
+  // owed_retry_limit, and at once, the waits starting over, when the follower's exchange answers again (its order
+  // stream is back after an outage, or a placement or cancel of its goes through): a cancel its exchange refused
+  // (a time-out, a rate limit, an outage), until its order is known to have ended, and a copy of the leader's order
+  // it could not place, while the leader's order is open. The fourth refusal of one is logged as an error that says
+  // it goes on.
   std::chrono::steady_clock::duration cancel_retry_delay = std::chrono::milliseconds{500};
   std::chrono::steady_clock::duration owed_retry_limit = std::chrono::seconds{30};
   // A follower deleted or stopped gives what it still owes (each cancel, and a look-up and cancel of each copy
-  // whose placement got no answer) one last try, all of them together and within this long; an order that may
-  // stay open then is named in an error line.
+  // whose placement got no answer) one last try, all of them together and within this long; a look-up gets half of
+  // it, and one not answered by then leaves the cancel to tell. An order that may stay open then is named in an
+  // error line.
   std::chrono::steady_clock::duration last_cancel_timeout = std::chrono::seconds{5};
   // A follower deleted or stopped while one of its calls is on its way waits this long for its answer (a
   // placement's own limit) before it cuts the call off; a copy cut off is then looked up in its last tries.

@@ -29,7 +29,11 @@ asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& ord
   constexpr int kLooks = 3;
   Looked looked;
   for (int look = 0; look < kLooks; ++look) {
-    if (look > 0 && !co_await zt_core::sleep_for(where.pause * (1 << (look - 1)))) {
+    // A caller that gave up on the call (a follower that stops cuts its call off) waits for no look: on an exchange
+    // that answers nothing, each would wait out its own deadline before the caller's stop could go on.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none ||
+        (look > 0 && !co_await zt_core::sleep_for(where.pause * (1 << (look - 1))))) {
       looked.stopped = true;
       co_return looked;
     }
