@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -535,7 +536,12 @@ TEST(ExchangeTraderTest, TheAccountStreamsRideOutAnOutageOfTheExchange) {
   ASSERT_TRUE(list.has_value() && list->has_value());
   EXPECT_FALSE((*list)->empty());
 
-  // One line when the outage starts and one when it ends, however many attempts it took.
+  // One line when the outage starts and one when it ends, however many attempts it took. The line of its end is
+  // written by the reconnection itself, which may come after the stream has handed on the update.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+  while (!capture.sink().contains("position stream is connected to the exchange again") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
   const std::vector<std::pair<Level, std::string>> outage{
       {Level::Warn,
        "The bybit_linear(mainnet) position stream lost its connection to the exchange; reconnecting until it is back"},
