@@ -36,6 +36,16 @@ std::string record(std::int64_t code, std::string_view msg = "m") {
   return R"({"code":)" + std::to_string(code) + R"(,"msg":")" + std::string{msg} + R"("})";
 }
 
+// Binance's spot documents call every 5xx of unknown outcome ("it is important to NOT treat this as a failure
+// operation"); its futures and options documents name the 5xx bodies that are.
+bool every_5xx_open(Exchange exchange) {
+  return exchange == Exchange::BinanceSpot || exchange == Exchange::BinanceSpotMargin;
+}
+ExchangeError open_if(bool open, ExchangeError error) {
+  error.outcome_unknown = error.outcome_unknown || open;
+  return error;
+}
+
 void run(Exchange exchange, const std::vector<Case>& cases) {
   const ExchangeErrorHandler handler{"acct", exchange, false, std::make_shared<ErrorHandlerBinance>()};
   for (const Case& c : cases) {
@@ -114,15 +124,19 @@ TEST(ErrorHandlerBinance, UnreadableBodiesAreDecidedByTheStatus) {
       R"([-1014,"x"])",
       R"("text")",
   };
-  std::vector<Case> cases;
-  for (const std::string& body : unreadable) {
-    cases.push_back({200, body, std::nullopt});
-    cases.push_back({400, body, err(Kind::Unknown, body)});
-    cases.push_back({404, body, err(Kind::Unknown, body)});
-    cases.push_back({500, body, err(Kind::ServiceUnavailable, body)});
-    cases.push_back({502, body, err(Kind::ServiceUnavailable, body)});
+  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceLinear}) {
+    SCOPED_TRACE(static_cast<int>(exchange));
+    const bool open = every_5xx_open(exchange);
+    std::vector<Case> cases;
+    for (const std::string& body : unreadable) {
+      cases.push_back({200, body, std::nullopt});
+      cases.push_back({400, body, err(Kind::Unknown, body)});
+      cases.push_back({404, body, err(Kind::Unknown, body)});
+      cases.push_back({500, body, open_if(open, err(Kind::ServiceUnavailable, body))});
+      cases.push_back({502, body, open_if(open, err(Kind::ServiceUnavailable, body))});
+    }
+    run(exchange, cases);
   }
-  run(Exchange::BinanceSpot, cases);
 }
 
 TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
@@ -132,13 +146,14 @@ TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
   for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
                             Exchange::BinanceInverse, Exchange::BinanceOption}) {
     SCOPED_TRACE(static_cast<int>(exchange));
+    const bool open = every_5xx_open(exchange);
     run(exchange,
         {
             {418, record(-1003, "Way too many requests; IP banned"), ip_banned},
             {418, "", ip_banned},
             {401, record(-2015), err(Kind::Authentication, record(-2015))},
             {429, record(-1003), ExchangeError::rate_limit(std::nullopt)},
-            {503, record(-1014), err(Kind::ServiceUnavailable, record(-1014))},
+            {503, record(-1014), open_if(open, err(Kind::ServiceUnavailable, record(-1014)))},
             {504, "", gateway_timeout},  // the exchange behind the gateway may have acted: the outcome is open
             // 403 (a web-application firewall) has no status rule here: the body decides.
             {403, "", err(Kind::Unknown, "")},
@@ -148,8 +163,8 @@ TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
 
 // Binance documents what a 5xx's body says of the request: -1006, -1007 and "Unknown error, please check your
 // request or try again later." leave its outcome open (it may have been carried out), "Service Unavailable." and
-// -1001's "Internal error; unable to process your request" are failures. Told failed, a caller who placed again
-// could hold the order twice.
+// -1001's "Internal error; unable to process your request" are failures on its futures and options (on spot every
+// 5xx is open). Told failed, a caller who placed again could hold the order twice.
 TEST(ErrorHandlerBinance, A5xxBodyOfUnknownOutcomeLeavesTheOutcomeOpen) {
   const std::string unknown_text = "Unknown error, please check your request or try again later.";
   const std::string timed_out = "Timeout waiting for response from backend server. Send status unknown; execution "
@@ -162,6 +177,7 @@ TEST(ErrorHandlerBinance, A5xxBodyOfUnknownOutcomeLeavesTheOutcomeOpen) {
   for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
                             Exchange::BinanceInverse, Exchange::BinanceOption}) {
     SCOPED_TRACE(static_cast<int>(exchange));
+    const bool open_anyway = every_5xx_open(exchange);
     run(exchange,
         {
             {503, record(-1007, timed_out), open(err(Kind::ServiceUnavailable, timed_out, -1007))},
@@ -173,11 +189,12 @@ TEST(ErrorHandlerBinance, A5xxBodyOfUnknownOutcomeLeavesTheOutcomeOpen) {
             {502, record(-1007, "m"), open(err(Kind::ServiceUnavailable, "m", -1007))},
             {408, record(-1007, "m"), open(err(Kind::ServiceUnavailable, "m", -1007))},
             // Failures, as documented: sending again is the caller's choice.
-            {503, "Service Unavailable.", err(Kind::ServiceUnavailable, "Service Unavailable.")},
-            {503, internal, err(Kind::ServiceUnavailable, internal)},
+            {503, "Service Unavailable.", open_if(open_anyway, err(Kind::ServiceUnavailable, "Service Unavailable."))},
+            {503, internal, open_if(open_anyway, err(Kind::ServiceUnavailable, internal))},
             {503, record(-1000, "An unknown error occurred while processing the request."),
-             err(Kind::ServiceUnavailable, record(-1000, "An unknown error occurred while processing the request."))},
-            {503, "Unknown error", err(Kind::ServiceUnavailable, "Unknown error")},
+             open_if(open_anyway, err(Kind::ServiceUnavailable,
+                                      record(-1000, "An unknown error occurred while processing the request.")))},
+            {503, "Unknown error", open_if(open_anyway, err(Kind::ServiceUnavailable, "Unknown error"))},
         });
   }
 }

@@ -350,20 +350,20 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
 // A look-up of a copy whose placement got no answer: it stands (and follows the leader's order from now on), it
 // ended, or it is not there, and is placed again under the same client id while the leader's order is open. A
 // look-up that fails leaves it owed.
-asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, OutcomeUnknownCopy outcome_unknown) {
-  auto finding = follower.find_order(outcome_unknown.own_client_id, outcome_unknown.symbol);
+asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, OutcomeUnknownCopy copy) {
+  auto finding = follower.find_order(copy.own_client_id, copy.symbol);
   auto found = co_await std::move(finding);
   if (!found) {
-    (void)state.pairing.own_looked_up(follower.counterparts, outcome_unknown.own_client_id, std::nullopt, true);
+    (void)state.pairing.own_looked_up(follower.counterparts, copy.own_client_id, std::nullopt, true);
     const auto wait = follower.owed->refused();
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement got "
-                "no answer: {}; it tries again in {} ms", follower_name(follower), escaped(outcome_unknown.own_client_id),
-                outcome_unknown.leader_order, found.error().message(), ms(wait));
+                "no answer: {}; it tries again in {} ms", follower_name(follower), escaped(copy.own_client_id),
+                copy.leader_order, found.error().message(), ms(wait));
     co_return;
   }
-  auto again = state.pairing.own_looked_up(follower.counterparts, outcome_unknown.own_client_id, *found, false);
+  auto again = state.pairing.own_looked_up(follower.counterparts, copy.own_client_id, *found, false);
   ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} looked up its copy {} of {}, whose placement got no "
-              "answer: {}", follower_name(follower), escaped(outcome_unknown.own_client_id), outcome_unknown.leader_order,
+              "answer: {}", follower_name(follower), escaped(copy.own_client_id), copy.leader_order,
               !*found          ? "it was not placed, and is placed again under the same client id"
               : (*found)->open ? "it stands, and follows the leader's order from now on"
                                : "it has ended");
@@ -393,7 +393,7 @@ asio::awaitable<void> replay_request(Server::State& state, Follower& follower,
 // One try of everything the follower owes; what is refused again stays owed, for the next try.
 asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed) {
   for (auto& settle : owed.cancels) co_await cancel_own(state, follower, std::move(settle));
-  for (auto& outcome_unknown : owed.lookups) co_await look_up_copy(state, follower, std::move(outcome_unknown));
+  for (auto& copy : owed.lookups) co_await look_up_copy(state, follower, std::move(copy));
   for (auto& copy : owed.copies) {
     // A follower that stops places nothing more: its stop gives the copies up, with a line each.
     if (follower.stopping.load())

@@ -31,6 +31,12 @@ bool is_binance_ip_banned(Exchange e) noexcept {
   return e == Exchange::BinanceSpot || e == Exchange::BinanceSpotMargin || e == Exchange::BinanceLinear ||
          e == Exchange::BinanceInverse || e == Exchange::BinanceOption;
 }
+// Binance's spot documents (and MEXC's spot, written after them) call every 5xx an internal error that must not be
+// taken as a failure: "the execution status is UNKNOWN and could have been a success". Its futures and options
+// documents instead name the 503 bodies of unknown outcome, which their error tables read.
+bool every_5xx_leaves_outcome_unknown(Exchange e) noexcept {
+  return e == Exchange::BinanceSpot || e == Exchange::BinanceSpotMargin || e == Exchange::MexcSpot;
+}
 
 Level level_of(ExchangeErrorKind kind) noexcept {
   switch (kind) {
@@ -83,6 +89,13 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
 }
 
 std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& response) const {
+  auto error = classify_reply(response);
+  if (error && response.status >= 500 && response.status < 600 && every_5xx_leaves_outcome_unknown(exchange_))
+    error->outcome_unknown = true;
+  return error;
+}
+
+std::optional<ExchangeError> ExchangeErrorHandler::classify_reply(const RestResponse& response) const {
   switch (response.status) {
     case 401: return ExchangeError::authentication(content_excerpt(response.content));
     case 403:

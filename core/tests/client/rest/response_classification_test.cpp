@@ -119,7 +119,7 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
 
 // A gateway's 504 says only that the gateway stopped waiting: the exchange behind it may have taken the order. It
 // leaves the outcome open for every venue, as a time-out of our own does; a 503 is a plain failure unless its body
-// says more.
+// says more or the venue documents every 5xx so.
 TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
   struct Case {
     Exchange exchange;
@@ -130,11 +130,17 @@ TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
       {Exchange::BybitLinear, 504, true},  {Exchange::BinanceLinear, 504, true}, {Exchange::OkxLinear, 504, true},
       {Exchange::GateIoSpot, 504, true},   {Exchange::BybitLinear, 503, false},  {Exchange::BinanceLinear, 503, false},
       {Exchange::OkxLinear, 503, false},
+      // Binance's and MEXC's spot documents call every 5xx of unknown outcome; their futures name 503 bodies instead.
+      {Exchange::BinanceSpot, 500, true},  {Exchange::BinanceSpot, 502, true},   {Exchange::BinanceSpot, 503, true},
+      {Exchange::BinanceSpotMargin, 500, true}, {Exchange::MexcSpot, 500, true}, {Exchange::MexcSpot, 503, true},
+      {Exchange::BinanceLinear, 500, false}, {Exchange::MexcLinear, 500, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string{zt_core::domain::exchanges::entities::debug_name(c.exchange)} + " " +
                  std::to_string(c.status));
-    auto outcome = exchange_once(c.exchange, FakeReply::text("<html>Gateway Timeout</html>", c.status));
+    // The venue's handler does not claim a page it cannot read.
+    auto outcome = exchange_once(c.exchange, FakeReply::text("<html>Gateway Timeout</html>", c.status),
+                                 [](const RestResponse&) { return ScriptedHook::Verdict::not_mine(); });
     EXPECT_EQ(outcome.requests_seen, 1u);  // never sent again
     ASSERT_FALSE(outcome.result.has_value());
     EXPECT_EQ(outcome.result.error().kind(), ExchangeErrorKind::ServiceUnavailable);

@@ -28,7 +28,8 @@ class ExchangeErrorHandler {
   // `handler` may be null. A response the hook does not claim (no hook, or "not mine") is a success on a 2xx
   // status and otherwise an error carrying the content: ServiceUnavailable for 5xx, Unknown for the rest. A 504
   // (a gateway's time-out) is ServiceUnavailable and unanswered, whatever the body, for every exchange; a 503 is
-  // ServiceUnavailable too, unless the hook reads its body as of unknown outcome, whose error it then is.
+  // ServiceUnavailable too, unless the hook reads its body as of unknown outcome, whose error it then is. On Binance's
+  // and MEXC's spot markets every 5xx leaves the outcome unknown, as their documents say.
   // `allow_empty_body`: an empty 2xx body is a success without asking the hook.
   ExchangeErrorHandler(std::string exchange_account_id, entities::Exchange exchange, bool allow_empty_body,
                        std::shared_ptr<const client::error_handler::ErrorHandler> handler);
@@ -56,6 +57,7 @@ class ExchangeErrorHandler {
 
  private:
   [[nodiscard]] std::optional<ExchangeError> classify(const client::rest::common::RestResponse& response) const;
+  [[nodiscard]] std::optional<ExchangeError> classify_reply(const client::rest::common::RestResponse& response) const;
   // The hook's error for the response, if it reads one.
   [[nodiscard]] std::optional<ExchangeError> venue_error(const client::rest::common::RestResponse& response) const;
   void log_error(const ExchangeError& error, const client::rest::common::RestResponse& response,
