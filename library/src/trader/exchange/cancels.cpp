@@ -1,6 +1,7 @@
 // The live trader's cancels: one order's, settled by a look-up when its answer is lost, and a cancel of them all.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,23 +76,25 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
     return std::unexpected(
         outcome_unknown_error(fmt::format("{}; {}: {}", failure.message(), kCancelAllUnknown, why)));
   };
-  constexpr int kReads = 3;
   std::vector<UnifiedGetOrder> open;
-  for (int read = 0; read < kReads; ++read) {
-    if (read > 0 && !co_await zt_core::sleep_for(pause * (1 << (read - 1))))
-      co_return unknown("the trader stopped reading the open orders of " + pair);
+  std::optional<Error> unread;
+  const bool looked = co_await exchange::look_three_times(pause, [&]() -> asio::awaitable<bool> {
     auto listed = co_await rest->unified_get_open_orders(asked.currency_pair, asked.extra_params);
     if (!listed) {
-      if (read + 1 < kReads) continue;
-      co_return unknown("the exchange could not be asked for the open orders of " + pair + ": " +
-                        listed.error().into_error().message());
+      unread = listed.error().into_error();
+      co_return false;
     }
+    unread.reset();
     open = std::move(*listed);
-    if (open.empty()) {
-      ZT_LOG_WARN(kExchangeTraderTarget, "[CANCEL_ALL_ORDERS] The cancel of every open order of {} got no answer "
-                  "({}); the exchange lists none open: they are cancelled", pair, failure.message());
-      co_return Result<>{};
-    }
+    co_return open.empty();
+  });
+  if (!looked) co_return unknown("the trader stopped reading the open orders of " + pair);
+  if (unread)
+    co_return unknown("the exchange could not be asked for the open orders of " + pair + ": " + unread->message());
+  if (open.empty()) {
+    ZT_LOG_WARN(kExchangeTraderTarget, "[CANCEL_ALL_ORDERS] The cancel of every open order of {} got no answer ({}); "
+                "the exchange lists none open: they are cancelled", pair, failure.message());
+    co_return Result<>{};
   }
   co_return fail(fmt::format("{}; the exchange lists {} order(s) of {} still open ({}): they were not cancelled",
                              failure.message(), open.size(), pair, named_ids(open)));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,15 @@ struct Looked {
   bool stopped = false;
 };
 
-// Asks for the order by its id (by its client id when `order_id` is empty) at once, after one pause and after two
-// more, until `settles` holds of the record read: the records may trail the call by a moment.
+// Runs `look` at once, after `pause` and after twice that again, until it answers true: what a call that got no
+// whole answer did may show on the exchange a moment late. False when the caller gave up on the call (a follower
+// that stops cuts its call off) or the trader stopped between looks: on an exchange that answers nothing, each look
+// would wait out its own deadline before the caller's stop could go on.
+[[nodiscard]] asio::awaitable<bool> look_three_times(std::chrono::steady_clock::duration pause,
+                                                     std::function<asio::awaitable<bool>()> look);
+
+// Asks for the order by its id (by its client id when `order_id` is empty) through look_three_times, until
+// `settles` holds of the record read: the records may trail the call by a moment.
 [[nodiscard]] asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& order_id,
                                                const std::string& link_id, bool (*settles)(const StreamOrder&));
 

@@ -24,28 +24,32 @@ Result<OrderResponse> answer_of(
   return logged(std::move(sent));
 }
 
-asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& order_id, const std::string& link_id,
-                                 bool (*settles)(const StreamOrder&)) {
+asio::awaitable<bool> look_three_times(std::chrono::steady_clock::duration pause,
+                                       std::function<asio::awaitable<bool>()> look) {
   constexpr int kLooks = 3;
-  Looked looked;
-  for (int look = 0; look < kLooks; ++look) {
-    // A caller that gave up on the call (a follower that stops cuts its call off) waits for no look: on an exchange
-    // that answers nothing, each would wait out its own deadline before the caller's stop could go on.
+  for (int n = 0; n < kLooks; ++n) {
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none ||
-        (look > 0 && !co_await zt_core::sleep_for(where.pause * (1 << (look - 1))))) {
-      looked.stopped = true;
-      co_return looked;
-    }
+        (n > 0 && !co_await zt_core::sleep_for(pause * (1 << (n - 1)))))
+      co_return false;
+    if (co_await look()) break;
+  }
+  co_return true;
+}
+
+asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& order_id, const std::string& link_id,
+                                 bool (*settles)(const StreamOrder&)) {
+  Looked looked;
+  looked.stopped = !co_await look_three_times(where.pause, [&]() -> asio::awaitable<bool> {
     auto found = co_await where.lookup->find(where.symbol, order_id, link_id);
     if (!found) {
       looked.unread = std::move(found.error());
-      continue;
+      co_return false;
     }
     looked.unread.reset();
     looked.record = std::move(*found);
-    if (looked.record && settles(*looked.record)) break;
-  }
+    co_return looked.record && settles(*looked.record);
+  });
   co_return looked;
 }
 
