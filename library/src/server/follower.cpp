@@ -216,6 +216,7 @@ struct Built {
   Watch watch;
   std::shared_ptr<ClientIds> client_ids;
   FindOrder find_order;
+  OpenOrdersOf open_orders;
 };
 
 // The trader's own form of a client id, for an account that makes none of its own.
@@ -249,7 +250,7 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   co_return Built{std::move(*strategy),
                   Watch{std::move(*trades), std::move(account->sample_wallet), std::move(order_updates),
                         std::move(stream_back)},
-                  std::move(client_ids), std::move(account->find_order)};
+                  std::move(client_ids), std::move(account->find_order), std::move(account->open_orders)};
 }
 
 // Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
@@ -415,6 +416,7 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   auto owed = std::make_shared<OwedClock>(state->options.cancel_retry_delay, state->options.owed_retry_limit);
   auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy), backlog, owed,
                                              std::move((*built)->client_ids), std::move((*built)->find_order));
+  follower->open_orders = std::move((*built)->open_orders);
   follower->watcher = zt_core::spawn(
       watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),
                      std::move(backlog), std::move(owed), state->options.equity_sample_period),

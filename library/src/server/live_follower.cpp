@@ -78,6 +78,26 @@ class OrderFinder {
   trader::Exchange exchange_;
 };
 
+// Lists the account's open orders on a pair through its REST connector, as the wallet is read, never through the
+// trader.
+class OpenOrderLister {
+ public:
+  explicit OpenOrderLister(std::shared_ptr<UnifiedRestClient> rest) : rest_{std::move(rest)} {}
+
+  asio::awaitable<Result<std::vector<std::string>>> list(trader::CurrencyPair pair) const {
+    auto listing = rest_->unified_get_open_orders(std::move(pair), std::nullopt);  // GCC 12
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return std::unexpected(listed.error().into_error());
+    std::vector<std::string> ids;
+    ids.reserve(listed->size());
+    for (auto& order : *listed) ids.push_back(std::move(order.client_order_id.value));
+    co_return ids;
+  }
+
+ private:
+  std::shared_ptr<UnifiedRestClient> rest_;
+};
+
 // A follower's trader publishes only what its own watcher reads at once (its orders' updates and its trades).
 constexpr std::size_t kFollowerChannelCapacity = 256;
 
@@ -110,11 +130,14 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
                                                          (*trader)->unified_margin_v1());
     // Without a readable wallet the drawdown stop could not work: such an account is refused.
     if (auto first = co_await sampler->sample(); !first) co_return std::unexpected(first.error());
+    auto lister = std::make_shared<const OpenOrderLister>((*trader)->rest());
     FollowerAccount account{std::move(*trader), [sampler] { return sampler->sample(); }, nullptr, nullptr};
-    if (finder)
+    if (finder) {
       account.find_order = [finder](std::string client_id, trader::CurrencyPair pair) {
         return finder->find(std::move(client_id), std::move(pair));
       };
+      account.open_orders = [lister](trader::CurrencyPair pair) { return lister->list(std::move(pair)); };
+    }
     co_return account;
   }
 

@@ -2,8 +2,12 @@
 // longer answer an open order of the leader's, and the resync of a follower that fell behind.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "kestrelia/runtime/runtime.hpp"
 #include "kestrelia/trader/trader.hpp"
@@ -67,11 +71,63 @@ void own_gone(Server::State& state, Follower& follower, const OwedCancel& settle
   if (state.pairing.own_cancelled(follower.counterparts, settle.own_client_id)) copy_owed_again(follower, settle);
 }
 
-// Before a cancel is sent again, the order is looked up: the earlier cancel may have gone through with its answer
-// lost (the exchange then refuses another, "order not exists"). True when the order is known to have ended or not to
-// be on the account, so that nothing is left to cancel.
-asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settle) {
-  if (!settle.look_first() || !follower.find_order) co_return false;
+// The client ids of the follower's open orders, read once a pair at the start of one try of what it owes: every
+// owed cancel on that pair is told by it whether its order still stands, where a look-up each would cost a request
+// or two apiece (after an outage a follower may owe hundreds, each of them waiting on the one before).
+class OpenListed {
+ public:
+  // Whether the order of `settle` is open; nullopt when its pair was not read, or its read failed.
+  [[nodiscard]] std::optional<bool> open(const OwedCancel& settle) const {
+    for (const auto& [pair, ids] : read_)
+      if (pair == settle.symbol) return ids ? std::optional{ids->contains(settle.own_client_id)} : std::nullopt;
+    return std::nullopt;
+  }
+  [[nodiscard]] bool has(const CurrencyPair& pair) const {
+    return std::any_of(read_.begin(), read_.end(), [&](const auto& entry) { return entry.first == pair; });
+  }
+  void add(CurrencyPair pair, std::optional<std::set<std::string>> ids) {
+    read_.emplace_back(std::move(pair), std::move(ids));
+  }
+
+ private:
+  std::vector<std::pair<CurrencyPair, std::optional<std::set<std::string>>>> read_;
+};
+
+// Reads the open orders of each pair an owed cancel that is looked up first is on. A read that fails leaves its
+// cancels to their own look-ups.
+asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<OwedCancel>& cancels) {
+  OpenListed listed;
+  if (!follower.open_orders) co_return listed;
+  for (const OwedCancel& settle : cancels) {
+    if (!settle.look_first() || listed.has(settle.symbol)) continue;
+    auto listing = follower.open_orders(settle.symbol);
+    auto ids = co_await std::move(listing);
+    if (!ids) {
+      ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not list its open orders on {}: {}",
+                   follower_name(follower), settle.symbol.to_string(), ids.error().message());
+      listed.add(settle.symbol, std::nullopt);
+      continue;
+    }
+    listed.add(settle.symbol, std::set<std::string>(std::make_move_iterator(ids->begin()),
+                                                    std::make_move_iterator(ids->end())));
+  }
+  co_return listed;
+}
+
+// Before a cancel is sent again, the order is looked up (in `listed` when its pair was read, else on its own): the
+// earlier cancel may have gone through with its answer lost (the exchange then refuses another, "order not
+// exists"). True when the order is known to have ended or not to be on the account, so that nothing is left to
+// cancel.
+asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settle, const OpenListed* listed) {
+  if (!settle.look_first()) co_return false;
+  if (const auto open = listed ? listed->open(settle) : std::nullopt) {
+    if (*open) co_return false;
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} does not find its order {} answering {}, whose cancel got "
+                "no answer or was refused, among its open orders: nothing is left to cancel", follower_name(follower),
+                escaped(settle.own_client_id), settle.leader_order());
+    co_return true;
+  }
+  if (!follower.find_order) co_return false;
   auto finding = follower.find_order(settle.own_client_id, settle.symbol);
   auto found = co_await std::move(finding);
   if (!found) {
@@ -92,8 +148,9 @@ asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settl
 // it meanwhile. A refused cancel (a time-out, a rate limit, an exchange that is down) leaves the order paired and
 // owed a cancel, tried again on the follower's backoff and when its stream is back, until the order is known to
 // have ended (the cancel went through, or its own stream told of its end).
-asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, OwedCancel settle) {
-  if (co_await looked_up_gone(follower, settle)) {
+asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, OwedCancel settle,
+                                 const OpenListed* listed = nullptr) {
+  if (co_await looked_up_gone(follower, settle, listed)) {
     own_gone(state, follower, settle);
     co_return;
   }
@@ -392,7 +449,8 @@ asio::awaitable<void> replay_request(Server::State& state, Follower& follower,
 
 // One try of everything the follower owes; what is refused again stays owed, for the next try.
 asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed) {
-  for (auto& settle : owed.cancels) co_await cancel_own(state, follower, std::move(settle));
+  const OpenListed listed = co_await list_open(follower, owed.cancels);
+  for (auto& settle : owed.cancels) co_await cancel_own(state, follower, std::move(settle), &listed);
   for (auto& copy : owed.lookups) co_await look_up_copy(state, follower, std::move(copy));
   for (auto& copy : owed.copies) {
     // A follower that stops places nothing more: its stop gives the copies up, with a line each.

@@ -54,6 +54,8 @@ class ClientIds {
 
 // Looks up an order of the follower's account by its client id (FollowerAccount::find_order).
 using FindOrder = std::function<asio::awaitable<Result<std::optional<OwnOrder>>>(std::string, trader::CurrencyPair)>;
+// The client ids of the follower's account's open orders on a pair (FollowerAccount::open_orders).
+using OpenOrdersOf = std::function<asio::awaitable<Result<std::vector<std::string>>>(trader::CurrencyPair)>;
 
 struct Follower {
   FollowerInfo info;
@@ -73,6 +75,8 @@ struct Follower {
   std::shared_ptr<ClientIds> client_ids;
   // Null where its account's orders cannot be looked up.
   FindOrder find_order;
+  // Null where its account's open orders cannot be listed; set before its watcher starts.
+  OpenOrdersOf open_orders;
   // Set by whichever stops the follower first: the watcher at the stop-loss or a deletion or the server's end
   // (which cancel the watcher). Either ends the watcher's branches first, then gives what the follower owes its last
   // tries (end_follower). A later stop waits for `stopped`.

@@ -1154,6 +1154,52 @@ TEST_F(ServerTest, AFollowerWhoseExchangeAnswersAgainTriesWhatItOwesAtOnce) {
   }
 }
 
+// A follower back from an outage during which the leader's orders came and went owes a cancel of each copy it may
+// have placed meanwhile (each placement refused, and its look-up too): one read of its open orders settles them all,
+// and its copy of the leader's order still open is placed right after. Before, each was looked up on its own, a
+// request or two apiece, with that copy waiting behind them (47 s for 200 on an account answering in 100 ms).
+TEST_F(ServerTest, AFollowerBackFromAnOutageSettlesTheCancelsItOwesWithOneReadOfItsOpenOrders) {
+  constexpr int kEnded = 20;
+  server::ServerOptions options;
+  options.cancel_retry_delay = std::chrono::hours{1};
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  const auto refused = [&] {
+    const auto calls = alice->calls();
+    return std::count(calls.begin(), calls.end(), "placement refused");
+  };
+  alice->down = true;
+  ledger->lookups_down = true;
+  for (int i = 1; i <= kEnded; ++i) place(fmt::format("leader-{}", i));
+  place("leader-open");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  ASSERT_EQ(refused(), kEnded + 1);
+  for (int i = 1; i <= kEnded; ++i) send_leader_end(fmt::format("leader-{}", i), OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  // Tried again while still down: the ended orders' copies cannot be told placed or not, and are owed a cancel.
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return refused() == kEnded + 2; }));
+  for (int i = 1; i <= kEnded; ++i) EXPECT_EQ(cancels_of(alice, fmt::format("alice-secret-{}", i)), 1);
+
+  const int lookups = ledger->lookups.load();
+  const int reads = ledger->open_reads.load();
+  alice->down = false;
+  ledger->lookups_down = false;
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{3}));
+  const std::string copy = fmt::format("alice-secret-{}", kEnded + 1);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders() == std::set<std::string>{copy}; }));
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  EXPECT_EQ(ledger->open_reads.load() - reads, 1);
+  // The copy's own look-up before it is placed again under its client id, and none for the cancels.
+  EXPECT_EQ(ledger->lookups.load() - lookups, 1);
+  for (int i = 1; i <= kEnded; ++i) EXPECT_EQ(cancels_of(alice, fmt::format("alice-secret-{}", i)), 1);
+  following.cancel();
+  zt_core::block_on(following.join());
+}
+
 // A follower deleted, or stopped with the server, while it owes a cancel gives that cancel one last try; where the
 // exchange still refuses it, one error line names the order left open and says nothing more is done. Before, the
 // order stayed open with one cancel sent, and the log promised another.
@@ -1514,8 +1560,8 @@ TEST_F(ServerTest, AFollowersCancelWhoseAnswerWasLostIsLookedUpBeforeItIsSentAga
   send_cancel("leader-1");
   ASSERT_TRUE(zt_testing::wait_until([&] {
     return capture.sink().contains(
-        "[FOLLOWING_THREAD] Follower alice looked up its order alice-secret-1 answering the leader's order leader-1, "
-        "whose cancel got no answer or was refused: it has ended, so nothing is left to cancel");
+        "[FOLLOWING_THREAD] Follower alice does not find its order alice-secret-1 answering the leader's order "
+        "leader-1, whose cancel got no answer or was refused, among its open orders: nothing is left to cancel");
   }));
   ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
   EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 1);

@@ -301,6 +301,8 @@ class RecordingTrader final : public trader::StatefulTrader {
     // meanwhile gets no answer.
     std::shared_ptr<zt_core::sync::Event> lookup_gate;
     std::atomic<int> lookups{0};
+    // Reads of the account's open orders, which fail while look-ups do.
+    std::atomic<int> open_reads{0};
 
     // The client id of the next order: "<prefix>-<n>".
     std::string next_id(const std::string& prefix) {
@@ -532,9 +534,16 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
       if (!ledger->quantities.contains(client_id)) co_return std::optional<server::OwnOrder>{};
       co_return server::OwnOrder{exchange_id_of(prefix, client_id), ledger->open.contains(client_id)};
     };
+    auto open_orders = [ledger = made->ledger](CurrencyPair) -> asio::awaitable<Result<std::vector<std::string>>> {
+      ++ledger->open_reads;
+      if (ledger->lookups_down.load()) co_return fail("503 Service Unavailable");
+      std::lock_guard lock{ledger->mutex};
+      ledger->calls.push_back("list open orders");
+      co_return std::vector<std::string>(ledger->open.begin(), ledger->open.end());
+    };
     auto new_client_id = [ledger = made->ledger, prefix = made->prefix] { return ledger->next_id(prefix); };
     co_return server::FollowerAccount{std::move(made), std::move(sample_wallet), std::move(find_order),
-                                      std::move(new_client_id)};
+                                      std::move(new_client_id), std::move(open_orders)};
   }
 
  private:

@@ -66,6 +66,11 @@ struct FollowerAccount {
   // The client id of the follower's next copy, chosen before it is sent so that a copy whose answer is lost can
   // still be found, and one placed again can never stand twice. Null: the trader's own form.
   std::function<std::string()> new_client_id;
+  // The client ids of the account's orders open on this pair now, as the exchange lists them (every page). One read
+  // tells, for every order a follower owes a cancel of, whether anything is left to cancel, where a look-up of each
+  // costs a request or two apiece: after an outage a follower may owe hundreds. It must not touch the trader's state
+  // either. Null where the account's open orders cannot be listed.
+  std::function<asio::awaitable<Result<std::vector<std::string>>>(trader::CurrencyPair pair)> open_orders;
 };
 
 // Builds a follower's account. The live implementation fetches the user's exchange secret from the management
