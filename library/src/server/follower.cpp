@@ -214,7 +214,7 @@ asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, Follow
 struct Built {
   std::unique_ptr<strategy::StatefulStrategy> strategy;
   Watch watch;
-  std::shared_ptr<ClientIds> client_ids;
+  std::function<std::string()> new_client_id;
   FindOrder find_order;
   OpenOrdersOf open_orders;
 };
@@ -242,15 +242,15 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   else
     ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] The follower's orders of user {} are followed without their updates: {}",
                 escaped(caller.user_id), subscribed.error().message());
-  auto client_ids = std::make_shared<ClientIds>(account->new_client_id ? std::move(account->new_client_id)
-                                                                       : trader_client_ids(account->trader->state()));
-  auto sending = sending_client_ids(std::move(account->trader), client_ids);
-  auto strategy = co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(sending)).build();
+  auto new_client_id = account->new_client_id ? std::move(account->new_client_id)
+                                              : trader_client_ids(account->trader->state());
+  auto strategy =
+      co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(account->trader)).build();
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return Built{std::move(*strategy),
                   Watch{std::move(*trades), std::move(account->sample_wallet), std::move(order_updates),
                         std::move(stream_back)},
-                  std::move(client_ids), std::move(account->find_order), std::move(account->open_orders)};
+                  std::move(new_client_id), std::move(account->find_order), std::move(account->open_orders)};
 }
 
 // Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
@@ -291,92 +291,6 @@ void give_memory_back() {
 
 }  // namespace
 
-void ClientIds::next(std::string id) {
-  std::lock_guard lock{mutex_};
-  if (id.empty())
-    next_.reset();
-  else
-    next_ = std::move(id);
-}
-
-std::optional<std::string> ClientIds::take() {
-  std::lock_guard lock{mutex_};
-  return std::exchange(next_, std::nullopt);
-}
-
-namespace follower {
-
-using trader::StatefulTrader;
-
-class SendingClientIds final : public StatefulTrader {
- public:
-  SendingClientIds(std::unique_ptr<StatefulTrader> inner, std::shared_ptr<ClientIds> ids)
-      : inner_{std::move(inner)}, ids_{std::move(ids)} {}
-
-  asio::awaitable<Result<>> update(datasource::DataRow data, trader::CurrencyPair symbol,
-                                   std::optional<trader::DateTime> closes_at) override {
-    return inner_->update(std::move(data), std::move(symbol), closes_at);
-  }
-  std::optional<Result<>> update_now(const datasource::DataRow& data, const trader::CurrencyPair& symbol,
-                                     std::optional<trader::DateTime> closes_at) override {
-    return inner_->update_now(data, symbol, closes_at);
-  }
-  asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest request) override {
-    if (auto id = ids_->take(); id && !request.client_order_id)
-      request.client_order_id = zt_core::domain::exchanges::entities::ClientOrderId{std::move(*id)};
-    return inner_->place_order(std::move(request));
-  }
-  asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {
-    return inner_->cancel_order(std::move(request));
-  }
-  asio::awaitable<Result<trader::Receiver<trader::UnifiedOrderUpdate>>> subscribe_order_update() override {
-    return inner_->subscribe_order_update();
-  }
-  asio::awaitable<Result<trader::Receiver<trader::Trade>>> subscribe_trades() override {
-    return inner_->subscribe_trades();
-  }
-  asio::awaitable<Result<trader::Receiver<trader::MarketUpdate>>> subscribe_market_update() override {
-    return inner_->subscribe_market_update();
-  }
-  asio::awaitable<Result<trader::Receiver<std::vector<trader::ActiveOrder>>>> subscribe_active_order_interval()
-      override {
-    return inner_->subscribe_active_order_interval();
-  }
-  asio::awaitable<Result<trader::StepEvents>> subscribe_step_events() override {
-    return inner_->subscribe_step_events();
-  }
-  asio::awaitable<Result<double>> get_current_available_balance(trader::CurrencyPair symbol) override {
-    return inner_->get_current_available_balance(std::move(symbol));
-  }
-  Result<trader::Position> position(const trader::CurrencyPair& symbol) const override {
-    return inner_->position(symbol);
-  }
-  std::string debug() const override { return inner_->debug(); }
-  const trader::TraderState& state() const override { return inner_->state(); }
-  trader::TraderState& state_mut() override { return inner_->state_mut(); }
-  Result<trader::LocalStates> local_states() override { return inner_->local_states(); }
-  bool is_local() const override { return inner_->is_local(); }
-  asio::awaitable<Result<>> apply_order_update(trader::UnifiedOrderUpdate update) override {
-    return inner_->apply_order_update(std::move(update));
-  }
-  asio::awaitable<void> stop() override { return inner_->stop(); }
-  std::optional<trader::Sender<trader::LostOrder>> lost_orders() const override { return inner_->lost_orders(); }
-  std::optional<trader::Receiver<trader::StreamBack>> subscribe_stream_back() override {
-    return inner_->subscribe_stream_back();
-  }
-
- private:
-  std::unique_ptr<StatefulTrader> inner_;
-  std::shared_ptr<ClientIds> ids_;
-};
-
-}  // namespace follower
-
-std::unique_ptr<trader::StatefulTrader> sending_client_ids(std::unique_ptr<trader::StatefulTrader> trader,
-                                                           std::shared_ptr<ClientIds> ids) {
-  return std::make_unique<follower::SendingClientIds>(std::move(trader), std::move(ids));
-}
-
 asio::awaitable<void> idle() {
   // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
   const std::chrono::steady_clock::duration day = std::chrono::hours{24};
@@ -415,7 +329,7 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   auto backlog = std::make_shared<Backlog>(state->options.follower_backlog);
   auto owed = std::make_shared<OwedClock>(state->options.cancel_retry_delay, state->options.owed_retry_limit);
   auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy), backlog, owed,
-                                             std::move((*built)->client_ids), std::move((*built)->find_order));
+                                             std::move((*built)->new_client_id), std::move((*built)->find_order));
   follower->open_orders = std::move((*built)->open_orders);
   follower->watcher = zt_core::spawn(
       watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),

@@ -275,6 +275,20 @@ std::shared_ptr<const StrategyRequest> sized(const StrategyRequest& request, dou
   return std::make_shared<const StrategyRequest>(std::move(copy));
 }
 
+// The leader's placement `request` sent under the client id `client_id`, or under the trader's own when it is
+// empty: never under an id the leader's request came with, which on an account shared with the leader would be
+// the leader's order.
+StrategyRequest sent_as(const StrategyRequest& request, const std::string& client_id) {
+  StrategyRequest copy = request;
+  std::optional<std::string> id;
+  if (!client_id.empty()) id = client_id;
+  if (auto* open = std::get_if<strategy::request::Open>(&copy))
+    open->client_order_id = std::move(id);
+  else if (auto* order = std::get_if<strategy::request::Order>(&copy))
+    order->params.client_order_id = std::move(id);
+  return copy;
+}
+
 // Orders of the follower's handed back for their cancel: cancelled now, or, in a step the follower's stop cut off
 // (nothing awaited completes any more), left owed for its last tries.
 asio::awaitable<void> cancel_now_or_owe(Server::State& state, Follower& follower, std::vector<OwedCancel> settles) {
@@ -365,14 +379,13 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
     copy.sized_to_fill = true;
   }
   if (copy.client_id.empty()) {
-    copy.client_id = follower.client_ids->mint();
+    if (follower.new_client_id) copy.client_id = follower.new_client_id();
   } else if (copy.refusals > 0 && co_await found_placed(state, follower, copy) == Lookup::Found) {
     co_return;
   }
-  follower.client_ids->next(copy.client_id);
-  auto response = co_await serve_on(follower, *copy.request);
-  // Not taken when the placement never reached the trader.
-  (void)follower.client_ids->take();
+  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+  StrategyRequest sending = sent_as(*copy.request, copy.client_id);
+  auto response = co_await serve_on(follower, std::move(sending));
   if (!response) co_return;
   const StrategyRequest& request = *copy.request;
   auto placed = placed_order(*response);

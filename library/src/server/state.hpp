@@ -27,31 +27,6 @@
 
 namespace kestrelia::server {
 
-// The client ids of a follower's copies, chosen by the follower before each is sent. A copy whose answer is lost
-// is then still known by its id (looked up, paired when its stream tells of it), and a copy tried again under the
-// same id can stand once at most: the exchange refuses an id it holds already.
-class ClientIds {
- public:
-  // `mint` makes a fresh id; it may give an empty one, and then the trader makes the id itself.
-  explicit ClientIds(std::function<std::string()> mint) : mint_{std::move(mint)} {}
-
-  [[nodiscard]] std::string mint() const { return mint_ ? mint_() : std::string{}; }
-  // The id the next placement through the trader is sent with (empty: the trader's own); taken by that placement.
-  void next(std::string id);
-  [[nodiscard]] std::optional<std::string> take();
-
- private:
-  const std::function<std::string()> mint_;
-  // Set by the follower's replay and taken by the placement it makes, one at a time (the strategy's lock).
-  std::mutex mutex_;
-  std::optional<std::string> next_;
-};
-
-// `trader`, whose placements without a client id are sent with the one `ids` holds for them. Everything else goes
-// to `trader` unchanged.
-[[nodiscard]] std::unique_ptr<trader::StatefulTrader> sending_client_ids(std::unique_ptr<trader::StatefulTrader> trader,
-                                                                         std::shared_ptr<ClientIds> ids);
-
 // Looks up an order of the follower's account by its client id (FollowerAccount::find_order).
 using FindOrder = std::function<asio::awaitable<Result<std::optional<OwnOrder>>>(std::string, trader::CurrencyPair)>;
 // The client ids of the follower's account's open orders on a pair (FollowerAccount::open_orders).
@@ -71,8 +46,11 @@ struct Follower {
   std::shared_ptr<OwedClock> owed;
   // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
   zt_core::Task watcher;
-  // The client id each of its copies is sent with.
-  std::shared_ptr<ClientIds> client_ids;
+  // Makes the client id of each of its copies, chosen before the copy is sent and sent on its request: a copy
+  // whose answer is lost is still known by it (looked up, paired when its stream tells of it), and one tried again
+  // under the same id can stand once at most, as the exchange refuses an id it holds already. An empty id leaves
+  // the choice to the trader.
+  std::function<std::string()> new_client_id;
   // Null where its account's orders cannot be looked up.
   FindOrder find_order;
   // Null where its account's open orders cannot be listed; set before its watcher starts.
@@ -84,14 +62,14 @@ struct Follower {
   zt_core::sync::Event stopped;
 
   Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy,
-           std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed, std::shared_ptr<ClientIds> client_ids,
-           FindOrder find_order)
+           std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed,
+           std::function<std::string()> new_client_id, FindOrder find_order)
       : info{std::move(info)},
         serial{serial},
         strategy{std::move(strategy)},
         backlog{std::move(backlog)},
         owed{std::move(owed)},
-        client_ids{std::move(client_ids)},
+        new_client_id{std::move(new_client_id)},
         find_order{std::move(find_order)} {
     counterparts.set_looks_up(static_cast<bool>(this->find_order));
   }

@@ -105,7 +105,8 @@ asio::awaitable<Result<OrderResponse>> BacktestStrategy::stop_order(OrderParams 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::open(OrderSide side, double quantity,
                                                               std::optional<double> limit,
                                                               std::optional<double> take_profit,
-                                                              std::optional<double> stop_loss, CurrencyPair symbol) {
+                                                              std::optional<double> stop_loss, CurrencyPair symbol,
+                                                              std::optional<std::string> client_order_id) {
   // The exits travel with the entry and the trader places them as far as it fills, as an exchange places a
   // position's take-profit and stop-loss: an unusable one stops the entry first.
   if (auto usable = common::check_exit_prices(take_profit, stop_loss); !usable) co_return std::unexpected(usable.error());
@@ -115,7 +116,8 @@ asio::awaitable<Result<OrderResponse>> BacktestStrategy::open(OrderSide side, do
                            .stop = std::nullopt,
                            .reduce = false,
                            .symbol = std::move(symbol),
-                           .market_price = std::nullopt};
+                           .market_price = std::nullopt,
+                           .client_order_id = std::move(client_order_id)};
   co_return co_await common::order(*this, std::move(entry_params), take_profit, stop_loss);
 }
 

@@ -42,8 +42,11 @@ ExtraParams tp_sl_params(const OrderParams& params, std::optional<double> take_p
 }
 
 // The prices a strategy gives, each named after its argument and refused before an order is built of them: the
-// exchange would otherwise get the text of a NaN or a negative number ("takeProfit":"NaN").
-Result<> check_prices(const OrderParams& params, std::optional<double> take_profit, std::optional<double> stop_loss) {
+// exchange would otherwise get the text of a NaN or a negative number ("takeProfit":"NaN"). An empty client id is
+// no id, and is refused too, rather than sent as one or replaced by the trader's own.
+Result<> check_params(const OrderParams& params, std::optional<double> take_profit, std::optional<double> stop_loss) {
+  if (params.client_order_id && params.client_order_id->empty())
+    return fail("A client order id, when given, must not be empty");
   const std::pair<std::optional<double>, std::string_view> prices[] = {
       {params.limit, "limit"},
       {params.stop ? std::optional{params.stop->trigger_price} : std::nullopt, "trigger_price"},
@@ -67,7 +70,9 @@ OrderRequest order_request(const OrderParams& params, CurrencyPair pair, OrderTy
                       .order_type = type,
                       .time_in_force = TimeInForce::GTC,
                       .quantity = params.quantity,
-                      .client_order_id = std::nullopt,
+                      .client_order_id = params.client_order_id
+                                             ? std::optional{ClientOrderId{*params.client_order_id}}
+                                             : std::nullopt,
                       .price = price,
                       .reduce_only = params.reduce,
                       .post_only = false,
@@ -115,7 +120,7 @@ asio::awaitable<Result<OrderResponse>> market_order(StatefulStrategy& strategy, 
   using Answer = Result<OrderResponse>;
   if (params.limit) return zt_core::ready<Answer>(fail("Limit price must be None for market orders"));
   if (params.stop) return zt_core::ready<Answer>(fail("Stop price must be None for market orders"));
-  if (auto prices = check_prices(params, take_profit, stop_loss); !prices)
+  if (auto prices = check_params(params, take_profit, stop_loss); !prices)
     return zt_core::ready<Answer>(std::unexpected(prices.error()));
   ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
   double price = 0.0;
@@ -133,7 +138,7 @@ asio::awaitable<Result<OrderResponse>> limit_order(StatefulStrategy& strategy, O
                                                    CurrencyPair pair) {
   if (!params.limit) co_return fail("Limit price must be specified for limit orders");
   if (params.stop) co_return fail("Stop price must be None for limit orders");
-  if (auto prices = check_prices(params, take_profit, stop_loss); !prices) co_return std::unexpected(prices.error());
+  if (auto prices = check_params(params, take_profit, stop_loss); !prices) co_return std::unexpected(prices.error());
   ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
   auto request = order_request(params, std::move(pair), OrderType::limit(), *params.limit, std::move(extra));
   co_return co_await strategy.trader_mut()->place_order(std::move(request));
@@ -141,7 +146,7 @@ asio::awaitable<Result<OrderResponse>> limit_order(StatefulStrategy& strategy, O
 
 asio::awaitable<Result<OrderResponse>> stop_order(StatefulStrategy& strategy, OrderParams params, CurrencyPair pair) {
   if (!params.stop) co_return fail("Stop params must be specified for stop orders");
-  if (auto prices = check_prices(params, std::nullopt, std::nullopt); !prices)
+  if (auto prices = check_params(params, std::nullopt, std::nullopt); !prices)
     co_return std::unexpected(prices.error());
   ExtraParams extra;
   if (params.market_price) extra["market_price"] = plain_decimal_text(*params.market_price);
@@ -203,7 +208,8 @@ Result<> check_exit_prices(std::optional<double> take_profit, std::optional<doub
 // without a frame of its own in between.
 asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSide side, double quantity,
                                             std::optional<double> limit, std::optional<double> take_profit,
-                                            std::optional<double> stop_loss, CurrencyPair symbol) {
+                                            std::optional<double> stop_loss, CurrencyPair symbol,
+                                            std::optional<std::string> client_order_id) {
   if (auto usable = check_exit_prices(take_profit, stop_loss); !usable)
     return zt_core::ready<Result<OrderResponse>>(std::unexpected(usable.error()));
   OrderParams params{.side = side,
@@ -212,7 +218,8 @@ asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSid
                      .stop = std::nullopt,
                      .reduce = false,
                      .symbol = std::move(symbol),
-                     .market_price = std::nullopt};
+                     .market_price = std::nullopt,
+                     .client_order_id = std::move(client_order_id)};
   ZT_LOG_INFO(kLogTarget, "Doing strategy.open with params {}", zt_core::text::dbg(params));
   if (!limit) return strategy.market_order(std::move(params), take_profit, stop_loss);
   return open_limit(strategy, std::move(params), take_profit, stop_loss);

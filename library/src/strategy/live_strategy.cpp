@@ -56,8 +56,10 @@ asio::awaitable<Result<OrderResponse>> LiveStrategy::stop_order(OrderParams para
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::open(OrderSide side, double quantity, std::optional<double> limit,
                                                           std::optional<double> take_profit,
-                                                          std::optional<double> stop_loss, CurrencyPair symbol) {
-  return common::open(*this, side, quantity, limit, take_profit, stop_loss, std::move(symbol));
+                                                          std::optional<double> stop_loss, CurrencyPair symbol,
+                                                          std::optional<std::string> client_order_id) {
+  return common::open(*this, side, quantity, limit, take_profit, stop_loss, std::move(symbol),
+                      std::move(client_order_id));
 }
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::order(OrderParams params) {

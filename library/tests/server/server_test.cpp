@@ -95,9 +95,11 @@ class ServerTest : public ::testing::Test {
 
   // The leader's side of a test: its requests, and its handler's answers to its placements.
   void send(StrategyRequest request) { (void)channels.strategy_req_tx.send(std::move(request)); }
-  strategy::RequestId send_placement() {
+  // `client_id`: the one the leader's own order is sent with, where the leader names it.
+  strategy::RequestId send_placement(std::optional<std::string> client_id = std::nullopt) {
     strategy::request::Order order{strategy::new_request_id(),
-                                   strategy::OrderParams{.quantity = 1.0, .limit = 100.0, .symbol = btc()}};
+                                   strategy::OrderParams{.quantity = 1.0, .limit = 100.0, .symbol = btc(),
+                                                         .client_order_id = std::move(client_id)}};
     const auto id = order.id;
     send(std::move(order));
     return id;
@@ -808,7 +810,8 @@ TEST_F(ServerTest, ReplaysEveryLeaderRequestOnEveryFollowerInOrder) {
 
 // The leader's cancels name the leader's orders: each follower cancels its own order answering the leader's,
 // whichever of the leader's ids the cancel names, and sends nothing for an order it holds none of. The leader's
-// order updates are the leader's; the follower's trader hears its own.
+// order updates are the leader's; the follower's trader hears its own. A copy goes under the follower's own
+// client id, also of a placement whose request names the leader's.
 TEST_F(ServerTest, AFollowerCancelsItsOwnOrderAnsweringTheLeaders) {
   zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
   zt_core::Task following;
@@ -816,7 +819,7 @@ TEST_F(ServerTest, AFollowerCancelsItsOwnOrderAnsweringTheLeaders) {
   RecordingTrader* alice = traders->trader("alice-secret");
   RecordingTrader* bob = traders->trader("bob-secret");
 
-  place("leader-1");
+  answer_placement(send_placement("leader-1"), "leader-1");
   place("leader-2");
   place("leader-3");
   settled("1", {alice, bob});

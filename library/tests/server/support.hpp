@@ -322,9 +322,8 @@ class RecordingTrader final : public trader::StatefulTrader {
     record(fmt::format("update {}{} close={}", symbol.base, symbol.quote, data->get("close").value_or("")));
     co_return Result<>{};
   }
-  // Each order placed gets the client id "<prefix>-<n>" and the exchange id "<prefix>-x<n>", and stays open until
-  // cancelled; a cancel of any other id fails.
-  // Each order placed gets the client id it is sent with, or "<prefix>-<n>", and the exchange id "<prefix>-x<n>".
+  // Each order placed gets the client id it is sent with, or "<prefix>-<n>", and the exchange id "<prefix>-x<n>",
+  // and stays open until cancelled; a cancel of any other id fails.
   asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest request) override {
     if (auto gate = placement_gate) {
       record("placement waits");

@@ -142,14 +142,14 @@ TEST(OrderHelpers, OnlyPlacedOpeningLimitOrdersBecomeActiveOrders) {
   ASSERT_TRUE(run(common::order(s, OrderParams{.quantity = 1, .limit = 99.0, .reduce = true, .symbol = kBtc})));
   ASSERT_TRUE(run(common::order(s, OrderParams{.quantity = 1, .symbol = kBtc})));
   ASSERT_TRUE(run(common::order(s, OrderParams{.quantity = 1, .stop = StopParams{1, Direction::Up}, .symbol = kBtc})));
-  ASSERT_TRUE(run(common::open(s, OrderSide::Buy, 1, std::nullopt, 110.0, 90.0, kBtc)));
+  ASSERT_TRUE(run(common::open(s, OrderSide::Buy, 1, std::nullopt, 110.0, 90.0, kBtc, std::nullopt)));
   live.trader->refuse_orders = "Order rejected";
   EXPECT_FALSE(run(common::order(s, OrderParams{.quantity = 1, .limit = 99.0, .symbol = kBtc})));
-  EXPECT_FALSE(run(common::open(s, OrderSide::Buy, 1, 99.0, 110.0, 90.0, kBtc)));
+  EXPECT_FALSE(run(common::open(s, OrderSide::Buy, 1, 99.0, 110.0, 90.0, kBtc, std::nullopt)));
   EXPECT_EQ(active().size(), 1u);
 
   live.trader->refuse_orders.reset();
-  ASSERT_TRUE(run(common::open(s, OrderSide::Buy, 2, 99.0, 110.0, 90.0, kBtc)));
+  ASSERT_TRUE(run(common::open(s, OrderSide::Buy, 2, 99.0, 110.0, 90.0, kBtc, std::nullopt)));
   EXPECT_EQ(active().back(), (ActiveOrder{ActiveOrderParams{2, 110.0, 90.0, OrderSide::Buy}, "cid-8"}));
   EXPECT_EQ(live.trader->placed.back().extra_params,
             (std::optional<ExtraParams>{{{"stopLoss", "90"}, {"takeProfit", "110"}, {"tpslMode", "partial"}}}));

@@ -94,6 +94,60 @@ TEST(StrategyRequest, ResponsesCarryTheOperationsValues) {
   EXPECT_EQ(refused.error(), "Insufficient funds");
 }
 
+// The client id a placement request carries is the one its order goes to the trader with, whatever kind of order
+// it becomes and whichever strategy serves it; without one the trader makes its own, and an empty one is refused
+// before anything is sent.
+TEST(StrategyRequest, APlacementGoesToTheTraderUnderTheClientIdItCarries) {
+  kestrelia::testing::ModeGuard net{false};
+  const std::optional<std::string> none;
+  const auto open = [](std::optional<double> limit, std::optional<std::string> client_id) {
+    return request::Open{new_request_id(), OrderSide::Buy, 1.0, limit, 110.0, std::nullopt, kBtc, client_id};
+  };
+  const auto order = [](OrderParams params, std::optional<std::string> client_id) {
+    params.quantity = 1.0;
+    params.symbol = kBtc;
+    params.client_order_id = std::move(client_id);
+    return request::Order{new_request_id(), std::move(params)};
+  };
+  struct Case {
+    const char* name;
+    StrategyRequest request;
+    std::optional<std::string> sent;  // the client id of the trader's order; none: the trader makes it
+    const char* refusal = nullptr;
+  };
+  const Case cases[] = {
+      {"market open", open(std::nullopt, "copy-1"), "copy-1"},
+      {"limit open", open(99.0, "copy-2"), "copy-2"},
+      {"market order", order({}, "copy-3"), "copy-3"},
+      {"limit order", order({.limit = 99.0}, "copy-4"), "copy-4"},
+      {"stop order", order({.stop = StopParams{95.0, Direction::Down}}, "copy-5"), "copy-5"},
+      {"open without one", open(99.0, none), none},
+      {"order without one", order({}, none), none},
+      {"open with an empty one", open(99.0, ""), none, "A client order id, when given, must not be empty"},
+      {"order with an empty one", order({.limit = 99.0}, ""), none, "A client order id, when given, must not be empty"},
+  };
+  auto backtest = kestrelia::testing::backtest();
+  auto live = kestrelia::testing::live();
+  const std::tuple<const char*, StatefulStrategy*, kestrelia::testing::FakeTrader*> strategies[] = {
+      {"backtest", backtest.strategy.get(), backtest.trader}, {"live", live.strategy.get(), live.trader}};
+  for (const auto& [kind, strategy, trader] : strategies) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string{kind} + ": " + c.name);
+      const std::size_t before = trader->placed.size();
+      const StrategyResponse response = serve(*strategy, c.request);
+      if (c.refusal) {
+        EXPECT_EQ(response.error(), c.refusal);
+        EXPECT_EQ(trader->placed.size(), before);
+        continue;
+      }
+      EXPECT_EQ(response.error(), std::nullopt);
+      ASSERT_EQ(trader->placed.size(), before + 1);
+      const auto& sent = trader->placed.back().client_order_id;
+      EXPECT_EQ(sent ? std::optional{sent->value} : std::nullopt, c.sent);
+    }
+  }
+}
+
 TEST(StrategyRequest, IdentifiersAreFreshAndOnlyTheRequestsOwn) {
   const request::Cancel payload{{}, "abc", kBtc};
   request::Cancel first = payload;
@@ -122,16 +176,16 @@ TEST(StrategyRequest, CopiesShareTheRowAndOwnTheRest) {
 TEST(StrategyRequest, DebugTexts) {
   const auto id = *zt_core::utils::parse_uuid("6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f");
   const std::string pair = zt_core::text::debug(kBtc);
-  const StrategyRequest open{request::Open{id, OrderSide::Sell, 0.25, 100.0, std::nullopt, 90.5, kBtc}};
+  const StrategyRequest open{request::Open{id, OrderSide::Sell, 0.25, 100.0, std::nullopt, 90.5, kBtc, "copy-1"}};
   EXPECT_EQ(open.debug(),
             "Open { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, side: Sell, quantity: 0.25, limit: Some(100.0), "
-            "take_profit: None, stop_loss: Some(90.5), symbol: " + pair + " }");
+            "take_profit: None, stop_loss: Some(90.5), symbol: " + pair + ", client_order_id: Some(\"copy-1\") }");
   const StrategyRequest order{request::Order{
       id, OrderParams{.quantity = 1.0, .stop = StopParams{95.0, Direction::Down}, .symbol = kBtc}}};
   EXPECT_EQ(order.debug(),
             "Order { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, params: OrderParams { side: Buy, quantity: 1.0, "
             "limit: None, stop: Some(StopParams { trigger_price: 95.0, trigger_direction: Down }), reduce: false, "
-            "symbol: " + pair + ", market_price: None } }");
+            "symbol: " + pair + ", market_price: None, client_order_id: None } }");
   EXPECT_EQ(StrategyRequest{request::WriteBacktestResult{id}}.debug(),
             "WriteBacktestResult { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f }");
 

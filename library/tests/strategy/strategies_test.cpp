@@ -31,7 +31,7 @@ using kestrelia::testing::run;
 TEST(BacktestStrategy, OpenPlacesTheEntryWithItsExitsAttached) {
   ModeGuard net{false};
   auto backtest = kestrelia::testing::backtest();
-  auto opened = run(backtest.strategy->open(OrderSide::Buy, 1.0, 100.0, 110.0, 90.0, kBtc));
+  auto opened = run(backtest.strategy->open(OrderSide::Buy, 1.0, 100.0, 110.0, 90.0, kBtc, std::nullopt));
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(opened->client_order_id.value, "cid-1");
 
@@ -46,7 +46,8 @@ TEST(BacktestStrategy, OpenPlacesTheEntryWithItsExitsAttached) {
             (std::optional<ExtraParams>{{{"takeProfit", "110"}, {"stopLoss", "90"}, {"tpslMode", "partial"}}}));
   EXPECT_EQ(backtest.trader->state().active_orders->snapshot().size(), 1u);
 
-  ASSERT_TRUE(run(backtest.strategy->open(OrderSide::Sell, 2.0, std::nullopt, std::nullopt, 120.0, kBtc)));
+  ASSERT_TRUE(
+      run(backtest.strategy->open(OrderSide::Sell, 2.0, std::nullopt, std::nullopt, 120.0, kBtc, std::nullopt)));
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[1].order_type, OrderType::market());
   EXPECT_EQ(placed[1].extra_params, (std::optional<ExtraParams>{{{"stopLoss", "120"}, {"tpslMode", "partial"}}}));
@@ -56,7 +57,7 @@ TEST(BacktestStrategy, NoTakeProfitOrStopLossWithoutTheEntry) {
   ModeGuard net{false};
   auto backtest = kestrelia::testing::backtest();
   backtest.trader->refuse_orders = "Insufficient balance";
-  auto opened = run(backtest.strategy->open(OrderSide::Buy, 1.0, 100.0, 110.0, 90.0, kBtc));
+  auto opened = run(backtest.strategy->open(OrderSide::Buy, 1.0, 100.0, 110.0, 90.0, kBtc, std::nullopt));
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(), "Insufficient balance");
   EXPECT_EQ(backtest.trader->placed.size(), 1u);
@@ -82,7 +83,8 @@ TEST(Strategies, OpenRefusesAnUnusableTakeProfitOrStopLossBeforeTheEntry) {
     auto live = kestrelia::testing::live(false);
     for (auto* strategy : {static_cast<StatefulStrategy*>(backtest.strategy.get()),
                            static_cast<StatefulStrategy*>(live.strategy.get())}) {
-      auto opened = run(strategy->open(OrderSide::Buy, 1.0, std::nullopt, c.take_profit, c.stop_loss, kBtc));
+      auto opened =
+          run(strategy->open(OrderSide::Buy, 1.0, std::nullopt, c.take_profit, c.stop_loss, kBtc, std::nullopt));
       ASSERT_FALSE(opened.has_value());
       EXPECT_EQ(opened.error().message(), c.message);
     }
@@ -94,7 +96,8 @@ TEST(Strategies, OpenRefusesAnUnusableTakeProfitOrStopLossBeforeTheEntry) {
 TEST(LiveStrategy, OpenAttachesTakeProfitToTheEntry) {
   ModeGuard net{false};
   auto live = kestrelia::testing::live(false);
-  ASSERT_TRUE(run(live.strategy->open(OrderSide::Buy, 1.0, std::nullopt, 110.0, std::nullopt, kBtc)));
+  ASSERT_TRUE(
+      run(live.strategy->open(OrderSide::Buy, 1.0, std::nullopt, 110.0, std::nullopt, kBtc, std::nullopt)));
   ASSERT_EQ(live.trader->placed.size(), 1u);
   EXPECT_EQ(live.trader->placed[0].order_type, OrderType::market());
   EXPECT_EQ(live.trader->placed[0].extra_params,

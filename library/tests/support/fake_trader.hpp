@@ -1,6 +1,7 @@
 // A small StatefulTrader for the strategy tests: it records what the strategies ask of it, answers orders with
-// numbered client order ids, can be told to refuse orders, and is either "local" (with order pools, stop books
-// and permutations) or "live" (whose order updates go through the shared bookkeeping).
+// the client order id they were sent with or a numbered one, can be told to refuse orders, and is either "local"
+// (with order pools, stop books and permutations) or "live" (whose order updates go through the shared
+// bookkeeping).
 #pragma once
 
 #include <atomic>
@@ -62,7 +63,8 @@ class FakeTrader final : public StatefulTrader {
   asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override {
     placed.push_back(request);
     if (refuse_orders) co_return fail(*refuse_orders);
-    co_return response("cid-" + std::to_string(placed.size()));
+    co_return response(request.client_order_id ? request.client_order_id->value
+                                               : "cid-" + std::to_string(placed.size()));
   }
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override {
     if (hold_cancels) (void)co_await hold_cancels->wait();

@@ -205,7 +205,8 @@ class Replay {
         return;
       default:  // open with a limit and exits, as the strategies' open() does
         (void)run(strategy::common::open(s, way, params.quantity, cents(price * (1.0 + draw(-0.01, 0.01))),
-                                         exit_prices(price).first, exit_prices(price).second, kBtcUsdt));
+                                         exit_prices(price).first, exit_prices(price).second, kBtcUsdt,
+                                         std::nullopt));
         return;
     }
   }

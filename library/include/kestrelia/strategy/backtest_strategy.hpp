@@ -47,7 +47,7 @@ class BacktestStrategy final : public StatefulStrategy {
   // other side. The result is the entry's; a failed take-profit or stop-loss is logged.
   asio::awaitable<Result<OrderResponse>> open(OrderSide side, double quantity, std::optional<double> limit,
                                               std::optional<double> take_profit, std::optional<double> stop_loss,
-                                              CurrencyPair symbol) override;
+                                              CurrencyPair symbol, std::optional<std::string> client_order_id) override;
   asio::awaitable<Result<OrderResponse>> order(OrderParams params) override;
   asio::awaitable<Result<OrderResponse>> cancel(std::string order_id, CurrencyPair symbol) override;
   asio::awaitable<Result<>> close(OrderSide order_side, double quantity, CurrencyPair symbol) override;

@@ -57,7 +57,8 @@ asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderPa
 // before anything is placed (check_exit_prices).
 asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSide side, double quantity,
                                             std::optional<double> limit, std::optional<double> take_profit,
-                                            std::optional<double> stop_loss, CurrencyPair symbol);
+                                            std::optional<double> stop_loss, CurrencyPair symbol,
+                                            std::optional<std::string> client_order_id);
 // Closes `quantity` of the position on `order_side` (hedge mode: that side; net mode: the net position) with a
 // reduce-only market order of the other side. Without a position it sends nothing and fails with "Attempted call
 // to strategy.close() with no position to close." (in every mode). The closing order's failure is returned. On the

@@ -45,7 +45,7 @@ class LiveStrategy final : public StatefulStrategy {
 
   asio::awaitable<Result<OrderResponse>> open(OrderSide side, double quantity, std::optional<double> limit,
                                               std::optional<double> take_profit, std::optional<double> stop_loss,
-                                              CurrencyPair symbol) override;
+                                              CurrencyPair symbol, std::optional<std::string> client_order_id) override;
   asio::awaitable<Result<OrderResponse>> order(OrderParams params) override;
   asio::awaitable<Result<OrderResponse>> cancel(std::string order_id, CurrencyPair symbol) override;
   asio::awaitable<Result<>> close(OrderSide order_side, double quantity, CurrencyPair symbol) override;

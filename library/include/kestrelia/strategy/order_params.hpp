@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct OrderParams {
   bool reduce = false;
   CurrencyPair symbol;
   std::optional<double> market_price;  // a price hint passed on as the extra parameter "market_price"
+  // The client id the order is sent with, which the trader sends or refuses; absent: the trader makes one.
+  std::optional<std::string> client_order_id;
 
   bool operator==(const OrderParams&) const = default;
 };
@@ -121,7 +124,8 @@ struct Describe<kestrelia::strategy::OrderParams> {
   static constexpr std::tuple fields{field("side", &T::side),     field("quantity", &T::quantity),
                                      field("limit", &T::limit),   field("stop", &T::stop),
                                      field("reduce", &T::reduce), field("symbol", &T::symbol),
-                                     field("market_price", &T::market_price)};
+                                     field("market_price", &T::market_price),
+                                     field("client_order_id", &T::client_order_id).skip_if_none()};
 };
 
 #define KESTRELIA_DESCRIBE_STATE(Name)                                                                   \

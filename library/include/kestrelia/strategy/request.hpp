@@ -51,6 +51,8 @@ struct Open {
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
   CurrencyPair symbol;
+  // The client id the entry is sent with (OrderParams::client_order_id).
+  std::optional<std::string> client_order_id;
 };
 struct Order {
   RequestId id{};
@@ -225,7 +227,8 @@ KESTRELIA_DESCRIBE_REQUEST(Update, field("id", &T::id), field("update", &T::upda
 KESTRELIA_DESCRIBE_REQUEST(HandleOrderUpdate, field("id", &T::id), field("update", &T::update))
 KESTRELIA_DESCRIBE_REQUEST(Open, field("id", &T::id), field("side", &T::side), field("quantity", &T::quantity),
                            field("limit", &T::limit), field("take_profit", &T::take_profit),
-                           field("stop_loss", &T::stop_loss), field("symbol", &T::symbol))
+                           field("stop_loss", &T::stop_loss), field("symbol", &T::symbol),
+                           field("client_order_id", &T::client_order_id).skip_if_none())
 KESTRELIA_DESCRIBE_REQUEST(Order, field("id", &T::id), field("params", &T::params))
 KESTRELIA_DESCRIBE_REQUEST(Cancel, field("id", &T::id), field("order_id", &T::order_id), field("symbol", &T::symbol))
 KESTRELIA_DESCRIBE_REQUEST(Close, field("id", &T::id), field("order_side", &T::order_side),

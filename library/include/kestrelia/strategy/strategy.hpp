@@ -45,9 +45,11 @@ class Strategy {
  public:
   virtual ~Strategy() = default;
 
+  // `client_order_id`: the entry's (OrderParams::client_order_id).
   virtual asio::awaitable<Result<OrderResponse>> open(OrderSide side, double quantity, std::optional<double> limit,
                                                       std::optional<double> take_profit,
-                                                      std::optional<double> stop_loss, CurrencyPair symbol) = 0;
+                                                      std::optional<double> stop_loss, CurrencyPair symbol,
+                                                      std::optional<std::string> client_order_id) = 0;
   virtual asio::awaitable<Result<OrderResponse>> order(OrderParams params) = 0;
   virtual asio::awaitable<Result<OrderResponse>> cancel(std::string order_id, CurrencyPair symbol) = 0;
   virtual asio::awaitable<Result<>> close(OrderSide order_side, double quantity, CurrencyPair symbol) = 0;
