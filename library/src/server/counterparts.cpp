@@ -232,6 +232,10 @@ Pairing::OwedCancels Pairing::leader_answered(const strategy::RequestId& id,
     if (found == waiting.end()) continue;
     Counterparts::Own own = std::move(found->second);
     waiting.erase(found);
+    // A copy of unknown outcome was owed no look-up while it waited (the follower's try found nothing to do and
+    // let its clock rest); paired now, it is, and nothing else would set the clock going again.
+    if (leader && own.outcome_unknown && follower->counterparts.looks_up_ && follower->owed)
+      follower->owed->due_now();
     if (!leader) {
       OwedCancel settle{OwedCancel::Cause::LeaderFailed, own.client_id, own.symbol};
       follower->counterparts.link(

@@ -1545,6 +1545,37 @@ TEST_F(ServerTest, ACopyWhoseAnswerWasLostIsFollowedOnceItShowsUp) {
   EXPECT_TRUE(errors(capture).empty());
 }
 
+// A copy whose placement got no answer before the leader's own placement was answered waits for that answer, and
+// the follower's try meanwhile finds nothing to look up. The leader's answer then pairs the copy, and it is looked
+// up at once. Before, nothing set the follower's try going again: the copy stood unfollowed until some later event
+// of the follower's happened to wake it.
+TEST_F(ServerTest, ACopyOfUnknownOutcomeIsLookedUpOnceTheLeadersLaterAnswerPairsIt) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 10ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  alice->lose_answers = 1;
+  const auto placement = send_placement();
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("[FOLLOWING_THREAD] Follower alice got no answer to its copy alice-secret-1 of "
+                                   "the leader's placement ");
+  }));
+  // The try that follows (due within a millisecond) finds nothing owed: the copy still waits for the leader.
+  std::this_thread::sleep_for(30ms);
+  answer_placement(placement, "leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("[FOLLOWING_THREAD] Follower alice looked up its copy alice-secret-1 of the "
+                                   "leader's order leader-1, whose placement got no answer: it stands");
+  }));
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  EXPECT_TRUE(errors(capture).empty());
+}
+
 // A follower's cancel whose answer was lost (it went through) is not sent again: the order is looked up first, found
 // ended, and nothing more is done. Before, it was sent again and again, each refused "order not exists", until an
 // error line said the follower could not cancel an order that was cancelled.
