@@ -38,8 +38,8 @@ constexpr common::errors::CodeRule kCodeRules[] = {
     code(110032, Kind::InvalidOrder),       // illegal order
     code(111010, Kind::InvalidOrder),       // order list too long
     // "Server Timeout" and "Server error": Bybit answered, but its back end may have acted on the request.
-    code(10000, Kind::Unknown).outcome_unknown(),
-    code(10016, Kind::Unknown).outcome_unknown(),
+    code(10000, Kind::Unknown).leaves_outcome_unknown(),
+    code(10016, Kind::Unknown).leaves_outcome_unknown(),
     // fallback: Unknown with Bybit's code and text
 };
 constexpr common::errors::ErrorTable kTable{kCodeRules};
@@ -58,9 +58,9 @@ struct zt_core::json::Describe<zt_exchanges::bybit::error::Error> {
 
 namespace zt_exchanges::bybit::error {
 
-bool leaves_outcome_open(std::int64_t code) noexcept {
+bool leaves_outcome_unknown(std::int64_t code) noexcept {
   const common::errors::CodeRule* rule = kTable.find(code);
-  return rule != nullptr && rule->unanswered;
+  return rule != nullptr && rule->outcome_unknown;
 }
 
 zt_core::client::error_handler::Verdict ErrorHandlerBybit::check_error(

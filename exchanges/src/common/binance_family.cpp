@@ -42,7 +42,7 @@ constexpr errors::CodeRule kCodeRules[] = {
     code(-1000, Kind::Unknown),                                          // unknown error
     range(-1005, -1004, Kind::ServiceUnavailable),                       // busy
     // "Execution status unknown": the message bus answered oddly, or the back end did not answer in time.
-    range(-1007, -1006, Kind::ServiceUnavailable).outcome_unknown(),
+    range(-1007, -1006, Kind::ServiceUnavailable).leaves_outcome_unknown(),
     code(-1008, Kind::ServiceUnavailable),                               // overloaded
     range(-1106, -1101, Kind::UnviableParameter),                        // missing, surplus or empty parameters
     code(-1125, Kind::Authentication),                                   // listen key unknown (or lapsed)
@@ -110,14 +110,14 @@ Verdict classify_error(std::string_view content) {
   if (!body) {
     if (trimmed(content) != kOutcomeUnknownText) return Verdict::not_mine();
     ExchangeError error = ExchangeError::of(Kind::ServiceUnavailable, std::string{kOutcomeUnknownText});
-    error.unanswered = true;
+    error.outcome_unknown = true;
     return error;
   }
   for (const std::int64_t success : kSuccessCodes)
     if (body->code == success) return Verdict::success();
   const bool outcome_unknown = body->msg == kOutcomeUnknownText;
   ExchangeError error = kTable.classify(body->code, std::move(body->msg));
-  error.unanswered = error.unanswered || outcome_unknown;
+  error.outcome_unknown = error.outcome_unknown || outcome_unknown;
   return error;
 }
 

@@ -52,7 +52,7 @@ ExchangeError ErrorTable::classify(std::int64_t code, std::string message) const
   if (rule->message) message = std::string{*rule->message};
   std::optional<std::int64_t> reported = rule->drop_code ? std::nullopt : std::optional{rule->code.value_or(code)};
   ExchangeError error = ExchangeError::of(rule->kind, std::move(message), reported);
-  error.unanswered = rule->unanswered;
+  error.outcome_unknown = rule->outcome_unknown;
   return error;
 }
 

@@ -15,7 +15,7 @@ constexpr common::errors::CodeRule kCodeRules[] = {
     code(50011, Kind::RateLimit).bare(),         // too many requests
     // "Endpoint request timeout (does not mean that the request was successful or failed, please check the
     // request result)".
-    code(50004, Kind::Unknown).outcome_unknown(),
+    code(50004, Kind::Unknown).leaves_outcome_unknown(),
     code(52916, Kind::InsufficientFunds),        // insufficient margin
     range(50100, 50120, Kind::Authentication),   // account and API-key errors
     range(51000, 51326, Kind::InvalidOrder),     // order parameter errors

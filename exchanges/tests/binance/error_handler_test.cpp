@@ -128,7 +128,7 @@ TEST(ErrorHandlerBinance, UnreadableBodiesAreDecidedByTheStatus) {
 TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
   const auto ip_banned = ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance");
   ExchangeError gateway_timeout = err(Kind::ServiceUnavailable, "");
-  gateway_timeout.unanswered = true;
+  gateway_timeout.outcome_unknown = true;
   for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
                             Exchange::BinanceInverse, Exchange::BinanceOption}) {
     SCOPED_TRACE(static_cast<int>(exchange));
@@ -155,7 +155,7 @@ TEST(ErrorHandlerBinance, A5xxBodyOfUnknownOutcomeLeavesTheOutcomeOpen) {
   const std::string timed_out = "Timeout waiting for response from backend server. Send status unknown; execution "
                                 "status unknown.";
   const auto open = [](ExchangeError error) {
-    error.unanswered = true;
+    error.outcome_unknown = true;
     return error;
   };
   const std::string internal = record(-1001, "Internal error; unable to process your request. Please try again.");

@@ -34,8 +34,8 @@ TEST(ErrorHandlerBybit, ClassifiesReplyCodes) {
   const auto error = [](ExchangeErrorKind kind, std::string msg, std::int64_t code) {
     return std::optional{ExchangeError::of(kind, std::move(msg), code)};
   };
-  const auto unanswered = [](std::optional<ExchangeError> error) {
-    error->unanswered = true;
+  const auto outcome_unknown = [](std::optional<ExchangeError> error) {
+    error->outcome_unknown = true;
     return error;
   };
   const Case cases[] = {
@@ -51,8 +51,8 @@ TEST(ErrorHandlerBybit, ClassifiesReplyCodes) {
       {envelope("110001", "order not exists"), error(ExchangeErrorKind::InvalidOrder, "order not exists", 110001)},
       {envelope("111010"), error(ExchangeErrorKind::InvalidOrder, "m", 111010)},
       // Bybit answered, but its back end may have acted on the request: the outcome is open.
-      {envelope("10000", "Server Timeout"), unanswered(error(ExchangeErrorKind::Unknown, "Server Timeout", 10000))},
-      {envelope("10016", "Server error"), unanswered(error(ExchangeErrorKind::Unknown, "Server error", 10016))},
+      {envelope("10000", "Server Timeout"), outcome_unknown(error(ExchangeErrorKind::Unknown, "Server Timeout", 10000))},
+      {envelope("10016", "Server error"), outcome_unknown(error(ExchangeErrorKind::Unknown, "Server error", 10016))},
       // The fallback row keeps Bybit's code and text.
       {envelope("10004", "error sign!"), error(ExchangeErrorKind::Unknown, "error sign!", 10004)},
       {envelope("110002"), error(ExchangeErrorKind::Unknown, "m", 110002)},

@@ -61,14 +61,14 @@ TEST(TableErrorHook, BinanceStyle) {
       code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS"),
       code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003),
       code(-1014, Kind::OrderNotFound),
-      code(-1007, Kind::ServiceUnavailable).outcome_unknown(),
+      code(-1007, Kind::ServiceUnavailable).leaves_outcome_unknown(),
       range(-1008, -1004, Kind::ServiceUnavailable),
       range(-1106, -1101, Kind::UnviableParameter),
       range(-1136, -1108, Kind::InvalidOrder),
   };
   constexpr EnvelopeShape kShape{.missing_code_is_success = true};
   ExchangeError timed_out = err(Kind::ServiceUnavailable, "Timeout waiting for response from backend server.", -1007);
-  timed_out.unanswered = true;
+  timed_out.outcome_unknown = true;
   run_table(kShape, ErrorTable{kRules}, Exchange::BinanceLinear,
             with_unreadable({
                 {200, R"({"orderId":1,"symbol":"BTCUSDT"})", std::nullopt},

@@ -34,15 +34,15 @@ TEST(ErrorHandlerOkx, ClassifiesByTheBodysCode) {
   const auto err = [](Kind kind, std::string msg, std::optional<std::int64_t> code) {
     return std::optional{ExchangeError::of(kind, std::move(msg), code)};
   };
-  const auto unanswered = [](std::optional<ExchangeError> error) {
-    error->unanswered = true;
+  const auto outcome_unknown = [](std::optional<ExchangeError> error) {
+    error->outcome_unknown = true;
     return error;
   };
   const Case cases[] = {
       {200, body("0", "any"), std::nullopt},
       // "does not mean that the request was successful or failed": the outcome is open.
       {400, body("50004", "Endpoint request timeout."),
-       unanswered(err(Kind::Unknown, "Endpoint request timeout.", 50004))},
+       outcome_unknown(err(Kind::Unknown, "Endpoint request timeout.", 50004))},
       {200, R"({"code":0,"msg":"","data":[{"x":1}]})", std::nullopt},
       {400, body("0"), std::nullopt},  // code 0 is a success whatever the status
       {200, body("50011", "Too Many Requests"), err(Kind::RateLimit, "", std::nullopt)},

@@ -378,7 +378,7 @@ std::vector<OwedCancel> Pairing::own_placed(Counterparts& follower, const strate
                                       false, std::make_shared<const OwedCopy>(copy)});
 }
 
-std::vector<OwedCancel> Pairing::own_unsure(Counterparts& follower, const strategy::RequestId& id,
+std::vector<OwedCancel> Pairing::own_outcome_unknown(Counterparts& follower, const strategy::RequestId& id,
                                             const OwedCopy& copy) {
   return own_linked(follower, id,
                     Counterparts::Own{copy.client_id, {}, copy.symbol, true, std::make_shared<const OwedCopy>(copy)});
@@ -390,9 +390,9 @@ std::optional<OwedCopy> Pairing::own_looked_up(Counterparts& follower, const std
   auto pair = follower.by_own(own_client_id, {});
   if (!pair) return std::nullopt;
   pair->cancelling = false;
-  if (failed || !pair->own.unsure) return std::nullopt;
+  if (failed || !pair->own.outcome_unknown) return std::nullopt;
   if (order && order->open) {
-    pair->own.unsure = false;
+    pair->own.outcome_unknown = false;
     if (pair->own.exchange_id.empty() && !order->exchange_order_id.empty()) {
       pair->own.exchange_id = order->exchange_order_id;
       follower.by_own_[pair->own.exchange_id] = pair;
@@ -443,8 +443,8 @@ OwnUpdate Pairing::own_updated(Counterparts& follower, const strategy::UnifiedOr
   auto pair = follower.by_own(update.client_order_id, update.exchange_order_id);
   if (!ended(update.status)) {
     // A copy whose placement got no answer shows up: it stands, and follows the leader's order from now on.
-    if (pair && pair->own.unsure) {
-      pair->own.unsure = false;
+    if (pair && pair->own.outcome_unknown) {
+      pair->own.outcome_unknown = false;
       if (pair->own.exchange_id.empty() && !update.exchange_order_id.empty()) {
         pair->own.exchange_id = update.exchange_order_id;
         follower.by_own_[pair->own.exchange_id] = pair;
@@ -511,7 +511,7 @@ std::vector<OwedCancel> Pairing::take_out_of_line(Counterparts& follower) {
     pair.cancelling = true;
     out.push_back(*pair.settle);
     out.back().refusals = pair.refusals;
-    out.back().unsure = pair.own.unsure;
+    out.back().outcome_unknown = pair.own.outcome_unknown;
   }
   return out;
 }
@@ -563,9 +563,9 @@ Owed Pairing::take_owed(Counterparts& follower, bool stopping) {
     for (const auto& entry : follower.by_own_) {
       Counterparts::Pair& pair = *entry.second;
       // One with a cancel owed is looked up on the way to its cancel.
-      if (!pair.own.unsure || pair.settle || pair.cancelling) continue;
+      if (!pair.own.outcome_unknown || pair.settle || pair.cancelling) continue;
       pair.cancelling = true;
-      owed.lookups.push_back(UnsureCopy{pair.own.client_id, pair.own.symbol,
+      owed.lookups.push_back(OutcomeUnknownCopy{pair.own.client_id, pair.own.symbol,
                                         counterparts::leader_text(pair.leader_client_id, pair.leader_exchange_id),
                                         pair.own.copy ? *pair.own.copy : OwedCopy{}});
     }
@@ -574,8 +574,8 @@ Owed Pairing::take_owed(Counterparts& follower, bool stopping) {
   if (stopping)
     std::erase_if(follower.waiting_, [&owed](auto& entry) {
       Counterparts::Own& own = entry.second;
-      if (!own.unsure) return false;
-      owed.lookups.push_back(UnsureCopy{std::move(own.client_id), std::move(own.symbol),
+      if (!own.outcome_unknown) return false;
+      owed.lookups.push_back(OutcomeUnknownCopy{std::move(own.client_id), std::move(own.symbol),
                                         "the leader's placement " + zt_core::utils::uuid_text(entry.first),
                                         own.copy ? *own.copy : OwedCopy{}});
       return true;
@@ -602,7 +602,7 @@ bool Pairing::owes(const Counterparts& follower) const {
   if (!follower.owed_copies_.empty()) return true;
   return std::any_of(follower.by_own_.begin(), follower.by_own_.end(), [&follower](const auto& entry) {
     const Counterparts::Pair& pair = *entry.second;
-    return !pair.cancelling && (pair.settle || (pair.own.unsure && follower.looks_up_));
+    return !pair.cancelling && (pair.settle || (pair.own.outcome_unknown && follower.looks_up_));
   });
 }
 

@@ -56,11 +56,12 @@ struct OwedCancel {
   OrderStatus leader_status = OrderStatus::Cancelled;
   double leader_filled = 0.0;
   // Its cancels refused or unanswered so far: a cancel sent again is preceded by a look-up, since an earlier one
-  // may have gone through. So is the cancel of a copy whose placement got no answer (`unsure`): it may not stand.
+  // may have gone through. So is the cancel of a copy whose placement got no answer (`outcome_unknown`): it may not
+  // stand.
   int refusals = 0;
-  bool unsure = false;
+  bool outcome_unknown = false;
 
-  [[nodiscard]] bool look_first() const { return refusals > 0 || unsure; }
+  [[nodiscard]] bool look_first() const { return refusals > 0 || outcome_unknown; }
 
   // "ended unfilled", "ended partly filled (0.01 filled)", "failed": what became of the leader's order, for the log.
   [[nodiscard]] std::string leader_outcome() const;
@@ -82,7 +83,7 @@ struct OwedCopy {
 };
 
 // A copy whose placement got no answer (it may stand on the follower's account), owed a look-up by its client id.
-struct UnsureCopy {
+struct OutcomeUnknownCopy {
   std::string own_client_id;
   strategy::CurrencyPair symbol;
   std::string leader_order;  // "the leader's order X", for the log
@@ -93,7 +94,7 @@ struct UnsureCopy {
 struct Owed {
   std::vector<OwedCancel> cancels;
   std::vector<OwedCopy> copies;
-  std::vector<UnsureCopy> lookups;
+  std::vector<OutcomeUnknownCopy> lookups;
 };
 
 // What an update of the follower's own order asks of the follower.
@@ -142,7 +143,7 @@ class Counterparts {
     std::string exchange_id;
     strategy::CurrencyPair symbol;
     // Its placement got no answer: whether it stands is known once its stream tells of it or a look-up finds it.
-    bool unsure = false;
+    bool outcome_unknown = false;
     // The copy it was placed as (null for an order placed otherwise), owed again should a look-up not find it, or
     // the leader's cancel it answered fail.
     std::shared_ptr<const OwedCopy> copy;
@@ -179,7 +180,8 @@ class Counterparts {
   // The copies it cancelled when the leader asked to cancel their orders, by the leader's ids: owed again should
   // the leader's cancel fail.
   Recent<std::shared_ptr<const OwedCopy>> cancelled_on_request_;
-  // Whether its account's orders can be looked up (FollowerAccount::find_order): an unsure copy is owed a look-up.
+  // Whether its account's orders can be looked up (FollowerAccount::find_order): a copy of unknown outcome is owed a
+  // look-up.
   bool looks_up_ = false;
 
  public:
@@ -240,10 +242,10 @@ class Pairing {
                                                    const strategy::OrderResponse& own, const OwedCopy& copy);
   // The follower's copy `copy` of the leader's placement `id` got no answer: it may stand under its client id. It is
   // paired as a placed one is, and owed a look-up until its stream or a look-up tells whether it stands.
-  [[nodiscard]] std::vector<OwedCancel> own_unsure(Counterparts& follower, const strategy::RequestId& id,
+  [[nodiscard]] std::vector<OwedCancel> own_outcome_unknown(Counterparts& follower, const strategy::RequestId& id,
                                                    const OwedCopy& copy);
-  // A look-up of the follower's unsure copy `own_client_id` found it (`order`), found it not there (nullopt), or
-  // failed (`failed`, and it stays owed). A copy not there was not placed: handed back to be owed again.
+  // A look-up of the follower's copy of unknown outcome `own_client_id` found it (`order`), found it not there
+  // (nullopt), or failed (`failed`, and it stays owed). A copy not there was not placed: handed back to be owed again.
   [[nodiscard]] std::optional<OwedCopy> own_looked_up(Counterparts& follower, const std::string& own_client_id,
                                                       const std::optional<OwnOrder>& order, bool failed);
   // An update of the follower's own order: one that ended answers nothing any more, and one that ended unfilled on
@@ -300,7 +302,7 @@ class Pairing {
   // returned: taken for its cancel at once unless `keep_settled` (a settle the follower takes later, in its turn).
   [[nodiscard]] std::optional<OwedCancel> pair_locked(Counterparts& follower, const LeaderOrder& leader,
                                                       Counterparts::Own own, bool keep_settled) const;
-  // own_placed and own_unsure: paired, waiting for the leader's answer, or handed back to be cancelled.
+  // own_placed and own_outcome_unknown: paired, waiting for the leader's answer, or handed back to be cancelled.
   [[nodiscard]] std::vector<OwedCancel> own_linked(Counterparts& follower, const strategy::RequestId& id,
                                                    Counterparts::Own own);
   // The follower's order `pair` answers nothing any more: unpaired. A copy cancelled on a cancel of the leader's is

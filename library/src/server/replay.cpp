@@ -233,7 +233,7 @@ asio::awaitable<void> cancel_now_or_owe(Server::State& state, Follower& follower
 // The copy got no answer, or the follower's stop cut its placement off: it may stand under its client id. It is
 // paired with the leader's order as a placed one is, so that it follows that order once its stream or a look-up
 // tells that it stands, and it is never placed again while that is open.
-asio::awaitable<void> copy_unsure(Server::State& state, Follower& follower, const OwedCopy& copy,
+asio::awaitable<void> copy_outcome_unknown(Server::State& state, Follower& follower, const OwedCopy& copy,
                                   const std::string& failure) {
   const std::string leader_order = state.pairing.leader_order_of(copy.request->id());
   if (copy.client_id.empty()) {
@@ -247,7 +247,7 @@ asio::awaitable<void> copy_unsure(Server::State& state, Follower& follower, cons
               follower_name(follower), escaped(copy.client_id), leader_order, failure,
               follower.find_order ? "it looks that copy up, and follows it should it stand"
                                   : "it follows that copy should its order stream tell of it");
-  auto settles = state.pairing.own_unsure(follower.counterparts, copy.request->id(), copy);
+  auto settles = state.pairing.own_outcome_unknown(follower.counterparts, copy.request->id(), copy);
   if (follower.find_order) (void)follower.owed->refused();
   co_await cancel_now_or_owe(state, follower, std::move(settles));
 }
@@ -288,14 +288,14 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
                                          : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
                 ended->leader_outcome(), follower_name(follower));
     // A refusal may have come after the exchange took the copy (a gateway's answer): looked up, a copy that stands
-    // is paired, and so cancelled along with the leader's order; one nobody can tell of yet is paired as unsure, and
-    // so looked up again and cancelled should it stand.
+    // is paired, and so cancelled along with the leader's order; one nobody can tell of yet is paired as of unknown
+    // outcome, and so looked up again and cancelled should it stand.
     if (copy.refusals > 0 && !copy.client_id.empty() &&
         co_await found_placed(state, follower, copy) == Lookup::Unknown) {
       ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement "
                   "was refused: it is kept as of unknown outcome, and cancelled should it stand",
                   follower_name(follower), escaped(copy.client_id), state.pairing.leader_order_of(copy.request->id()));
-      auto settles = state.pairing.own_unsure(follower.counterparts, copy.request->id(), copy);
+      auto settles = state.pairing.own_outcome_unknown(follower.counterparts, copy.request->id(), copy);
       co_await cancel_now_or_owe(state, follower, std::move(settles));
     }
     co_return;
@@ -323,9 +323,9 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
   if (!*placed) {
     std::string refusal = response->error().value_or("refused");
     if (co_await cut_off())
-      co_await copy_unsure(state, follower, copy, "the follower stopped while it waited for the answer");
+      co_await copy_outcome_unknown(state, follower, copy, "the follower stopped while it waited for the answer");
     else if (response->outcome_unknown())
-      co_await copy_unsure(state, follower, copy, refusal);
+      co_await copy_outcome_unknown(state, follower, copy, refusal);
     else
       owe_copy(state, follower, std::move(copy), refusal);
     co_return;
@@ -350,20 +350,20 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
 // A look-up of a copy whose placement got no answer: it stands (and follows the leader's order from now on), it
 // ended, or it is not there, and is placed again under the same client id while the leader's order is open. A
 // look-up that fails leaves it owed.
-asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, UnsureCopy unsure) {
-  auto finding = follower.find_order(unsure.own_client_id, unsure.symbol);
+asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, OutcomeUnknownCopy outcome_unknown) {
+  auto finding = follower.find_order(outcome_unknown.own_client_id, outcome_unknown.symbol);
   auto found = co_await std::move(finding);
   if (!found) {
-    (void)state.pairing.own_looked_up(follower.counterparts, unsure.own_client_id, std::nullopt, true);
+    (void)state.pairing.own_looked_up(follower.counterparts, outcome_unknown.own_client_id, std::nullopt, true);
     const auto wait = follower.owed->refused();
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement got "
-                "no answer: {}; it tries again in {} ms", follower_name(follower), escaped(unsure.own_client_id),
-                unsure.leader_order, found.error().message(), ms(wait));
+                "no answer: {}; it tries again in {} ms", follower_name(follower), escaped(outcome_unknown.own_client_id),
+                outcome_unknown.leader_order, found.error().message(), ms(wait));
     co_return;
   }
-  auto again = state.pairing.own_looked_up(follower.counterparts, unsure.own_client_id, *found, false);
+  auto again = state.pairing.own_looked_up(follower.counterparts, outcome_unknown.own_client_id, *found, false);
   ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} looked up its copy {} of {}, whose placement got no "
-              "answer: {}", follower_name(follower), escaped(unsure.own_client_id), unsure.leader_order,
+              "answer: {}", follower_name(follower), escaped(outcome_unknown.own_client_id), outcome_unknown.leader_order,
               !*found          ? "it was not placed, and is placed again under the same client id"
               : (*found)->open ? "it stands, and follows the leader's order from now on"
                                : "it has ended");
@@ -393,7 +393,7 @@ asio::awaitable<void> replay_request(Server::State& state, Follower& follower,
 // One try of everything the follower owes; what is refused again stays owed, for the next try.
 asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed) {
   for (auto& settle : owed.cancels) co_await cancel_own(state, follower, std::move(settle));
-  for (auto& unsure : owed.lookups) co_await look_up_copy(state, follower, std::move(unsure));
+  for (auto& outcome_unknown : owed.lookups) co_await look_up_copy(state, follower, std::move(outcome_unknown));
   for (auto& copy : owed.copies) {
     // A follower that stops places nothing more: its stop gives the copies up, with a line each.
     if (follower.stopping.load())
@@ -487,7 +487,7 @@ asio::awaitable<void> last_try(Follower& follower, trader::StatefulTrader& trade
 // outcome stays NoAnswer. The strategy's lock is held throughout, so no request of the follower's runs meanwhile.
 asio::awaitable<std::vector<LastTry>> run_last_tries(Server::State& state, Follower& follower,
                                                      const std::vector<OwedCancel>& cancels,
-                                                     const std::vector<UnsureCopy>& copies, std::string& stopped) {
+                                                     const std::vector<OutcomeUnknownCopy>& copies, std::string& stopped) {
   std::vector<LastTry> tries(cancels.size() + copies.size());
   auto locked = co_await follower.strategy.lock();
   if (!locked || !**locked || !(**locked)->trader_mut()) {
@@ -556,7 +556,7 @@ asio::awaitable<void> last_tries(Server::State& state, Follower& follower) {
                    escaped(settle.own_client_id), settle.leader_order(), settle.leader_outcome(), no_answer);
   }
   for (std::size_t i = 0; i < owed.lookups.size(); ++i) {
-    const UnsureCopy& copy = owed.lookups[i];
+    const OutcomeUnknownCopy& copy = owed.lookups[i];
     const replay::LastTry& tried = tries[owed.cancels.size() + i];
     (void)state.pairing.own_cancelled(follower.counterparts, copy.own_client_id);
     if (tried.outcome == Outcome::Cancelled || tried.outcome == Outcome::Ended || tried.outcome == Outcome::NotPlaced) {

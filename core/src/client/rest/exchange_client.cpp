@@ -170,7 +170,7 @@ struct ExchangeClient::Impl {
       else
         error = ExchangeError::of(ExchangeErrorKind::Send, fmt::format("Unable to send {} request, request_id: {}: {}",
                                                                        method, request_id, failure.debug()));
-      error.unanswered = failure.kind != http::TransportErrorKind::Invalid && !failure.may_resend();
+      error.outcome_unknown = failure.kind != http::TransportErrorKind::Invalid && !failure.may_resend();
       return std::unexpected(std::move(error));
     }
     http::Response& raw = *outcome;

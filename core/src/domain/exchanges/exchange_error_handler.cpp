@@ -104,14 +104,14 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
     case 503: {
       // A plain failure, unless the body says more than the status: a venue may document a body it sends under a
       // 503 as of unknown outcome (Binance's -1007, "execution status unknown"), and that leaves the request open.
-      if (auto told = venue_error(response); told && told->unanswered) return told;
+      if (auto told = venue_error(response); told && told->outcome_unknown) return told;
       return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
     }
     case 504: {
       // A gateway gave up waiting for the exchange behind it, which may have taken the request all the same: the
       // answer leaves what the request did open, as a time-out of our own does.
       ExchangeError error = ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
-      error.unanswered = true;
+      error.outcome_unknown = true;
       return error;
     }
     default: break;

@@ -147,7 +147,7 @@ TEST(ExchangeClient, GivesUpAfterFiveRefusedAttempts) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Send);
   EXPECT_EQ(reply.error().code, std::nullopt);
-  EXPECT_FALSE(reply.error().unanswered);  // nothing ever left: the order is surely not placed
+  EXPECT_FALSE(reply.error().outcome_unknown);  // nothing ever left: the order is surely not placed
   EXPECT_EQ(signer->calls(), 5);
   const auto requests = logs.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -205,7 +205,7 @@ TEST(ExchangeClient, NeverResendsWhatMayHaveLeftAndTimesOutOverHeadAndBody) {
     EXPECT_EQ(result.error().kind(), c.kind) << result.error().debug();
     EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
     // The request went out: what it did is unknown, not refused.
-    EXPECT_TRUE(result.error().unanswered);
+    EXPECT_TRUE(result.error().outcome_unknown);
     if (c.kind == ExchangeErrorKind::Timeout) {
       EXPECT_EQ(result.error().message, c.message_start);
       EXPECT_GE(elapsed, 300ms);
@@ -293,7 +293,7 @@ TEST(ExchangeClient, TheDeadlineCoversThePausesBetweenAttempts) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Timeout);
   EXPECT_EQ(reply.error().message, "Request timed out in 300ms");
-  EXPECT_FALSE(reply.error().unanswered);  // no attempt ever connected
+  EXPECT_FALSE(reply.error().outcome_unknown);  // no attempt ever connected
   EXPECT_EQ(signer->calls(), 2);
   EXPECT_EQ(logs.requests().size(), 2u);
   const auto said = logs.warnings();

@@ -124,7 +124,7 @@ TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
   struct Case {
     Exchange exchange;
     unsigned status;
-    bool unanswered;
+    bool outcome_unknown;
   };
   const Case cases[] = {
       {Exchange::BybitLinear, 504, true},  {Exchange::BinanceLinear, 504, true}, {Exchange::OkxLinear, 504, true},
@@ -138,7 +138,7 @@ TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
     EXPECT_EQ(outcome.requests_seen, 1u);  // never sent again
     ASSERT_FALSE(outcome.result.has_value());
     EXPECT_EQ(outcome.result.error().kind(), ExchangeErrorKind::ServiceUnavailable);
-    EXPECT_EQ(outcome.result.error().unanswered, c.unanswered);
+    EXPECT_EQ(outcome.result.error().outcome_unknown, c.outcome_unknown);
   }
 }
 
@@ -147,14 +147,14 @@ TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
 TEST(ResponseClassification, A503WhoseBodyIsOfUnknownOutcomeLeavesItOpen) {
   const auto outcome_unknown = [](const RestResponse& r) {
     ExchangeError error = ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, r.content, -1007);
-    error.unanswered = true;
+    error.outcome_unknown = true;
     return error;
   };
   auto outcome = exchange_once(Exchange::BinanceLinear, FakeReply::text("timed out", 503), outcome_unknown);
   EXPECT_EQ(outcome.requests_seen, 1u);
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.result.error().code, -1007);
-  EXPECT_TRUE(outcome.result.error().unanswered);
+  EXPECT_TRUE(outcome.result.error().outcome_unknown);
 }
 
 TEST(ResponseClassification, CommonRuleErrorsCarryNoCode) {

@@ -38,7 +38,7 @@ class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHand
 
 // Whether Bybit documents `code` as leaving the request's outcome open (its back end may have acted on it):
 // "Server Timeout" (10000) and "Server error" (10016). The spot client, which reads every code as Unknown, asks too.
-[[nodiscard]] bool leaves_outcome_open(std::int64_t code) noexcept;
+[[nodiscard]] bool leaves_outcome_unknown(std::int64_t code) noexcept;
 
 }  // namespace zt_exchanges::bybit::error
 

@@ -8,7 +8,7 @@
 //       code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003),
 //       range(-1106, -1101, Kind::UnviableParameter),             // parameter errors
 //       code(50011, Kind::RateLimit).bare(),                      // no message, no code
-//       code(-1007, Kind::ServiceUnavailable).outcome_unknown(),  // the back end timed out: may be done
+//       code(-1007, Kind::ServiceUnavailable).leaves_outcome_unknown(),  // the back end timed out: may be done
 //   };
 //   constexpr ErrorTable kTable{kCodeRules};
 //   ExchangeError e = kTable.classify(body.code, body.msg);
@@ -35,7 +35,7 @@ struct CodeRule {
   std::optional<std::string_view> message;  // replaces the venue's text; "" drops it
   std::optional<std::int64_t> code;         // replaces the venue's code
   bool drop_code = false;
-  bool unanswered = false;  // the venue documents that the request may have been acted on all the same
+  bool outcome_unknown = false;  // the venue documents that the request may have been acted on all the same
 
   // The venue's text is replaced by `text`.
   [[nodiscard]] constexpr CodeRule say(std::string_view text) const {
@@ -50,10 +50,10 @@ struct CodeRule {
     return r;
   }
   // The venue answered, but documents the request's outcome as unknown (its back end timed out): the error is
-  // unanswered (ExchangeError::unanswered), never a refusal.
-  [[nodiscard]] constexpr CodeRule outcome_unknown() const {
+  // of unknown outcome (ExchangeError::outcome_unknown), never a refusal.
+  [[nodiscard]] constexpr CodeRule leaves_outcome_unknown() const {
     CodeRule r = *this;
-    r.unanswered = true;
+    r.outcome_unknown = true;
     return r;
   }
   // Neither the venue's text nor its code is kept.

@@ -107,9 +107,9 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderR
   else
     link_id = request.order_id.to_string();
   Unanswered unanswered = unanswered_on(request.currency_pair ? exchange_symbol(*request.currency_pair) : "");
-  bool unsure = false;
-  auto reply = exchange::answer_of(co_await rest_->unified_cancel_order(std::move(request)), unsure);
-  if (unsure)
+  bool outcome_unknown = false;
+  auto reply = exchange::answer_of(co_await rest_->unified_cancel_order(std::move(request)), outcome_unknown);
+  if (outcome_unknown)
     reply = co_await settle_unanswered_cancel(std::move(reply.error()), std::move(order_id), std::move(link_id),
                                               std::move(unanswered));
   if (!reply) co_return reply;

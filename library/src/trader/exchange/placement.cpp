@@ -74,9 +74,9 @@ asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestCli
   std::string link_id = order.client_order_id ? order.client_order_id->to_string() : std::string{};
   const bool announced = following.orders && !link_id.empty();
   if (announced) following.orders->placing(link_id, following.symbol);
-  bool unsure = false;
-  auto placed = exchange::answer_of(co_await rest->unified_create_order(std::move(order)), unsure);
-  if (unsure) placed = co_await settle_unanswered(std::move(placed.error()), link_id, std::move(unanswered));
+  bool left_open = false;
+  auto placed = exchange::answer_of(co_await rest->unified_create_order(std::move(order)), left_open);
+  if (left_open) placed = co_await settle_unanswered(std::move(placed.error()), link_id, std::move(unanswered));
   if (placing && placed) log_placed(*placed, *placing);
   // Named by the client id it was announced under: that is the one sent.
   if (placed && following.orders)

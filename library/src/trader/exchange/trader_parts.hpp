@@ -48,12 +48,12 @@ struct Looked {
 [[nodiscard]] asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& order_id,
                                                const std::string& link_id, bool (*settles)(const StreamOrder&));
 
-// The call's answer, logged as every call's is; `unanswered` tells whether it failed without a whole answer (the
+// The call's answer, logged as every call's is; `outcome_unknown` tells whether it failed without a whole answer (the
 // connectors say so of a time-out, a connection dropped after the write, a gateway's 504 and a venue's own "the
 // back end did not answer in time").
 [[nodiscard]] Result<OrderResponse> answer_of(
     zt_core::Result<OrderResponse, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> sent,
-    bool& unanswered);
+    bool& outcome_unknown);
 // The same of a connector's failure alone.
 [[nodiscard]] bool outcome_unknown_of(const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error);
 

@@ -14,13 +14,13 @@ bool outcome_unknown_of(const zt_core::domain::exchanges::rest_caller::UnifiedRe
   const zt_core::Error* exchange = error.exchange_error();
   const auto* failure =
       exchange ? exchange->find_payload<zt_core::domain::exchanges::common::ExchangeError>() : nullptr;
-  return failure != nullptr && failure->unanswered;
+  return failure != nullptr && failure->outcome_unknown;
 }
 
 Result<OrderResponse> answer_of(
     zt_core::Result<OrderResponse, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> sent,
-    bool& unanswered) {
-  unanswered = !sent && outcome_unknown_of(sent.error());
+    bool& outcome_unknown) {
+  outcome_unknown = !sent && outcome_unknown_of(sent.error());
   return logged(std::move(sent));
 }
 

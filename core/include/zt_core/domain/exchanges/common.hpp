@@ -53,7 +53,7 @@ struct ExchangeError {
   // The request may have reached the exchange and been acted on, but no whole answer came back (a time-out, a
   // connection dropped after the write began, a body cut off, a gateway's 504) or the venue's answer documents its
   // outcome as unknown (Bybit's "Server Timeout", Binance's -1007): what it did is unknown, not refused.
-  bool unanswered = false;
+  bool outcome_unknown = false;
 
   static ExchangeError make(ExchangeErrorType type, std::string message, std::optional<std::int64_t> code = {}) {
     return {type, std::move(message), code};

@@ -45,7 +45,7 @@ std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view conten
   if (body->code == 0) return std::nullopt;
   ExchangeError error = ExchangeError::of(zt_core::domain::exchanges::common::ExchangeErrorKind::Unknown,
                                           std::move(body->msg), body->code);
-  error.unanswered = bybit::error::leaves_outcome_open(body->code);
+  error.outcome_unknown = bybit::error::leaves_outcome_unknown(body->code);
   return error;
 }
 

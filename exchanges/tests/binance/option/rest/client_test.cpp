@@ -344,7 +344,7 @@ TEST(BinanceOptionClient, MapsBinanceErrorsAndStatuses) {
     FakeReply reply;
     ExchangeErrorKind kind;
     std::optional<std::int64_t> code;
-    bool unanswered = false;  // Binance documents the execution status as unknown
+    bool outcome_unknown = false;  // Binance documents the execution status as unknown
   };
   const Case cases[] = {
       {binance_error(-1015, "Too many new orders."), ExchangeErrorKind::RateLimit, -1003},
@@ -369,7 +369,7 @@ TEST(BinanceOptionClient, MapsBinanceErrorsAndStatuses) {
     ASSERT_NE(error, nullptr) << balances.error().debug();
     EXPECT_EQ(error->kind(), c.kind) << error->debug();
     EXPECT_EQ(error->code, c.code) << error->debug();
-    EXPECT_EQ(error->unanswered, c.unanswered) << error->debug();
+    EXPECT_EQ(error->outcome_unknown, c.outcome_unknown) << error->debug();
   }
 }
 

@@ -31,9 +31,9 @@ TEST(BybitSpotErrors, JudgesStatusThenBody) {
   const std::string limited = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
   const std::string html = "<html>Bad Gateway</html>";
   auto gateway_timeout = error(Kind::ServiceUnavailable, "");
-  gateway_timeout->unanswered = true;
+  gateway_timeout->outcome_unknown = true;
   auto server_timeout = error(Kind::Unknown, "Server Timeout", 10000);
-  server_timeout->unanswered = true;
+  server_timeout->outcome_unknown = true;
   struct Case {
     unsigned status;
     std::string body;
