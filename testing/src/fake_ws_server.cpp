@@ -142,6 +142,14 @@ void FakeWsServer::delay_next(std::size_t count, std::chrono::milliseconds delay
   state_->delays.insert(state_->delays.end(), count, delay);
 }
 
+void FakeWsServer::refuse_upgrades(unsigned status, std::string body) {
+  state_->update([&] { state_->refusing.emplace(status, std::move(body)); });
+}
+
+void FakeWsServer::accept_upgrades() {
+  state_->update([&] { state_->refusing.reset(); });
+}
+
 bool FakeWsServer::send(std::size_t index, WsStep step) {
   {
     std::lock_guard lock{state_->mutex};

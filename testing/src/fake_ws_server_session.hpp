@@ -69,6 +69,7 @@ struct FakeWsServer::State {
   std::deque<std::vector<WsStep>> scripts;
   std::vector<WsStep> default_script;
   std::deque<std::pair<unsigned, std::string>> refusals;
+  std::optional<std::pair<unsigned, std::string>> refusing;  // refuse_upgrades until accept_upgrades
   std::deque<std::chrono::milliseconds> delays;
   WsResponder responder;
 
@@ -299,6 +300,7 @@ asio::awaitable<void> serve(State* state, Stream stream) {
       refusal = std::move(state->refusals.front());
       state->refusals.pop_front();
     }
+    if (!refusal) refusal = state->refusing;
     state->upgrade_log.push_back({std::chrono::steady_clock::now(), target, refusal ? refusal->first : 101u});
   });
   if (refusal) {

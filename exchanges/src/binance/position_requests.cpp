@@ -53,14 +53,35 @@ asio::awaitable<Reason> next_reason(Updates& updates, Reconnections& reconnectio
 }
 
 // One turn of the pace and the request it lets out; nothing when the wait was abandoned.
-asio::awaitable<std::optional<zt_core::Result<std::optional<UnifiedList>>>> ask(Pace& pace,
-                                                                                 const std::function<bool()>& take_one,
-                                                                                 const Fetch& fetch,
-                                                                                 const std::string& name,
-                                                                                 std::string_view target) {
+asio::awaitable<std::optional<zt_core::Result<std::optional<UnifiedList>>>> ask(
+    Pace& pace, const std::function<bool()>& take_one, const Fetch& fetch, const std::string& name,
+    std::string_view target) {
   if (!co_await pace.next_turn(take_one, name, target)) co_return std::nullopt;
   auto answer = co_await fetch();
   co_return std::move(answer);
+}
+
+// The same, abandoned as soon as nobody listens.
+asio::awaitable<std::optional<zt_core::Result<std::optional<UnifiedList>>>> ask_while_heard(
+    Pace& pace, const std::function<bool()>& take_one, const Fetch& fetch, const std::string& name,
+    std::string_view target, const zt_core::sync::mpsc::Sender<UnifiedList>& tx) {
+  using namespace asio::experimental::awaitable_operators;
+  auto asking = ask(pace, take_one, fetch, name, target);
+  auto gone = tx.closed();
+  auto next = co_await (std::move(asking) || std::move(gone));
+  if (next.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(next));
+}
+
+// The wait before a failed request is asked again; false once nobody listens or the run stopped. The updates that
+// come meanwhile stay queued, for the next request to answer.
+asio::awaitable<bool> pause_while_heard(std::chrono::steady_clock::time_point due,
+                                        const zt_core::sync::mpsc::Sender<UnifiedList>& tx) {
+  using namespace asio::experimental::awaitable_operators;
+  auto pause = zt_core::sleep_for(due - std::chrono::steady_clock::now());
+  auto left = tx.closed();
+  auto waited = co_await (std::move(pause) || std::move(left));
+  co_return waited.index() == 0 && std::get<0>(waited);
 }
 
 std::string duration_text(std::chrono::steady_clock::duration d) {
@@ -87,50 +108,40 @@ asio::awaitable<bool> Pace::next_turn(const std::function<bool()>& take_one, con
 asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
                             Fetch fetch, zt_core::sync::mpsc::Sender<UnifiedList> tx, Timing timing,
                             std::string name, std::string_view target) {
-  using namespace asio::experimental::awaitable_operators;
   using namespace position_requests_detail;
   Pace pace{timing.spacing};
   bool watching = true;
-  // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
-  zt_exchanges::client::OwedRead read{timing.retry_first, timing.retry_cap};
   const std::function<bool()> take_one = [&updates, &reconnections, &watching] {
     const bool update = updates.take_one();
     return (watching && take_reconnection(reconnections)) || update;
   };
+  // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
+  const zt_exchanges::client::ReadTries<std::optional<UnifiedList>> tries{
+      .attempt = [&] { return ask_while_heard(pace, take_one, fetch, name, target, tx); },
+      .pause = [&tx](std::chrono::steady_clock::time_point due) { return pause_while_heard(due, tx); },
+      .failed =
+          [&](const zt_core::Error& why, std::chrono::steady_clock::duration wait) {
+            ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}; asking again in {}", name,
+                         why.message(), duration_text(std::max(wait, timing.spacing)));
+          },
+  };
+  zt_exchanges::client::OwedRead read{timing.retry_first, timing.retry_cap};
   for (;;) {
-    if (!read.owed()) {
-      switch (co_await next_reason(updates, reconnections, watching, tx)) {
-        case Reason::Update: break;
-        case Reason::Reconnected:
-          ZT_LOG_INFO(target, "[{}]: Reading the positions back after a reconnection", name);
-          break;
-        case Reason::Ended:
-          ZT_LOG_ERROR(target, "[{}]: Failed to receive unified position response from websocket stream", name);
-          co_return;
-        case Reason::Gone: co_return;  // dropping the updates ends the raw task too
-      }
-      read.ask(false);
+    switch (co_await next_reason(updates, reconnections, watching, tx)) {
+      case Reason::Update: break;
+      case Reason::Reconnected:
+        ZT_LOG_INFO(target, "[{}]: Reading the positions back after a reconnection", name);
+        break;
+      case Reason::Ended:
+        ZT_LOG_ERROR(target, "[{}]: Failed to receive unified position response from websocket stream", name);
+        co_return;
+      case Reason::Gone: co_return;  // dropping the updates ends the raw task too
     }
-    // The wait and the request are abandoned as soon as nobody listens.
-    auto asking = ask(pace, take_one, fetch, name, target);
-    auto gone = tx.closed();
-    auto next = co_await (std::move(asking) || std::move(gone));
-    if (next.index() == 1) co_return;
-    auto& answer = std::get<0>(next);
-    if (!answer) co_return;  // stopped with the runtime
-    if (!*answer) {
-      const auto retry_wait = read.failed();
-      ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}; asking again in {}", name,
-                   answer->error().message(), duration_text(std::max(retry_wait, timing.spacing)));
-      auto pause = zt_core::sleep_for(retry_wait);
-      auto left = tx.closed();
-      auto waited = co_await (std::move(pause) || std::move(left));
-      if (waited.index() == 1 || !std::get<0>(waited)) co_return;
-      continue;
-    }
-    read.answered();
-    if (!**answer) continue;
-    if (!tx.try_send(std::move(***answer))) {
+    auto reading = read.until_answered(tries);
+    auto answer = co_await std::move(reading);
+    if (!answer) co_return;  // nobody listens any more, or the run stopped
+    if (!*answer) continue;  // Binance answered with what could not be converted
+    if (!tx.try_send(std::move(**answer))) {
       ZT_LOG_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", name);
       co_return;
     }

@@ -191,7 +191,7 @@ asio::awaitable<bool> reconnected(Reconnections& reconnections, bool& watching) 
 }
 
 // Completes at `due`, or never without one.
-asio::awaitable<void> retry_at(std::optional<Clock::time_point> due) {
+asio::awaitable<void> until(std::optional<Clock::time_point> due) {
   if (!due) {
     co_await never();
     co_return;
@@ -204,43 +204,81 @@ std::string millis(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
-asio::awaitable<void> unify(std::string name, std::string what, std::string log_target, Reconnections reconnections,
-                            ReadBackRetry retry, Unify hooks) {
+// What ended a spell of handing the pushes on.
+enum class Turn : unsigned char { Due, Reconnected, Over };
+
+// Hands the pushes on until `due` (never, without one) or the next reconnection. Over: the raw stream ended, the
+// receiver is gone, or the run stopped.
+asio::awaitable<Turn> hand_on(Unify& hooks, Reconnections& reconnections, bool& watching,
+                              std::optional<Clock::time_point> due) {
   using namespace asio::experimental::awaitable_operators;
-  bool watching = static_cast<bool>(hooks.read_back);  // without a read-back, a reconnection asks for nothing
-  OwedRead read{retry.first, retry.cap};  // asked for by a reconnection
   for (;;) {
-    if (read.due()) {
-      auto reading = hooks.read_back();
-      auto gone = hooks.receiver_gone();
-      auto done = co_await (std::move(reading) || std::move(gone));
-      if (done.index() == 1) break;
-      auto& answer = std::get<0>(done);
-      if (!answer) {
-        const Clock::duration wait = read.failed();
-        ZT_LOG_ERROR(log_target, "[{}]: Failed to read the {} back after a reconnection: {}; trying again in {}",
-                     name, what, answer.error().message(), millis(wait));
-        continue;
-      }
-      if (!*answer) break;
-      read.answered();
-      continue;
-    }
     auto message = hooks.next();
     auto back = reconnected(reconnections, watching);
-    auto retrying = retry_at(read.retry_at());
+    auto waiting = until(due);
     auto gone = hooks.receiver_gone();
-    auto next = co_await (std::move(message) || std::move(back) || std::move(retrying) || std::move(gone));
-    if (next.index() == 0) {
-      const std::optional<bool> handed = std::get<0>(next);
-      if (!handed || !*handed) break;  // the raw stream ended, or the receiver is gone
-    } else if (next.index() == 1) {
-      if (!std::get<1>(next)) break;  // stopped with the runtime
-      ZT_LOG_INFO(log_target, "[{}]: Reading the {} back after a reconnection", name, what);
-      read.ask(true);  // the venue is back: an earlier failure need not be waited out
-    } else if (next.index() == 3) {
-      break;
+    auto next = co_await (std::move(message) || std::move(back) || std::move(waiting) || std::move(gone));
+    switch (next.index()) {
+      case 0: {
+        const std::optional<bool> handed = std::get<0>(next);
+        if (!handed || !*handed) co_return Turn::Over;
+        break;
+      }
+      case 1: co_return std::get<1>(next) ? Turn::Reconnected : Turn::Over;  // false: stopped with the runtime
+      case 2: co_return Turn::Due;
+      default: co_return Turn::Over;
     }
+  }
+}
+
+// The stream's state while a read-back is owed.
+struct Owing {
+  Unify& hooks;
+  Reconnections& reconnections;
+  bool& watching;
+  const std::string& name;
+  const std::string& what;
+  const std::string& log_target;
+};
+
+// One read-back; the pushes that come meanwhile wait behind its answer.
+asio::awaitable<std::optional<zt_core::Result<bool>>> read_once(const Owing& owing) {
+  using namespace asio::experimental::awaitable_operators;
+  auto reading = owing.hooks.read_back();
+  auto gone = owing.hooks.receiver_gone();
+  auto done = co_await (std::move(reading) || std::move(gone));
+  if (done.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(done));
+}
+
+// Between the tries the pushes go on; a reconnection ends the wait, as the venue is back.
+asio::awaitable<bool> hand_on_until(const Owing& owing, Clock::time_point due) {
+  const Turn turn = co_await hand_on(owing.hooks, owing.reconnections, owing.watching, due);
+  if (turn == Turn::Reconnected)
+    ZT_LOG_INFO(owing.log_target, "[{}]: Reading the {} back after a reconnection", owing.name, owing.what);
+  co_return turn != Turn::Over;
+}
+
+asio::awaitable<void> unify(std::string name, std::string what, std::string log_target, Reconnections reconnections,
+                            ReadBackRetry retry, Unify hooks) {
+  bool watching = static_cast<bool>(hooks.read_back);  // without a read-back, a reconnection asks for nothing
+  const Owing owing{hooks, reconnections, watching, name, what, log_target};
+  const ReadTries<bool> tries{
+      .attempt = [&owing] { return read_once(owing); },
+      .pause = [&owing](Clock::time_point due) { return hand_on_until(owing, due); },
+      .failed =
+          [&owing](const zt_core::Error& why, Clock::duration wait) {
+            ZT_LOG_ERROR(owing.log_target,
+                         "[{}]: Failed to read the {} back after a reconnection: {}; trying again in {}", owing.name,
+                         owing.what, why.message(), millis(wait));
+          },
+  };
+  OwedRead read{retry.first, retry.cap};
+  while (co_await hand_on(hooks, reconnections, watching, std::nullopt) == Turn::Reconnected) {
+    ZT_LOG_INFO(log_target, "[{}]: Reading the {} back after a reconnection", name, what);
+    auto reading = read.until_answered(tries);
+    const std::optional<bool> handed = co_await std::move(reading);
+    if (!handed || !*handed) break;  // given up, or the receiver is gone
   }
   ZT_LOG_DEBUG(kLogTarget, "[{}] Unified {} listener ended", name, what);
 }

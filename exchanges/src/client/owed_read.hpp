@@ -1,18 +1,33 @@
-// A read the venue owes an answer to: asked for by an update or a reconnection, tried again after each failure
-// along a growing wait until the venue answers it. The one retry state of the unified listeners' read-backs and of
-// the Binance position requests.
+// A read the venue owes an answer to, asked for by an update or a reconnection: tried, and tried again after each
+// failure along a growing wait, until the venue answers it or the one who asked gives up. The one retry loop of the
+// unified listeners' read-backs and of the Binance position requests.
 //
 //   OwedRead read{retry.first, retry.cap};
-//   read.ask(true);                                    // the stream is back
-//   if (read.due()) { if (!answer) wait = read.failed(); else read.answered(); }
+//   auto answer = co_await read.until_answered(tries);  // tries: ReadTries<std::vector<UnifiedPosition>>
+//   if (!answer) co_return;                             // given up: the receiver is gone, or the run stopped
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
+#include "zt_core/asio.hpp"
+#include "zt_core/error.hpp"
 #include "zt_core/utils/backoff.hpp"
 
 namespace zt_exchanges::client {
+
+// What the tries of one kind of read do, without the reader's state.
+template <class T>
+struct ReadTries {
+  using Clock = std::chrono::steady_clock;
+  // One try, bounded by its request's own deadline. Nothing: given up (the receiver is gone, the run stopped).
+  std::function<asio::awaitable<std::optional<zt_core::Result<T>>>()> attempt;
+  // Waits until `due`, or less when the venue came back meanwhile; false: given up.
+  std::function<asio::awaitable<bool>(Clock::time_point due)> pause;
+  // Says that a try failed, and in how long the next one goes.
+  std::function<void(const zt_core::Error& why, Clock::duration wait)> failed;
+};
 
 // Touched by one task alone.
 class OwedRead {
@@ -21,32 +36,27 @@ class OwedRead {
 
   OwedRead(Clock::duration first, Clock::duration cap) : backoff_{first, cap} {}
 
-  // A reason to read came. `venue_back`: after a reconnection an earlier failure's wait is not waited out.
-  void ask(bool venue_back) {
-    owed_ = true;
-    if (venue_back) due_.reset();
-  }
-  [[nodiscard]] bool owed() const noexcept { return owed_; }
-  // Owed, with no failure's wait left.
-  [[nodiscard]] bool due() const { return owed_ && (!due_ || *due_ <= Clock::now()); }
-  // When an owed read that failed may be tried again; nothing while none waits.
-  [[nodiscard]] std::optional<Clock::time_point> retry_at() const { return owed_ ? due_ : std::nullopt; }
-  // The try failed and is owed still: the wait before the next one.
-  Clock::duration failed() {
-    const Clock::duration wait = backoff_.next();
-    due_ = Clock::now() + wait;
-    return wait;
-  }
-  void answered() noexcept {
-    owed_ = false;
-    due_.reset();
-    backoff_.reset();
+  // The venue's answer, or nothing as soon as a try or a pause gives up. An answer starts the growing wait over:
+  // the next read owed, after a later update or reconnection, waits the first wait again after a failure.
+  template <class T>
+  [[nodiscard]] asio::awaitable<std::optional<T>> until_answered(const ReadTries<T>& tries) {
+    for (;;) {
+      auto trying = tries.attempt();
+      auto answer = co_await std::move(trying);
+      if (!answer) co_return std::nullopt;
+      if (*answer) {
+        backoff_.reset();
+        co_return std::move(**answer);
+      }
+      const Clock::duration wait = backoff_.next();
+      tries.failed(answer->error(), wait);
+      auto pausing = tries.pause(Clock::now() + wait);
+      if (!co_await std::move(pausing)) co_return std::nullopt;
+    }
   }
 
  private:
   zt_core::utils::Backoff backoff_;
-  bool owed_ = false;
-  std::optional<Clock::time_point> due_;  // a failed try waits until then
 };
 
 }  // namespace zt_exchanges::client

@@ -128,6 +128,10 @@ class FakeWsServer {
   void refuse_next(std::size_t count, unsigned status = 503, std::string body = {});
   // The next `count` upgrade requests are answered only after `delay`: an exchange slow to let a client in.
   void delay_next(std::size_t count, std::chrono::milliseconds delay);
+  // Every upgrade request from now on is answered with `status` and `body`, then the connection closes, until
+  // accept_upgrades(): a venue away for a while (refuse_next's queue goes first).
+  void refuse_upgrades(unsigned status = 503, std::string body = {});
+  void accept_upgrades();
   // Takes `step` on connection `index` (after whatever it is doing); false when that connection is closed.
   bool send(std::size_t index, WsStep step);
 

@@ -3,12 +3,16 @@
 // or take the test's own slack) and its signature, recomputed with the test support's reference signer; a
 // request before a good authentication is refused as Bybit refuses it. It answers subscribe, unsubscribe and
 // ping requests with Bybit's reply shapes (the private stream's pong: {"op":"pong","args":[<ms>],…}), refuses the
-// topics a test names, and can stop answering "ping" while its socket layer still answers websocket pings.
+// topics a test names, and can stop answering "ping" while its socket layer still answers websocket pings. Once
+// asked to, its REST side answers a reconnected listener's read-backs from an account the test sets, as Bybit lists
+// it, and it pushes that account's changes.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +22,7 @@
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
 #include "zt_exchanges/bybit/ws/private_client.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_ws_server.hpp"
@@ -56,6 +61,41 @@ inline constexpr MarketCase kCases[] = {
 
 inline const MarketCase& case_of(Market market) { return kCases[static_cast<std::size_t>(market)]; }
 
+// What the account holds: positions by symbol (the size, "-" in front for a short) and coins (the wallet
+// balance); "0" for nothing.
+struct Account {
+  std::map<std::string, std::string> positions;
+  std::map<std::string, std::string> coins;
+};
+
+// The value of `name` in a query string, if it is there.
+inline std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  for (std::size_t at = 0; at <= query.size();) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string_view pair = query.substr(at, end - at);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
+      return std::string{pair.substr(name.size() + 1)};
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+inline zt_core::json::Value fixture_value(std::string_view name) {
+  return *zt_core::json::from_str<zt_core::json::Value>(bybit_test::fixture(name));
+}
+
+// A record of the linear market's position list (http_get_position_list_linear.json) holding `size` of `symbol`.
+inline zt_core::json::Value position_record(const std::string& symbol, const std::string& size) {
+  zt_core::json::Value record =
+      fixture_value("http_get_position_list_linear.json").find("result")->find("list")->as_array().front();
+  auto& fields = record.as_object();
+  const bool flat = size == "0";
+  fields["symbol"] = symbol;
+  fields["side"] = flat ? "" : size.starts_with('-') ? "Sell" : "Buy";
+  fields["size"] = size.starts_with('-') ? size.substr(1) : size;
+  return record;
+}
+
 // What the fake stream saw and decided, per connection (1 for the first).
 struct Ledger {
   std::mutex mutex;
@@ -67,6 +107,7 @@ struct Ledger {
   bool refuse_logins = false;              // as if the account's key had been revoked: every login is refused
   std::vector<std::string> before_reply;   // frames sent ahead of each subscribe reply
   bool answer_pings = true;                // false: {"op":"ping"} goes unanswered (websocket pings still are)
+  Account account;                         // what serve_account() lists
 };
 
 class FakePrivateStream {
@@ -92,6 +133,50 @@ class FakePrivateStream {
     c.api_key = std::string{kKey};
     c.api_secret = std::string{kSecret};
     return c;
+  }
+
+  // From now on the read-backs are answered from the account as Bybit lists it: "Get Position Info" named by
+  // "settleCoin" lists only the positions of a size above 0 (named by "symbol", that one whatever its size), and
+  // "Get Wallet Balance" named by no "coin" only the coins whose balance is not 0.
+  void serve_account() {
+    rest_.on("GET", "/v5/position/list", [ledger = ledger_](const zt_testing::RecordedRequest& r) {
+      std::lock_guard lock{ledger->mutex};
+      return positions_reply(ledger->account, r.query);
+    });
+    rest_.on("GET", "/v5/account/wallet-balance", [ledger = ledger_](const zt_testing::RecordedRequest& r) {
+      std::lock_guard lock{ledger->mutex};
+      return wallet_reply(ledger->account, r.query);
+    });
+  }
+  void hold_position(const std::string& symbol, std::string size) {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->account.positions.insert_or_assign(symbol, std::move(size));
+  }
+  void hold_coin(const std::string& coin, std::string balance) {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->account.coins.insert_or_assign(coin, std::move(balance));
+  }
+  // Bybit's "position" push of `size` of `symbol`: the list's record as the stream spells it.
+  static std::string position_push(const std::string& symbol, const std::string& size) {
+    zt_core::json::Value record = position_record(symbol, size);
+    auto& fields = record.as_object();
+    fields["entryPrice"] = fields["size"].as_string() == "0" ? "0" : fields.at("avgPrice").as_string();
+    fields.erase("avgPrice");
+    fields["category"] = "linear";
+    return R"({"id":"1003076014fb7eedb-c7e6","topic":"position","creationTime":1697682317044,"data":[)" +
+           zt_core::json::to_string(record) + "]}";
+  }
+  // Bybit's "wallet" push of `balance` of `coin` (ws_wallet.json's coin).
+  static std::string wallet_push(const std::string& coin, const std::string& balance) {
+    zt_core::json::Value push = fixture_value("ws_wallet.json");
+    auto& coins = push.as_object().at("data").as_array().front().as_object().at("coin").as_array();
+    coins.front() = coin_record(coins.front(), coin, balance);
+    return zt_core::json::to_string(push);
+  }
+  std::size_t reads(std::string_view path) const {
+    std::size_t n = 0;
+    for (const auto& r : rest_.requests()) n += r.path == path;
+    return n;
   }
 
   zt_testing::FakeWsServer& ws() { return ws_; }
@@ -164,6 +249,45 @@ class FakePrivateStream {
                          ledger.refused_topics.contains(args->as_array().front().as_string());
     steps.push_back(WsStep::text(refused ? reply(name, false, "error:handler not found") : reply(name, true)));
     return steps;
+  }
+
+  // A coin record of the wallet's with `balance` of `coin`, its equity and value alike.
+  static zt_core::json::Value coin_record(zt_core::json::Value record, const std::string& coin,
+                                          const std::string& balance) {
+    auto& fields = record.as_object();
+    fields["coin"] = coin;
+    for (const char* figure : {"walletBalance", "equity", "usdValue"}) fields[figure] = balance;
+    if (fields.at("availableToWithdraw").as_string() != "") fields["availableToWithdraw"] = balance;
+    return record;
+  }
+
+  static std::string positions_reply(const Account& account, std::string_view query) {
+    zt_core::json::Value reply = fixture_value("http_get_position_list_linear.json");
+    auto& result = reply.as_object().at("result").as_object();
+    const auto symbol = query_value(query, "symbol");
+    const auto settle_coin = query_value(query, "settleCoin");
+    zt_core::json::Value::Array list;
+    for (const auto& [name, size] : account.positions) {
+      if (symbol ? *symbol != name : !settle_coin || !name.ends_with(*settle_coin) || size == "0") continue;
+      list.push_back(position_record(name, size));
+    }
+    result["list"] = std::move(list);
+    result["nextPageCursor"] = "";
+    return zt_core::json::to_string(reply);
+  }
+
+  static std::string wallet_reply(const Account& account, std::string_view query) {
+    zt_core::json::Value reply = fixture_value("http_get_account_wallet_balance_unified.json");
+    auto& wallet = reply.as_object().at("result").as_object().at("list").as_array().front().as_object();
+    const zt_core::json::Value model = wallet.at("coin").as_array().front();
+    const auto named = query_value(query, "coin");
+    zt_core::json::Value::Array coins;
+    for (const auto& [coin, balance] : account.coins) {
+      if (named ? named->find(coin) == std::string::npos : balance == "0") continue;
+      coins.push_back(coin_record(model, coin, balance));
+    }
+    wallet["coin"] = std::move(coins);
+    return zt_core::json::to_string(reply);
   }
 
   // Empty when the authentication is good; else why not.

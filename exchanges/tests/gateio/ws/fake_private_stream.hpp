@@ -6,7 +6,8 @@
 // with Gate.io's reply shapes: a refusal with an "error" object, a success with the result status "success".
 // Heartbeats ("futures.ping", "options.ping") get their pong. Like Gate.io it can close a connection as a
 // restarting server does (1001 "going away") and push a position of a contract listed after the client started;
-// it can also refuse a subscription sent again on a later connection, and stop answering heartbeats.
+// it can also refuse a subscription sent again on a later connection, and stop answering heartbeats. Once asked to,
+// its REST side lists the USDT-settled positions of an account the test sets, and it pushes that account's changes.
 #pragma once
 
 #include <algorithm>
@@ -71,7 +72,17 @@ struct Ledger {
   // Refuses, with an "error" object, a subscription of a channel accepted on an earlier connection.
   bool refuse_again = false;
   bool answer_pings = true;                    // false: heartbeats go unanswered (websocket pings still are)
+  std::map<std::string, long long> positions;  // the account's USDT-settled contracts, by name → size (0: flat)
+  bool list_flat = true;                       // false: a flat position is left out of the list
 };
+
+// The USDT-settled position `record` (a fixture's) as `contract` holding `size` contracts, one-way.
+inline zt_core::json::Value position_record(zt_core::json::Value record, const std::string& contract, long long size) {
+  record.as_object()["contract"] = contract;
+  record.as_object()["size"] = size;
+  record.as_object()["mode"] = "single";
+  return record;
+}
 
 class FakePrivateStream {
  public:
@@ -121,6 +132,41 @@ class FakePrivateStream {
     c.api_key = std::string{kKey};
     c.api_secret = std::string{kSecret};
     return c;
+  }
+
+  // From now on "List all positions of a user" (GET /api/v4/futures/usdt/positions) answers from the account as
+  // Gate.io lists it: each contract the account has held, a flat one (size 0) included unless the query asks for
+  // "holding" ones only. `list_flat` false leaves flat ones out whatever the query.
+  void serve_account(bool list_flat = true) {
+    {
+      std::lock_guard lock{ledger_->mutex};
+      ledger_->list_flat = list_flat;
+    }
+    rest_.on("GET", "/api/v4/futures/usdt/positions", [ledger = ledger_](const zt_testing::RecordedRequest& r) {
+      const auto offset = gateio_test::FakeGateIo::query_value(r.query, "offset");
+      if (!offset || !gateio_test::FakeGateIo::query_value(r.query, "limit"))
+        return gateio_test::gateio_error("INVALID_PARAM_VALUE", "missing offset");
+      const bool holding = gateio_test::FakeGateIo::query_value(r.query, "holding") == "true";
+      const std::string listed = fixture("http_get_api_v4_futures_usdt_positions.json");
+      const zt_core::json::Value model = zt_core::json::from_str<zt_core::json::Value>(listed)->as_array().front();
+      zt_core::json::Value::Array page;
+      std::lock_guard lock{ledger->mutex};
+      if (*offset == "0")
+        for (const auto& [contract, size] : ledger->positions)
+          if (size != 0 || (ledger->list_flat && !holding)) page.push_back(position_record(model, contract, size));
+      return zt_testing::FakeReply::json(zt_core::json::to_string(zt_core::json::Value{std::move(page)}));
+    });
+  }
+  void hold(const std::string& contract, long long size) {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->positions.insert_or_assign(contract, size);
+  }
+  // Gate.io's "futures.positions" update of `contract` holding `size` contracts.
+  static std::string position_push(const std::string& contract, long long size) {
+    auto push = zt_core::json::from_str<zt_core::json::Value>(fixture("ws_futures_usdt_positions.json"));
+    auto& result = push->as_object().at("result").as_array();
+    result.front() = position_record(result.front(), contract, size);
+    return zt_core::json::to_string(*push);
   }
 
   zt_testing::FakeWsServer& ws() { return ws_; }

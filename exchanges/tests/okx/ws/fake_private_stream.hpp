@@ -3,12 +3,14 @@
 // of its clock and the signature over timestamp + "GET/users/self/verify" (recomputed with the test support's
 // reference signer); a subscribe or unsubscribe before the login is through is answered "Please log in". It
 // answers in OKX's reply shapes ({"event":"login"|"subscribe"|"unsubscribe"|"error",…}) and "ping" with "pong".
-// It can refuse a subscription sent again on a later connection, and stop answering "ping".
+// It can refuse a subscription sent again on a later connection, and stop answering "ping". Given an account, it
+// pushes its open positions as OKX's snapshot behind each subscribe reply, and their changes as updates.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -68,7 +70,34 @@ struct Ledger {
   bool answer_pings = true;               // false: "ping" goes unanswered (websocket pings are still answered)
   // Closes, with 1001 "going away", this many connections as a subscription re-sent on them arrives.
   std::size_t close_resubscriptions = 0;
+  // With `snapshots`, every subscription accepted is followed by the snapshot of the account's open positions.
+  bool snapshots = false;
+  std::map<std::string, std::string> positions;  // "instId" → "pos", "0" when closed
 };
+
+// The swap fixture's position (ws_positions_swap.json) as `inst_id` holding `pos` contracts.
+inline zt_core::json::Value position_record(const std::string& inst_id, const std::string& pos) {
+  auto push = zt_core::json::from_str<zt_core::json::Value>(fixture("ws_positions_swap.json"));
+  zt_core::json::Value record = push->find("data")->as_array().front();
+  record.as_object()["instId"] = inst_id;
+  record.as_object()["pos"] = pos;
+  record.as_object()["availPos"] = pos;
+  return record;
+}
+
+// A positions push of the swap channel ("Positions channel": "eventType" snapshot or event_update, the snapshot
+// on one page here) listing `records`.
+inline std::string positions_push(std::string_view event_type, zt_core::json::Value::Array records) {
+  auto push = zt_core::json::from_str<zt_core::json::Value>(fixture("ws_positions_swap.json"));
+  auto& fields = push->as_object();
+  fields["data"] = std::move(records);
+  fields["eventType"] = std::string{event_type};
+  if (event_type == "snapshot") {
+    fields["curPage"] = 1;
+    fields["lastPage"] = true;
+  }
+  return zt_core::json::to_string(*push);
+}
 
 class FakePrivateStream {
  public:
@@ -149,6 +178,20 @@ class FakePrivateStream {
     }
     return ws_.send(index, WsStep::text(R"({"event":"login","code":"0","msg":"","connId":"a4d3ae55"})"));
   }
+  // The account's open positions go as a snapshot behind every subscription accepted from now on.
+  void snapshot_the_account() {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->snapshots = true;
+  }
+  void hold(const std::string& inst_id, std::string pos) {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->positions.insert_or_assign(inst_id, std::move(pos));
+  }
+  // OKX's update of `inst_id` holding `pos` contracts.
+  static std::string position_push(const std::string& inst_id, const std::string& pos) {
+    return positions_push("event_update", {position_record(inst_id, pos)});
+  }
+
   bool wait_for_accepted(std::size_t count, std::chrono::milliseconds limit = 5s) {
     // The ledger changes inside the responder, after the server's event: polled, not waited on as an event.
     return zt_testing::wait_until([&] { return accepted().size() >= count; }, limit);
@@ -208,6 +251,12 @@ class FakePrivateStream {
                                            R"(,"connId":"a4d3ae55"})")};
     if (op->as_string() == "subscribe")
       for (const std::string& text : ledger.after_reply) steps.push_back(WsStep::text(text));
+    if (op->as_string() == "subscribe" && ledger.snapshots) {
+      zt_core::json::Value::Array open;
+      for (const auto& [inst_id, pos] : ledger.positions)
+        if (pos != "0") open.push_back(position_record(inst_id, pos));
+      steps.push_back(WsStep::text(positions_push("snapshot", std::move(open))));
+    }
     return steps;
   }
 
