@@ -101,9 +101,13 @@ void FakeWsServer::stop() {
   State& s = *state_;
   if (!s.thread.joinable()) return;
   asio::post(s.io, [&s] {
+    s.stopped = true;
     ErrorCode ignored;
     s.acceptor.close(ignored);
-    for (tcp::socket* socket : s.pending) socket->close(ignored);
+    for (auto [socket, hold] : s.pending) {
+      socket->close(ignored);
+      if (hold != nullptr) hold->cancel();
+    }
     auto sessions = s.sessions;  // abort() may end a session, which erases it
     for (auto& [index, session] : sessions) session->abort();
   });

@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -46,7 +48,6 @@ using ErrorCode = boost::system::error_code;
 namespace ws_detail {
 
 // A live session as stop() and send() see it; server thread only.
-// A live session as stop() and send() see it; server thread only.
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
@@ -74,7 +75,9 @@ struct FakeWsServer::State {
   WsResponder responder;
 
   std::map<std::size_t, std::shared_ptr<ws_detail::SessionBase>> sessions;  // open websocket sessions; server thread only
-  std::set<tcp::socket*> pending;                                  // sockets before the upgrade; server thread only
+  // Sockets before the upgrade, with the timer an upgrade held back waits on; server thread only.
+  std::map<tcp::socket*, asio::steady_timer*> pending;
+  bool stopped = false;  // set by stop(): a connection accepted before it but served after it is closed at once
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -118,12 +121,19 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     wake_.cancel();
   }
 
+  // Closing the socket is not enough: Beast parks an operation that waits for the other one's read or write
+  // block off the socket. A close that has sent its frame waits for the read block while the read, which found the
+  // peer's close frame already buffered, waits for the write block to answer it; neither ever resumes, and the
+  // io_context, which their parked handlers keep busy, never runs out of work. Only a cancellation releases them.
   void abort() override {
+    auto self = this->shared_from_this();  // a cancelled operation resumes its coroutine inside emit()
     closed_ = true;
     ErrorCode ignored;
     lowest(ws_.next_layer()).close(ignored);
     wake_.cancel();
     if (waiting_close_ != nullptr) waiting_close_->cancel();
+    read_cancel_.emit(asio::cancellation_type::terminal);
+    step_cancel_.emit(asio::cancellation_type::terminal);
   }
 
   void record_frame(WsFrame frame) {
@@ -147,7 +157,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         break;
       }
       buffer.clear();
-      auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+      auto [ec, n] = co_await ws_.async_read(buffer, asio::bind_cancellation_slot(read_cancel_.slot(), use_tuple));
+      read_cancel_.slot().clear();
       if (ec) break;
       WsFrame frame{ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary,
                     boost::beast::buffers_to_string(buffer.data())};
@@ -179,6 +190,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
  private:
+  auto cancellable_step() { return asio::bind_cancellation_slot(step_cancel_.slot(), use_tuple); }
+
   asio::awaitable<void> wake_for_close() {
     asio::steady_timer forever{state_->io, asio::steady_timer::time_point::max()};
     waiting_close_ = &forever;
@@ -191,17 +204,17 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       case WsStep::Kind::Text:
       case WsStep::Kind::Binary: {
         ws_.text(step.kind == WsStep::Kind::Text);
-        co_await ws_.async_write(asio::buffer(step.payload), use_tuple);
+        co_await ws_.async_write(asio::buffer(step.payload), cancellable_step());
         break;
       }
       case WsStep::Kind::Ping: {
         websocket::ping_data payload{step.payload.begin(), step.payload.end()};
-        co_await ws_.async_ping(payload, use_tuple);
+        co_await ws_.async_ping(payload, cancellable_step());
         break;
       }
       case WsStep::Kind::Pause: {
         asio::steady_timer pause{state_->io, step.pause};
-        co_await pause.async_wait(use_tuple);
+        co_await pause.async_wait(cancellable_step());
         break;
       }
       case WsStep::Kind::Close:
@@ -213,21 +226,20 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         grace.async_wait([self = this->shared_from_this()](ErrorCode ec) {
           if (!ec) self->abort();
         });
-        co_await ws_.async_close(websocket::close_reason{static_cast<websocket::close_code>(step.code), step.payload}, use_tuple);
+        co_await ws_.async_close(websocket::close_reason{static_cast<websocket::close_code>(step.code), step.payload},
+                                 cancellable_step());
         grace.cancel();
         break;
       }
       case WsStep::Kind::Drop: abort(); break;
       case WsStep::Kind::Silence: break;
     }
+    step_cancel_.slot().clear();
   }
 
+  // Once out of `sessions` nothing else can end the write loop's step.
   void finish() {
-    closed_ = true;
-    wake_.cancel();
-    if (waiting_close_ != nullptr) waiting_close_->cancel();
-    ErrorCode ignored;
-    lowest(ws_.next_layer()).close(ignored);
+    abort();
     state_->sessions.erase(index_);
     state_->update([&] { state_->record(index_).open = false; });
   }
@@ -239,15 +251,27 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   std::vector<WsStep> script_;
   std::deque<WsStep> pending_;
   asio::steady_timer* waiting_close_ = nullptr;
+  // Each is cleared once its operation is over: the handler an operation leaves there may point into what has gone
+  // with it (a step's timer), and abort() would reach it.
+  asio::cancellation_signal read_cancel_;  // the read loop's read
+  asio::cancellation_signal step_cancel_;  // the write loop's step
   bool silent_ = false;
   bool started_ = false;
   bool closed_ = false;
 };
 
-// Closes the socket of a session that has not been upgraded yet when stop() runs.
+// Closes the socket of a session that has not been upgraded yet when stop() runs, and cancels `hold`, which an
+// upgrade held back waits on. A session that starts after stop() ran finds its socket closed at once.
 class PendingSocket {
  public:
-  PendingSocket(State* state, tcp::socket& socket) : state_{state}, socket_{&socket} { state_->pending.insert(socket_); }
+  PendingSocket(State* state, tcp::socket& socket, asio::steady_timer* hold = nullptr)
+      : state_{state}, socket_{&socket} {
+    state_->pending.emplace(socket_, hold);
+    if (state_->stopped) {
+      ErrorCode ignored;
+      socket_->close(ignored);
+    }
+  }
   ~PendingSocket() { state_->pending.erase(socket_); }
   PendingSocket(const PendingSocket&) = delete;
   PendingSocket& operator=(const PendingSocket&) = delete;
@@ -274,8 +298,10 @@ template <class Stream>
 asio::awaitable<void> serve(State* state, Stream stream) {
   boost::beast::flat_buffer buffer;
   http::request<http::string_body> request;
+  asio::steady_timer hold{state->io};
+  // Until the session is registered: a refusal's answer too is cut short by stop().
+  std::optional<PendingSocket> pending{std::in_place, state, lowest(stream), &hold};
   {
-    PendingSocket pending{state, lowest(stream)};
     auto [ec, n] = co_await http::async_read(stream, buffer, request, use_tuple);
     if (ec) co_return;
     std::optional<std::chrono::milliseconds> delay;
@@ -287,7 +313,7 @@ asio::awaitable<void> serve(State* state, Stream stream) {
       }
     }
     if (delay) {
-      asio::steady_timer hold{state->io, *delay};
+      hold.expires_after(*delay);
       co_await hold.async_wait(use_tuple);
       if (!lowest(stream).is_open()) co_return;  // stop() closed it meanwhile
     }
@@ -320,6 +346,7 @@ asio::awaitable<void> serve(State* state, Stream stream) {
       script = state->default_script;
     }
   }
+  pending.reset();  // the socket moves into the session, which stop() aborts from here on
   auto session = std::make_shared<Session<Stream>>(state, index, std::move(stream), std::move(script));
   auto& ws = session->ws();
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
