@@ -293,8 +293,9 @@ class RecordingTrader final : public trader::StatefulTrader {
     std::vector<std::string> calls;
     int placed = 0;
     std::set<std::string> open;
-    // Every order the exchange took, and the quantity of each.
+    // Every order the exchange took, and the quantity and pair of each.
     std::map<std::string, double> quantities;
+    std::map<std::string, CurrencyPair> pairs;
     // The account's orders cannot be looked up meanwhile.
     std::atomic<bool> lookups_down{false};
     // Look-ups wait for this event until it fires, as on an exchange whose order queries hang; one given up
@@ -354,6 +355,7 @@ class RecordingTrader final : public trader::StatefulTrader {
       response.exchange_order_id.value = exchange_id(id);
       if (!fills_at_once) ledger->open.insert(id);
       ledger->quantities[id] = request.quantity;
+      ledger->pairs.insert_or_assign(id, request.currency_pair);
     }
     record("place " + response.client_order_id.value);
     if (refuse_after_taking.load() > 0) {
@@ -533,12 +535,18 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
       if (!ledger->quantities.contains(client_id)) co_return std::optional<server::OwnOrder>{};
       co_return server::OwnOrder{exchange_id_of(prefix, client_id), ledger->open.contains(client_id)};
     };
-    auto open_orders = [ledger = made->ledger](CurrencyPair) -> asio::awaitable<Result<std::vector<std::string>>> {
+    // As the exchange lists them: the open orders of the pair asked for only.
+    auto open_orders = [ledger = made->ledger](
+                           CurrencyPair pair) -> asio::awaitable<Result<std::vector<std::string>>> {
       ++ledger->open_reads;
       if (ledger->lookups_down.load()) co_return fail("503 Service Unavailable");
       std::lock_guard lock{ledger->mutex};
       ledger->calls.push_back("list open orders");
-      co_return std::vector<std::string>(ledger->open.begin(), ledger->open.end());
+      std::vector<std::string> listed;
+      for (const std::string& id : ledger->open)
+        if (const auto found = ledger->pairs.find(id); found != ledger->pairs.end() && found->second == pair)
+          listed.push_back(id);
+      co_return listed;
     };
     auto new_client_id = [ledger = made->ledger, prefix = made->prefix] { return ledger->next_id(prefix); };
     co_return server::FollowerAccount{std::move(made), std::move(sample_wallet), std::move(find_order),
