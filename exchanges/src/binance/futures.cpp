@@ -55,9 +55,12 @@ common::Lot order_lot(const FilterLimits& limits, bool at_market_price) {
 }
 
 zt_core::Result<zt_core::utils::Decimal> checked_order_quantity(double quantity, double price,
-                                                                const FilterLimits& limits, bool at_market_price) {
+                                                                const FilterLimits& limits, bool at_market_price,
+                                                                bool reduce_only) {
   auto cut = common::lot_quantity(quantity, order_lot(limits, at_market_price));
   if (!cut) return zt_core::failed(cut);
+  // MIN_NOTIONAL values a MARKET order at the mark price and exempts reduce-only orders: neither can be judged here.
+  if (reduce_only || (at_market_price && price == 0)) return cut;
   if (!(cut->to_double() * price >= limits.min_notional)) {
     std::string message = "The order value is invalid: ";
     zt_core::text::append_debug_float(message, price * quantity);

@@ -51,6 +51,7 @@ constexpr errors::CodeRule kCodeRules[] = {
     code(-2015, Kind::Authentication),                                   // key, IP or permission refused
     code(-2017, Kind::Authentication),
     range(-4057, -4056, Kind::Authentication),
+    code(-4164, Kind::InvalidOrder),                                     // futures order worth less than MIN_NOTIONAL
     // fallback: Unknown with the venue's code and text
 };
 constexpr errors::ErrorTable kTable{kCodeRules};

@@ -53,9 +53,11 @@ zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::s
                                          const SpotOrderLimits& limits, std::span<const std::string_view> extras) {
   auto quantity = lot_text(r.quantity, {.step = limits.step, .min = limits.min_quantity});
   if (!quantity) return zt_core::failed(quantity);
+  // A market order given no price is valued by the venue at its own market price, which nothing here knows.
+  const bool unpriced_market = r.order_type.kind == entities::OrderTypeKind::Market && r.price == 0;
   const double notional = r.quantity * r.price;
   // Written so that a NaN anywhere fails.
-  if (!(notional <= limits.max_notional && notional >= limits.min_notional))
+  if (!unpriced_market && !(notional <= limits.max_notional && notional >= limits.min_notional))
     return std::unexpected(notional_outside(notional, limits));
   return spot_query(r, std::move(symbol), std::move(*quantity), extras);
 }

@@ -5,8 +5,8 @@
 // Binance's own error body and status. Each order route's parameters are judged by the table Binance documents
 // for it (params/binance_params.hpp). Routes answer with the text a test gives them. Once it is given the last
 // price its markets trade at, it also judges each new order (POST …/order and every entry of …/batchOrders) as
-// Binance does: a "type" the route's API knows, and a trigger type whose "stopPrice" is on the side of the last
-// price its type and side wait on.
+// Binance does: a "type" the route's API knows, a trigger type whose "stopPrice" is on the side of the last
+// price its type and side wait on, and, once given a notional floor, a futures order's worth at least it.
 //
 //   FakeBinance fake;                                   // fapi.binance.com and the other hosts lead here
 //   fake.serve_signed("GET", "/fapi/v2/positionRisk", fixture_text);
@@ -128,6 +128,10 @@ class FakeBinance {
   // The last price of every symbol; from now on new stops are judged against it. A new order's type is always
   // judged: one the route does not know is refused as Binance refuses it.
   void set_last_price(double price) { last_price_ = price; }
+  // USD-M's MIN_NOTIONAL of every symbol; from now on, with a last price given (taken as the mark price a MARKET
+  // order is valued at), a new LIMIT or MARKET futures order worth less is refused with -4164, unless it is
+  // reduce-only, as USD-M refuses it (COIN-M lists no such filter: a COIN-M test sets none).
+  void set_min_notional(double notional) { min_notional_ = notional; }
 
  private:
   void add(std::string method, std::string path, bool signed_route, Answer answer) {
@@ -190,6 +194,8 @@ class FakeBinance {
       if (*time_in_force != "GTC" && *time_in_force != "IOC" && *time_in_force != "FOK")
         return binance_error(-1115, "Invalid timeInForce.");
     }
+    if (futures)
+      if (auto refused = judge_notional(param, type)) return refused;
     const bool stop_loss = type.starts_with("STOP");
     if (!stop_loss && !type.starts_with("TAKE_PROFIT")) return std::nullopt;
     const auto stop_text = param("stopPrice");
@@ -201,6 +207,24 @@ class FakeBinance {
     if (waits_above ? stop_price > *last_price_ : stop_price < *last_price_) return std::nullopt;
     return futures ? binance_error(-2021, "Order would immediately trigger.")
                    : binance_error(-2010, "Stop price would trigger immediately.");
+  }
+
+  // Called for futures orders only once a floor is set; a MARKET order is valued at the last price.
+  template <class Param>
+  std::optional<FakeReply> judge_notional(const Param& param, const std::string& type) const {
+    if (!min_notional_ || !last_price_ || param("reduceOnly").value_or("") == "true") return std::nullopt;
+    if (type != "LIMIT" && type != "MARKET") return std::nullopt;
+    double quantity = 0;
+    double price = *last_price_;
+    if (std::sscanf(param("quantity").value_or("").c_str(), "%lf", &quantity) != 1)
+      return binance_error(-1102, "Mandatory parameter 'quantity' was not sent, was empty/null, or malformed.");
+    if (type == "LIMIT" && std::sscanf(param("price").value_or("").c_str(), "%lf", &price) != 1)
+      return binance_error(-1102, "Mandatory parameter 'price' was not sent, was empty/null, or malformed.");
+    if (quantity * price >= *min_notional_) return std::nullopt;
+    char floor[32];
+    std::snprintf(floor, sizeof floor, "%g", *min_notional_);
+    return binance_error(-4164, std::string{"Order's notional must be no smaller than "} + floor +
+                                    " (unless you choose reduce only).");
   }
 
   static std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route) {
@@ -231,6 +255,7 @@ class FakeBinance {
   }
 
   std::optional<double> last_price_;
+  std::optional<double> min_notional_;
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

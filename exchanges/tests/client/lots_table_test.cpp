@@ -126,7 +126,7 @@ const std::vector<Row>& rows() {
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}, {1000050, R"("10000")"},
        {{100000, R"("1000")"}, {60000, R"("600")", true}, {60100, kRefused, true}, {60050, R"("600")", true}}},
       // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; BTC futures
-      // whole USD contracts alike; spot "amount" to 4 places from 0.0001, with no maximum listed.
+      // whole USD contracts alike; spot "amount" to 4 places from 0.0001 to 1000 ("max_base_amount").
       {Exchange::GateIoLinear,
        {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders_filled.json"},
        "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}, {100.00005, "1000000"}},
@@ -136,7 +136,8 @@ const std::vector<Row>& rows() {
       {Exchange::GateIoOption, {"POST", "/api/v4/options/orders", "http_post_api_v4_options_orders.json"}, "size",
        2361.2, 1, "30", "1", {0.005, kRefused}, {1.01, kRefused}, {1.005, "100"}},
       {Exchange::GateIoSpot, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 30000, 1,
-       R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}, {1000000.00005, R"("1000000")"}},
+       R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000.0001, kRefused}, {1000.00005, R"("1000")"},
+       {{2000, kRefused}}},
       // KuCoin futures: "size" whole contracts of 0.001 BTC, from 1 to 1,000,000; spot "size" to 0.00000001 from
       // 0.00001 to 10,000,000,000, near which a double holds no fraction of a lot: the maximum itself goes out.
       {Exchange::KucoinLinear, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000, 1,
@@ -144,8 +145,7 @@ const std::vector<Row>& rows() {
       {Exchange::KucoinSpot, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"}, "size", 30000, 1, R"("0.3")",
        R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}, {1e10, R"("10000000000")"}},
       {Exchange::GateIoSpotMargin, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount",
-       30000, 1, R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"},
-       {1000000.00005, R"("1000000")"}},
+       30000, 1, R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000.0001, kRefused}, {1000.00005, R"("1000")"}},
       // KuCoin's coin-margined XBTUSDM counts whole USD from 1 to 10,000,000; spot margin sizes as spot does.
       {Exchange::KucoinInverse, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000,
        1000, "300", "12", {0.5, kRefused}, {10000001, kRefused}, {10000000.5, "10000000"}},

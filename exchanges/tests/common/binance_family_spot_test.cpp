@@ -52,6 +52,8 @@ TEST(BinanceFamilySpotOrder, ChecksEachBoundInclusivelyAndNamesTheOneThatFailed)
       {0.4, 10, "!The notional is invalid: 4.0, notional must be within: 5.0, and: 100.0"},
       {std::nan(""), 10, "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {1, std::nan(""), "!The notional is invalid: NaN, notional must be within: 5.0, and: 100.0"},
+      // Without a price the venue values a market order at its own market price.
+      {1000, 0, "quantity=1000&side=SELL&symbol=MXUSDT&type=MARKET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

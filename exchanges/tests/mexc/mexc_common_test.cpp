@@ -208,22 +208,32 @@ TEST(MexcContracts, ConvertPerMarketAndRefuseAFailedEnvelope) {
   EXPECT_EQ(btc.quantity_precision, 4);
   EXPECT_EQ(btc.price_precision, 1);
   EXPECT_EQ(btc.tick_size, 0.1);
+  // Linear counts coins: "minVol" 1 and "maxVol" 1,000,000 contracts of 0.0001 BTC, a lot of one contract.
   EXPECT_EQ(btc.min_qty, 0.0001);
-  EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
+  EXPECT_EQ(btc.max_qty, 100);
+  EXPECT_EQ(btc.qty_step, 0.0001);
   EXPECT_EQ(btc.min_amount, 1);
   EXPECT_EQ(btc.max_amount, 1000000);
-  EXPECT_EQ(btc.quanto_multiplier, std::nullopt);
+  EXPECT_EQ(btc.quanto_multiplier, 0.0001);
   EXPECT_EQ(btc.exchange, Exchange::MexcLinear);
-  // The same record on the inverse market differs in exchange, quantity bounds and quanto multiplier only.
+  // ETH_USDT's lot is "volUnit" 5 contracts of 0.01 ETH, from "minVol" 10.
+  const auto& eth = linear->at("ETH_USDT");
+  EXPECT_EQ(eth.qty_step, 0.05);
+  EXPECT_EQ(eth.min_qty, 0.1);
+  EXPECT_EQ(eth.max_qty, 5000);
+  EXPECT_EQ(eth.quanto_multiplier, 0.01);
+  EXPECT_EQ(inverse->at("ETH_USDT").qty_step, 5);
+  // The same record on the inverse market, which counts contracts, differs in exchange and quantities only.
   auto same = inverse->at("BTC_USDT");
   EXPECT_EQ(same.exchange, Exchange::MexcInverse);
   EXPECT_EQ(same.min_qty, 1);
   EXPECT_EQ(same.max_qty, 1000000);
+  EXPECT_EQ(same.qty_step, 1);
   EXPECT_EQ(same.quanto_multiplier, 0.0001);
   same.exchange = btc.exchange;
   same.min_qty = btc.min_qty;
   same.max_qty = btc.max_qty;
-  same.quanto_multiplier = btc.quanto_multiplier;
+  same.qty_step = btc.qty_step;
   EXPECT_EQ(same, btc);
 
   EXPECT_TRUE(models::check_envelope(*list));

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <utility>
 
 #include "params/mexc_params.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
 
@@ -16,6 +19,8 @@ namespace {
 
 // MEXC's window around "Request-Time" when a request names no "Recv-Window".
 constexpr std::chrono::milliseconds kWindow{10000};
+
+constexpr std::string_view kContractList = "/api/v1/contract/detail";
 
 // The query's parameters sorted by name and joined again: the text MEXC signs for a GET or DELETE.
 std::string sorted_query(std::string_view query) {
@@ -109,15 +114,59 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
 FakeMexc::FakeMexc() : endpoints_{"contract.mexc.com=" + server_.base_url()} {}
 
 void FakeMexc::on(std::string method, std::string path, Answer answer) {
-  server_.route(std::move(method), std::move(path), std::move(answer));
+  if (path != kContractList) {
+    server_.route(std::move(method), std::move(path), std::move(answer));
+    return;
+  }
+  server_.route(std::move(method), std::move(path), [this, answer = std::move(answer)](const RecordedRequest& r) {
+    FakeReply reply = answer(r);
+    const std::lock_guard lock{contracts_mutex_};
+    contracts_ = reply.body;
+    return reply;
+  });
 }
 
 void FakeMexc::on_signed(std::string method, std::string path, Answer answer) {
-  server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
+  server_.route(std::move(method), std::move(path), [this, answer = std::move(answer)](const RecordedRequest& r) {
     if (auto refused = check(r)) return *refused;
     if (auto refused = judge_futures(r)) return *refused;
+    if (auto refused = judge_volume(r)) return *refused;
     return answer(r);
   });
+}
+
+std::optional<FakeReply> FakeMexc::judge_volume(const RecordedRequest& r) const {
+  if (r.method != "POST" || r.path != "/api/v1/private/order/submit") return std::nullopt;
+  std::string list;
+  {
+    const std::lock_guard lock{contracts_mutex_};
+    list = contracts_;
+  }
+  const auto order = zt_core::json::from_str<zt_core::json::Value>(r.body);
+  const auto contracts = zt_core::json::from_str<zt_core::json::Value>(list);
+  if (!order || !contracts) return std::nullopt;  // the parameter table judges the body's form
+  const auto* symbol = order->find("symbol");
+  const auto* vol = order->find("vol");
+  const auto* data = contracts->find("data");
+  if (symbol == nullptr || !symbol->is_string() || vol == nullptr || !vol->is_number() || data == nullptr ||
+      !data->is_array())
+    return std::nullopt;
+  const auto number = [](const zt_core::json::Value* value) {
+    return value != nullptr && value->is_number() ? value->as_number().as_f64() : 0.0;
+  };
+  for (const zt_core::json::Value& contract : data->as_array()) {
+    const auto* name = contract.find("symbol");
+    if (name == nullptr || !name->is_string() || name->as_string() != symbol->as_string()) continue;
+    const double volume = vol->as_number().as_f64();
+    const double unit = number(contract.find("volUnit"));
+    const double lots = unit > 0 ? volume / unit : 0.0;
+    if (unit > 0 && std::abs(lots - std::round(lots)) > 1e-9)
+      return mexc_error(2015, "Price or quantity accuracy error");
+    if (volume < number(contract.find("minVol")) || volume > number(contract.find("maxVol")))
+      return mexc_error(2011, "Order quantity error");
+    return std::nullopt;
+  }
+  return mexc_error(1001, "Contract does not exist");
 }
 
 void FakeMexc::serve(std::string method, std::string path, std::string body) {

@@ -4,7 +4,9 @@
 // Unix milliseconds within MEXC's 10-second window, and "Signature" is the hex HMAC-SHA256 of key + time + the
 // parameters, recomputed here with the test support's reference signer as MEXC's server does: a POST's body as
 // received, a GET's or DELETE's query parameters sorted by name (path parameters take no part). A request that
-// fails a check gets MEXC's envelope {"success": false, "code": …, "message": …}. FakeMexcSpot is the Binance-
+// fails a check gets MEXC's envelope {"success": false, "code": …, "message": …}. A new order's "vol" is judged
+// against the contract list the fake last served, as MEXC judges it: a whole number of the contract's "volUnit"
+// (2015), from "minVol" to "maxVol" (2011). FakeMexcSpot is the Binance-
 // scheme fake (fake_fapi.hpp) on api.mexc.com, which reads the key from "X-MEXC-APIKEY" only. Both judge each
 // order route's parameters by the table MEXC documents for it (params/mexc_params.hpp).
 //
@@ -15,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +71,10 @@ class FakeMexc {
   [[nodiscard]] RecordedRequest last() const { return server_.requests().back(); }
 
  private:
+  [[nodiscard]] std::optional<FakeReply> judge_volume(const RecordedRequest& r) const;
+
+  mutable std::mutex contracts_mutex_;
+  std::string contracts_;  // the contract list last served, as sent
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

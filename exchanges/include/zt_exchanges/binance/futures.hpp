@@ -157,9 +157,11 @@ struct FilterLimits {
 // the lot's bounds, then cut quantity × price >= min_notional. Gives the cut quantity, in exact decimals.
 // "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 1000.0",
 // "The order value is invalid: 4.5, order value must be greater than: 5.0" (the requested quantity × price).
+// The floor is judged only where Binance judges it by that price: a market order given no price (0) is valued at
+// the mark price, which only Binance knows, and a reduce-only order is not held to the floor at all.
 [[nodiscard]] zt_core::Result<zt_core::utils::Decimal> checked_order_quantity(double quantity, double price,
                                                                               const FilterLimits& limits,
-                                                                              bool at_market_price);
+                                                                              bool at_market_price, bool reduce_only);
 
 // The parts of a unified instrument its filters give (precisions, tick size, quantity bounds, the exchange), and
 // the MIN_NOTIONAL bound where listed. Quantity bounds come from MARKET_LOT_SIZE where listed, else LOT_SIZE; the

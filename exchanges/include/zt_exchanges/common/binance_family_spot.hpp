@@ -34,7 +34,8 @@ struct SpotOrderLimits {
 // entry of the request's extra parameters whose key is one of `extras` (exact case); other entries are dropped.
 // Refused before anything is signed, naming the bound that failed: a quantity whose cut is below min_quantity
 // (common::lot_quantity's words) and a notional above max_notional or below
-// min_notional ("The notional is invalid: …, notional must be within: <min>, and: <max>"); NaN fails either.
+// min_notional ("The notional is invalid: …, notional must be within: <min>, and: <max>"); NaN fails either. A
+// market order given no price (0) has no notional here: the venue values it at its own market price.
 [[nodiscard]] zt_core::Result<Params> spot_order_query(
     const zt_core::domain::exchanges::entities::OrderRequest& request, std::string symbol,
     const SpotOrderLimits& limits, std::span<const std::string_view> extras);

@@ -110,10 +110,12 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
       {"above the market maximum: the market order's bounds are named",
        order(OrderType::market(), OrderSide::Sell, 92, 60000),
        "!The quantity is invalid: 92.0, quantity must be within: 1e-5, and: 91.0"},
-      // A quantity within its bounds whose value is below NOTIONAL's floor is refused for its value, as USD-M words it.
-      {"a market order priced 0 fails the notional floor, and says so",
-       order(OrderType::market(), OrderSide::Buy, 0.5, 0),
-       "!The order value is invalid: 0.0, order value must be greater than: 5.0"},
+      // A quantity within its bounds whose value is below NOTIONAL's floor is refused for its value, as USD-M words it;
+      // a market order without a price is valued by Binance at its recent average price, so left to it.
+      {"a market order without a price goes for Binance to value", order(OrderType::market(), OrderSide::Buy, 0.5, 0),
+       "quantity=0.5&side=BUY&symbol=BTCUSDT&type=MARKET"},
+      {"a market order priced below the notional floor", order(OrderType::market(), OrderSide::Buy, 0.0001, 40000),
+       "!The order value is invalid: 4.0, order value must be greater than: 5.0"},
       {"a limit order below the notional floor", order(OrderType::limit(), OrderSide::Buy, 0.0001, 40000),
        "!The order value is invalid: 4.0, order value must be greater than: 5.0"},
       // A stop-market order trades at its trigger: it is valued there, and needs no price made up for it.

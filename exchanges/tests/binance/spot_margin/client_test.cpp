@@ -134,8 +134,13 @@ TEST_F(BinanceMarginClient, PlacesMarginOrdersThatBorrowOnBuying) {
       {"above the market maximum: the market order's bounds are named",
        order(OrderType::market(), OrderSide::Sell, 91, 100),
        "!The quantity is invalid: 91.0, quantity must be within: 0.001, and: 90.0"},
-      {"a market price of 0 fails the notional floor, and says so", order(OrderType::market(), OrderSide::Buy, 1, 0),
-       "!The order value is invalid: 0.0, order value must be greater than: 5.0"},
+      // Binance values a market order at its recent average price: one without a price is left to it, one with a
+      // price is judged by that price.
+      {"a market order without a price goes for Binance to value", order(OrderType::market(), OrderSide::Buy, 1, 0),
+       "quantity=1&side=BUY&sideEffectType=MARGIN_BUY&symbol=BTCUSDT&type=MARKET"},
+      {"a market order priced below the notional floor, and says so",
+       order(OrderType::market(), OrderSide::Buy, 0.01, 100),
+       "!The order value is invalid: 1.0, order value must be greater than: 5.0"},
       {"a stop-market order priced 0 is valued at its trigger",
        order(OrderType::stop_market(Direction::Down, 99.5), OrderSide::Sell, 1, 0),
        "newOrderRespType=RESULT&quantity=1&side=SELL&sideEffectType=MARGIN_BUY&stopPrice=99.5&symbol=BTCUSDT&"

@@ -48,7 +48,8 @@ TEST(GateIoSpotConstruction, FetchesThePairsAndCachesTheUnifiedMapUnderTheMarket
   EXPECT_EQ(btc.tick_size, 0.01);
   EXPECT_EQ(btc.min_qty, 0.0001);
   EXPECT_EQ(btc.min_amount, 3.0);
-  EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
+  EXPECT_EQ(btc.max_qty, 1000.0);  // "max_base_amount"
+  EXPECT_EQ((*client)->unified_symbol_info().at("ETH_USDT").max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ((*client)->unified_symbol_info().at("ETH_USDT").min_amount, 1.0);
   auto one = zt_core::block_on((*client)->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));
   ASSERT_TRUE(one.has_value());
@@ -230,14 +231,27 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
        R"({"account":"cross_margin","amount":"0.0001","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
        R"("time_in_force":"gtc","type":"limit"})"},
       {"below the step", limit(OrderSide::Buy, 0.00009, 50000),
-       "!The quantity is invalid: 9e-5, quantity must be within: 0.0001, and: inf"},
+       "!The quantity is invalid: 9e-5, quantity must be within: 0.0001, and: 1000.0"},
+      // "max_base_amount" bounds every cut; less than a step beyond it goes out as the most itself.
+      {"beyond the greatest quantity", limit(OrderSide::Sell, 2000, 50000),
+       "!The quantity is invalid: 2000.0, quantity must be within: 0.0001, and: 1000.0"},
+      {"less than a step beyond the greatest quantity", limit(OrderSide::Sell, 1000.00005, 50000),
+       R"({"account":"cross_margin","amount":"1000","currency_pair":"BTC_USDT","price":"50000","side":"sell",)"
+       R"("time_in_force":"gtc","type":"limit"})"},
       {"NaN quantity", limit(OrderSide::Buy, std::nan(""), 50000),
        "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {"below the minimum value", limit(OrderSide::Buy, 0.5, 2),
        "!The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)"},
       {"no minimum value: 1, shown as None", order("ETH", OrderType::limit(), OrderSide::Buy, 0.5, 1.5),
        "!The quote amount is invalid: 0.75, quote amount must be greater: None"},
-      {"a market order at price 0 has no value", order("BTC", OrderType::market(), OrderSide::Sell, 1, 0),
+      // Gate.io values a market sell at its market price: one given no price is left to it. A market buy sends its
+      // quote amount, which needs a price.
+      {"a market sell without a price", order("BTC", OrderType::market(), OrderSide::Sell, 1, 0),
+       R"({"account":"cross_margin","amount":"1","currency_pair":"BTC_USDT","side":"sell","time_in_force":"ioc",)"
+       R"("type":"market"})"},
+      {"a market sell priced below the minimum value", order("BTC", OrderType::market(), OrderSide::Sell, 0.001, 2000),
+       "!The quote amount is invalid: 2.0, quote amount must be greater: Some(3.0)"},
+      {"a market buy at price 0 has no value", order("BTC", OrderType::market(), OrderSide::Buy, 1, 0),
        "!The quote amount is invalid: 0.0, quote amount must be greater: Some(3.0)"},
       {"a pair is found by its exact spelling", lower_case,
        R"(!This currency pair is invalid: CurrencyPair { base: "btc", quote: "usdt" })"},
@@ -342,7 +356,7 @@ TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInAnOrderPatchBody) {
   const std::size_t sent = fake_.count();
   amend.quantity = 0.00001;
   EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(amend))),
-            "The quantity is invalid: 1e-5, quantity must be within: 0.0001, and: inf");
+            "The quantity is invalid: 1e-5, quantity must be within: 0.0001, and: 1000.0");
   amend.currency_pair = CurrencyPair::make("XRP", "USDT");
   EXPECT_TRUE(
       message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));

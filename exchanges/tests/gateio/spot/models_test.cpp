@@ -56,6 +56,16 @@ TEST(GateIoSpotModels, CurrencyPairReadsStrictlyAndConverts) {
   auto with_amounts = zt_core::json::from_str<SymbolInfoResult>(amounts);
   ASSERT_TRUE(with_amounts.has_value());
   EXPECT_EQ(into_unified(*with_amounts, Exchange::GateIoSpot).min_qty, 0.0001);
+  EXPECT_EQ(info.max_qty, std::numeric_limits<double>::max());  // no "max_base_amount": no most
+  // "max_base_amount" is the most of a quantity; null, as Gate.io writes "no limit", is none.
+  for (const auto& [most, max_qty] : {std::pair{R"("1000")", 1000.0},
+                                      std::pair{"null", std::numeric_limits<double>::max()}}) {
+    std::string bounded{kPair};
+    bounded.insert(1, std::string{R"("max_base_amount":)"} + most + ",");
+    auto read = zt_core::json::from_str<SymbolInfoResult>(bounded);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(into_unified(*read, Exchange::GateIoSpot).max_qty, max_qty) << most;
+  }
 
   std::string wide{kPair};
   wide.replace(wide.find(R"("amount_precision":4)"), 20, R"("amount_precision":260)");
@@ -80,8 +90,8 @@ TEST(GateIoSpotModels, CurrencyPairReadsStrictlyAndConverts) {
     EXPECT_NE(read_error<SymbolInfoResult>(text).find(c.error_part), std::string::npos)
         << read_error<SymbolInfoResult>(text);
   }
-  EXPECT_NE(read_error<SymbolInfoResult>(R"(["a","b","c","d",null,null,1,2,"x",0])")
-                .find("struct SymbolInfoResult with 11 elements"),
+  EXPECT_NE(read_error<SymbolInfoResult>(R"(["a","b","c","d",null,null,null,1,2,"x",0])")
+                .find("struct SymbolInfoResult with 12 elements"),
             std::string::npos);
 }
 

@@ -198,9 +198,11 @@ TEST_F(MexcLinearOrders, CountsContractsInExactDecimals) {
     double quantity;
     std::string vol;
   };
+  // ETH_USDT's lot is "volUnit" 5 contracts of 0.01 ETH, from "minVol" 10: 12 or 17 contracts MEXC refuses.
   const std::vector<Case> cases{
-      {"BTC", 0.0003, "3"},  {"BTC", 0.0029, "29"}, {"BTC", 0.00035, "3"},
-      {"ETH", 0.57, "57"},   {"ETH", 0.29, "29"},   {"ETH", 1.005, "100"},
+      {"BTC", 0.0003, "3"}, {"BTC", 0.0029, "29"}, {"BTC", 0.00035, "3"}, {"ETH", 0.57, "55"},
+      {"ETH", 0.29, "25"},  {"ETH", 1.005, "100"}, {"ETH", 0.12, "10"},   {"ETH", 0.17, "15"},
+      {"ETH", 0.1, "10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " " + std::to_string(c.quantity));
@@ -221,6 +223,8 @@ TEST_F(MexcLinearOrders, ChecksTheOrderBeforeSigning) {
   unlisted.currency_pair = CurrencyPair::make("DOGE", "USDT");
   OrderRequest below_one_contract = limit_buy(0.00005, 43000);
   OrderRequest above_max = limit_buy(101, 43000);
+  OrderRequest eth_below_least = limit_buy(0.09, 2000);
+  eth_below_least.currency_pair = CurrencyPair::make("ETH", "USDT");
   OrderRequest not_a_number = limit_buy(std::nan(""), 43000);
   OrderRequest infinite = limit_buy(std::numeric_limits<double>::infinity(), 43000);
   OrderRequest no_price = limit_buy(1, 0);
@@ -242,6 +246,9 @@ TEST_F(MexcLinearOrders, ChecksTheOrderBeforeSigning) {
       {"above the most", above_max, "!The quantity is invalid: 101.0, quantity must be within: 0.0001, and: 100.0"},
       {"not a number", not_a_number, "!The quantity is invalid: NaN, quantity must be within: 0.0001, and: 100.0"},
       {"infinite", infinite, "!The quantity is invalid: inf, quantity must be within: 0.0001, and: 100.0"},
+      // ETH_USDT from "minVol" 10 contracts of 0.01 ETH, to "maxVol" 500,000.
+      {"below ETH's least", eth_below_least,
+       "!The quantity is invalid: 0.09, quantity must be within: 0.1, and: 5000.0"},
       {"limit without price", no_price, "!The price is invalid: 0.0, price must be a finite number above 0"},
       {"stop market", stop_market,
        "!MexcLinear cannot place a StopMarket order: MEXC futures orders are limit, post-only, IOC, FOK or market"},

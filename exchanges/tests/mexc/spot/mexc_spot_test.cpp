@@ -275,7 +275,8 @@ TEST_F(MexcSpotOrders, RefusesBeforeSigningWhatTheInstrumentOrTheQueryCannotTake
   // A notional outside its bounds names those bounds, not the smallest quantity.
   EXPECT_EQ(place(order(Limit, Buy, 100, 20)),
             "!The notional is invalid: 2000.0, notional must be within: 1.0, and: 1000.0");
-  EXPECT_EQ(place(order(Market, Buy, 1, 0)), "!The notional is invalid: 0.0, notional must be within: 1.0, and: 1000.0");
+  EXPECT_EQ(place(order(Market, Buy, 100, 20)),
+            "!The notional is invalid: 2000.0, notional must be within: 1.0, and: 1000.0");
   EXPECT_TRUE(place(order(Limit, Buy, 1, std::nan(""))).starts_with("!The notional is invalid: NaN"));
   // A value the query cannot carry as it is never leaves malformed.
   OrderRequest blank = order(Limit, Buy, 1, 20);
@@ -283,6 +284,8 @@ TEST_F(MexcSpotOrders, RefusesBeforeSigningWhatTheInstrumentOrTheQueryCannotTake
   EXPECT_FALSE(place(blank).ends_with("(sent)"));
   EXPECT_TRUE(place(blank).starts_with("!"));
   EXPECT_EQ(fake_.count(), 1u);  // the instrument list only
+  // Without a price, MEXC values a market order at its own market price.
+  EXPECT_EQ(place(order(Market, Buy, 1, 0)), "quantity=1&side=BUY&symbol=MXUSDT&type=MARKET");
 }
 
 // MEXC's documented acknowledgement: a text order id, no client order id, status or time in force.

@@ -41,7 +41,7 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   auto limits = futures::order_limits(instrument->symbol_filters);
   if (!limits) return zt_core::failed(limits);
   const bool at_market_price = r.order_type.kind == OrderTypeKind::Market;
-  auto cut = futures::checked_order_quantity(r.quantity, r.price, *limits, at_market_price);
+  auto cut = futures::checked_order_quantity(r.quantity, r.price, *limits, at_market_price, r.reduce_only);
   if (!cut) return zt_core::failed(cut);
 
   switch (r.order_type.kind) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <variant>
 
 #include "zt_core/text/debug.hpp"
@@ -43,10 +44,11 @@ common::Lot order_lot(const models::LotSize& lot, const models::MarketLotSize& m
 }
 
 // The price an order's NOTIONAL is judged at: its own, or for a stop-market order without one its trigger, which is
-// where it will trade (a caller need not make a price up for it). A market order without a price is valued at 0 and
-// refused by the filter's minimum, as Binance USD-M refuses it.
-double valued_at(const entities::OrderRequest& r) {
+// where it will trade (a caller need not make a price up for it). A market order without a price has none here:
+// Binance values it at the average price of the last "avgPriceMins" minutes, which only Binance knows.
+std::optional<double> valued_at(const entities::OrderRequest& r) {
   if (r.order_type.kind == OrderTypeKind::StopMarket && !(r.price > 0)) return r.order_type.trigger_price;
+  if (r.order_type.kind == OrderTypeKind::Market && r.price == 0) return std::nullopt;
   return r.price;
 }
 
@@ -135,8 +137,9 @@ Result<Params> order_params(const entities::OrderRequest& r, const std::map<std:
   if (!quantity) return failed(quantity);
   // NOTIONAL applies to an order at the market's price only where "applyMinToMarket" says so. Written so that a NaN
   // price fails.
-  if (!at_market_price || notional->apply_min_to_market) {
-    const double value = quantity->to_double() * valued_at(r);
+  const std::optional<double> valued = valued_at(r);
+  if (valued && (!at_market_price || notional->apply_min_to_market)) {
+    const double value = quantity->to_double() * *valued;
     if (!(value >= notional->min_notional)) return std::unexpected(order_value_below(value, notional->min_notional));
   }
   // The cut quantity for every order, market buys included: "quantity" is always in the base asset, so

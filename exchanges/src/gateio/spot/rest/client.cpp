@@ -83,26 +83,27 @@ zt_core::Result<Step> quantity_step(const models::SymbolInfoResult& rules) {
 }
 
 // The checked quantity of an order: cut toward zero to the step's places and held to its least (the one lot
-// step), and its value in quote at `price`.
+// step) and to "max_base_amount", and its value in quote at `price`. A market sell given no price (0) has no value
+// here: Gate.io values it at its own market price. A market buy sends its value, so it always needs a price.
 struct Amount {
   double quantity = 0.0;
   double value = 0.0;
 };
 
 zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entities::CurrencyPair& pair,
-                                       double quantity, double price) {
+                                       double quantity, double price, bool unpriced_sell) {
   const models::SymbolInfoResult* rules = common::find_instrument(pairs, pair_id(pair));
   if (rules == nullptr) return std::unexpected(common::invalid_pair(pair));
   auto step = quantity_step(*rules);
   if (!step) return failed(step);
   // Through the one lot step: cut to the places, then held to the least, so the least holds what is sent.
   const auto places = static_cast<std::uint8_t>(std::min<std::uint32_t>(step->places, 255));
-  auto lot = common::lot_quantity(quantity, common::decimal_lot(places, step->size,
-                                                                std::numeric_limits<double>::infinity()));
+  const double most = rules->max_base_amount.value_or(std::numeric_limits<double>::infinity());
+  auto lot = common::lot_quantity(quantity, common::decimal_lot(places, step->size, most));
   if (!lot) return failed(lot);
   const double cut = lot->to_double();
   const double value = cut * price;
-  if (!(value >= rules->min_quote_amount.value_or(1.0)))
+  if (!unpriced_sell && !(value >= rules->min_quote_amount.value_or(1.0)))
     return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(value) +
                          ", quote amount must be greater: " +
                          (rules->min_quote_amount ? "Some(" + zt_core::text::debug(*rules->min_quote_amount) + ")"
@@ -131,9 +132,10 @@ zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::Or
   const entities::OrderTypeKind kind = request.order_type.kind;
   if (kind == entities::OrderTypeKind::BlockTrade || kind == entities::OrderTypeKind::BlockTradeLimit)
     return std::unexpected(common::order_type_refused(rules.market, request.order_type));
-  auto amount = checked_amount(pairs, request.currency_pair, request.quantity, request.price);
-  if (!amount) return failed(amount);
   const bool market_order = kind == entities::OrderTypeKind::Market;
+  const bool unpriced_sell = market_order && request.side == entities::OrderSide::Sell && request.price == 0;
+  auto amount = checked_amount(pairs, request.currency_pair, request.quantity, request.price, unpriced_sell);
+  if (!amount) return failed(amount);
   const bool maker = kind == entities::OrderTypeKind::LimitMaker;
   // Gate.io counts a market buy in quote.
   const bool market_buy = market_order && request.side == entities::OrderSide::Buy;
@@ -267,7 +269,7 @@ auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> 
 template <class Market>
 auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Replace>> {
-  auto amount = checked_amount(this->symbol_info_, request.currency_pair, request.quantity, request.price);
+  auto amount = checked_amount(this->symbol_info_, request.currency_pair, request.quantity, request.price, false);
   if (!amount) co_return failed(amount);
   // "Amend an order" takes its figures in an OrderPatch body ("amount", "price"); the pair and the account that
   // find the order stay in the query.

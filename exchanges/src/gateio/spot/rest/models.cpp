@@ -52,7 +52,7 @@ entities::UnifiedSymbolInfo into_unified(const SymbolInfoResult& pair, entities:
   info.price_precision = static_cast<std::uint8_t>(pair.precision);
   info.exchange = market;
   info.tick_size = 1.0 / std::pow(10.0, static_cast<double>(pair.precision));
-  info.max_qty = kLargest;
+  info.max_qty = pair.max_base_amount.value_or(kLargest);
   info.min_qty = pair.min_base_amount.value_or(0.0);
   info.max_amount = kLargest;
   info.min_amount = pair.min_quote_amount.value_or(1.0);

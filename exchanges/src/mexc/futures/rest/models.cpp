@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/contracts.hpp"
@@ -45,13 +46,39 @@ zt_core::Result<UnifiedSymbolInfo> common_info(const SymbolInfoResult& record, E
   return info;
 }
 
-template <class Fill>
-zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exchange exchange, Fill fill) {
+// The least, the most and the lot of a contract's orders in `unit` (coins of a contract on linear, 1 on inverse),
+// exact where the decimals hold them, and the contract size as the multiplier.
+zt_core::Result<void> record_lot(UnifiedSymbolInfo& info, const SymbolInfoResult& record, double unit) {
+  const auto in_unit = [&](double contracts, std::string_view field) -> zt_core::Result<double> {
+    auto quantity = common::contracts_quantity(contracts, unit);
+    if (!quantity)
+      return zt_core::fail("Unable to convert contract " + record.symbol + ": " + std::string{field} + " " +
+                           zt_core::text::display_float(contracts) + " has no quantity: " +
+                           quantity.error().message());
+    return quantity;
+  };
+  auto step = volume_step(record);
+  if (!step) return zt_core::failed(step);
+  auto lot = in_unit(*step, "volume step");
+  if (!lot) return zt_core::failed(lot);
+  auto least = in_unit(record.min_vol, "minVol");
+  if (!least) return zt_core::failed(least);
+  auto most = in_unit(record.max_vol, "maxVol");
+  if (!most) return zt_core::failed(most);
+  info.qty_step = *lot;
+  info.min_qty = *least;
+  info.max_qty = *most;
+  info.quanto_multiplier = record.contract_size;
+  return {};
+}
+
+template <class Unit>
+zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exchange exchange, Unit unit_of) {
   common::SymbolInfoMap map;
   for (const SymbolInfoResult& record : list.data) {
     auto info = common_info(record, exchange);
     if (!info) return zt_core::failed(info);
-    fill(*info, record);
+    if (auto lot = record_lot(*info, record, unit_of(record)); !lot) return zt_core::failed(lot);
     map.insert_or_assign(record.symbol, std::move(*info));
   }
   return map;
@@ -127,19 +154,18 @@ zt_core::Result<void> check_envelope(const ContractList& list) {
 
 zt_core::Result<common::SymbolInfoMap> linear_symbol_info(const ContractList& list) {
   return symbol_info(list, entities::Exchange::MexcLinear,
-                             [](entities::UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
-                               info.max_qty = std::numeric_limits<double>::max();
-                               info.min_qty = record.contract_size;
-                             });
+                     [](const SymbolInfoResult& record) { return record.contract_size; });
 }
 
 zt_core::Result<common::SymbolInfoMap> inverse_symbol_info(const ContractList& list) {
-  return symbol_info(list, entities::Exchange::MexcInverse,
-                             [](entities::UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
-                               info.max_qty = record.max_vol;
-                               info.min_qty = record.min_vol;
-                               info.quanto_multiplier = record.contract_size;
-                             });
+  return symbol_info(list, entities::Exchange::MexcInverse, [](const SymbolInfoResult&) { return 1.0; });
+}
+
+zt_core::Result<double> volume_step(const SymbolInfoResult& contract) {
+  if (contract.vol_unit > 0) return static_cast<double>(contract.vol_unit);
+  auto step = zt_core::utils::Decimal::from_parts(1, contract.vol_scale, false);
+  if (!step) return zt_core::failed(step);
+  return step->to_double();
 }
 
 zt_core::Result<double> quantity_of(double contracts, double unit) {

@@ -59,17 +59,17 @@ Result<Decimal> contracts_of(double quantity, double unit, std::uint16_t places)
   return ratio->round_dp(places, zt_core::utils::RoundingStrategy::ToZero).normalize();
 }
 
-// The quantity as contracts through the one lot step, in coins: cut toward zero to the contract's volume step
-// ("volScale" places of a contract), then held to its volumes, so a quantity less than a step above the most goes
+// The quantity as contracts through the one lot step, in coins: cut toward zero to the contract's lot ("volUnit"
+// contracts, models::volume_step), then held to its volumes, so a quantity less than a step above the most goes
 // out as the most. A cut to no contract is refused, a contract whose list names no minimum included.
 Result<std::string> vol_of(const entities::OrderRequest& r, const models::SymbolInfoResult& contract, double unit) {
   auto min = models::quantity_of(contract.min_vol, unit);
   if (!min) return failed(min);
   auto max = models::quantity_of(contract.max_vol, unit);
   if (!max) return failed(max);
-  auto volume_step = Decimal::from_parts(1, contract.vol_scale, false);
+  auto volume_step = models::volume_step(contract);
   if (!volume_step) return failed(volume_step);
-  auto step = models::quantity_of(volume_step->to_double(), unit);
+  auto step = models::quantity_of(*volume_step, unit);
   if (!step) return failed(step);
   // A quantity with no cut (NaN, infinite) is refused by the bounds, in their words.
   if (!std::isfinite(r.quantity))

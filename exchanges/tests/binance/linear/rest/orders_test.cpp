@@ -120,11 +120,20 @@ TEST_F(BinanceLinearOrders, RefusesOrdersTheInstrumentForbidsBeforeSending) {
   unknown.currency_pair = CurrencyPair::make("XRP", "USDT");
   OrderRequest no_market_lot = limit_buy(0.01, 43000);
   no_market_lot.currency_pair = CurrencyPair::make("ETH", "USDT");  // its list has no MARKET_LOT_SIZE
-  const auto market_buy = [](double quantity) {
-    OrderRequest r = limit_buy(quantity, 43000);
+  const auto market_buy = [](double quantity, double price = 43000) {
+    OrderRequest r = limit_buy(quantity, price);
     r.order_type = OrderType::market();
     return r;
   };
+  const auto reduce_only_sell = [](OrderRequest r) {
+    r.side = OrderSide::Sell;
+    r.reduce_only = true;
+    return r;
+  };
+  // MIN_NOTIONAL values a MARKET order at the mark price and exempts a reduce-only order (USD-M "Filters",
+  // "Contract Specifications"): the fake refuses by that rule, with the last price as the mark price.
+  fake_.set_last_price(43000);
+  fake_.set_min_notional(100);
   struct Case {
     OrderRequest request;
     std::string expected;
@@ -142,6 +151,19 @@ TEST_F(BinanceLinearOrders, RefusesOrdersTheInstrumentForbidsBeforeSending) {
        "!The order value is invalid: 124.69999999999999, order value must be greater than: 100.0"},  // cut: 0.002 × 43000 < 100
       {limit_buy(120, 100), "positionSide=BOTH&price=100&quantity=120&side=BUY&symbol=BTCUSDT&timeInForce=GTC&"
                             "type=LIMIT"},  // both bounds inclusive
+      // A market order without a price goes for Binance to value at the mark price; one given a price is judged by it.
+      {market_buy(0.01, 0), "positionSide=BOTH&quantity=0.01&side=BUY&symbol=BTCUSDT&type=MARKET"},
+      {market_buy(0.001, 0),
+       "!Type: InvalidOrder Message: Order's notional must be no smaller than 100 (unless you choose reduce only). "
+       "Code Some(-4164) (sent)"},  // 43 at the mark
+      {market_buy(0.002, 43000),
+       "!The order value is invalid: 86.0, order value must be greater than: 100.0"},
+      // A reduce-only order closes a position of any worth.
+      {reduce_only_sell(limit_buy(0.001, 43000)),
+       "positionSide=BOTH&price=43000&quantity=0.001&reduceOnly=true&side=SELL&symbol=BTCUSDT&timeInForce=GTC&"
+       "type=LIMIT"},
+      {reduce_only_sell(market_buy(0.001, 0)),
+       "positionSide=BOTH&quantity=0.001&reduceOnly=true&side=SELL&symbol=BTCUSDT&type=MARKET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -44,6 +44,7 @@ struct SymbolInfoResult {
   std::string fee;
   std::optional<double> min_base_amount;   // smallest quantity, in base
   std::optional<double> min_quote_amount;  // smallest order value, in quote
+  std::optional<double> max_base_amount;   // greatest quantity, in base; none when absent or null
   std::uint32_t amount_precision = 0;      // decimal places of quantities
   std::uint32_t precision = 0;             // decimal places of prices
   std::string trade_status;
@@ -53,7 +54,8 @@ struct SymbolInfoResult {
 };
 
 // The unified rules of one pair on `market`: the tick 10^-precision, the minimum quantity (0 when absent) and
-// order value (1 when absent), no maximum. Never fails.
+// order value (1 when absent), the greatest quantity "max_base_amount" (none when absent), no greatest value.
+// Never fails.
 [[nodiscard]] entities::UnifiedSymbolInfo into_unified(const SymbolInfoResult& pair, entities::Exchange market);
 // The pair's entry of the unified map: its unified record under base "_" quote (the base alone for an empty
 // quote).
@@ -204,6 +206,9 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::SymbolI
           .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
           .default_if_missing(),
       ZT_JSON_FIELD(R, min_quote_amount)
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .default_if_missing(),
+      ZT_JSON_FIELD(R, max_base_amount)
           .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
           .default_if_missing(),
       ZT_JSON_FIELD(R, amount_precision),

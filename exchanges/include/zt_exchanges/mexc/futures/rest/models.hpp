@@ -31,8 +31,8 @@ namespace zt_exchanges::mexc::futures::rest::models {
 
 namespace entities = zt_core::domain::exchanges::entities;
 
-// One contract of the list. Only symbol, the two coins, contract_size, price_unit, min_vol and max_vol are read
-// by the connector; the rest is carried to the cache as sent.
+// One contract of the list. Only symbol, the two coins, contract_size, price_unit, vol_scale, vol_unit, min_vol and
+// max_vol are read by the connector; the rest is carried to the cache as sent.
 struct SymbolInfoResult {
   std::string symbol;  // "BTC_USDT"
   std::string display_name;
@@ -103,10 +103,11 @@ using ContractList = Response<SymbolInfoResult>;
 // never a list of no contracts. "MEXC refused the contract list: code 1002, success false".
 [[nodiscard]] zt_core::Result<void> check_envelope(const ContractList& list);
 
-// The unified instruments by the contracts' own symbols (a later record of a symbol wins). Linear: the quantity
-// is bounded below by one contract and not above, the contract counts go to the amounts; inverse: the
-// contract counts bound the quantity, and the contract size is the quanto multiplier. A contract size or price
-// unit with no decimal form (infinite, NaN) fails the map, naming the contract.
+// The unified instruments by the contracts' own symbols (a later record of a symbol wins), the contract counts
+// also in the amounts. The quantity is bounded by "minVol" and "maxVol" and stepped by the lot (volume_step), in
+// the unit each market's orders take: coins (contracts × "contractSize") on linear, contracts on inverse; the
+// contract size is the quanto multiplier. A contract size or price unit with no decimal form (infinite, NaN)
+// fails the map, naming the contract.
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> linear_symbol_info(const ContractList& list);
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> inverse_symbol_info(const ContractList& list);
 
@@ -222,6 +223,10 @@ struct DepthData {
   std::optional<std::uint64_t> timestamp;
   bool operator==(const DepthData&) const = default;
 };
+
+// The lot of a contract's orders, in contracts: "volUnit" where listed (above 0), else one step of "volScale"
+// decimal places (10^-volScale). ETH_USDT's volUnit 5 takes 10, 15, 20 contracts, never 12.
+[[nodiscard]] zt_core::Result<double> volume_step(const SymbolInfoResult& contract);
 
 // `contracts` × `unit` in exact decimals (0.0001 × 3 is 0.0003, not 0.00030000000000000003): a count of MEXC
 // contracts in the unit the market's orders take. Fails for a figure without a decimal form (NaN, infinite).
