@@ -87,8 +87,8 @@ TEST(ExchangeTraderTest, BuildsABybitLinearTraderFromSignedAccountQueries) {
   EXPECT_EQ(state.symbols, std::vector<CurrencyPair>{kBtc});
   ASSERT_EQ(state.available_balances.size(), 1u);
   EXPECT_EQ(state.available_balances[0].value, 10000.0);
-  EXPECT_EQ(state.symbol_info.at(kBtc).quantity_precision, 3);
-  EXPECT_EQ(state.symbol_info.at(kBtc).price_precision, 1);
+  EXPECT_EQ(state.symbol_info.at(kBtc).qty_step, 0.001);
+  EXPECT_EQ(state.symbol_info.at(kBtc).tick_size, 0.1);
   EXPECT_TRUE(state.market.contains(kBtc));
   EXPECT_TRUE(state.trades.contains(kBtc));
   const auto positions = fake.requests_to("/v5/position/list");
@@ -1305,7 +1305,7 @@ private_::Order read_order(const bybit_test::Members& members) {
 TEST(ExchangeTraderTest, ConvertsOrderRecords) {
   zt_core::domain::exchanges::entities::UnifiedSymbolInfo spot_info;
   spot_info.symbol = kBtc;
-  spot_info.quantity_precision = 3;
+  spot_info.qty_step = 0.001;
   std::map<CurrencyPair, zt_core::domain::exchanges::entities::UnifiedSymbolInfo> known{{kBtc, spot_info}};
   kestrelia::trader::exchange::SymbolLookup lookup{Exchange::BybitSpot, known, nullptr};
   using bybit_test::with;

@@ -86,7 +86,7 @@ TEST(LocalTraderCreate, LoadsEachPairOnceFromAKeylessBybitLinearMainnetConnector
   EXPECT_EQ(state.initial_capital, 5'000.0);
   ASSERT_EQ(state.available_balances.size(), 1u);
   EXPECT_EQ(state.available_balances[0], (ValueWithTime<double>{5'000.0, kT0}));
-  EXPECT_EQ(state.symbol_info.at(kEthUsdt).quantity_precision, 2);
+  EXPECT_EQ(state.symbol_info.at(kEthUsdt).qty_step, 0.01);
   for (const CurrencyPair& pair : {kBtcUsdt, kEthUsdt}) {
     SCOPED_TRACE(pair.to_string());
     EXPECT_EQ(state.market.at(pair), (MarketData{std::nullopt, 0.0, 0.0, kT0, 0.0, kT0}));
@@ -202,9 +202,10 @@ TEST(LocalTraderCreate, TakesInstrumentsFromBybitLinearThroughTheUnifiedFactory)
   auto made = run(LocalTrader::create(params));
   ASSERT_TRUE(made.has_value()) << made.error().message();
   const LocalTrader& trader = **made;
-  EXPECT_EQ(trader.state().symbol_info.at(kBtcUsdt).quantity_precision, 3);
-  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).quantity_precision, 2);
-  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).price_precision, 2);
+  EXPECT_EQ(trader.state().symbol_info.at(kBtcUsdt).qty_step, 0.001);
+  EXPECT_EQ(trader.state().symbol_info.at(kBtcUsdt).tick_size, 0.1);
+  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).qty_step, 0.01);
+  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).tick_size, 0.01);
   ASSERT_GE(bybit.request_count(), 1u);
   for (const auto& request : bybit.requests()) {
     EXPECT_NE(request.query.find("category=linear"), std::string::npos) << request.target;

@@ -101,8 +101,8 @@ TEST(BinanceSpotExchangeInfo, ConvertsToUnifiedRules) {
   const UnifiedSymbolInfo& btc = unified->at("BTCUSDT");
   EXPECT_EQ(btc.symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(btc.exchange, Exchange::BinanceSpot);
-  EXPECT_EQ(btc.quantity_precision, 5);  // from LOT_SIZE even where MARKET_LOT_SIZE gives the bounds
-  EXPECT_EQ(btc.price_precision, 2);
+  EXPECT_EQ(btc.qty_step, 0.00001);  // from LOT_SIZE even where MARKET_LOT_SIZE gives the bounds
+  EXPECT_EQ(btc.tick_size, 0.01);
   EXPECT_EQ(btc.tick_size, 0.01);
   EXPECT_EQ(btc.min_qty, 0);
   EXPECT_EQ(btc.max_qty, 91);

@@ -105,8 +105,7 @@ TEST(GateIoLinearModels, ContractConvertsToUnifiedRules) {
   auto info = into_unified(eth);
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->symbol, CurrencyPair::make("ETH", "USDT"));
-  EXPECT_EQ(info->quantity_precision, 2);
-  EXPECT_EQ(info->price_precision, 2);
+  EXPECT_EQ(info->qty_step, 0.01);
   EXPECT_EQ(info->tick_size, 0.05);
   EXPECT_EQ(info->min_qty, 0.01);
   EXPECT_EQ(info->max_qty, 10000);

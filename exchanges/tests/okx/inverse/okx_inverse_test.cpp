@@ -99,8 +99,8 @@ TEST(OkxInverseClient, LoadsTheSwapListOnceThroughTheCache) {
   EXPECT_EQ(btc.max_qty, 60000.0);
   EXPECT_EQ(btc.max_amount, 600.0);
   EXPECT_EQ(btc.quanto_multiplier, 100.0);
-  EXPECT_EQ(btc.quantity_precision, 0);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 1.0);
+  EXPECT_EQ(btc.tick_size, 0.1);
 
   auto stored = cache->get(std::string{kCacheKey});
   ASSERT_TRUE(stored && *stored);

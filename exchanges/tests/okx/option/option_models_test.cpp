@@ -89,8 +89,8 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
   ASSERT_EQ(unified->size(), 2u);
   const entities::UnifiedSymbolInfo& call = unified->at("BTC-USD-240329-50000-C");
   EXPECT_EQ(call.symbol, (entities::CurrencyPair{"BTC", "USD"}));
-  EXPECT_EQ(call.quantity_precision, 1);
-  EXPECT_EQ(call.price_precision, 4);
+  EXPECT_EQ(call.qty_step, 0.1);
+  EXPECT_EQ(call.tick_size, 0.0001);
   EXPECT_EQ(call.exchange, Exchange::OkxOption);
   EXPECT_EQ(call.tick_size, 0.0005);
   EXPECT_EQ(call.max_qty, 50.0);

@@ -128,8 +128,8 @@ TEST(OkxSpotInstruments, ConvertToUnifiedRules) {
   ASSERT_TRUE(rules) << rules.error().message();
   const auto& btc = rules->at("BTC-USDT");
   EXPECT_EQ(btc.symbol, kBtc);
-  EXPECT_EQ(btc.quantity_precision, 8);  // of "lotSz", not of "minSz"
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 0.00000001);  // of "lotSz", not of "minSz"
+  EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.00001);
   EXPECT_EQ(btc.max_qty, 1000000);
   EXPECT_EQ(btc.max_amount, 1000000);

@@ -54,8 +54,8 @@ TEST(BinanceLinearConstruction, BuildsTheUnifiedMapFromTheFilters) {
   ASSERT_EQ(map.size(), 2u);
   const UnifiedSymbolInfo& btc = map.at("BTCUSDT");
   EXPECT_EQ(btc.symbol, CurrencyPair::make("BTC", "USDT"));
-  EXPECT_EQ(btc.quantity_precision, 3);
-  EXPECT_EQ(btc.price_precision, 1);  // from minPrice 556.80, not pricePrecision
+  EXPECT_EQ(btc.qty_step, 0.001);
+  EXPECT_EQ(btc.tick_size, 0.1);  // from minPrice 556.80, not pricePrecision
   EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.001);
   EXPECT_EQ(btc.max_qty, 120);  // MARKET_LOT_SIZE over LOT_SIZE

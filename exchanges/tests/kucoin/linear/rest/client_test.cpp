@@ -29,15 +29,15 @@ TEST(KucoinLinearContracts, ConvertToBaseAssetRecordsUnderTheContractSymbol) {
   const auto& btc = client->unified_symbol_info().at("XBTUSDTM");
   EXPECT_EQ(btc.symbol, kBtc);
   EXPECT_EQ(btc.exchange, entities::Exchange::KucoinLinear);
-  EXPECT_EQ(btc.quantity_precision, 3);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 0.001);
+  EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.001);
   EXPECT_EQ(btc.max_qty, 1000000.0);
   EXPECT_EQ(btc.min_amount, 1.0);
   EXPECT_EQ(btc.max_amount, 1000000.0);
   EXPECT_EQ(btc.quanto_multiplier, 0.001);
-  EXPECT_EQ(client->unified_symbol_info().at("ETHUSDTM").quantity_precision, 2);
+  EXPECT_EQ(client->unified_symbol_info().at("ETHUSDTM").qty_step, 0.01);
 
   // Only the exact base XBT is bitcoin.
   models::SymbolInfoResult contract = client->symbol_info().at("XBTUSDTM");
