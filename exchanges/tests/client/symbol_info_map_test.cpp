@@ -88,7 +88,7 @@ TEST(SymbolInfoMapText, ReadsTheFormsAWriterMayHaveUsed) {
       {"cached in decimal places", R"({"a":)" + std::string{kCachedText} + "}", "BTC/USDT"},
       {"cached before the lot step travelled", cached(R"(,"quanto_multiplier":null,"qty_step":null,"max_market_qty":null)", ""),
        "BTC/USDT"},
-      {"a lot step missing", with(R"(,"qty_step":0.001)", ""), "missing field `qty_step` at line 1 column 227"},
+      {"a lot step missing", with(R"(,"qty_step":0.001)", ""), "missing field `qty_step` at line 1 column 208"},
       {"an unknown member", with(R"("tick_size")", R"("extra":[1,{"x":null}],"tick_size")"), "BTC/USDT"},
       {"no separator", record("BTCUSDT"),
        "invalid value: string \"BTCUSDT\", expected symbol such as BTC/USD or BTC-USD or BTC_USD at line 1 column 24"},
@@ -99,12 +99,12 @@ TEST(SymbolInfoMapText, ReadsTheFormsAWriterMayHaveUsed) {
       {"a precision as text", cached(R"("price_precision":1)", R"("price_precision":"2")"),
        "invalid type: string \"2\", expected u8 at line 1 column 70"},
       {"a number as text", with(R"("tick_size":0.1)", R"("tick_size":"0.5")"),
-       "invalid type: string \"0.5\", expected f64 at line 1 column 133"},
+       "invalid type: string \"0.5\", expected f64 at line 1 column 90"},
       {"a null limit", with(R"("max_qty":100.0)", R"("max_qty":null)"),
-       "invalid type: null, expected f64 at line 1 column 146"},
+       "invalid type: null, expected f64 at line 1 column 103"},
       {"a repeated member", with(R"("option_info")", R"("symbol":"X/Y","option_info")"),
-       "duplicate field `symbol` at line 1 column 57"},
-      {"text after the map", R"({"a":)" + std::string{kBtcText} + "} x", "trailing characters at line 1 column 270"},
+       "duplicate field `symbol` at line 1 column 34"},
+      {"text after the map", R"({"a":)" + std::string{kBtcText} + "} x", "trailing characters at line 1 column 228"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,11 +96,10 @@ TEST(BitmartSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   EXPECT_EQ(written.find("symbol_id"), std::string::npos);
   EXPECT_EQ(zt_core::json::from_str<models::SymbolList>(written).value(), *list);
 
-  // The price precision is the step's decimal places (0.01 gives 2), not its whole part.
+  // The tick is the listed "quote_increment".
   const auto unified = models::into_unified(*list).value();
   const UnifiedSymbolInfo& info = unified.at("BTC_USDT");
   EXPECT_EQ(info.symbol, kBtc);
-  EXPECT_EQ(info.tick_size, 0.01);
   EXPECT_EQ(info.tick_size, 0.01);
   EXPECT_EQ(info.qty_step, 0.00001);
   EXPECT_EQ(info.min_qty, 0.00001);

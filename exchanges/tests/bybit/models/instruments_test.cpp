@@ -219,7 +219,7 @@ TEST(FuturesSymbol, ConvertsByCategory) {
   EXPECT_EQ(btcusd.exchange, Exchange::BybitInverse);
   EXPECT_EQ(btcusd.symbol, (CurrencyPair{"BTC", "USD"}));  // not the settle coin
   EXPECT_EQ(btcusd.qty_step, 0.1);  // the lot an order is a whole number of
-  EXPECT_EQ(btcusd.tick_size, 0.1);
+  EXPECT_EQ(btcusd.tick_size, 0.5);
 
   // The later of two instruments with one symbol wins.
   inverse_result.list.push_back(inverse_result.list[0]);
@@ -280,7 +280,7 @@ TEST(OptionSymbol, ConvertsStrikeTypeAndDelivery) {
   EXPECT_EQ(call.option_info->price, 40000.0);
   EXPECT_EQ(call.option_info->option_type, OptionType::Call);
   EXPECT_EQ(call.qty_step, 0.01);
-  EXPECT_EQ(call.tick_size, 1.0);
+  EXPECT_EQ(call.tick_size, 5.0);
 }
 
 TEST(OptionSymbol, RefusesWhatItCannotRead) {

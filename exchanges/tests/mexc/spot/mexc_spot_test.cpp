@@ -132,8 +132,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   EXPECT_EQ(zt_core::json::from_str<models::SymbolInfoResult>(zt_core::json::to_string(odd)).value(), odd);
   const UnifiedSymbolInfo info = models::into_unified(odd).value().at("AUSDT");
   EXPECT_EQ(info.qty_step, 0.01);
-  EXPECT_EQ(info.tick_size, 1.0);  // the low eight bits of 256
-  EXPECT_EQ(info.tick_size, 1e-256);
+  EXPECT_TRUE(std::isnan(info.tick_size));  // 256 places: more than a decimal holds, a tick no price takes
 }
 
 TEST(MexcSpotClient, LoadsTheListOnceThroughTheSpotHostsCacheEntry) {

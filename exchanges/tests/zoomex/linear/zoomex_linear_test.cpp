@@ -93,7 +93,6 @@ TEST(ZoomexLinearConstruction, LoadsTheListOnceAndCachesTheBareArray) {
 
   const auto& btc = first->unified_symbol_info().at("BTCUSDT");
   EXPECT_EQ(btc.symbol, kBtc);
-  EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.qty_step, 0.001);
   EXPECT_EQ(btc.tick_size, 0.5);
   EXPECT_EQ(btc.min_qty, 0.0);

@@ -2,6 +2,7 @@
 #include "zt_exchanges/bitmart/spot/rest/models.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "zt_core/utils/decimal.hpp"
@@ -28,7 +29,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolList& list) {
     entities::UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
     info.exchange = entities::Exchange::BitmartSpot;
-    info.tick_size = data.quote_increment;
+    // An infinite step has no decimal places: such a pair keeps whole prices.
+    info.tick_size = std::isfinite(data.quote_increment) ? data.quote_increment
+                                                         : zt_core::utils::precision::step_of_places(places_of(data.quote_increment));
     info.max_qty = std::numeric_limits<double>::max();
     info.max_amount = std::numeric_limits<double>::max();
     info.min_qty = data.base_min_size;

@@ -115,7 +115,6 @@ TEST(BinanceOptionClient, AnswersSymbolInfoFromTheLoadedList) {
   const UnifiedSymbolInfo& info = one->at("BTC-240329-60000-C");
   EXPECT_EQ(info.symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(info.qty_step, 0.01);
-  EXPECT_EQ(info.tick_size, 1.0);
   EXPECT_EQ(info.tick_size, 5);
   EXPECT_EQ(info.max_qty, 100);
   EXPECT_EQ(info.min_amount, 0.01);

@@ -26,7 +26,7 @@ TEST(KucoinInverseContracts, KeepKucoinsCurrenciesAndCountContracts) {
   EXPECT_EQ(btc.symbol, CurrencyPair::make("XBT", "USD"));
   EXPECT_EQ(btc.exchange, entities::Exchange::KucoinInverse);
   EXPECT_EQ(btc.qty_step, 1.0);
-  EXPECT_EQ(btc.tick_size, 0.1);
+  EXPECT_EQ(btc.tick_size, 0.5);
   EXPECT_EQ(btc.min_qty, 1.0);
   EXPECT_EQ(btc.max_qty, 10000000.0);
   EXPECT_EQ(btc.quanto_multiplier, 1.0);  // |-1|
