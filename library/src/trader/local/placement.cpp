@@ -151,7 +151,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   if (!market_price) return std::unexpected(market_price.error());
   auto stop_price = simulator_price(extra, "stop_price");
   if (!stop_price) return std::unexpected(stop_price.error());
-  const bool stop = kind == OrderTypeKind::StopMarket || kind == OrderTypeKind::StopLimit;
+  const bool stop = request.order_type.is_stop();
   if (!stop && stop_price->has_value()) return fail("\"stop_price\" is taken by stop orders only");
   // A stop order carries its trigger in its type; "stop_price", when given, is the one it rests at.
   const bool stop_given = stop_price->has_value();
