@@ -36,8 +36,8 @@ class Instruments final : public ex::rest_caller::UnifiedRestClient {
   Unified<ex::traits::SymbolInfoMap> unified_symbol_info(std::optional<CurrencyPair>, ex::traits::MaybeExtra) const override {
     UnifiedSymbolInfo info;
     info.symbol = kPair;
-    info.quantity_precision = 3;
-    info.price_precision = 2;
+    info.qty_step = 0.001;
+    info.tick_size = 0.01;
     info.min_qty = 0.001;
     info.max_qty = 100;
     co_return ex::traits::SymbolInfoMap{{"BTCUSDT", info}};

@@ -2,6 +2,8 @@
 #include "zt_core/utils/precision.hpp"
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "zt_core/log.hpp"
 #include "zt_core/utils/decimal.hpp"
@@ -38,6 +40,14 @@ Result<std::uint32_t> get_decimal_place(double value) {
   // Zero here means the first digit lies beyond the 28 places a decimal holds.
   if (decimal->is_zero()) return Decimal::kMaxScale;
   return decimal->normalize().scale();
+}
+
+double step_of_places(std::uint32_t places) noexcept {
+  // Written out: 10^-places computed in doubles is not always the double nearest the decimal.
+  static constexpr double kSteps[] = {1,     1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
+                                      1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19,
+                                      1e-20, 1e-21, 1e-22, 1e-23, 1e-24, 1e-25, 1e-26, 1e-27, 1e-28};
+  return places < std::size(kSteps) ? kSteps[places] : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace zt_core::utils::precision

@@ -27,20 +27,19 @@ constexpr auto kMarch29 = std::chrono::sys_days{std::chrono::year{2024} / 3 / 29
 
 UnifiedSymbolInfo linear_btc() {
   return UnifiedSymbolInfo{.symbol = CurrencyPair::make("BTC", "USDT"),
-                           .quantity_precision = 3,
-                           .price_precision = 1,
                            .exchange = Exchange::BybitLinear,
                            .tick_size = 0.1,
                            .max_qty = 100.0,
                            .min_qty = 0.001,
                            .max_amount = 1e7,
-                           .min_amount = 5.0};
+                           .min_amount = 5.0,
+                           .qty_step = 0.001};
 }
 
 constexpr std::string_view kLinearBtcJson =
-    R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"option_info":null,"exchange":"bybit_linear",)"
-    R"("tick_size":0.1,"max_qty":100.0,"min_qty":0.001,"max_amount":10000000.0,"min_amount":5.0,)"
-    R"("quanto_multiplier":null,"qty_step":null,"max_market_qty":null})";
+    R"({"symbol":"BTC/USDT","option_info":null,"exchange":"bybit_linear","tick_size":0.1,"max_qty":100.0,)"
+    R"("min_qty":0.001,"max_amount":10000000.0,"min_amount":5.0,"quanto_multiplier":null,"qty_step":0.001,)"
+    R"("max_market_qty":null})";
 
 }  // namespace
 
@@ -48,13 +47,19 @@ TEST(UnifiedSymbolInfo, JsonRoundTripAndAcceptedShapes) {
   EXPECT_EQ(json::to_string(linear_btc()), kLinearBtcJson);
   const std::string_view accepted[] = {
       kLinearBtcJson,
-      // the two optional keys may be missing; unknown keys are skipped; "-" and "_" symbols are accepted
-      R"({"symbol":"BTC-USDT","quantity_precision":3,"price_precision":1,"exchange":"BYBIT_LINEAR","tick_size":0.1,)"
+      // the optional keys may be missing; unknown keys are skipped; "-" and "_" symbols are accepted
+      R"({"symbol":"BTC-USDT","exchange":"BYBIT_LINEAR","tick_size":0.1,"qty_step":0.001,)"
       R"("max_qty":100,"min_qty":0.001,"max_amount":1e7,"min_amount":5,"listed":"2019-01-01"})",
-      R"(["BTC_USDT",3,1,null,"bybit_linear",0.1,100.0,0.001,10000000.0,5.0,null])",
-      // as cached before the lot step travelled with the record, without its two last members
+      // cached in decimal places, whose steps are 10^-places whatever the tick_size says; as an array too
+      R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"exchange":"bybit_linear","tick_size":0.5,)"
+      R"("max_qty":100,"min_qty":0.001,"max_amount":1e7,"min_amount":5,"quanto_multiplier":null,"qty_step":null})",
+      R"(["BTC_USDT",3,1,null,"bybit_linear",0.5,100.0,0.001,10000000.0,5.0,null])",
+      // cached before the lot step travelled with the record, without its two last members
       R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"exchange":"bybit_linear","tick_size":0.1,)"
       R"("max_qty":100,"min_qty":0.001,"max_amount":1e7,"min_amount":5,"quanto_multiplier":null})",
+      // cached with its lot step beside its places: the step is the lot
+      R"({"symbol":"BTC/USDT","quantity_precision":2,"price_precision":1,"exchange":"bybit_linear","tick_size":0.1,)"
+      R"("max_qty":100,"min_qty":0.001,"max_amount":1e7,"min_amount":5,"quanto_multiplier":null,"qty_step":0.001})",
   };
   for (std::string_view text : accepted) {
     SCOPED_TRACE(text);
@@ -64,13 +69,16 @@ TEST(UnifiedSymbolInfo, JsonRoundTripAndAcceptedShapes) {
   }
 }
 
-// The lot step and a market order's most travel with the record and read back, as numbers, from the cache.
-TEST(UnifiedSymbolInfo, LotStepAndMarketMaximumRoundTrip) {
+// The tick, the lot step and a market order's most travel with the record and read back, as numbers, from the
+// cache: steps that are no power of ten (Bybit's BNBUSDT tick 0.05, YFIUSDT 5) stay what they are.
+TEST(UnifiedSymbolInfo, StepsAndMarketMaximumRoundTrip) {
   UnifiedSymbolInfo info = linear_btc();
-  info.qty_step = 0.05;
+  info.tick_size = 0.05;
+  info.qty_step = 5;
   info.max_market_qty = 50.0;
   const std::string text = json::to_string(info);
-  EXPECT_NE(text.find(R"("quanto_multiplier":null,"qty_step":0.05,"max_market_qty":50.0})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("tick_size":0.05,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("quanto_multiplier":null,"qty_step":5.0,"max_market_qty":50.0})"), std::string::npos) << text;
   EXPECT_EQ(json::from_str<UnifiedSymbolInfo>(text), info);
 }
 
@@ -80,6 +88,12 @@ TEST(UnifiedSymbolInfo, Refusals) {
       {R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"exchange":"bybit_linear",)"
        R"("max_qty":1,"min_qty":1,"max_amount":1,"min_amount":1})",
        "missing field `tick_size` at line 1 column 144"},
+      {R"({"symbol":"BTC/USDT","exchange":"bybit_linear","tick_size":0.1,)"
+       R"("max_qty":1,"min_qty":1,"max_amount":1,"min_amount":1})",
+       "missing field `qty_step` at line 1 column 117"},
+      {R"({"symbol":"BTC/USDT","quantity_precision":3,"exchange":"bybit_linear","tick_size":0.1,)"
+       R"("max_qty":1,"min_qty":1,"max_amount":1,"min_amount":1})",
+       "missing field `price_precision` at line 1 column 140"},
       {R"({"symbol":"BTC/USDT","symbol":"BTC/USDT"})", "duplicate field `symbol` at line 1 column 29"},
       {R"({"symbol":"BTC/USDT","quantity_precision":256})",
        "invalid value: integer `256`, expected u8 at line 1 column 45"},
@@ -104,9 +118,9 @@ TEST(UnifiedSymbolInfo, NonFiniteValuesSurviveTheCache) {
   info.quanto_multiplier = std::numeric_limits<double>::quiet_NaN();
   const std::string text = json::to_string(info);
   EXPECT_EQ(text,
-            R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"option_info":null,)"
+            R"({"symbol":"BTC/USDT","option_info":null,)"
             R"("exchange":"bybit_linear","tick_size":"NaN","max_qty":"inf","min_qty":0.001,"max_amount":10000000.0,)"
-            R"("min_amount":"-inf","quanto_multiplier":"NaN","qty_step":null,"max_market_qty":null})");
+            R"("min_amount":"-inf","quanto_multiplier":"NaN","qty_step":0.001,"max_market_qty":null})");
   auto back = json::from_str<UnifiedSymbolInfo>(text);
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   EXPECT_TRUE(std::isnan(back->tick_size));
@@ -128,9 +142,15 @@ TEST(UnifiedSymbolInfo, CachedEntryWithNonFiniteLimitsReadsBack) {
   EXPECT_TRUE(std::isnan(info->min_amount));
   ASSERT_TRUE(info->option_info.has_value());
   EXPECT_EQ(info->option_info->delivery_time, kMarch29 + 8h);
-  EXPECT_EQ(info->qty_step, std::nullopt);  // cached before the lot step travelled with the record
-  // written back whole, with the two members it lacked
-  EXPECT_EQ(json::to_string(*info), cached.substr(0, cached.size() - 1) + R"(,"qty_step":null,"max_market_qty":null})");
+  // cached in places before the lot step travelled with the record: its steps are 10^-places, so its tick is
+  // 1, not the 5.0 its tick_size said, and it is written back in steps
+  EXPECT_EQ(info->qty_step, 0.01);
+  EXPECT_EQ(info->tick_size, 1.0);
+  EXPECT_EQ(json::to_string(*info),
+            R"({"symbol":"BTC/USDC","option_info":{"price":70000.0,"settle_coin":"USDC","option_type":"Call",)"
+            R"("delivery_time":"2024-03-29T08:00:00Z"},"exchange":"bybit_option","tick_size":1.0,"max_qty":"inf",)"
+            R"("min_qty":0.01,"max_amount":"inf","min_amount":"NaN","quanto_multiplier":null,"qty_step":0.01,)"
+            R"("max_market_qty":null})");
 }
 
 TEST(UnifiedSymbolInfo, OptionInfoFormsAndDebugText) {
@@ -147,11 +167,11 @@ TEST(UnifiedSymbolInfo, OptionInfoFormsAndDebugText) {
       << text;
   EXPECT_EQ(json::from_str<UnifiedSymbolInfo>(text), info);
   EXPECT_EQ(zt_core::text::debug(info),
-            R"(UnifiedSymbolInfo { symbol: CurrencyPair { base: "BTC", quote: "USDT" }, quantity_precision: 3, )"
-            R"(price_precision: 1, option_info: Some(UnifiedOptionInfo { price: 70000.0, settle_coin: "USDC", )"
+            R"(UnifiedSymbolInfo { symbol: CurrencyPair { base: "BTC", quote: "USDT" }, )"
+            R"(option_info: Some(UnifiedOptionInfo { price: 70000.0, settle_coin: "USDC", )"
             R"(option_type: Call, delivery_time: 2024-03-29T08:00:00Z }), exchange: BybitOption, tick_size: 0.1, )"
             R"(max_qty: 100.0, min_qty: 0.001, max_amount: 10000000.0, min_amount: 5.0, )"
-            R"(quanto_multiplier: Some(1.0), qty_step: None, max_market_qty: None })");
+            R"(quanto_multiplier: Some(1.0), qty_step: 0.001, max_market_qty: None })");
 
   EXPECT_EQ(error_of<UnifiedOptionInfo>(R"(["5e4","BTC","p","2024-03-29T10:00:00.250+02:00"])"),
             "invalid type: string \"5e4\", expected f64 at line 1 column 6");

@@ -94,17 +94,16 @@ zt_core::Result<FilterInfo> filter_info(const std::vector<SymbolFilters>& filter
   if (!price) return zt_core::fail("Unable to find 'minPrice' in SymbolFilters");
   auto quantity_places = places_of(lot->min_qty);
   if (!quantity_places) return zt_core::failed(quantity_places);
-  auto price_places = places_of(price->min_price);
-  if (!price_places) return zt_core::failed(price_places);
+  if (auto tick = places_of(price->tick_size); !tick) return zt_core::failed(tick);
   FilterInfo out;
-  out.info.quantity_precision = *quantity_places;
-  out.info.price_precision = *price_places;
   out.info.exchange = exchange;
   out.info.tick_size = price->tick_size;
-  out.info.max_qty = market_lot ? market_lot->max_qty : lot->max_qty;
-  out.info.min_qty = market_lot ? market_lot->min_qty : lot->min_qty;
-  // LOT_SIZE's "stepSize" is the lot; MARKET_LOT_SIZE's "maxQty" a market order's most.
-  if (lot->step_size > 0) out.info.qty_step = lot->step_size;
+  // LOT_SIZE holds a limit order: its least, most and "stepSize", the lot (without one, the least's last place);
+  // MARKET_LOT_SIZE's "maxQty" is a market order's most apart.
+  out.info.max_qty = lot->max_qty;
+  out.info.min_qty = lot->min_qty;
+  out.info.qty_step =
+      lot->step_size > 0 ? lot->step_size : zt_core::utils::precision::step_of_places(*quantity_places);
   if (market_lot && market_lot->max_qty > 0) out.info.max_market_qty = market_lot->max_qty;
   if (notional) out.min_notional = notional->notional;
   return out;

@@ -9,6 +9,7 @@
 
 #include "zt_core/domain/exchanges/entities/market.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::common {
@@ -17,8 +18,10 @@ using zt_core::utils::Decimal;
 
 namespace step_cut {
 
-zt_core::Error invalid_step(const std::string& step) {
-  return zt_core::Error{"invalid quantity step: " + step + ", the step must be a finite number above 0"};
+constexpr std::string_view kQuantityStep = "quantity step";
+
+zt_core::Error invalid_step(const std::string& step, std::string_view what = kQuantityStep) {
+  return zt_core::Error{"invalid " + std::string{what} + ": " + step + ", the step must be a finite number above 0"};
 }
 
 // The refusal of a quantity outside the lot's bounds, naming the cut where it is what fell outside them.
@@ -38,13 +41,14 @@ zt_core::Error out_of_bounds(double quantity, const Decimal* cut, const Lot& lot
 
 // The step as the exact decimal it was given as. Quantities are counted to 28 decimal places at most: a finer step
 // would be rounded to another one (1.5e-28 to 2e-28, 1e-30 to 0), and quantities cut to it would leave the lot.
-zt_core::Result<Decimal> exact_step(double step) {
+zt_core::Result<Decimal> exact_step(double step, std::string_view what = kQuantityStep) {
   auto exact = Decimal::from_double(step);
-  if (!exact) return std::unexpected(invalid_step(zt_core::text::debug_float(step)));
-  if (!(step > 0.0)) return std::unexpected(invalid_step(exact->to_normalized_string()));
+  if (!exact) return std::unexpected(invalid_step(zt_core::text::debug_float(step), what));
+  if (!(step > 0.0)) return std::unexpected(invalid_step(exact->to_normalized_string(), what));
   if (exact->to_double() != step)
-    return zt_core::fail("invalid quantity step: " + zt_core::text::debug_float(step) +
-                         ", finer than the 28 decimal places quantities are counted in");
+    return zt_core::fail("invalid " + std::string{what} + ": " + zt_core::text::debug_float(step) +
+                         ", finer than the 28 decimal places " + (what == kQuantityStep ? "quantities" : "prices") +
+                         " are counted in");
   return *exact;
 }
 
@@ -69,19 +73,29 @@ zt_core::Result<double> cut_to_step(double quantity, double step) {
 }
 
 Lot decimal_lot(std::uint8_t places, double min, double max) {
-  // Written out, so each step is the double nearest its decimal, whose shortest text is that decimal.
-  static constexpr double kSteps[] = {1,     1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
-                                      1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19,
-                                      1e-20, 1e-21, 1e-22, 1e-23, 1e-24, 1e-25, 1e-26, 1e-27, 1e-28};
-  const double step = places < std::size(kSteps) ? kSteps[places] : std::numeric_limits<double>::quiet_NaN();
-  return {.step = step, .min = min, .max = max};
+  return {.step = zt_core::utils::precision::step_of_places(places), .min = min, .max = max};
 }
 
-Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool market) {
-  Lot lot = decimal_lot(info.quantity_precision, info.min_qty, info.max_qty);
-  if (info.qty_step) lot.step = *info.qty_step;
-  if (market && info.max_market_qty) lot.max = std::min(lot.max, *info.max_market_qty);
+Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool at_market) {
+  Lot lot{.step = info.qty_step, .min = info.min_qty, .max = info.max_qty};
+  if (at_market && info.max_market_qty) lot.max = std::min(lot.max, *info.max_market_qty);
   return lot;
+}
+
+zt_core::Result<double> price_on_tick(double price, double tick, TickWay way) {
+  if (tick == 0.0) return price;  // Binance's PRICE_FILTER: a tick of 0 lists no tick
+  auto exact_tick = step_cut::exact_step(tick, "price tick");
+  if (!exact_tick) return zt_core::failed(exact_tick);
+  auto exact_price = Decimal::from_double(price);
+  if (!exact_price) return zt_core::failed(exact_price);
+  auto cut = cut_to_step(*exact_price, *exact_tick);
+  if (!cut) return zt_core::failed(cut);
+  if (way == TickWay::AwayFromZero && *cut != *exact_price) {
+    auto away = exact_price->is_negative() ? cut->checked_sub(*exact_tick) : cut->checked_add(*exact_tick);
+    if (!away) return zt_core::failed(away);
+    return away->to_double();
+  }
+  return cut->to_double();
 }
 
 zt_core::Result<Decimal> lot_quantity(const Decimal& quantity, const Lot& lot) {

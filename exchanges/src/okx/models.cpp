@@ -101,10 +101,14 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
     const double step = lots_of_contracts
                             ? common::contracts_quantity(record.lot_size, record.contract_value).value_or(0.0)
                             : record.contract_value;
-    auto quantity_places = places_of(step, "contract value", record.instrument_id);
-    if (!quantity_places) return zt_core::failed(quantity_places);
-    auto price_places = places_of(record.tick_size, "tick size", record.instrument_id);
-    if (!price_places) return zt_core::failed(price_places);
+    if (auto places = places_of(step, "contract value", record.instrument_id); !places) return zt_core::failed(places);
+    if (auto tick = places_of(record.tick_size, "tick size", record.instrument_id); !tick) return zt_core::failed(tick);
+    // "minSz", "maxLmtSz" (a limit order's most) and "maxMktSz" (a market order's) count contracts of "ctVal"
+    // coins on a contract market, the base coin on spot (OKX, Get instruments).
+    const bool spot = exchange == Exchange::OkxSpot;
+    const auto coins = [&](double size) {
+      return spot ? size : common::contracts_quantity(size, record.contract_value).value_or(size * record.contract_value);
+    };
     entities::CurrencyPair symbol;
     switch (exchange) {
       case Exchange::OkxSpot: symbol = entities::CurrencyPair{record.base_currency, record.quote_currency}; break;
@@ -115,17 +119,21 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
     }
     map.insert_or_assign(record.instrument_id,
                          entities::UnifiedSymbolInfo{.symbol = std::move(symbol),
-                                                     .quantity_precision = *quantity_places,
-                                                     .price_precision = *price_places,
                                                      .option_info = std::nullopt,
                                                      .exchange = exchange,
                                                      .tick_size = record.tick_size,
-                                                     .max_qty = record.max_market_size * record.contract_value,
-                                                     .min_qty = record.contract_value * record.min_size,
+                                                     .max_qty = record.max_limit_size > 0
+                                                                    ? coins(record.max_limit_size)
+                                                                    : std::numeric_limits<double>::max(),
+                                                     .min_qty = coins(record.min_size),
                                                      .max_amount = record.max_market_size,
                                                      .min_amount = 1.0,
                                                      .quanto_multiplier = record.contract_value,
-                                                     .qty_step = lot_step(record, exchange, step)});
+                                                     .qty_step = lot_step(record, exchange, step),
+                                                     .max_market_qty =
+                                                         spot || !(record.max_market_size > 0)
+                                                             ? std::nullopt
+                                                             : std::optional{coins(record.max_market_size)}});
   }
   return map;
 }

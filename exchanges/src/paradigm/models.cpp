@@ -32,14 +32,13 @@ std::optional<entities::UnifiedSymbolInfo> into_unified(const StrategiesResult& 
   const Leg& first = strategy.legs.front();
   entities::UnifiedSymbolInfo info;
   info.symbol = entities::CurrencyPair::make(first.base_currency, first.quote_currency);
-  info.quantity_precision = *quantity_precision;
-  info.price_precision = *price_precision;
   info.exchange = exchange;
   info.tick_size = strategy.min_tick_size;
   info.max_qty = kUnbounded;
   info.min_qty = strategy.min_block_size_decimal;
   info.max_amount = kUnbounded;
   info.min_amount = 1.0;
+  info.qty_step = zt_core::utils::precision::step_of_places(*quantity_precision);
   return info;
 }
 

@@ -179,8 +179,7 @@ TEST(BitmartContracts, ConvertPerMarketAndRefuseAFigureWithNoDecimalForm) {
   const auto& btc = linear->at("BTCUSDT");
   EXPECT_EQ(btc.symbol.base, "BTC");
   EXPECT_EQ(btc.symbol.quote, "USDT");
-  EXPECT_EQ(btc.quantity_precision, 3);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 0.001);
   EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.001);
   EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
@@ -197,7 +196,7 @@ TEST(BitmartContracts, ConvertPerMarketAndRefuseAFigureWithNoDecimalForm) {
   same.min_qty = btc.min_qty;
   same.max_qty = btc.max_qty;
   EXPECT_EQ(same, btc);
-  EXPECT_EQ(inverse->at("BTCUSD").price_precision, 1);  // step 0.5
+  EXPECT_EQ(inverse->at("BTCUSD").tick_size, 0.5);  // its "price_precision", a step
 
   // "INF" reads as a figure, but has no decimal places: the list is refused, naming the contract.
   for (const std::string field : {"contract_size", "price_precision"}) {

@@ -6,6 +6,7 @@
 // Paradigm, whose orders need not name a strategy and so have no listed lot to be cut to.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -221,6 +222,85 @@ void check_market(const Row& row, const Instrument& instrument) {
                              row.at_max};
   cells.insert(cells.end(), row.more.begin(), row.more.end());
   for (const Cell& cell : cells) check_cell(row, instrument, *fake, **rest, cell);
+}
+
+// What each venue's instrument record lists, as the unified symbol information holds it, in the unit the market's
+// orders are counted in (the caller's): the tick a price is a whole number of, the lot, the least and most of a
+// limit order and a market order's most apart where the venue lists one. A live run sizes and prices an order by
+// these before the connector sees it, so a figure read in the wrong unit or from the wrong filter refuses what the
+// venue takes (500 BTC on Binance USD-M) or sends what it refuses.
+struct Listed {
+  Exchange market;
+  double tick, step, min, max;
+  std::optional<double> market_max;
+};
+constexpr double kNone = std::numeric_limits<double>::max();  // no most listed
+
+const std::vector<Listed>& listed() {
+  static const std::vector<Listed> kListed = {
+      // Bybit: "tickSize", "qtyStep" ("basePrecision" on spot), "minOrderQty", "maxOrderQty" ("maxLimitOrderQty" on
+      // spot) and "maxMktOrderQty"; inverse counts USD.
+      {Exchange::BybitLinear, 0.1, 0.001, 0.001, 100, 50},
+      {Exchange::BybitInverse, 0.5, 1, 1, 1000000, 500000},
+      {Exchange::BybitSpot, 0.01, 0.000001, 0.000048, 71.73956243, std::nullopt},
+      {Exchange::BybitOption, 5, 0.01, 0.01, 500, std::nullopt},
+      {Exchange::BybitCopyTrade, 0.5, 0.001, 0.001, 100, std::nullopt},
+      // Binance: PRICE_FILTER "tickSize"; LOT_SIZE a limit order's lot, least and most; MARKET_LOT_SIZE's "maxQty" a
+      // market order's most (USD-M BTCUSDT: 1000 for a limit order, 120 at the market; spot's least 0.00001, not
+      // MARKET_LOT_SIZE's 0). COIN-M counts USD contracts.
+      {Exchange::BinanceLinear, 0.1, 0.001, 0.001, 1000, 120},
+      {Exchange::BinanceInverse, 0.1, 1, 1, 1000000, 60000},
+      {Exchange::BinanceSpot, 0.01, 0.00001, 0.00001, 9000, 91},
+      {Exchange::BinanceSpotMargin, 0.01, 0.001, 0.001, 100, 90},
+      {Exchange::BinanceOption, 5, 0.01, 0.01, 100, std::nullopt},
+      // OKX: "tickSz"; "lotSz", "minSz", "maxLmtSz" and "maxMktSz" in contracts of "ctVal" on swaps (BTC-USDT-SWAP
+      // 0.01 BTC: 100,000 contracts for a limit order, 10,000 at the market), whole contracts of 0.1 BTC on options,
+      // the base coin on spot, whose "maxMktSz" is a USDT figure and no base quantity.
+      {Exchange::OkxLinear, 0.1, 0.0001, 0.0001, 1000, 100},
+      {Exchange::OkxInverse, 0.1, 100, 100, 1000000, 60000},
+      {Exchange::OkxOption, 0.0005, 0.1, 0.1, 1000, 50},
+      {Exchange::OkxSpot, 0.1, 0.00000001, 0.00001, 100, std::nullopt},
+      // KuCoin: "tickSize" ("priceIncrement" on spot); futures trade whole contracts of "multiplier" coins from
+      // "lotSize" to "maxOrderQty" contracts (XBTUSDTM: 0.001 BTC, 1,000,000 contracts), XBTUSDM of 1 USD.
+      {Exchange::KucoinLinear, 0.1, 0.001, 0.001, 1000, std::nullopt},
+      {Exchange::KucoinInverse, 0.5, 1, 1, 10000000, std::nullopt},
+      {Exchange::KucoinSpot, 0.1, 0.00000001, 0.00001, 10000000000, std::nullopt},
+      // Gate.io futures and options: "order_price_round" (0.1 on BTC_USDT and BTC_USD, whatever the base), whole
+      // contracts of "quanto_multiplier" (options' "multiplier") coins.
+      {Exchange::GateIoLinear, 0.1, 0.0001, 0.0001, 100, std::nullopt},
+      {Exchange::GateIoInverse, 0.1, 1, 1, 1000000, std::nullopt},
+      {Exchange::GateIoOption, 0.1, 0.01, 0.01, 1, std::nullopt},
+      // BitMart: spot "quote_increment" and "base_min_size"; futures "price_precision" (a step) and whole contracts.
+      {Exchange::BitmartSpot, 0.01, 0.00001, 0.00001, kNone, std::nullopt},
+      {Exchange::BitmartLinear, 0.1, 0.001, 0.001, kNone, std::nullopt},
+      {Exchange::BitmartInverse, 0.5, 1, 1, 100000, std::nullopt},
+      // MEXC spot, GMEX: the tick and lot in decimal places; Zoomex's "tick_size" and "qty_step".
+      {Exchange::MexcSpot, 0.0001, 0.01, 0.1, kNone, std::nullopt},
+      {Exchange::GmexSpot, 0.01, 0.001, 0.001, kNone, std::nullopt},
+      {Exchange::ZoomexLinear, 0.5, 0.001, 0, kNone, std::nullopt},
+  };
+  return kListed;
+}
+
+TEST(LotsTable, EachVenuesRecordReadsInTheUnitItsOrdersTake) {
+  for (const Listed& row : listed()) {
+    SCOPED_TRACE(to_string(row.market));
+    const auto instrument = market_fakes::instrument_of(row.market);
+    ASSERT_TRUE(instrument.has_value());
+    auto fake = market_fakes::fake_of(row.market);
+    ASSERT_NE(fake, nullptr);
+    auto rest = market_fakes::connect(*fake);
+    ASSERT_TRUE(rest.has_value()) << rest.error().message();
+    auto map = zt_core::block_on((*rest)->unified_symbol_info(instrument->pair, instrument->extra));
+    ASSERT_TRUE(map.has_value()) << map.error().to_string();
+    ASSERT_EQ(map->size(), 1u);
+    const UnifiedSymbolInfo& info = map->begin()->second;
+    EXPECT_EQ(info.tick_size, row.tick);
+    EXPECT_EQ(info.qty_step, row.step);
+    EXPECT_EQ(info.min_qty, row.min);
+    EXPECT_EQ(info.max_qty, row.max);
+    EXPECT_EQ(info.max_market_qty, row.market_max);
+  }
 }
 
 TEST(LotsTable, EverySizeIsCutToItsMarketsLotAndRefusedUnsentOutsideItsBounds) {

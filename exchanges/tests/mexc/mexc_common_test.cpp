@@ -205,8 +205,8 @@ TEST(MexcContracts, ConvertPerMarketAndRefuseAFailedEnvelope) {
   const auto& btc = linear->at("BTC_USDT");
   EXPECT_EQ(btc.symbol.base, "BTC");
   EXPECT_EQ(btc.symbol.quote, "USDT");
-  EXPECT_EQ(btc.quantity_precision, 4);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 0.0001);
+  EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.tick_size, 0.1);
   // Linear counts coins: "minVol" 1 and "maxVol" 1,000,000 contracts of 0.0001 BTC, a lot of one contract.
   EXPECT_EQ(btc.min_qty, 0.0001);

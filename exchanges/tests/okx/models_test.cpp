@@ -88,11 +88,12 @@ TEST(OkxModels, InstrumentsConvertPerMarket) {
   EXPECT_EQ(btc.symbol.base, "BTC");
   EXPECT_EQ(btc.symbol.quote, "USDT");
   // Lots of 0.01 contracts of 0.01 BTC: a step of 0.0001 BTC, the least order one lot.
-  EXPECT_EQ(btc.quantity_precision, 4);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 0.0001);
   EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.0001);
-  EXPECT_EQ(btc.max_qty, 100);
+  // A limit order's most is maxLmtSz (100,000 contracts), a market order's maxMktSz (10,000), in BTC.
+  EXPECT_EQ(btc.max_qty, 1000);
+  EXPECT_EQ(btc.max_market_qty, 100);
   EXPECT_EQ(btc.max_amount, 10000);
   EXPECT_EQ(btc.min_amount, 1);
   EXPECT_EQ(btc.quanto_multiplier, 0.01);

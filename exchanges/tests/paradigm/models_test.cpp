@@ -89,8 +89,7 @@ TEST(ParadigmCatalogue, ConvertsByNameFromTheFirstLegAndLeavesOutStrategiesWitho
   ASSERT_EQ(map.size(), 2u);
   const entities::UnifiedSymbolInfo& eth = map.at("ETH-PERPETUAL-ETH-28JUN24-FS");
   EXPECT_EQ(eth.symbol, entities::CurrencyPair::make("ETH", "USD"));
-  EXPECT_EQ(eth.price_precision, 2);     // tick 0.05
-  EXPECT_EQ(eth.quantity_precision, 0);  // order minimum 1
+  EXPECT_EQ(eth.qty_step, 1.0);  // order minimum 1
   EXPECT_EQ(eth.min_qty, 100000.0);      // the block minimum
   EXPECT_EQ(eth.tick_size, 0.05);
   EXPECT_EQ(eth.max_qty, std::numeric_limits<double>::max());

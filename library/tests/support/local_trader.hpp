@@ -18,6 +18,7 @@
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
 
 namespace kestrelia::testing {
 
@@ -107,13 +108,14 @@ class FakeInstruments final : public ex::rest_caller::UnifiedRestClient {
   mutable std::vector<CurrencyPair> asked_;
 };
 
-// An instrument whose orders take from one lot (10^-quantity_places) to `max_qty`.
+// An instrument whose orders take from one lot (10^-quantity_places) to `max_qty`, priced in ticks of
+// 10^-price_places.
 inline UnifiedSymbolInfo symbol_info(const CurrencyPair& pair, std::uint8_t quantity_places = 3,
                                      std::uint8_t price_places = 2, double max_qty = 1'000'000) {
   UnifiedSymbolInfo info;
   info.symbol = pair;
-  info.quantity_precision = quantity_places;
-  info.price_precision = price_places;
+  info.qty_step = zt_core::utils::precision::step_of_places(quantity_places);
+  info.tick_size = zt_core::utils::precision::step_of_places(price_places);
   info.exchange = Exchange::BybitLinear;
   info.min_qty = std::pow(10.0, -static_cast<int>(quantity_places));
   info.max_qty = max_qty;

@@ -87,8 +87,8 @@ TEST(ExchangeTraderTest, BuildsABybitLinearTraderFromSignedAccountQueries) {
   EXPECT_EQ(state.symbols, std::vector<CurrencyPair>{kBtc});
   ASSERT_EQ(state.available_balances.size(), 1u);
   EXPECT_EQ(state.available_balances[0].value, 10000.0);
-  EXPECT_EQ(state.symbol_info.at(kBtc).quantity_precision, 3);
-  EXPECT_EQ(state.symbol_info.at(kBtc).price_precision, 1);
+  EXPECT_EQ(state.symbol_info.at(kBtc).qty_step, 0.001);
+  EXPECT_EQ(state.symbol_info.at(kBtc).tick_size, 0.1);
   EXPECT_TRUE(state.market.contains(kBtc));
   EXPECT_TRUE(state.trades.contains(kBtc));
   const auto positions = fake.requests_to("/v5/position/list");
@@ -318,6 +318,51 @@ TEST(ExchangeTraderTest, CutsWithTheMarketsLotStepAndHoldsMarketOrdersToTheirMos
   order.order_type = OrderType::limit();  // a limit order's most is "maxOrderQty"
   ASSERT_TRUE(zt_core::block_on(trader->place_order(order)));
   EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
+}
+
+// A live run's prices go on the market's tick as a backtest's do, in exact decimals: BTCUSDT listed with Bybit's
+// documented "tickSize" "0.50" takes a buy limit of 30000.3 at 30000 and a sell's at 30000.5 (never beyond the
+// price given), and a trigger cut toward zero; cut to the tick's decimal places each would go out between ticks.
+TEST(ExchangeTraderTest, PutsPricesAndTriggersOnTheMarketsTick) {
+  FakeAccount fake;
+  std::string lots = kestrelia::testing::fixture("http_get_market_instruments_info_linear_lots.json");
+  const std::string btc_tick = R"("tickSize": "0.10")";
+  ASSERT_NE(lots.find(btc_tick), std::string::npos);
+  lots.replace(lots.find(btc_tick), btc_tick.size(), R"("tickSize": "0.50")");
+  fake.rest.serve("GET", "/v5/market/instruments-info", lots);
+  auto trader = build(fake);
+
+  struct Case {
+    OrderType type;
+    OrderSide side;
+    double price;
+    std::string field, sent;
+  };
+  const Case cases[] = {
+      {OrderType::limit(), OrderSide::Buy, 30000.3, "price", "30000"},
+      {OrderType::limit(), OrderSide::Sell, 30000.3, "price", "30000.5"},
+      {OrderType::limit(), OrderSide::Sell, 30000.5, "price", "30000.5"},
+      {OrderType::stop_market(Direction::Up, 30100.7), OrderSide::Buy, 0, "triggerPrice", "30100.5"},
+      {OrderType::stop_limit(Direction::Down, 29000.9), OrderSide::Sell, 28999.8, "triggerPrice", "29000.5"},
+      {OrderType::stop_limit(Direction::Down, 29000.9), OrderSide::Sell, 28999.8, "price", "29000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type.debug() + " " + c.field + " " + c.sent);
+    OrderRequest order;
+    order.currency_pair = kBtc;
+    order.order_type = c.type;
+    order.side = c.side;
+    order.quantity = 0.01;
+    order.price = c.price;
+    const std::size_t before = fake.requests_to("/v5/order/create").size();
+    auto placed = zt_core::block_on(trader->place_order(order));
+    ASSERT_TRUE(placed) << placed.error().message();
+    const auto sent = fake.requests_to("/v5/order/create");
+    ASSERT_EQ(sent.size(), before + 1);
+    auto body = zt_core::json::Document::parse(sent.back().body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->root().find(c.field).as_str(), c.sent);
+  }
 }
 
 TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
@@ -1305,7 +1350,7 @@ private_::Order read_order(const bybit_test::Members& members) {
 TEST(ExchangeTraderTest, ConvertsOrderRecords) {
   zt_core::domain::exchanges::entities::UnifiedSymbolInfo spot_info;
   spot_info.symbol = kBtc;
-  spot_info.quantity_precision = 3;
+  spot_info.qty_step = 0.001;
   std::map<CurrencyPair, zt_core::domain::exchanges::entities::UnifiedSymbolInfo> known{{kBtc, spot_info}};
   kestrelia::trader::exchange::SymbolLookup lookup{Exchange::BybitSpot, known, nullptr};
   using bybit_test::with;

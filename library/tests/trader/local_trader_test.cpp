@@ -10,6 +10,7 @@
 #include "kestrelia/trader/order_pool.hpp"
 #include "support/local_trader.hpp"
 #include "trader/local/forward.hpp"
+#include "zt_core/json/read.hpp"
 #include "zt_core/log.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
@@ -86,7 +87,7 @@ TEST(LocalTraderCreate, LoadsEachPairOnceFromAKeylessBybitLinearMainnetConnector
   EXPECT_EQ(state.initial_capital, 5'000.0);
   ASSERT_EQ(state.available_balances.size(), 1u);
   EXPECT_EQ(state.available_balances[0], (ValueWithTime<double>{5'000.0, kT0}));
-  EXPECT_EQ(state.symbol_info.at(kEthUsdt).quantity_precision, 2);
+  EXPECT_EQ(state.symbol_info.at(kEthUsdt).qty_step, 0.01);
   for (const CurrencyPair& pair : {kBtcUsdt, kEthUsdt}) {
     SCOPED_TRACE(pair.to_string());
     EXPECT_EQ(state.market.at(pair), (MarketData{std::nullopt, 0.0, 0.0, kT0, 0.0, kT0}));
@@ -202,9 +203,10 @@ TEST(LocalTraderCreate, TakesInstrumentsFromBybitLinearThroughTheUnifiedFactory)
   auto made = run(LocalTrader::create(params));
   ASSERT_TRUE(made.has_value()) << made.error().message();
   const LocalTrader& trader = **made;
-  EXPECT_EQ(trader.state().symbol_info.at(kBtcUsdt).quantity_precision, 3);
-  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).quantity_precision, 2);
-  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).price_precision, 2);
+  EXPECT_EQ(trader.state().symbol_info.at(kBtcUsdt).qty_step, 0.001);
+  EXPECT_EQ(trader.state().symbol_info.at(kBtcUsdt).tick_size, 0.1);
+  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).qty_step, 0.01);
+  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).tick_size, 0.01);
   ASSERT_GE(bybit.request_count(), 1u);
   for (const auto& request : bybit.requests()) {
     EXPECT_NE(request.query.find("category=linear"), std::string::npos) << request.target;
@@ -336,8 +338,10 @@ TEST(LocalTraderLots, CutsToTheLotThenRefusesOutsideTheInstrumentsBounds) {
   const UnifiedSymbolInfo eth = listed_lot(2, 0.01, 0.05, 1e4);      // ETHUSDT
   const UnifiedSymbolInfo tenths = listed_lot(0, 1, 0.1, 1e4);       // a least of 1 counted in tenths
   const UnifiedSymbolInfo sol = listed_lot(1, 0.1, 0.1, 1e4, 50);    // SOLUSDT
-  UnifiedSymbolInfo cached = btc;  // a record cached before the step travelled with it: 10^-places
-  cached.qty_step.reset();
+  // a record cached before the step travelled with it: 10^-places
+  UnifiedSymbolInfo cached = *zt_core::json::from_str<UnifiedSymbolInfo>(
+      R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":2,"exchange":"bybit_linear",)"
+      R"("tick_size":0.01,"max_qty":1000,"min_qty":0.001,"max_amount":1e7,"min_amount":1,"quanto_multiplier":null})");
   struct Case {
     const UnifiedSymbolInfo& market;
     OrderType type;
@@ -390,6 +394,66 @@ TEST(LocalTraderLots, CutsToTheLotThenRefusesOutsideTheInstrumentsBounds) {
       ASSERT_EQ(pool.size(), 1u);
       EXPECT_EQ(zt_core::text::display_float(pool.begin()->second.associated_order_param().quantity), c.outcome);
     }
+  }
+}
+
+// Every price the simulator rests or triggers at is on the market's tick, which need not be a power of ten
+// (Bybit's BNBUSDT 0.05, YFIUSDT 5, BTCUSDT "0.50"), in exact decimals: a buy limit down, a sell limit up, a stop's
+// trigger cut toward zero as the live trader sends it, an entry's exits as their closing limit. A record cached in
+// decimal places prices in steps of 10^-places.
+TEST(LocalTraderTicks, PricesRestAndTriggerOnTheMarketsTick) {
+  UnifiedSymbolInfo cached = *zt_core::json::from_str<UnifiedSymbolInfo>(
+      R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":2,"exchange":"bybit_linear",)"
+      R"("tick_size":0.05,"max_qty":1000,"min_qty":0.001,"max_amount":1e7,"min_amount":1,"quanto_multiplier":null})");
+  struct Case {
+    double tick;  // 0: the cached record's
+    OrderRequest order;
+    std::string rests;  // each resting price: "limit <price>", "stop <trigger>" (with " at <limit>" for a stop-limit)
+  };
+  const auto exits = [](std::string take_profit, std::string stop_loss) {
+    return ExtraParams{{"takeProfit", std::move(take_profit)}, {"stopLoss", std::move(stop_loss)}};
+  };
+  const Case cases[] = {
+      {0.05, request(OrderType::limit(), 1, 90.03), "limit 90"},
+      {0.05, request(OrderType::limit(), 1, 110.03, {}, {}, OrderSide::Sell), "limit 110.05"},
+      {5, request(OrderType::limit(), 1, 93), "limit 90"},
+      {5, request(OrderType::limit(), 1, 103, {}, {}, OrderSide::Sell), "limit 105"},
+      {0.5, request(OrderType::limit(), 1, 90.3), "limit 90"},
+      {0.1, request(OrderType::limit(), 1, 0.1 + 0.2 + 90), "limit 90.3"},
+      {0.1, request(OrderType::stop_market(Direction::Up, 105.34999999999999), 1, 0), "stop 105.3"},
+      {0.1, request(OrderType::stop_limit(Direction::Down, 95.06), 1, 94.93, {}, {}, OrderSide::Sell), "stop 95 at 95"},
+      {5, request(OrderType::stop_limit(Direction::Up, 107), 1, 108), "stop 105 at 105"},
+      {0.05, request(OrderType::market(), 1, 0, exits("110.03", "95.02")), "limit 110.05, stop 95.05"},
+      {5, request(OrderType::market(), 1, 0, exits("93", "108"), {}, OrderSide::Sell), "limit 90, stop 105"},
+      {0, request(OrderType::limit(), 1, 90.037), "limit 90.03"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zt_core::text::display_float(c.tick) + " " + c.order.order_type.debug() + " " + c.rests);
+    UnifiedSymbolInfo market = cached;
+    if (c.tick > 0) market.tick_size = c.tick;
+    InstrumentSource source;
+    source.connector = std::make_shared<FakeInstruments>(std::vector<UnifiedSymbolInfo>{market});
+    auto trader = make_trader(source, backtest_of({kBtcTopic}, 1e9));
+    ASSERT_TRUE(trader);
+    ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 1e7), kBtcUsdt)).has_value());
+    auto placed = run(trader->place_order(c.order));
+    ASSERT_TRUE(placed.has_value()) << placed.error().message();
+    std::vector<std::string> rests;
+    for (const auto& [id, pooled] : trader->order_pools().at(kBtcUsdt)) {
+      const OrderRequest& order = pooled.associated_order_param();
+      if (pooled.is_filled() || order.order_type.is_stop()) continue;  // a filled entry, or a stop shown below
+      rests.push_back("limit " + zt_core::text::display_float(order.price));
+    }
+    for (const auto& [key, resting] : trader->stop_orders().at(kBtcUsdt))
+      for (const auto& [id, order] : resting) {
+        std::string text = "stop " + zt_core::text::display_float(key.stop_price);
+        if (order.order_type.is_stop()) EXPECT_EQ(order.order_type.trigger_price, key.stop_price);
+        if (order.order_type.kind == OrderTypeKind::StopLimit) text += " at " + zt_core::text::display_float(order.price);
+        rests.push_back(std::move(text));
+      }
+    std::string shown;
+    for (const std::string& one : rests) shown += (shown.empty() ? "" : ", ") + one;
+    EXPECT_EQ(shown, c.rests);
   }
 }
 

@@ -19,4 +19,9 @@ namespace zt_core::utils::precision {
 // A non-zero value too small to show a digit within 28 places gives 28. Errors as for round_with_precision.
 [[nodiscard]] Result<std::uint32_t> get_decimal_place(double value);
 
+// The step of a venue that counts a tick or a lot in decimal places: 10^-places, as the double nearest that
+// decimal (so its shortest text is the decimal: 0.001, never 0.0010000000000000002). More than the 28 places a
+// decimal holds is NaN, a step every cut refuses.
+[[nodiscard]] double step_of_places(std::uint32_t places) noexcept;
+
 }  // namespace zt_core::utils::precision

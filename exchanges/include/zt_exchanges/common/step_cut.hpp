@@ -2,6 +2,9 @@
 // "basePrecision", a lot size), toward zero and in exact decimals: a step need not be a power of ten, so cutting
 // to the step's decimal places is not enough (0.0199 with a step of 0.005 is 0.015, not 0.019).
 //
+// A price goes on the market's tick the same way (`price_on_tick`): a tick need not be a power of ten either
+// (Bybit's BNBUSDT 0.05, YFIUSDT 5), so 300.03 on a tick of 0.05 is 300.0 cut toward zero, 300.05 away from it.
+//
 // `lot_quantity` is the one step every market's order quantity takes before it is sent. A market buy that sends
 // its quote amount instead (OKX, GMEX and Bybit spot) has no lot to take: the amount is cut to the quote's own
 // precision (order_checks.hpp's cut_quantity, cut_to_step), and Bybit holds the base quantity it stands for to the
@@ -9,6 +12,7 @@
 //
 //   auto qty = common::cut_to_step(0.0199, 0.005);                          // 0.015
 //   auto sent = common::lot_text(request.quantity, {.step = 0.001, .min = 0.001, .max = 100});  // "0.3" for 0.1 + 0.2
+//   auto limit = common::price_on_tick(7003, 5, common::TickWay::TowardZero);            // 7000
 #pragma once
 
 #include <cstdint>
@@ -39,14 +43,25 @@ struct Lot {
   double max = std::numeric_limits<double>::infinity();
 };
 
-// The lot of a market known by its decimal places alone, as the unified symbol information gives it: a step of
-// 10^-places (one of the 0 to 28 places a quantity is counted in; more is a step that fails), from `min` to `max`.
+// The lot of a market known by its decimal places alone: a step of 10^-places (one of the 0 to 28 places a
+// quantity is counted in; more is a step that fails), from `min` to `max`.
 [[nodiscard]] Lot decimal_lot(std::uint8_t places, double min, double max);
 
-// The lot of a market as its unified symbol information gives it: its `qty_step` (10^-quantity_precision for a
-// record that carries none), from `min_qty` to `max_qty`, or, for an order at the market price (a stop-market
-// one too), to the lesser of that and `max_market_qty` where the venue lists one.
-[[nodiscard]] Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool market);
+// The lot of a market as its unified symbol information gives it: its `qty_step`, from `min_qty` to `max_qty`, or,
+// for an order at the market price (`at_market`: a market or stop-market order), to the lesser of that and
+// `max_market_qty` where the venue lists one.
+[[nodiscard]] Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool at_market);
+
+// Which way a price between two ticks goes: toward zero (a buy limit's, and the cut of a live run's trigger) or
+// away from it (a sell limit's), so that a limit never trades beyond the price it was given.
+enum class TickWay : std::uint8_t { TowardZero, AwayFromZero };
+
+// `price` as a whole number of `tick`s, in exact decimals (so 300.03 on a tick of 0.05 is 300.0 toward zero and
+// 300.05 away from it, never 300.04999999999995), as the double nearest that decimal. 0 stays 0, and a tick of 0
+// (a venue that lists none: Binance's PRICE_FILTER disables a rule so) leaves the price as given. Fails, naming
+// the tick, for a tick that is not finite and above 0 (or finer than 28 places), and for a price the decimal
+// arithmetic cannot hold (NaN, infinite, 2^96 or more).
+[[nodiscard]] zt_core::Result<double> price_on_tick(double price, double tick, TickWay way);
 
 // The one step of every market's order quantity: cut toward zero to a whole number of lots, then refused unsent
 // (`refused_figure`) when what would be sent, the cut, lies below the minimum or above the maximum, in exact

@@ -1,6 +1,5 @@
-// Bybit instrument lists to unified symbol information. Quantity precision comes from a different filter per
-// category: the minimum order quantity for futures, the base precision for spot, the quantity step for options;
-// the lot step is the one each category lists ("qtyStep", spot's "basePrecision").
+// Bybit instrument lists to unified symbol information: the tick is "tickSize", the lot step the one each
+// category lists ("qtyStep", spot's "basePrecision").
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -30,12 +29,12 @@ using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
 constexpr double kNoMaxAmount = std::numeric_limits<double>::max();
 constexpr double kNoMinAmount = 1.0;
 
-// The decimal places of a step or tick. Bybit never sends a step that is not finite; a reply or cache text
-// that does would make every price or quantity of the instrument unusable, so the conversion stops there.
-zt_core::Result<std::uint8_t> places(double value, std::string_view what, std::string_view symbol) {
+// A step or tick as listed. Bybit never sends one that is not finite; a reply or cache text that does would make
+// every price or quantity of the instrument unusable, so the conversion stops there.
+zt_core::Result<double> listed(double value, std::string_view what, std::string_view symbol) {
   auto count = zt_core::utils::precision::get_decimal_place(value);
   if (!count) return zt_core::fail(fmt::format("invalid {} of {}: {}", what, symbol, count.error().message()));
-  return static_cast<std::uint8_t>(*count);  // at most 28
+  return value;
 }
 
 // A maximum Bybit left out reads as infinity; the unified information says "no maximum" as the largest double.
@@ -73,22 +72,20 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
   }
   common::SymbolInfoMap symbols;
   for (const GetFuturesSymbolData& item : result.list) {
-    auto quantity_places = places(item.lot_size_filter.min_order_qty, "minimum order quantity", item.symbol);
-    if (!quantity_places) return zt_core::failed(quantity_places);
-    auto price_places = places(item.price_filter.tick_size, "tick size", item.symbol);
-    if (!price_places) return zt_core::failed(price_places);
+    auto step = listed(item.lot_size_filter.qty_step, "quantity step", item.symbol);
+    if (!step) return zt_core::failed(step);
+    auto tick = listed(item.price_filter.tick_size, "tick size", item.symbol);
+    if (!tick) return zt_core::failed(tick);
     symbols.insert_or_assign(item.symbol, UnifiedSymbolInfo{.symbol = CurrencyPair{item.base_coin, item.quote_coin},
-                                                            .quantity_precision = *quantity_places,
-                                                            .price_precision = *price_places,
                                                             .option_info = std::nullopt,
                                                             .exchange = exchange,
-                                                            .tick_size = item.price_filter.tick_size,
+                                                            .tick_size = *tick,
                                                             .max_qty = item.lot_size_filter.max_order_qty,
                                                             .min_qty = item.lot_size_filter.min_order_qty,
                                                             .max_amount = kNoMaxAmount,
                                                             .min_amount = kNoMinAmount,
                                                             .quanto_multiplier = std::nullopt,
-                                                            .qty_step = item.lot_size_filter.qty_step,
+                                                            .qty_step = *step,
                                                             .max_market_qty = item.lot_size_filter.max_mkt_order_qty});
   }
   return symbols;
@@ -97,22 +94,20 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetSpotSymbolResult& result) {
   common::SymbolInfoMap symbols;
   for (const GetSpotSymbolData& item : result.list) {
-    auto quantity_places = places(item.lot_size_filter.base_precision, "base precision", item.symbol);
-    if (!quantity_places) return zt_core::failed(quantity_places);
-    auto price_places = places(item.price_filter.tick_size, "tick size", item.symbol);
-    if (!price_places) return zt_core::failed(price_places);
+    auto step = listed(item.lot_size_filter.base_precision, "base precision", item.symbol);
+    if (!step) return zt_core::failed(step);
+    auto tick = listed(item.price_filter.tick_size, "tick size", item.symbol);
+    if (!tick) return zt_core::failed(tick);
     symbols.insert_or_assign(item.symbol, UnifiedSymbolInfo{.symbol = CurrencyPair{item.base_coin, item.quote_coin},
-                                                            .quantity_precision = *quantity_places,
-                                                            .price_precision = *price_places,
                                                             .option_info = std::nullopt,
                                                             .exchange = Exchange::BybitSpot,
-                                                            .tick_size = item.price_filter.tick_size,
+                                                            .tick_size = *tick,
                                                             .max_qty = limit_maximum(item.lot_size_filter),
                                                             .min_qty = item.lot_size_filter.min_order_qty,
                                                             .max_amount = bounded(item.lot_size_filter.max_order_amt),
                                                             .min_amount = item.lot_size_filter.min_order_amt,
                                                             .quanto_multiplier = std::nullopt,
-                                                            .qty_step = item.lot_size_filter.base_precision,
+                                                            .qty_step = *step,
                                                             .max_market_qty = item.lot_size_filter.max_market_order_qty});
   }
   return symbols;
@@ -129,10 +124,10 @@ zt_core::Result<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& optio
     part = rest.substr(0, dash);
     rest.remove_prefix(dash + 1);
   }
-  auto quantity_places = places(option.lot_size_filter.qty_step, "quantity step", option.symbol);
-  if (!quantity_places) return zt_core::failed(quantity_places);
-  auto price_places = places(option.price_filter.tick_size, "tick size", option.symbol);
-  if (!price_places) return zt_core::failed(price_places);
+  auto step = listed(option.lot_size_filter.qty_step, "quantity step", option.symbol);
+  if (!step) return zt_core::failed(step);
+  auto tick = listed(option.price_filter.tick_size, "tick size", option.symbol);
+  if (!tick) return zt_core::failed(tick);
   auto strike = zt_core::utils::deserializer::parse_f64(parts[2]);
   if (!strike) return zt_core::fail(strike.error().message());
   // Bybit sends "Call" or "Put"; anything else would make a call a put, so it is refused.
@@ -149,20 +144,18 @@ zt_core::Result<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& optio
   if (!delivery)
     return zt_core::fail(fmt::format("invalid delivery time of {}: {}", option.symbol, delivery.error().message()));
   return UnifiedSymbolInfo{.symbol = CurrencyPair{option.base_coin, option.quote_coin},
-                           .quantity_precision = *quantity_places,
-                           .price_precision = *price_places,
                            .option_info = UnifiedOptionInfo{.price = *strike,
                                                             .settle_coin = option.settle_coin,
                                                             .option_type = option_type,
                                                             .delivery_time = *delivery},
                            .exchange = Exchange::BybitOption,
-                           .tick_size = option.price_filter.tick_size,
+                           .tick_size = *tick,
                            .max_qty = option.lot_size_filter.max_order_qty,
                            .min_qty = option.lot_size_filter.min_order_qty,
                            .max_amount = kNoMaxAmount,
                            .min_amount = kNoMinAmount,
                            .quanto_multiplier = std::nullopt,
-                           .qty_step = option.lot_size_filter.qty_step};
+                           .qty_step = *step};
 }
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetOptionSymbolResult& result) {

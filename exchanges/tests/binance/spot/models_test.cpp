@@ -101,11 +101,12 @@ TEST(BinanceSpotExchangeInfo, ConvertsToUnifiedRules) {
   const UnifiedSymbolInfo& btc = unified->at("BTCUSDT");
   EXPECT_EQ(btc.symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(btc.exchange, Exchange::BinanceSpot);
-  EXPECT_EQ(btc.quantity_precision, 5);  // from LOT_SIZE even where MARKET_LOT_SIZE gives the bounds
-  EXPECT_EQ(btc.price_precision, 2);
+  // LOT_SIZE's lot and bounds hold a limit order; MARKET_LOT_SIZE (least 0, most 91) a market order's most.
+  EXPECT_EQ(btc.qty_step, 0.00001);
   EXPECT_EQ(btc.tick_size, 0.01);
-  EXPECT_EQ(btc.min_qty, 0);
-  EXPECT_EQ(btc.max_qty, 91);
+  EXPECT_EQ(btc.min_qty, 0.00001);
+  EXPECT_EQ(btc.max_qty, 9000);
+  EXPECT_EQ(btc.max_market_qty, 91);
   EXPECT_EQ(btc.min_amount, 5);
   EXPECT_EQ(btc.max_amount, 9000000);
   // No NOTIONAL (MIN_NOTIONAL does not count) and no MARKET_LOT_SIZE: the defaults and the lot bounds.

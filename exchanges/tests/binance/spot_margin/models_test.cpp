@@ -82,7 +82,7 @@ TEST(BinanceMarginOrderRecords, ConvertUnderTheMarginExchange) {
   auto info = m::into_unified(*json::from_str<m::SymbolInfoResult>(fixture(kExchangeInfo)));
   ASSERT_TRUE(info) << info.error().message();
   EXPECT_EQ(info->at("BTCUSDT").exchange, Exchange::BinanceSpotMargin);
-  EXPECT_EQ(info->at("BTCUSDT").quantity_precision, 3);
+  EXPECT_EQ(info->at("BTCUSDT").qty_step, 0.001);
 
   auto balances = m::into_unified(*json::from_str<m::BalanceResultResponse>(
       fixture("http_get_sapi_v1_capital_config_getall_spot.json")));

@@ -96,20 +96,19 @@ TEST(BitmartSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   EXPECT_EQ(written.find("symbol_id"), std::string::npos);
   EXPECT_EQ(zt_core::json::from_str<models::SymbolList>(written).value(), *list);
 
-  // The price precision is the step's decimal places (0.01 gives 2), not its whole part.
+  // The tick is the listed "quote_increment".
   const auto unified = models::into_unified(*list).value();
   const UnifiedSymbolInfo& info = unified.at("BTC_USDT");
   EXPECT_EQ(info.symbol, kBtc);
-  EXPECT_EQ(info.price_precision, 2);
   EXPECT_EQ(info.tick_size, 0.01);
-  EXPECT_EQ(info.quantity_precision, 5);
+  EXPECT_EQ(info.qty_step, 0.00001);
   EXPECT_EQ(info.min_qty, 0.00001);
   EXPECT_EQ(info.min_amount, 5.0);
   EXPECT_EQ(info.max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ(info.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(info.exchange, Exchange::BitmartSpot);
-  EXPECT_EQ(unified.at("BMX_ETH").price_precision, 0);
-  EXPECT_EQ(unified.at("BMX_ETH").quantity_precision, 0);
+  EXPECT_EQ(unified.at("BMX_ETH").tick_size, 1.0);
+  EXPECT_EQ(unified.at("BMX_ETH").qty_step, 1.0);
 
   struct Case {
     std::string_view overrides;
@@ -131,7 +130,7 @@ TEST(BitmartSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   }
   auto odd = zt_core::json::from_str<models::SymbolList>(symbol_record(cases[5].overrides)).value();
   EXPECT_EQ(zt_core::json::from_str<models::SymbolList>(zt_core::json::to_string(odd)).value(), odd);
-  EXPECT_EQ(models::into_unified(odd).value().at("A_B").price_precision, 0);
+  EXPECT_EQ(models::into_unified(odd).value().at("A_B").tick_size, 1.0);
 }
 
 TEST(BitmartSpotClient, LoadsTheListOnceUnderItsOwnCacheEntry) {

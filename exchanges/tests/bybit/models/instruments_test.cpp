@@ -198,8 +198,6 @@ TEST(FuturesSymbol, ConvertsByCategory) {
   ASSERT_TRUE(linear.has_value()) << linear.error().message();
   ASSERT_EQ(linear->size(), 2u);
   EXPECT_EQ(linear->at("BTCUSDT"), (UnifiedSymbolInfo{.symbol = CurrencyPair{"BTC", "USDT"},
-                                                      .quantity_precision = 3,
-                                                      .price_precision = 1,
                                                       .option_info = std::nullopt,
                                                       .exchange = Exchange::BybitLinear,
                                                       .tick_size = 0.1,
@@ -214,20 +212,19 @@ TEST(FuturesSymbol, ConvertsByCategory) {
   EXPECT_EQ(linear->at("BTC-27DEC24").max_market_qty, std::nullopt);  // none listed: the maximum is max_qty
 
   auto inverse_result = read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_inverse.json");
-  inverse_result.list[0].lot_size_filter.qty_step = 0.1;  // the minimum, not the step, sets the precision
+  inverse_result.list[0].lot_size_filter.qty_step = 0.1;
   auto inverse = into_unified(inverse_result);
   ASSERT_TRUE(inverse.has_value()) << inverse.error().message();
   const UnifiedSymbolInfo& btcusd = inverse->at("BTCUSD");
   EXPECT_EQ(btcusd.exchange, Exchange::BybitInverse);
   EXPECT_EQ(btcusd.symbol, (CurrencyPair{"BTC", "USD"}));  // not the settle coin
-  EXPECT_EQ(btcusd.quantity_precision, 0);
   EXPECT_EQ(btcusd.qty_step, 0.1);  // the lot an order is a whole number of
-  EXPECT_EQ(btcusd.price_precision, 1);
+  EXPECT_EQ(btcusd.tick_size, 0.5);
 
   // The later of two instruments with one symbol wins.
   inverse_result.list.push_back(inverse_result.list[0]);
   inverse_result.list[1].price_filter.tick_size = 0.01;
-  EXPECT_EQ(into_unified(inverse_result)->at("BTCUSD").price_precision, 2);
+  EXPECT_EQ(into_unified(inverse_result)->at("BTCUSD").tick_size, 0.01);
 
   for (const char* category : {"Linear", "spot", ""}) {
     SCOPED_TRACE(category);
@@ -249,8 +246,6 @@ TEST(SpotSymbol, ConvertsEveryInstrumentAsSpot) {
   auto symbols = into_unified(spot);
   ASSERT_TRUE(symbols.has_value()) << symbols.error().message();
   EXPECT_EQ(symbols->at("BTCUSDT"), (UnifiedSymbolInfo{.symbol = CurrencyPair{"BTC", "USDT"},
-                                                       .quantity_precision = 6,  // base precision 0.000001
-                                                       .price_precision = 2,
                                                        .option_info = std::nullopt,
                                                        .exchange = Exchange::BybitSpot,
                                                        .tick_size = 0.01,
@@ -260,7 +255,7 @@ TEST(SpotSymbol, ConvertsEveryInstrumentAsSpot) {
                                                        .min_amount = 1,
                                                        .quanto_multiplier = std::nullopt,
                                                        .qty_step = 0.000001}));
-  EXPECT_EQ(symbols->at("ETHUSDT").price_precision, 0);  // PreLaunch is converted too
+  EXPECT_EQ(symbols->at("ETHUSDT").tick_size, 1.0);  // PreLaunch is converted too
   EXPECT_TRUE(into_unified(GetSpotSymbolResult{"spot", {}})->empty());
 }
 
@@ -269,8 +264,6 @@ TEST(OptionSymbol, ConvertsStrikeTypeAndDelivery) {
   ASSERT_TRUE(options.has_value()) << options.error().message();
   EXPECT_EQ(options->at("ETH-3JAN23-1250-P"),
             (UnifiedSymbolInfo{.symbol = CurrencyPair{"ETH", "USD"},
-                               .quantity_precision = 1,  // the step 0.1, not the minimum 1
-                               .price_precision = 1,
                                .option_info = UnifiedOptionInfo{.price = 1250,
                                                                 .settle_coin = "USDC",
                                                                 .option_type = OptionType::Put,
@@ -286,8 +279,8 @@ TEST(OptionSymbol, ConvertsStrikeTypeAndDelivery) {
   const UnifiedSymbolInfo& call = options->at("BTC-29DEC23-40000-C-USDT");  // a fifth part is not the strike
   EXPECT_EQ(call.option_info->price, 40000.0);
   EXPECT_EQ(call.option_info->option_type, OptionType::Call);
-  EXPECT_EQ(call.quantity_precision, 2);
-  EXPECT_EQ(call.price_precision, 0);
+  EXPECT_EQ(call.qty_step, 0.01);
+  EXPECT_EQ(call.tick_size, 5.0);
 }
 
 TEST(OptionSymbol, RefusesWhatItCannotRead) {

@@ -51,8 +51,8 @@ TEST(GateIoInverseConstruction, FetchesTheContractsAndKeepsItsOwnCacheEntry) {
   EXPECT_EQ((*client)->symbol_info().size(), 2U);
   const auto stored = cached(cache, kCacheKey);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_NE(stored->find(R"("BTC_USD":{"symbol":"BTC/USD","quantity_precision":0,"price_precision":1,)"
-                         R"("option_info":null,"exchange":"gate_io_inverse","tick_size":0.5,"max_qty":1000000.0,)"
+  EXPECT_NE(stored->find(R"("BTC_USD":{"symbol":"BTC/USD",)"
+                         R"("option_info":null,"exchange":"gate_io_inverse","tick_size":0.1,"max_qty":1000000.0,)"
                          R"("min_qty":1.0,"max_amount":1000000.0,"min_amount":1.0,"quanto_multiplier":1.0,"qty_step":1.0,)"
                          R"("max_market_qty":null})"),
             std::string::npos)

@@ -46,9 +46,8 @@ TEST(GateIoInverseModels, ContractConvertsWithSizesInContracts) {
   ASSERT_TRUE(btc.has_value()) << btc.error().message();
   EXPECT_EQ(btc->symbol, CurrencyPair::make("BTC", "USD"));
   EXPECT_EQ(btc->exchange, Exchange::GateIoInverse);
-  EXPECT_EQ(btc->tick_size, 0.5);
-  EXPECT_EQ(btc->price_precision, 1);
-  EXPECT_EQ(btc->quantity_precision, 0);
+  EXPECT_EQ(btc->tick_size, 0.1);  // "order_price_round", whatever the base
+  EXPECT_EQ(btc->qty_step, 1.0);
   EXPECT_EQ(btc->quanto_multiplier, 1.0);
   EXPECT_EQ(btc->min_qty, 1.0);
   EXPECT_EQ(btc->min_amount, 1.0);
@@ -59,16 +58,16 @@ TEST(GateIoInverseModels, ContractConvertsWithSizesInContracts) {
   struct Case {
     std::string name;
     double multiplier, price_round;
-    std::string want;  // base/quote tick places multiplier, or the error
+    std::string want;  // base/quote tick lot multiplier, or the error
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"Btc_USD", 0.0, 0.1, "Btc/USD 0.5 1 0 1"},
-      {"ETH_USD", 0.0, 0.05, "ETH/USD 0.05 2 0 1"},
-      {"ETH_USD", 0.0001, 0.05, "ETH/USD 0.05 2 4 0.0001"},
-      {"ETH_USD", -2.0, 0.05, "ETH/USD 0.05 2 0 1"},
-      {"_USD", 1.0, 1.0, "/USD 1 0 0 1"},
-      {"BTC_USD_20240628", 0.0, 0.1, "BTC/USD 0.5 1 0 1"},
+      {"Btc_USD", 0.0, 0.1, "Btc/USD 0.1 1 1"},
+      {"ETH_USD", 0.0, 0.05, "ETH/USD 0.05 1 1"},
+      {"ETH_USD", 0.0001, 0.05, "ETH/USD 0.05 0.0001 0.0001"},
+      {"ETH_USD", -2.0, 0.05, "ETH/USD 0.05 1 1"},
+      {"_USD", 1.0, 1.0, "/USD 1 1 1"},
+      {"BTC_USD_20240628", 0.0, 0.5, "BTC/USD 0.5 1 1"},
       {"BTCUSD", 0.0, 0.1, "!unable to find quote in symbol"},
       {"", 0.0, 0.1, "!unable to find quote in symbol"},
       {"ETH_USD", inf, 0.05, "!the quanto_multiplier inf has no decimal places"},
@@ -83,7 +82,7 @@ TEST(GateIoInverseModels, ContractConvertsWithSizesInContracts) {
       continue;
     }
     EXPECT_EQ(info->symbol.base + "/" + info->symbol.quote + " " + zt_core::text::display_float(info->tick_size) + " " +
-                  std::to_string(info->price_precision) + " " + std::to_string(info->quantity_precision) + " " +
+                  zt_core::text::display_float(info->qty_step) + " " +
                   zt_core::text::display_float(*info->quanto_multiplier),
               c.want);
   }

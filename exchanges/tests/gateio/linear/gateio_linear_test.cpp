@@ -41,12 +41,12 @@ TEST(GateIoLinearConstruction, FetchesTheContractsAndCachesTheUnifiedMap) {
   EXPECT_EQ((*client)->exchange(), Exchange::GateIoLinear);
   EXPECT_EQ((*client)->symbol_info().size(), 2U);
   const auto& eth = (*client)->unified_symbol_info().at("ETH_USDT");
-  EXPECT_EQ(eth.quantity_precision, 2);
+  EXPECT_EQ(eth.qty_step, 0.01);
   EXPECT_EQ(eth.tick_size, 0.05);
-  EXPECT_EQ((*client)->unified_symbol_info().at("BTC_USDT").tick_size, 0.5);
+  EXPECT_EQ((*client)->unified_symbol_info().at("BTC_USDT").tick_size, 0.1);  // its "order_price_round"
   auto stored = cached(cache, kCacheKey);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT","quantity_precision":2,"price_precision":2,)"
+  EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT",)"
                          R"("option_info":null,"exchange":"gate_io_linear","tick_size":0.05,"max_qty":10000.0,)"
                          R"("min_qty":0.01,"max_amount":1000000.0,"min_amount":1.0,"quanto_multiplier":0.01,"qty_step":0.01,)"
                          R"("max_market_qty":null})"),

@@ -105,8 +105,7 @@ TEST(GateIoLinearModels, ContractConvertsToUnifiedRules) {
   auto info = into_unified(eth);
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->symbol, CurrencyPair::make("ETH", "USDT"));
-  EXPECT_EQ(info->quantity_precision, 2);
-  EXPECT_EQ(info->price_precision, 2);
+  EXPECT_EQ(info->qty_step, 0.01);
   EXPECT_EQ(info->tick_size, 0.05);
   EXPECT_EQ(info->min_qty, 0.01);
   EXPECT_EQ(info->max_qty, 10000);
@@ -121,10 +120,10 @@ TEST(GateIoLinearModels, ContractConvertsToUnifiedRules) {
     std::string want;  // key and tick, or "!" + error
   };
   const Case cases[] = {
-      {"BTC_USDT", 0.0001, "BTC_USDT 0.5"},  // BTC contracts tick in halves whatever their price step
-      {"btc_usdt", 0.0001, "btc_usdt 0.5"},
-      {"BTC_USDT_20241227", 1, "BTC_USDT 0.5"},
-      {"BTC__USDT", 10, "BTC 0.5"},
+      {"BTC_USDT", 0.0001, "BTC_USDT 0.1"},  // its "order_price_round", whatever the base
+      {"btc_usdt", 0.0001, "btc_usdt 0.1"},
+      {"BTC_USDT_20241227", 1, "BTC_USDT 0.1"},
+      {"BTC__USDT", 10, "BTC 0.1"},
       {"BTCUSDT", 0.0001, "!unable to find quote in symbol"},
       {"", 0.0001, "!unable to find quote in symbol"},
       {"XRP_USDT", std::numeric_limits<double>::infinity(), "!the quanto_multiplier inf has no decimal places"},

@@ -102,8 +102,8 @@ TEST(GateIoOptionConstruction, FetchesBothUnderlyingsSignedAndCachesTheUnifiedMa
 
   const auto& call = (*client)->unified_symbol_info().at(std::string{kCall});
   EXPECT_EQ(call.symbol, CurrencyPair::make("BTC", "USDT"));
-  EXPECT_EQ(call.quantity_precision, 2);
-  EXPECT_EQ(call.price_precision, 1);
+  EXPECT_EQ(call.qty_step, 0.01);
+  EXPECT_EQ(call.tick_size, 0.1);
   EXPECT_EQ(call.min_qty, 0.01);
   EXPECT_EQ(call.max_qty, 1.0);
   EXPECT_EQ(call.min_amount, 1.0);
@@ -118,7 +118,7 @@ TEST(GateIoOptionConstruction, FetchesBothUnderlyingsSignedAndCachesTheUnifiedMa
 
   auto stored = cached(cache, kCacheKey);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_TRUE(stored->starts_with(R"({"BTC_USDT-20240628-60000-C":{"symbol":"BTC/USDT","quantity_precision":2,)"))
+  EXPECT_TRUE(stored->starts_with(R"({"BTC_USDT-20240628-60000-C":{"symbol":"BTC/USDT","option_info":{)"))
       << *stored;
   // The linear and inverse markets share the host's own key: the options map is never written there.
   EXPECT_FALSE(cached(cache, "fx-api.gateio.ws_symbol_info").has_value());

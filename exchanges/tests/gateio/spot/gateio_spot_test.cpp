@@ -59,7 +59,7 @@ TEST(GateIoSpotConstruction, FetchesThePairsAndCachesTheUnifiedMapUnderTheMarket
             "Unable to find symbol info for XRP_USDT");
   const auto stored = cached(cache, kSpotKey);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT","quantity_precision":3,"price_precision":2,)"
+  EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT",)"
                          R"("option_info":null,"exchange":"gate_io_spot","tick_size":0.01,)"),
             std::string::npos)
       << *stored;

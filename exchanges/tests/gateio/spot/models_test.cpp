@@ -48,7 +48,7 @@ TEST(GateIoSpotModels, CurrencyPairReadsStrictlyAndConverts) {
   EXPECT_EQ(info.min_qty, 0.0);
   EXPECT_EQ(info.min_amount, 1.0);
   EXPECT_EQ(info.tick_size, 0.01);
-  EXPECT_EQ(info.quantity_precision, 4);
+  EXPECT_EQ(info.qty_step, 0.0001);
   EXPECT_EQ(info.max_amount, std::numeric_limits<double>::max());
 
   std::string amounts{kPair};
@@ -71,7 +71,7 @@ TEST(GateIoSpotModels, CurrencyPairReadsStrictlyAndConverts) {
   wide.replace(wide.find(R"("amount_precision":4)"), 20, R"("amount_precision":260)");
   wide.replace(wide.find(R"("precision":2)"), 13, R"("precision":0)");
   UnifiedSymbolInfo wide_info = into_unified(*zt_core::json::from_str<SymbolInfoResult>(wide), Exchange::GateIoSpot);
-  EXPECT_EQ(wide_info.quantity_precision, 4);  // the low eight bits
+  EXPECT_TRUE(std::isnan(wide_info.qty_step));  // more places than a decimal holds: a lot no cut takes
   EXPECT_EQ(wide_info.tick_size, 1.0);
 
   struct Case {

@@ -153,8 +153,8 @@ TEST(GmexSpotModels, MarketAsUnifiedTradingRules) {
   ASSERT_TRUE(unified.has_value());
   EXPECT_EQ(unified->symbol, entities::CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(unified->exchange, entities::Exchange::GmexSpot);
-  EXPECT_EQ(unified->quantity_precision, 3);
-  EXPECT_EQ(unified->price_precision, 2);
+  EXPECT_EQ(unified->qty_step, 0.001);
+  EXPECT_EQ(unified->tick_size, 0.01);
   EXPECT_EQ(unified->tick_size, 0.01);
   EXPECT_EQ(unified->min_qty, 0.001);
   EXPECT_EQ(unified->min_amount, 20);

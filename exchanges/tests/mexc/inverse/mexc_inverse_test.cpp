@@ -45,8 +45,8 @@ TEST(MexcInverseClient, KeepsItsOwnCacheEntryBesideTheLinearOne) {
   EXPECT_EQ(btc.quanto_multiplier, 100.0);
   EXPECT_EQ(btc.min_qty, 1.0);
   EXPECT_EQ(btc.max_qty, 250000.0);
-  EXPECT_EQ(btc.quantity_precision, 0);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 1.0);
+  EXPECT_EQ(btc.tick_size, 0.5);
 }
 
 TEST(MexcInverseClient, TradesTheCoinMarginedContractInContracts) {

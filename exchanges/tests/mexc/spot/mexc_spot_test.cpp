@@ -99,15 +99,15 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   const auto unified = models::into_unified(*list).value();
   const UnifiedSymbolInfo& mx = unified.at("MXUSDT");
   EXPECT_EQ(mx.symbol, kMx);
-  EXPECT_EQ(mx.quantity_precision, 2);  // its lot of 0.01, below its least size of 0.1
-  EXPECT_EQ(mx.price_precision, 4);
+  EXPECT_EQ(mx.qty_step, 0.01);  // its lot of 0.01, below its least size of 0.1
+  EXPECT_EQ(mx.tick_size, 0.0001);
   EXPECT_DOUBLE_EQ(mx.tick_size, 0.0001);
   EXPECT_EQ(mx.min_qty, 0.1);
   EXPECT_EQ(mx.max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ(mx.min_amount, 1.0);
   EXPECT_EQ(mx.max_amount, 1000.0);
   EXPECT_EQ(mx.exchange, Exchange::MexcSpot);
-  EXPECT_EQ(unified.at("BTCUSDT").quantity_precision, 8);
+  EXPECT_EQ(unified.at("BTCUSDT").qty_step, 0.00000001);
 
   struct Case {
     std::string_view overrides;
@@ -131,9 +131,8 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   auto odd = zt_core::json::from_str<models::SymbolInfoResult>(symbol_record(cases[5].overrides)).value();
   EXPECT_EQ(zt_core::json::from_str<models::SymbolInfoResult>(zt_core::json::to_string(odd)).value(), odd);
   const UnifiedSymbolInfo info = models::into_unified(odd).value().at("AUSDT");
-  EXPECT_EQ(info.quantity_precision, 2);
-  EXPECT_EQ(info.price_precision, 0);  // the low eight bits of 256
-  EXPECT_EQ(info.tick_size, 1e-256);
+  EXPECT_EQ(info.qty_step, 0.01);
+  EXPECT_TRUE(std::isnan(info.tick_size));  // 256 places: more than a decimal holds, a tick no price takes
 }
 
 TEST(MexcSpotClient, LoadsTheListOnceThroughTheSpotHostsCacheEntry) {

@@ -92,15 +92,16 @@ TEST(OkxInverseClient, LoadsTheSwapListOnceThroughTheCache) {
   EXPECT_EQ(*block_on((*client)->base_url()), "aws.okx.com");
 
   // The pair is the settlement coin over the contract-value currency; the quantity limits are in that currency,
-  // the unit orders are sized in: minSz 1 and maxMktSz 600 contracts of 100 USD.
+  // the unit orders are sized in: minSz 1, maxLmtSz 10,000 and maxMktSz 600 contracts of 100 USD, in lots of one.
   const entities::UnifiedSymbolInfo& btc = (*client)->unified_symbol_info().at("BTC-USD-SWAP");
   EXPECT_EQ(btc.symbol, kBtc);
   EXPECT_EQ(btc.min_qty, 100.0);
-  EXPECT_EQ(btc.max_qty, 60000.0);
+  EXPECT_EQ(btc.max_qty, 1000000.0);
+  EXPECT_EQ(btc.max_market_qty, 60000.0);
   EXPECT_EQ(btc.max_amount, 600.0);
   EXPECT_EQ(btc.quanto_multiplier, 100.0);
-  EXPECT_EQ(btc.quantity_precision, 0);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 100.0);
+  EXPECT_EQ(btc.tick_size, 0.1);
 
   auto stored = cache->get(std::string{kCacheKey});
   ASSERT_TRUE(stored && *stored);

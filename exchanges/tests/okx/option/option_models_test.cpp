@@ -89,11 +89,11 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
   ASSERT_EQ(unified->size(), 2u);
   const entities::UnifiedSymbolInfo& call = unified->at("BTC-USD-240329-50000-C");
   EXPECT_EQ(call.symbol, (entities::CurrencyPair{"BTC", "USD"}));
-  EXPECT_EQ(call.quantity_precision, 1);
-  EXPECT_EQ(call.price_precision, 4);
+  EXPECT_EQ(call.qty_step, 0.1);
   EXPECT_EQ(call.exchange, Exchange::OkxOption);
   EXPECT_EQ(call.tick_size, 0.0005);
-  EXPECT_EQ(call.max_qty, 50.0);
+  EXPECT_EQ(call.max_qty, 1000.0);  // maxLmtSz contracts; maxMktSz those of a market order
+  EXPECT_EQ(call.max_market_qty, 50.0);
   EXPECT_EQ(call.min_qty, 0.1);
   EXPECT_EQ(call.max_amount, 500.0);
   EXPECT_EQ(call.min_amount, 1.0);

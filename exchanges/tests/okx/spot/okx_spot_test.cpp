@@ -128,14 +128,16 @@ TEST(OkxSpotInstruments, ConvertToUnifiedRules) {
   ASSERT_TRUE(rules) << rules.error().message();
   const auto& btc = rules->at("BTC-USDT");
   EXPECT_EQ(btc.symbol, kBtc);
-  EXPECT_EQ(btc.quantity_precision, 8);  // of "lotSz", not of "minSz"
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 0.00000001);  // of "lotSz", not of "minSz"
+  EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.00001);
-  EXPECT_EQ(btc.max_qty, 1000000);
+  // "maxLmtSz" is in BTC; "maxMktSz" in USDT (OKX, Get instruments), a market order's value and no BTC figure.
+  EXPECT_EQ(btc.max_qty, 100);
+  EXPECT_EQ(btc.max_market_qty, std::nullopt);
   EXPECT_EQ(btc.max_amount, 1000000);
   EXPECT_EQ(btc.min_amount, 1.0);
   EXPECT_FALSE(btc.quanto_multiplier);
-  EXPECT_EQ(rules->at("ETH-USDT").max_qty, 10000);  // no "maxMktSz": the limit-order maximum
+  EXPECT_EQ(rules->at("ETH-USDT").max_qty, 10000);
 
   auto endless = zt_core::json::from_str<List>(instrument(R"(,"tickSz":"INF")"));
   ASSERT_TRUE(endless);

@@ -93,15 +93,14 @@ TEST(ZoomexLinearConstruction, LoadsTheListOnceAndCachesTheBareArray) {
 
   const auto& btc = first->unified_symbol_info().at("BTCUSDT");
   EXPECT_EQ(btc.symbol, kBtc);
-  EXPECT_EQ(btc.price_precision, 1);
-  EXPECT_EQ(btc.quantity_precision, 3);
+  EXPECT_EQ(btc.qty_step, 0.001);
   EXPECT_EQ(btc.tick_size, 0.5);
   EXPECT_EQ(btc.min_qty, 0.0);
   EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ(btc.min_amount, 1.0);
   const auto& doge = first->unified_symbol_info().at("DOGEUSDT");
-  EXPECT_EQ(doge.price_precision, 4);
-  EXPECT_EQ(doge.quantity_precision, 0);
+  EXPECT_EQ(doge.tick_size, 0.0001);
+  EXPECT_EQ(doge.qty_step, 1.0);
   EXPECT_EQ(first->symbol_info().at("DOGEUSDT").price_filter.max_price, 1999.9999);
 
   auto one = zt_core::block_on(first->get_symbol_info(kBtc, std::nullopt));

@@ -19,8 +19,8 @@
 #include "zt_core/sync/mpsc.hpp"
 #include "zt_core/text/duration.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace kestrelia::trader::exchange {
 
@@ -166,10 +166,10 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
                 "the quantity as sent", order.symbol, update.symbol.to_string());
   }
   // A spot market buy is sized in the quote coin: its base quantity is the amount over the price, cut to the
-  // instrument's decimals.
+  // instrument's lot.
   if (info && order.category == "spot" && order.order_type == models::OrderType::Market &&
       order.side == models::OrderSide::Buy && price > 0) {
-    auto base = zt_core::utils::precision::round_with_precision(order.qty / price, info->quantity_precision);
+    auto base = zt_exchanges::common::cut_to_step(order.qty / price, info->qty_step);
     if (!base) co_return refuse(base.error().message());
     size = *base;
   }

@@ -9,13 +9,14 @@
 #include "kestrelia/trader/outcome.hpp"
 #include "trader/exchange/sizing.hpp"
 #include "trader/exchange/trader_parts.hpp"
+#include "trader/tick.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
 namespace kestrelia::trader {
 
 namespace {
 
-using exchange::cut;
+using exchange::on_tick;
 using exchange::lot_quantity;
 using exchange::Looked;
 using exchange::StreamOrder;
@@ -109,12 +110,12 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
     return zt_core::ready<Answer>(std::unexpected(prices.error()));
   auto quantity = lot_quantity(order, info->second);
   if (!quantity) return zt_core::ready<Answer>(std::unexpected(quantity.error()));
-  auto price = cut(order.price, info->second.price_precision, "price");
+  auto price = on_tick(tick::order_price(order, info->second.tick_size), "price");
   if (!price) return zt_core::ready<Answer>(std::unexpected(price.error()));
   order.quantity = *quantity;
   order.price = *price;
   if (order.order_type.is_stop()) {
-    auto trigger = cut(order.order_type.trigger_price, info->second.price_precision, "trigger price");
+    auto trigger = on_tick(tick::trigger(order.order_type.trigger_price, info->second.tick_size), "trigger price");
     if (!trigger) return zt_core::ready<Answer>(std::unexpected(trigger.error()));
     order.order_type.trigger_price = *trigger;
   }

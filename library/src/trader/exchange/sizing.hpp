@@ -1,8 +1,7 @@
-// The sizing of an order the trader completes: its quantity through the pair's lot step, its prices cut to the
-// instrument's decimals, each refused in words that name what the caller passed.
+// The sizing of an order the trader completes: its quantity through the pair's lot step, its prices on the
+// instrument's tick (trader/tick.hpp), each refused in words that name what the caller passed.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "kestrelia/error.hpp"
@@ -11,8 +10,9 @@
 
 namespace kestrelia::trader::exchange {
 
-// `value` cut toward zero to `places` decimals; "[PLACE_ORDER] Invalid <what>" when it has no decimal form.
-[[nodiscard]] Result<double> cut(double value, std::uint8_t places, std::string_view what);
+// A price put on the tick, or its failure as "[PLACE_ORDER] Invalid <what>" (a price without decimal form, a
+// tick that is not one).
+[[nodiscard]] Result<double> on_tick(Result<double> price, std::string_view what);
 
 // The quantity as the connector will send it, through the one lot step of the pair's instrument (its lot step,
 // least and most, and a market order's most where the venue lists one): a quantity it would refuse is refused

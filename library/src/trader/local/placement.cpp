@@ -10,11 +10,10 @@
 #include "kestrelia/trader/local_trader.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "trader/local/engine.hpp"
+#include "trader/tick.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/decimal.hpp"
-#include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/uuid.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
 
@@ -28,7 +27,6 @@ using zt_core::domain::exchanges::entities::ExtraParams;
 using zt_core::domain::exchanges::entities::OrderStatus;
 using zt_core::domain::exchanges::entities::OrderTypeKind;
 using zt_core::text::dbg;
-using zt_core::utils::precision::round_with_precision;
 
 constexpr std::string_view kCancelledOrderId = "BACKTESTING";
 
@@ -56,30 +54,21 @@ Result<> check_trigger(Direction direction, double trigger, double current) {
               zt_core::text::display_float(current));
 }
 
-// A limit price between ticks goes to the tick that keeps the order's promise never to trade beyond its price: a
-// buy's down, a sell's up (cut toward zero, a sell limit at 100.05 on a 0.10 tick would sell at 100.00, below what
-// was asked). An exchange refuses such a price outright; moving it keeps the strategies that compute their prices
-// working, and the price the order rests at is in its order update.
-Result<double> limit_on_tick(double price, OrderSide side, std::uint32_t places) {
-  if (side == OrderSide::Buy) return round_with_precision(price, places);
-  auto decimal = zt_core::utils::Decimal::from_double(price);
-  if (!decimal) return std::unexpected(decimal.error());
-  return decimal->round_dp(places, zt_core::utils::RoundingStrategy::ToPositiveInfinity).to_double();
-}
+
 
 // The take-profit ("takeProfit") and stop-loss ("stopLoss") that travel with an entry, each on the side of the
 // entry's price where it can only close at a profit, or cut a loss: a long's take-profit above, its stop-loss below.
-// Each goes on the tick as the exit order's limit would (limit_on_tick, for the side that closes), so a take-profit
+// Each goes on the tick as the exit order's limit would (tick::limit, for the side that closes), so a take-profit
 // never fills worse than asked and neither fills between ticks, where the market never trades.
 Result<local::EntryExits> entry_exits(const ExtraParams& extra, OrderSide side, double entry_price,
-                                      std::uint32_t price_places) {
+                                      double tick_size) {
   local::EntryExits exits;
   const bool buy = side == OrderSide::Buy;
   for (const bool take_profit : {true, false}) {
     auto asked = simulator_price(extra, take_profit ? "takeProfit" : "stopLoss");
     if (!asked) return std::unexpected(asked.error());
     if (!*asked) continue;
-    auto price = limit_on_tick(**asked, buy ? OrderSide::Sell : OrderSide::Buy, price_places);
+    auto price = tick::limit(**asked, buy ? OrderSide::Sell : OrderSide::Buy, tick_size);
     if (!price) return std::unexpected(price.error());
     const bool above = take_profit == buy;
     const std::string_view name = take_profit ? "take-profit " : "stop-loss ";
@@ -146,11 +135,11 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   // Sized as the market it stands for sizes an order, through the one lot step: cut to the market's lot step,
   // then refused below the least or above the most an order takes (a market order's own most where the market
   // lists one), so a backtest fills only what the live market would take.
-  const bool limit = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit;
+  const bool limit = !request.order_type.is_at_market();
   auto quantity = zt_exchanges::common::lot_quantity(request.quantity, zt_exchanges::common::symbol_lot(rules, !limit));
   if (!quantity) return std::unexpected(quantity.error());
-  auto price = limit ? limit_on_tick(request.price, request.side, rules.price_precision)
-                     : round_with_precision(request.price, rules.price_precision);
+  // Its prices on the market's tick as the live trader puts them (tick.hpp).
+  auto price = tick::order_price(request, rules.tick_size);
   if (!price) return std::unexpected(price.error());
   request.quantity = quantity->to_double();
   request.price = *price;
@@ -162,13 +151,20 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   if (!market_price) return std::unexpected(market_price.error());
   auto stop_price = simulator_price(extra, "stop_price");
   if (!stop_price) return std::unexpected(stop_price.error());
-  const bool stop = kind == OrderTypeKind::StopMarket || kind == OrderTypeKind::StopLimit;
+  const bool stop = request.order_type.is_stop();
   if (!stop && stop_price->has_value()) return fail("\"stop_price\" is taken by stop orders only");
   // A stop order carries its trigger in its type; "stop_price", when given, is the one it rests at.
-  if (stop && !stop_price->has_value()) {
+  const bool stop_given = stop_price->has_value();
+  if (stop && !stop_given) {
     if (auto checked = check_order_amount("trigger price", request.order_type.trigger_price); !checked)
       return std::unexpected(checked.error());
     *stop_price = request.order_type.trigger_price;
+  }
+  if (stop) {
+    auto trigger = tick::trigger(**stop_price, rules.tick_size);
+    if (!trigger) return std::unexpected(trigger.error());
+    if (!stop_given) request.order_type.trigger_price = *trigger;
+    *stop_price = *trigger;
   }
 
   // The market's price as this order meets it: a market order's entry price, and where a stop starts from. It
@@ -183,7 +179,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   const double entry_price = limit ? request.price : market_reference;
   local::EntryExits exits;
   if (!stop && !request.reduce_only) {
-    auto attached = entry_exits(extra, request.side, entry_price, rules.price_precision);
+    auto attached = entry_exits(extra, request.side, entry_price, rules.tick_size);
     if (!attached) return std::unexpected(attached.error());
     exits = *attached;
   }

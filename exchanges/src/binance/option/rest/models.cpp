@@ -60,8 +60,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
   if (!strike) return zt_core::fail("invalid float literal");
   auto quantity_places = places_of(lot->min_qty);
   if (!quantity_places) return zt_core::failed(quantity_places);
-  auto price_places = places_of(price->min_price);
-  if (!price_places) return zt_core::failed(price_places);
+  if (auto tick = places_of(price->tick_size); !tick) return zt_core::failed(tick);
   auto expiry_ms = millis_of(symbol.expiry_date, "Expiry date");
   if (!expiry_ms) return zt_core::failed(expiry_ms);
   auto expiry = zt_core::utils::time::get_datetime_from_millis(*expiry_ms);
@@ -76,8 +75,6 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
 
   entities::UnifiedSymbolInfo info;
   info.symbol = entities::CurrencyPair{std::string{parts[0]}, symbol.quote_asset};
-  info.quantity_precision = *quantity_places;
-  info.price_precision = *price_places;
   info.option_info = std::move(option);
   info.exchange = kExchange;
   info.tick_size = price->tick_size;
@@ -85,7 +82,8 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
   info.min_qty = lot->min_qty;
   info.max_amount = lot->max_qty;
   info.min_amount = lot->min_qty;
-  if (lot->step_size > 0) info.qty_step = lot->step_size;  // LOT_SIZE's "stepSize"
+  // LOT_SIZE's "stepSize"; without one, the least's last place.
+  info.qty_step = lot->step_size > 0 ? lot->step_size : zt_core::utils::precision::step_of_places(*quantity_places);
   return info;
 }
 

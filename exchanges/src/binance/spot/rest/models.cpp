@@ -49,18 +49,17 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
     if (price == nullptr) return zt_core::fail("Unable to find 'minPrice' in SymbolFilters");
     auto quantity_precision = zt_core::utils::precision::get_decimal_place(lot->min_qty);
     if (!quantity_precision) return zt_core::failed(quantity_precision);
-    auto price_precision = zt_core::utils::precision::get_decimal_place(price->min_price);
-    if (!price_precision) return zt_core::failed(price_precision);
+    if (auto tick = zt_core::utils::precision::get_decimal_place(price->tick_size); !tick)
+      return zt_core::failed(tick);
     entities::UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
-    info.quantity_precision = static_cast<std::uint8_t>(*quantity_precision);
-    info.price_precision = static_cast<std::uint8_t>(*price_precision);
     info.exchange = exchange;
     info.tick_size = price->tick_size;
-    info.max_qty = market_lot ? market_lot->max_qty : lot->max_qty;
-    info.min_qty = market_lot ? market_lot->min_qty : lot->min_qty;
-    // LOT_SIZE's "stepSize" is the lot; MARKET_LOT_SIZE's "maxQty" a market order's most.
-    if (lot->step_size > 0) info.qty_step = lot->step_size;
+    // LOT_SIZE holds a limit order: its least, most and "stepSize", the lot (without one, the least's last place);
+    // MARKET_LOT_SIZE's "maxQty" is a market order's most apart.
+    info.max_qty = lot->max_qty;
+    info.min_qty = lot->min_qty;
+    info.qty_step = lot->step_size > 0 ? lot->step_size : zt_core::utils::precision::step_of_places(*quantity_precision);
     if (market_lot && market_lot->max_qty > 0) info.max_market_qty = market_lot->max_qty;
     info.max_amount = notional ? notional->max_notional : std::numeric_limits<double>::max();
     info.min_amount = notional ? notional->min_notional : 1.0;

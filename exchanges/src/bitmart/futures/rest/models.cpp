@@ -34,14 +34,12 @@ zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exc
   for (const SymbolInfoResult& record : list.data.symbols) {
     auto quantity_places = places(record.contract_size, record, "contract size");
     if (!quantity_places) return zt_core::failed(quantity_places);
-    auto price_places = places(record.price_precision, record, "price precision");
-    if (!price_places) return zt_core::failed(price_places);
+    if (auto tick = places(record.price_precision, record, "price precision"); !tick) return zt_core::failed(tick);
     UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{record.base_asset, record.quote_asset};
-    info.quantity_precision = *quantity_places;
-    info.price_precision = *price_places;
     info.exchange = exchange;
-    info.tick_size = record.price_precision;
+    info.tick_size = record.price_precision;  // the price step (0.1), despite its name
+    info.qty_step = zt_core::utils::precision::step_of_places(*quantity_places);
     info.max_amount = record.max_volume;
     info.min_amount = record.min_volume;
     info.quanto_multiplier = record.contract_size;

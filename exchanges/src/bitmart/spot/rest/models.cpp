@@ -2,6 +2,7 @@
 #include "zt_exchanges/bitmart/spot/rest/models.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "zt_core/utils/decimal.hpp"
@@ -27,16 +28,16 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolList& list) {
   for (const SymbolInfoResult& data : list.data.symbols) {
     entities::UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
-    info.quantity_precision = places_of(data.base_min_size);
-    // The trader cuts prices to this many decimals: the places of the step, as a tick size gives them.
-    info.price_precision = places_of(data.quote_increment);
     info.exchange = entities::Exchange::BitmartSpot;
-    info.tick_size = data.quote_increment;
+    // An infinite step has no decimal places: such a pair keeps whole prices.
+    info.tick_size = std::isfinite(data.quote_increment) ? data.quote_increment
+                                                         : zt_core::utils::precision::step_of_places(places_of(data.quote_increment));
     info.max_qty = std::numeric_limits<double>::max();
     info.max_amount = std::numeric_limits<double>::max();
     info.min_qty = data.base_min_size;
     info.min_amount = data.min_buy_amount;
-    if (data.base_min_size > 0) info.qty_step = data.base_min_size;  // the lot an order is a multiple of
+    // The lot an order is a multiple of; without a least, whole coins.
+    info.qty_step = data.base_min_size > 0 ? data.base_min_size : zt_core::utils::precision::step_of_places(places_of(data.base_min_size));
     out.insert_or_assign(data.symbol, std::move(info));
   }
   return out;

@@ -106,14 +106,12 @@ zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const Ge
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& result) {
   common::SymbolInfoMap symbols;
   for (const GetFuturesSymbolData& item : result.list) {
-    auto price_places = places(item.price_filter.tick_size, "tick size", item.symbol);
-    if (!price_places) return zt_core::failed(price_places);
+    if (auto tick = places(item.price_filter.tick_size, "tick size", item.symbol); !tick) return zt_core::failed(tick);
+    // A list without "qtyStep" trades in units of the least order's last place.
     auto quantity_places = places(item.lot_size_filter.min_order_qty, "minimum order quantity", item.symbol);
     if (!quantity_places) return zt_core::failed(quantity_places);
     symbols.insert_or_assign(item.symbol,
                              UnifiedSymbolInfo{.symbol = CurrencyPair{item.base_currency, item.quote_currency},
-                                               .quantity_precision = *quantity_places,
-                                               .price_precision = *price_places,
                                                .option_info = std::nullopt,
                                                .exchange = Exchange::BybitLinear,
                                                .tick_size = item.price_filter.tick_size,
@@ -123,8 +121,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
                                                .min_amount = kNoMinAmount,
                                                .quanto_multiplier = std::nullopt,
                                                .qty_step = item.lot_size_filter.qty_step > 0
-                                                               ? std::optional{item.lot_size_filter.qty_step}
-                                                               : std::nullopt});
+                                                               ? item.lot_size_filter.qty_step
+                                                               : zt_core::utils::precision::step_of_places(
+                                                                     *quantity_places)});
   }
   return symbols;
 }

@@ -1,7 +1,6 @@
 // Conversions of the Gate.io USDT-settled futures replies to unified records.
 #include "zt_exchanges/gateio/linear/rest/models.hpp"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -24,13 +23,6 @@ zt_core::Result<entities::CurrencyPair> pair_of_name(std::string_view name) {
   return entities::CurrencyPair::make(name.substr(0, first), rest.substr(0, rest.find('_')));
 }
 
-bool is_btc(std::string_view base) {
-  if (base.size() != 3) return false;
-  return std::tolower(static_cast<unsigned char>(base[0])) == 'b' &&
-         std::tolower(static_cast<unsigned char>(base[1])) == 't' &&
-         std::tolower(static_cast<unsigned char>(base[2])) == 'c';
-}
-
 // Decimal places of `value` as the unified record holds them; a value without decimal form (infinite, NaN) or
 // with more places than the record holds fails.
 zt_core::Result<std::uint8_t> places_of(double value, std::string_view what) {
@@ -45,15 +37,11 @@ zt_core::Result<std::uint8_t> places_of(double value, std::string_view what) {
 zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult& contract) {
   auto symbol = pair_of_name(contract.name);
   if (!symbol) return zt_core::failed(symbol);
-  auto quantity_precision = places_of(contract.quanto_multiplier, "quanto_multiplier");
-  if (!quantity_precision) return zt_core::failed(quantity_precision);
-  auto price_precision = places_of(contract.order_price_round, "order_price_round");
-  if (!price_precision) return zt_core::failed(price_precision);
+  if (auto step = places_of(contract.quanto_multiplier, "quanto_multiplier"); !step) return zt_core::failed(step);
+  if (auto tick = places_of(contract.order_price_round, "order_price_round"); !tick) return zt_core::failed(tick);
   entities::UnifiedSymbolInfo info;
-  info.tick_size = is_btc(symbol->base) ? 0.5 : contract.order_price_round;
+  info.tick_size = contract.order_price_round;  // the tick a price is a whole number of
   info.symbol = std::move(*symbol);
-  info.quantity_precision = *quantity_precision;
-  info.price_precision = *price_precision;
   info.exchange = kExchange;
   info.max_qty = contract.quanto_multiplier * static_cast<double>(contract.order_size_max);
   info.min_qty = contract.quanto_multiplier * static_cast<double>(contract.order_size_min);

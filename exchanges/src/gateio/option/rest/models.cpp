@@ -62,16 +62,12 @@ zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& reco
 zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult& contract) {
   auto symbol = entities::CurrencyPair::construct(contract.underlying, {"_"});
   if (!symbol) return zt_core::failed(symbol);
-  auto quantity_precision = places_of(contract.multiplier, "multiplier");
-  if (!quantity_precision) return zt_core::failed(quantity_precision);
-  auto price_precision = places_of(contract.order_price_round, "order_price_round");
-  if (!price_precision) return zt_core::failed(price_precision);
+  if (auto step = places_of(contract.multiplier, "multiplier"); !step) return zt_core::failed(step);
+  if (auto tick = places_of(contract.order_price_round, "order_price_round"); !tick) return zt_core::failed(tick);
   auto delivery = expiry_of(contract.expiration_time);
   if (!delivery) return zt_core::failed(delivery);
   entities::UnifiedSymbolInfo info;
   info.symbol = std::move(*symbol);
-  info.quantity_precision = *quantity_precision;
-  info.price_precision = *price_precision;
   info.option_info = entities::UnifiedOptionInfo{
       .price = contract.strike_price,
       .settle_coin = "USDT",

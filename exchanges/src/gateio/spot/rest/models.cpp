@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/takes.hpp"
 
@@ -47,15 +48,14 @@ entities::UnifiedSymbolInfo into_unified(const SymbolInfoResult& pair, entities:
   constexpr double kLargest = std::numeric_limits<double>::max();
   entities::UnifiedSymbolInfo info;
   info.symbol = entities::CurrencyPair::make(pair.base, pair.quote);
-  // The unified record holds eight bits of places; the tick takes the full precision.
-  info.quantity_precision = static_cast<std::uint8_t>(pair.amount_precision);
-  info.price_precision = static_cast<std::uint8_t>(pair.precision);
+  // Gate.io lists a pair's tick and lot as decimal places ("precision", "amount_precision").
   info.exchange = market;
-  info.tick_size = 1.0 / std::pow(10.0, static_cast<double>(pair.precision));
+  info.tick_size = zt_core::utils::precision::step_of_places(static_cast<std::uint32_t>(pair.precision));
   info.max_qty = pair.max_base_amount.value_or(kLargest);
   info.min_qty = pair.min_base_amount.value_or(0.0);
   info.max_amount = kLargest;
   info.min_amount = pair.min_quote_amount.value_or(1.0);
+  info.qty_step = zt_core::utils::precision::step_of_places(static_cast<std::uint32_t>(pair.amount_precision));
   return info;
 }
 

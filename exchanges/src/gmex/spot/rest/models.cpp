@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
+#include "zt_core/utils/precision.hpp"
 
 namespace zt_exchanges::gmex::spot::rest::models {
 
@@ -18,8 +19,6 @@ zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult
   if (!pair) return zt_core::failed(pair);
   constexpr double kUnbounded = std::numeric_limits<double>::max();
   return entities::UnifiedSymbolInfo{.symbol = std::move(*pair),
-                                     .quantity_precision = market.qty_decimals,
-                                     .price_precision = market.price_decimals,
                                      .option_info = std::nullopt,
                                      .exchange = kExchange,
                                      .tick_size = market.tick_size,
@@ -28,7 +27,9 @@ zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult
                                      .max_amount = kUnbounded,
                                      // The smallest order's value at the last price, not GMEX's min_total.
                                      .min_amount = market.last_price * market.min_qty,
-                                     .quanto_multiplier = std::nullopt};
+                                     .quanto_multiplier = std::nullopt,
+                                     // GMEX counts an order's amount in "qty_decimals" places.
+                                     .qty_step = zt_core::utils::precision::step_of_places(market.qty_decimals)};
 }
 
 entities::UnifiedOrder<CreateOrderResult> into_unified(const CreateOrderResult& reply,

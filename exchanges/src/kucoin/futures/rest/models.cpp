@@ -21,17 +21,11 @@ namespace {
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::utils::precision::get_decimal_place;
 
-struct Places {
-  std::uint8_t quantity = 0;
-  std::uint8_t price = 0;
-};
-
-zt_core::Result<Places> places_of(const SymbolInfoResult& contract) {
-  auto quantity = get_decimal_place(contract.multiplier);
-  if (!quantity) return zt_core::failed(quantity);
-  auto price = get_decimal_place(contract.tick_size);
-  if (!price) return zt_core::failed(price);
-  return Places{static_cast<std::uint8_t>(*quantity), static_cast<std::uint8_t>(*price)};
+// A contract's multiplier and tick as listed, refused where they have no decimal form.
+zt_core::Result<void> check_steps(const SymbolInfoResult& contract) {
+  if (auto quantity = get_decimal_place(contract.multiplier); !quantity) return zt_core::failed(quantity);
+  if (auto price = get_decimal_place(contract.tick_size); !price) return zt_core::failed(price);
+  return {};
 }
 
 std::pair<std::string, entities::UnifiedSymbolInfo> keyed(entities::UnifiedSymbolInfo info) {
@@ -47,36 +41,35 @@ zt_core::Result<double> base_quantity(double contracts, double multiplier) {
 
 zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> linear_contract_into_unified(
     const SymbolInfoResult& contract) {
-  auto places = places_of(contract);
-  if (!places) return zt_core::failed(places);
+  if (auto steps = check_steps(contract); !steps) return zt_core::failed(steps);
+  // An order is a whole number of contracts ("lots") of `multiplier` coins (100 DOGE on DOGEUSDTM), from
+  // "lotSize" to "maxOrderQty" contracts: the unified record counts coins.
   auto min_qty = base_quantity(contract.lot_size, contract.multiplier);
   if (!min_qty) return zt_core::failed(min_qty);
+  auto max_qty = base_quantity(contract.max_order_qty, contract.multiplier);
+  if (!max_qty) return zt_core::failed(max_qty);
   // KuCoin names bitcoin XBT on its futures; the unified pair is BTC, so BTC/USDT finds XBTUSDTM.
   std::string base = contract.base_currency == "XBT" ? std::string{"BTC"} : contract.base_currency;
   return keyed(entities::UnifiedSymbolInfo{
       .symbol = entities::CurrencyPair{std::move(base), contract.quote_currency},
-      .quantity_precision = places->quantity,
-      .price_precision = places->price,
       .option_info = std::nullopt,
       .exchange = entities::Exchange::KucoinLinear,
       .tick_size = contract.tick_size,
-      .max_qty = contract.max_order_qty,
+      .max_qty = *max_qty,
       .min_qty = *min_qty,
       .max_amount = contract.max_order_qty,
       .min_amount = contract.lot_size,
       .quanto_multiplier = contract.multiplier,
+      .qty_step = contract.multiplier,
   });
 }
 
 zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> inverse_contract_into_unified(
     const SymbolInfoResult& contract) {
-  auto places = places_of(contract);
-  if (!places) return zt_core::failed(places);
-  // An inverse contract is one unit of the quote (KuCoin writes its multiplier -1); orders count contracts.
+  if (auto steps = check_steps(contract); !steps) return zt_core::failed(steps);
+  // An inverse contract is one unit of the quote (KuCoin writes its multiplier -1); orders count whole contracts.
   return keyed(entities::UnifiedSymbolInfo{
       .symbol = entities::CurrencyPair{contract.base_currency, contract.quote_currency},
-      .quantity_precision = places->quantity,
-      .price_precision = places->price,
       .option_info = std::nullopt,
       .exchange = entities::Exchange::KucoinInverse,
       .tick_size = contract.tick_size,
@@ -85,6 +78,7 @@ zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> inverse_con
       .max_amount = contract.max_order_qty,
       .min_amount = contract.lot_size,
       .quanto_multiplier = std::abs(contract.multiplier),
+      .qty_step = 1.0,
   });
 }
 

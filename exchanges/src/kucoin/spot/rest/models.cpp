@@ -24,14 +24,10 @@ void write_plain_decimal_or_null(const std::optional<double>& value, zt_core::js
 
 zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> symbol_into_unified(
     const SymbolInfoResult& symbol, entities::Exchange exchange) {
-  auto quantity_places = get_decimal_place(symbol.base_increment);
-  if (!quantity_places) return zt_core::failed(quantity_places);
-  auto price_places = get_decimal_place(symbol.price_increment);
-  if (!price_places) return zt_core::failed(price_places);
+  if (auto step = get_decimal_place(symbol.base_increment); !step) return zt_core::failed(step);
+  if (auto tick = get_decimal_place(symbol.price_increment); !tick) return zt_core::failed(tick);
   entities::UnifiedSymbolInfo info{
       .symbol = entities::CurrencyPair{symbol.base_currency, symbol.quote_currency},
-      .quantity_precision = static_cast<std::uint8_t>(*quantity_places),
-      .price_precision = static_cast<std::uint8_t>(*price_places),
       .option_info = std::nullopt,
       .exchange = exchange,
       .tick_size = symbol.price_increment,

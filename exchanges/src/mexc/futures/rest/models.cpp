@@ -33,14 +33,12 @@ zt_core::Result<std::uint8_t> places(double value, const SymbolInfoResult& recor
 zt_core::Result<UnifiedSymbolInfo> common_info(const SymbolInfoResult& record, Exchange exchange) {
   auto quantity_places = places(record.contract_size, record, "contract size");
   if (!quantity_places) return zt_core::failed(quantity_places);
-  auto price_places = places(record.price_unit, record, "price unit");
-  if (!price_places) return zt_core::failed(price_places);
+  if (auto tick = places(record.price_unit, record, "price unit"); !tick) return zt_core::failed(tick);
   UnifiedSymbolInfo info;
   info.symbol = entities::CurrencyPair{record.base_asset, record.quote_asset};
-  info.quantity_precision = *quantity_places;
-  info.price_precision = *price_places;
   info.exchange = exchange;
   info.tick_size = record.price_unit;
+  info.qty_step = zt_core::utils::precision::step_of_places(*quantity_places);
   info.max_amount = record.max_vol;
   info.min_amount = record.min_vol;
   return info;

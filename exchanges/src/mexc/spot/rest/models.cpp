@@ -40,7 +40,7 @@ entities::UnifiedOrder<Record> unified_order(Record record, std::string client_o
 }  // namespace
 
 double quantity_step(const SymbolData& instrument) {
-  return 1.0 / std::pow(10.0, static_cast<double>(instrument.base_asset_precision));
+  return zt_core::utils::precision::step_of_places(static_cast<std::uint32_t>(instrument.base_asset_precision));
 }
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result) {
@@ -48,10 +48,10 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
   for (const SymbolData& data : result.symbols) {
     entities::UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
-    info.quantity_precision = static_cast<std::uint8_t>(data.base_asset_precision);
-    info.price_precision = static_cast<std::uint8_t>(data.quote_asset_precision);
     info.exchange = entities::Exchange::MexcSpot;
-    info.tick_size = 1.0 / std::pow(10.0, static_cast<double>(data.quote_asset_precision));
+    // MEXC lists a pair's tick and lot as decimal places ("quoteAssetPrecision", "baseAssetPrecision").
+    info.tick_size = zt_core::utils::precision::step_of_places(static_cast<std::uint32_t>(data.quote_asset_precision));
+    info.qty_step = quantity_step(data);
     info.max_qty = std::numeric_limits<double>::max();
     info.min_qty = data.base_size_precision;
     info.max_amount = data.max_quote_amount_market;

@@ -43,15 +43,12 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_of(const SymbolInfoResult& 
   if (!symbol) return zt_core::failed(symbol);
   auto quantity_places = places_of(record.contract_multiplier, "contract multiplier", record.instrument_id);
   if (!quantity_places) return zt_core::failed(quantity_places);
-  auto price_places = places_of(record.tick_size, "tick size", record.instrument_id);
-  if (!price_places) return zt_core::failed(price_places);
+  if (auto tick = places_of(record.tick_size, "tick size", record.instrument_id); !tick) return zt_core::failed(tick);
   auto expiry = expiry_of(record);
   if (!expiry) return zt_core::failed(expiry);
   const bool call = zt_core::text::ascii_lower(record.option_type) == "c";
   return entities::UnifiedSymbolInfo{
       .symbol = std::move(*symbol),
-      .quantity_precision = *quantity_places,
-      .price_precision = *price_places,
       .option_info = entities::UnifiedOptionInfo{.price = record.strike_price,
                                                  .settle_coin = record.settle_currency,
                                                  .option_type = call ? entities::OptionType::Call
@@ -59,11 +56,14 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_of(const SymbolInfoResult& 
                                                  .delivery_time = *expiry},
       .exchange = exchange,
       .tick_size = record.tick_size,
-      .max_qty = record.max_market_size * record.contract_multiplier,
+      // "maxLmtSz" contracts are a limit order's most, "maxMktSz" a market order's (OKX, Get instruments).
+      .max_qty = record.max_limit_size * record.contract_multiplier,
       .min_qty = record.contract_multiplier * record.min_size,
       .max_amount = record.max_market_size,
       .min_amount = 1.0,
-      .quanto_multiplier = record.contract_multiplier};
+      .quanto_multiplier = record.contract_multiplier,
+      .qty_step = zt_core::utils::precision::step_of_places(*quantity_places),
+      .max_market_qty = record.max_market_size * record.contract_multiplier};
 }
 
 }  // namespace

@@ -57,23 +57,22 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
   for (const SymbolInfoResult& record : reply.result) {
     auto symbol = pair_of(record, exchange);
     if (!symbol) return zt_core::failed(symbol);
-    auto quantity_places = places_of(record.lot_size, "lot size", record.instrument_id);
-    if (!quantity_places) return zt_core::failed(quantity_places);
-    auto price_places = places_of(record.tick_size, "tick size", record.instrument_id);
-    if (!price_places) return zt_core::failed(price_places);
-    const double max_qty =
-        SymbolInfoResult::absent(record.max_market_size) ? record.max_limit_size : record.max_market_size;
+    if (auto step = places_of(record.lot_size, "lot size", record.instrument_id); !step) return zt_core::failed(step);
+    if (auto tick = places_of(record.tick_size, "tick size", record.instrument_id); !tick) return zt_core::failed(tick);
+    // "maxLmtSz" is a limit order's most in the base coin; a spot "maxMktSz" is a market order's most in the
+    // quote coin (OKX, Get instruments), an order value and no base quantity: there is no market-order most.
+    constexpr double kUnbounded = std::numeric_limits<double>::max();
+    const double max_qty = SymbolInfoResult::absent(record.max_limit_size) ? kUnbounded : record.max_limit_size;
+    const double max_value = SymbolInfoResult::absent(record.max_market_size) ? kUnbounded : record.max_market_size;
     std::optional<double> multiplier;
     if (!SymbolInfoResult::absent(record.contract_multiplier)) multiplier = record.contract_multiplier;
     map.insert_or_assign(record.instrument_id, entities::UnifiedSymbolInfo{.symbol = std::move(*symbol),
-                                                                          .quantity_precision = *quantity_places,
-                                                                          .price_precision = *price_places,
                                                                           .option_info = std::nullopt,
                                                                           .exchange = exchange,
                                                                           .tick_size = record.tick_size,
                                                                           .max_qty = max_qty,
                                                                           .min_qty = record.min_size,
-                                                                          .max_amount = max_qty,
+                                                                          .max_amount = max_value,
                                                                           .min_amount = 1.0,
                                                                           .quanto_multiplier = multiplier,
                                                                           .qty_step = record.lot_size});

@@ -23,8 +23,6 @@ common::SymbolInfoMap symbols_of(const std::vector<SymbolInfoResult>& list) {
     map.insert_or_assign(record.name,
                          entities::UnifiedSymbolInfo{
                              .symbol = entities::CurrencyPair{record.base_currency, record.quote_currency},
-                             .quantity_precision = static_cast<std::uint8_t>(*quantity_places),
-                             .price_precision = static_cast<std::uint8_t>(*price_places),
                              .exchange = entities::Exchange::ZoomexLinear,
                              .tick_size = record.price_filter.tick_size,
                              .max_qty = kNoBound,
@@ -32,8 +30,8 @@ common::SymbolInfoMap symbols_of(const std::vector<SymbolInfoResult>& list) {
                              .max_amount = kNoBound,
                              .min_amount = 1.0,
                              .qty_step = record.lot_size_filter.quantity_step > 0
-                                             ? std::optional{record.lot_size_filter.quantity_step}
-                                             : std::nullopt,
+                                             ? record.lot_size_filter.quantity_step
+                                             : zt_core::utils::precision::step_of_places(*quantity_places),
                          });
   }
   return map;

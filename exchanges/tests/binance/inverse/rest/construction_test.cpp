@@ -64,17 +64,19 @@ TEST(BinanceInverseConstruction, BuildsTheUnifiedMapOfContracts) {
   const UnifiedSymbolInfo& btc = map.at("BTCUSD_PERP");
   EXPECT_EQ(btc.symbol, CurrencyPair::make("BTC", "USD"));
   EXPECT_EQ(btc.exchange, Exchange::BinanceInverse);
-  EXPECT_EQ(btc.quantity_precision, 0);
-  EXPECT_EQ(btc.price_precision, 0);  // from minPrice 1000, not the tick size
-  EXPECT_EQ(btc.tick_size, 0.1);
+  EXPECT_EQ(btc.qty_step, 1.0);
+  EXPECT_EQ(btc.tick_size, 0.1);  // PRICE_FILTER's tickSize, not the places of its minPrice 1000
+  // LOT_SIZE holds a limit order, MARKET_LOT_SIZE a market order apart.
   EXPECT_EQ(btc.min_qty, 1);
-  EXPECT_EQ(btc.max_qty, 60000);  // MARKET_LOT_SIZE over LOT_SIZE
+  EXPECT_EQ(btc.max_qty, 1000000);
+  EXPECT_EQ(btc.max_market_qty, 60000);
   EXPECT_EQ(btc.min_amount, 1);
-  EXPECT_EQ(btc.max_amount, 60000);
+  EXPECT_EQ(btc.max_amount, 1000000);
   EXPECT_EQ(btc.quanto_multiplier, 100.0);  // the contract size
   const UnifiedSymbolInfo& eth = map.at("ETHUSD_PERP");
-  EXPECT_EQ(eth.price_precision, 2);
-  EXPECT_EQ(eth.max_qty, 1000000);  // no MARKET_LOT_SIZE: LOT_SIZE
+  EXPECT_EQ(eth.tick_size, 0.01);
+  EXPECT_EQ(eth.max_qty, 1000000);
+  EXPECT_EQ(eth.max_market_qty, std::nullopt);  // no MARKET_LOT_SIZE
   // MIN_NOTIONAL, which COIN-M does not list, is read like any known kind and plays no part.
   EXPECT_EQ(client->symbol_info().at("ETHUSD_PERP").symbol_filters.size(), 3u);
 

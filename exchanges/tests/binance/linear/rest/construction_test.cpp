@@ -54,15 +54,17 @@ TEST(BinanceLinearConstruction, BuildsTheUnifiedMapFromTheFilters) {
   ASSERT_EQ(map.size(), 2u);
   const UnifiedSymbolInfo& btc = map.at("BTCUSDT");
   EXPECT_EQ(btc.symbol, CurrencyPair::make("BTC", "USDT"));
-  EXPECT_EQ(btc.quantity_precision, 3);
-  EXPECT_EQ(btc.price_precision, 1);  // from minPrice 556.80, not pricePrecision
-  EXPECT_EQ(btc.tick_size, 0.1);
+  EXPECT_EQ(btc.qty_step, 0.001);
+  EXPECT_EQ(btc.tick_size, 0.1);  // PRICE_FILTER's tickSize, not pricePrecision
+  // LOT_SIZE holds a limit order (so 500 BTC is taken), MARKET_LOT_SIZE a market order apart.
   EXPECT_EQ(btc.min_qty, 0.001);
-  EXPECT_EQ(btc.max_qty, 120);  // MARKET_LOT_SIZE over LOT_SIZE
+  EXPECT_EQ(btc.max_qty, 1000);
+  EXPECT_EQ(btc.max_market_qty, 120);
   EXPECT_EQ(btc.min_amount, 100);
   EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(btc.exchange, Exchange::BinanceLinear);
-  EXPECT_EQ(map.at("ETHUSDT").max_qty, 10000);  // no MARKET_LOT_SIZE: LOT_SIZE
+  EXPECT_EQ(map.at("ETHUSDT").max_qty, 10000);
+  EXPECT_EQ(map.at("ETHUSDT").max_market_qty, std::nullopt);  // no MARKET_LOT_SIZE
 
   // The unknown "POSITION_RISK_CONTROL" kind is passed over; the seven known kinds are kept in order.
   const auto& filters = client->symbol_info().at("BTCUSDT").symbol_filters;

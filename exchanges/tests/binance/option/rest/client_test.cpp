@@ -114,8 +114,7 @@ TEST(BinanceOptionClient, AnswersSymbolInfoFromTheLoadedList) {
   ASSERT_EQ(one->size(), 1u);
   const UnifiedSymbolInfo& info = one->at("BTC-240329-60000-C");
   EXPECT_EQ(info.symbol, CurrencyPair::make("BTC", "USDT"));
-  EXPECT_EQ(info.quantity_precision, 2);
-  EXPECT_EQ(info.price_precision, 0);
+  EXPECT_EQ(info.qty_step, 0.01);
   EXPECT_EQ(info.tick_size, 5);
   EXPECT_EQ(info.max_qty, 100);
   EXPECT_EQ(info.min_amount, 0.01);

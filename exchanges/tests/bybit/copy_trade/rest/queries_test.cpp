@@ -51,8 +51,6 @@ TEST(BybitCopyTradeConstruction, LoadsTheInstrumentsOnceThroughTheCache) {
   EXPECT_EQ(built.symbol_info().at("ETHUSDT").lot_size_filter.min_order_qty, 0.01);
   const auto& btc = built.unified_symbol_info().at("BTCUSDT");
   EXPECT_EQ(btc, (UnifiedSymbolInfo{.symbol = CurrencyPair::make("BTC", "USDT"),
-                                    .quantity_precision = 3,
-                                    .price_precision = 1,
                                     .exchange = Exchange::BybitLinear,
                                     .tick_size = 0.5,
                                     .max_qty = 100.0,
@@ -60,8 +58,8 @@ TEST(BybitCopyTradeConstruction, LoadsTheInstrumentsOnceThroughTheCache) {
                                     .max_amount = std::numeric_limits<double>::max(),
                                     .min_amount = 1.0,
                                     .qty_step = 0.001}));
-  // The minimum quantity decides the places, not the step.
-  EXPECT_EQ(built.unified_symbol_info().at("XRPUSDT").quantity_precision, 0);
+  // The listed step is the lot, not the least order's last place.
+  EXPECT_EQ(built.unified_symbol_info().at("XRPUSDT").qty_step, 0.1);
 
   // The cache holds the list record alone, numbers as text, and a second client reads it without a request.
   auto cached = cache->get(std::string{kMainnetKey});

@@ -25,8 +25,8 @@ TEST(KucoinInverseContracts, KeepKucoinsCurrenciesAndCountContracts) {
   const auto& btc = client->unified_symbol_info().at("XBTUSDM");
   EXPECT_EQ(btc.symbol, CurrencyPair::make("XBT", "USD"));
   EXPECT_EQ(btc.exchange, entities::Exchange::KucoinInverse);
-  EXPECT_EQ(btc.quantity_precision, 0);
-  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_EQ(btc.qty_step, 1.0);
+  EXPECT_EQ(btc.tick_size, 0.5);
   EXPECT_EQ(btc.min_qty, 1.0);
   EXPECT_EQ(btc.max_qty, 10000000.0);
   EXPECT_EQ(btc.quanto_multiplier, 1.0);  // |-1|

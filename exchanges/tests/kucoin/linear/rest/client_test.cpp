@@ -29,15 +29,28 @@ TEST(KucoinLinearContracts, ConvertToBaseAssetRecordsUnderTheContractSymbol) {
   const auto& btc = client->unified_symbol_info().at("XBTUSDTM");
   EXPECT_EQ(btc.symbol, kBtc);
   EXPECT_EQ(btc.exchange, entities::Exchange::KucoinLinear);
-  EXPECT_EQ(btc.quantity_precision, 3);
-  EXPECT_EQ(btc.price_precision, 1);
+  // Whole contracts ("lots") of 0.001 BTC, from "lotSize" 1 to "maxOrderQty" 1,000,000 of them, counted in BTC.
+  EXPECT_EQ(btc.qty_step, 0.001);
   EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.001);
-  EXPECT_EQ(btc.max_qty, 1000000.0);
+  EXPECT_EQ(btc.max_qty, 1000.0);
   EXPECT_EQ(btc.min_amount, 1.0);
   EXPECT_EQ(btc.max_amount, 1000000.0);
   EXPECT_EQ(btc.quanto_multiplier, 0.001);
-  EXPECT_EQ(client->unified_symbol_info().at("ETHUSDTM").quantity_precision, 2);
+  EXPECT_EQ(client->unified_symbol_info().at("ETHUSDTM").qty_step, 0.01);
+
+  // DOGEUSDTM trades lots of 100 DOGE: its step is the lot, not a coin.
+  models::SymbolInfoResult doge = client->symbol_info().at("XBTUSDTM");
+  doge.symbol = "DOGEUSDTM";
+  doge.base_currency = "DOGE";
+  doge.multiplier = 100;
+  doge.tick_size = 0.00001;
+  auto lots = models::linear_contract_into_unified(doge);
+  ASSERT_TRUE(lots.has_value()) << lots.error().message();
+  EXPECT_EQ(lots->second.qty_step, 100.0);
+  EXPECT_EQ(lots->second.min_qty, 100.0);
+  EXPECT_EQ(lots->second.max_qty, 100000000.0);
+  EXPECT_EQ(lots->second.tick_size, 0.00001);
 
   // Only the exact base XBT is bitcoin.
   models::SymbolInfoResult contract = client->symbol_info().at("XBTUSDTM");

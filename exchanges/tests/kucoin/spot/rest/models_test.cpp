@@ -63,8 +63,8 @@ TEST(KucoinSymbol, ReadsBothSpellingsAndConvertsByItsCurrencies) {
   auto unified = km::symbol_into_unified(record, Exchange::KucoinSpot);
   ASSERT_TRUE(unified.has_value());
   EXPECT_EQ(unified->first, "XBT-USDT");
-  EXPECT_EQ(unified->second.quantity_precision, 4);
-  EXPECT_EQ(unified->second.price_precision, 2);
+  EXPECT_EQ(unified->second.qty_step, 0.0001);
+  EXPECT_EQ(unified->second.tick_size, 0.01);
   EXPECT_EQ(unified->second.tick_size, 0.01);
   EXPECT_EQ(unified->second.min_qty, 0.00001);
   EXPECT_EQ(unified->second.max_qty, 10000000000.0);

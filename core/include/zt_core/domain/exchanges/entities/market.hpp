@@ -31,20 +31,18 @@ struct UnifiedOptionInfo {
 
 struct UnifiedSymbolInfo {
   CurrencyPair symbol;
-  std::uint8_t quantity_precision = 0;  // decimal places of order quantities
-  std::uint8_t price_precision = 0;     // decimal places of prices
   std::optional<UnifiedOptionInfo> option_info;  // options only
   Exchange exchange = Exchange::BinanceSpot;
+  // The tick a price is a whole number of, as the venue lists it. Like the lot step below it is a step, never a
+  // count of decimal places: neither need be a power of ten (Bybit's "tickSize" 0.05 or 5, "qtyStep" 5).
   double tick_size = 0.0;
-  double max_qty = 0.0;
+  double max_qty = 0.0;  // the most and least of a limit order, in the unit orders are counted in
   double min_qty = 0.0;
   double max_amount = 0.0;  // order value
   double min_amount = 0.0;
   std::optional<double> quanto_multiplier;  // contract multiplier, where the exchange has one
-  // The lot an order's quantity is a whole number of, as the venue lists it; it need not be a power of ten
-  // (Bybit's "qtyStep" 5 or 0.05). Absent from records written before it travelled here: their step is
-  // 10^-quantity_precision.
-  std::optional<double> qty_step;
+  // The lot an order's quantity is a whole number of, in the same unit as max_qty and min_qty.
+  double qty_step = 0.0;
   // The most a market order takes, where the venue lists it apart from max_qty (Bybit's "maxMktOrderQty").
   std::optional<double> max_market_qty;
 
@@ -82,9 +80,13 @@ std::string_view to_string(OptionType type) noexcept;  // "Put", "Call"
 namespace zt_core::json {
 
 // Both records read from an object (unknown keys skipped, duplicates refused, option_info and the optional
-// floats may be missing or null) or from an array of the values in field order, which may end after
-// quanto_multiplier, as records cached before the lot step travelled here do. Floats use the
-// lossless float form of json_fields.hpp, so a record with a non-finite value reads back from its own text.
+// floats may be missing or null); UnifiedOptionInfo also from an array of its values in field order. Floats use
+// the lossless float form of json_fields.hpp, so a record with a non-finite value reads back from its own text.
+// UnifiedSymbolInfo is written in the fields below; it also reads the records cached before its tick and lot
+// travelled as steps, which counted them in decimal places ("quantity_precision", "price_precision", and a
+// "qty_step" that may be missing or null), as an object or as an array of those values in their order: their
+// steps are 10^-places (the lot their "qty_step" where it is given), whatever their "tick_size" says, so such
+// a record prices and sizes an order as it did when it was cached.
 template <>
 struct Describe<domain::exchanges::entities::UnifiedOptionInfo> {
   using T = domain::exchanges::entities::UnifiedOptionInfo;
@@ -100,8 +102,6 @@ struct Describe<domain::exchanges::entities::UnifiedSymbolInfo> {
   static constexpr std::string_view name = "UnifiedSymbolInfo";
   static constexpr std::tuple fields{
       field("symbol", &T::symbol),
-      field("quantity_precision", &T::quantity_precision),
-      field("price_precision", &T::price_precision),
       field("option_info", &T::option_info),
       field("exchange", &T::exchange),
       domain::exchanges::entities::float_member("tick_size", &T::tick_size),
@@ -110,8 +110,13 @@ struct Describe<domain::exchanges::entities::UnifiedSymbolInfo> {
       domain::exchanges::entities::float_member("max_amount", &T::max_amount),
       domain::exchanges::entities::float_member("min_amount", &T::min_amount),
       domain::exchanges::entities::optional_float_member("quanto_multiplier", &T::quanto_multiplier),
-      domain::exchanges::entities::optional_float_member("qty_step", &T::qty_step),
+      domain::exchanges::entities::float_member("qty_step", &T::qty_step),
       domain::exchanges::entities::optional_float_member("max_market_qty", &T::max_market_qty)};
+};
+
+template <>
+struct Codec<domain::exchanges::entities::UnifiedSymbolInfo> {
+  static Result<domain::exchanges::entities::UnifiedSymbolInfo> read(Node node);
 };
 
 // OptionType reads "CALL", "Call", "call", "C", "c" and the same for Put; written as "Put" / "Call".

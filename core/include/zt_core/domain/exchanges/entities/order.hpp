@@ -70,6 +70,11 @@ struct OrderType {
   constexpr bool is_stop() const noexcept {
     return kind == OrderTypeKind::StopMarket || kind == OrderTypeKind::StopLimit;
   }
+  // Fills at the market's price once placed or triggered (a market or stop-market order), with no limit of its
+  // own: what a market's market-order most holds.
+  constexpr bool is_at_market() const noexcept {
+    return kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket;
+  }
   // Same variant, and for stops the same trigger (prices compare as floats: NaN never equals NaN).
   constexpr bool operator==(const OrderType& o) const noexcept {
     if (kind != o.kind) return false;
