@@ -12,7 +12,7 @@ import os
 from datetime import datetime, timezone
 from pathlib import Path
 
-from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
+from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode, Symbol
 from kestrelia.runtime import Runtime, StrategyTrader
 
 from performance_summary import summarize
@@ -28,8 +28,13 @@ class SmaCross:
             raise ValueError("need 0 < fast < slow")
         self.fast, self.slow, self.quantity = fast, slow, quantity
         self.candles = 0
-        self.held = 0.0  # BTC held after the last order
-        self.equity: float | None = None  # the available balance plus what is held, at the last close
+        self.held = 0.0  # BTC held at the last close
+        # The available balance, what is held at the last close and what resting orders hold back, at the last close.
+        self.equity: float | None = None
+        # What each resting opening order holds back of the balance (its size left at the price it was placed at),
+        # and that price, by client order id: a buy the candle's volume cut short rests for the next candle.
+        self.resting: dict[str, float] = {}
+        self.placed_at: dict[str, float] = {}
         self.final_balance: float | None = None
         self.symbol: Symbol | None = None
 
@@ -45,9 +50,12 @@ class SmaCross:
         closes = [float(row["close"]) for row in rows.get(topic, [])]
         if len(closes) >= self.slow:
             await self.trade(trader, symbol, sum(closes[-self.fast:]) / self.fast, sum(closes[-self.slow:]) / self.slow)
-        # A simulated run sends no market updates: the equity is worked out here, at every close.
-        if closes and self.final_balance is not None:
-            self.equity = self.final_balance + self.held * closes[-1]
+        # A simulated run sends no market updates: the equity is worked out here, at every close, from what the
+        # account holds now (a resting order may have filled since the last order).
+        if closes:
+            self.held = (await trader.position(symbol)).long.quantity
+            self.final_balance = await trader.get_current_available_balance(symbol)
+            self.equity = self.final_balance + self.held * closes[-1] + sum(self.resting.values())
 
     async def trade(self, trader: StrategyTrader, symbol: Symbol, fast: float, slow: float) -> None:
         held = (await trader.position(symbol)).long.quantity
@@ -55,19 +63,26 @@ class SmaCross:
             await trader.open(symbol, OrderSide.Buy, self.quantity)
         elif fast < slow and held > 0:
             await trader.close(OrderSide.Buy, held, symbol)
-        else:
+
+    async def on_order_update(self, trader, update) -> None:
+        # An opening order holds its size left at the price it was placed at (its first update's) until it has
+        # filled or left; a reduce-only one holds nothing.
+        if update.is_reduce_only:
             return
-        self.held = (await trader.position(symbol)).long.quantity
-        self.final_balance = await trader.get_current_available_balance(symbol)
+        placed_at = self.placed_at.setdefault(update.client_order_id, update.price)
+        if update.status == OrderStatus.Created and update.remain_size > 0:
+            self.resting[update.client_order_id] = update.remain_size * placed_at
+        else:
+            self.resting.pop(update.client_order_id, None)
+            self.placed_at.pop(update.client_order_id, None)
 
     async def on_backtest_complete(self, trader: StrategyTrader) -> None:
         # By now the simulated trader has filed this pass's trades and reset its balance for a next pass, so the
-        # balance worth reporting is the one read after the last order.
+        # balance worth reporting is the one read at the last close.
         print(f"backtest complete after {self.candles} candles")
 
     # The other callbacks this strategy does not use (a backtest never calls on_market_update).
     async def on_market_update(self, trader, equity, available_balance) -> None: ...
-    async def on_order_update(self, trader, update) -> None: ...
     async def on_trade(self, trader, trade) -> None: ...
     async def on_active_order_interval(self, trader, orders) -> None: ...
     async def on_datasource_interval(self, trader, topic, rows) -> None: ...

@@ -25,6 +25,7 @@ TOPIC = "candles-1m-BTC/USDT-bybit_linear|Normalized"
 
 sys.path.insert(0, str(EXAMPLES))
 from performance_summary import summarize  # noqa: E402
+from sma_cross import SmaCross  # noqa: E402
 
 
 def test_sample_candles_match_their_generator(tmp_path: Path) -> None:
@@ -107,6 +108,35 @@ async def test_the_demo_states_the_equity_at_the_last_close(tmp_path: Path) -> N
     last = next(row for row in rows if int(row["start"]) == 1_704_326_400_000 - 60_000)  # closes at the end
     assert held > 0
     assert equity == pytest.approx(balance + held * float(last["close"]), abs=0.006)
+
+
+async def test_the_demos_equity_adds_back_what_a_resting_buy_holds() -> None:
+    """A market buy of 0.05 at 40,000 that the candle's volume cut to 0.03 rests for the next candle, holding its
+    0.02 left at the price it was placed at: the account is still worth its 10,000."""
+    from types import SimpleNamespace
+
+    from kestrelia.models import OrderStatus, Symbol
+
+    class Account:
+        async def position(self, symbol):
+            return SimpleNamespace(long=SimpleNamespace(quantity=0.03))
+
+        async def get_current_available_balance(self, symbol):
+            return 8_000.0  # 10,000 less the 2,000 the whole buy costs or holds
+
+    def update(filled: float, price: float) -> SimpleNamespace:
+        return SimpleNamespace(is_reduce_only=False, client_order_id="buy", price=price, status=OrderStatus.Created,
+                               remain_size=round(0.05 - filled, 8))
+
+    strategy = SmaCross(fast=2, slow=3, quantity=0.05)
+    await strategy.on_order_update(Account(), update(0.0, 40_000.0))
+    await strategy.on_order_update(Account(), update(0.03, 40_000.0))
+    await strategy.on_candle_closed(Account(), "t", Symbol("BTC", "USDT"), {"t": [{"close": "40000"}]})
+    assert strategy.equity == pytest.approx(10_000.0)
+    assert strategy.final_balance == 8_000.0
+    # Filled on the next candle at its open of 40,010: nothing rests any more.
+    await strategy.on_order_update(Account(), update(0.05, 40_010.0))
+    assert strategy.resting == {}
 
 
 def readme_offline_block(tmp_path: Path, candles: Path) -> str:

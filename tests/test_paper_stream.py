@@ -631,3 +631,72 @@ async def test_a_history_that_refuses_the_key_is_asked_once(service, caplog) -> 
     errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
     assert f'[Runtime] The history refused the missing candles of "{BTC}": The data service refused the request: ' \
            "invalid api key or secret; the stream goes on without 2 of them: " in " ".join(errors), errors
+
+
+class Told:
+    """Notes every callback a fill can cause, in the order they come, with what a backtest and a Paper run of the
+    same candles must agree on. Each pair's first candle rests a buy two below its close and buys at the close;
+    its third closes the position, the resting buy filled or not."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple] = []
+        self.candles: dict[str, int] = {}
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        close = float(rows[topic][-1]["close"])
+        self.told.append(("candle", symbol.base, close))
+        seen = self.candles[symbol.base] = self.candles.get(symbol.base, 0) + 1
+        if seen == 1:
+            await trader.open(symbol, OrderSide.Buy, 0.01, limit=close - 2)
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+        elif seen == 3:
+            await trader.close(OrderSide.Buy, (await trader.position(symbol)).long.quantity, symbol)
+
+    async def on_order_update(self, trader, update) -> None:
+        self.told.append(("update", update.symbol.base, update.side, update.status, update.size, update.filled_size,
+                          update.price))
+
+    async def on_trade(self, trader, trade) -> None:
+        self.told.append(("trade", trade.side, trade.quantity, trade.entry_price))
+
+    async def on_init(self, trader) -> None: ...
+    async def on_datasource_interval(self, trader, topic, rows) -> None: ...
+    async def on_market_update(self, trader, equity, available) -> None: ...
+    async def on_active_order_interval(self, trader, orders) -> None: ...
+    async def on_copy_trade_update(self, trader, update) -> None: ...
+    async def on_backtest_complete(self, trader) -> None: ...
+
+
+async def test_paper_tells_of_fills_in_the_order_a_backtest_of_the_same_candles_does(service, tmp_path,
+                                                                                   monkeypatch) -> None:
+    """Two pairs: each fill reaches on_trade and then on_order_update right after the candle (or the call) that
+    made it, before the callbacks of its moment, in Paper as in a backtest."""
+    closes = {BTC: (100, 101, 102, 103, 104, 105, 106, 107), ETH: (2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007)}
+    lows = {BTC: {4: 99}, ETH: {4: 1999}}  # the second candle after the window reaches each resting buy
+    starts = [NOW + (i - 3) * MINUTE for i in range(len(closes[BTC]))]
+    rows = {topic: [candle(start, close, low=lows[topic].get(i)) for i, (start, close) in
+                    enumerate(zip(starts, prices))] for topic, prices in closes.items()}
+
+    for topic in (BTC, ETH):
+        service.set_rows(topic, rows[topic][:3])
+    script(service, *[(topic, rows[topic][i]) for i in range(3, len(starts)) for topic in (BTC, ETH)])
+    paper = Told()
+    await run(paper_config(BTC, ETH), paper, ENDED)
+
+    monkeypatch.chdir(tmp_path)
+    for topic in (BTC, ETH):
+        service.set_rows(topic, rows[topic])
+    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC, ETH.removesuffix("|Normalized")],
+                           False, 0, start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
+                           end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
+                           data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
+    backtest = Told()
+    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+
+    assert sum(1 for told in backtest.told if told[0] == "trade") == 6  # two buys and a close on each pair
+    # The resting buys fill on the second candles, before either pair's callback of that moment, trade first.
+    second = backtest.told.index(("candle", "BTC", 104.0))
+    for price in (101.0, 2001.0):
+        trade = backtest.told.index(("trade", OrderSide.Buy, 0.01, price))
+        assert trade < second and backtest.told[trade + 1][0] == "update"
+    assert paper.told == backtest.told

@@ -18,13 +18,18 @@ import pytest
 import kestrelia.runtime
 from tests.fakes.datasource import BackgroundDataSource
 from kestrelia.models import (
+    Direction,
     Exchange,
     FloatWithTime,
     OpenedTrade,
+    OrderParams,
     OrderSide,
+    OrderStatus,
+    OrderType,
     Position,
     RuntimeConfig,
     RuntimeMode,
+    StopParams,
     Symbol,
 )
 
@@ -340,6 +345,95 @@ async def test_on_init_error_ends_the_run_with_its_text(config: RuntimeConfig) -
     with pytest.raises(Exception, match="^An error occurred while executing the runtime: .*An error occurred while "
                                         "calling Python's `on_init` handler: ValueError: no capital today"):
         await runtime.start()
+
+
+async def test_a_backtest_that_fails_before_its_first_pass_leaves_no_older_file(config: RuntimeConfig,
+                                                                                caplog) -> None:
+    """Refused for a topic the service does not know, or by its on_init: performance.json holds no pass, where an
+    older run's file stood."""
+    class Failing(Recorder):
+        async def on_init(self, trader):
+            raise ValueError("no capital today")
+
+    for strategy, topics in ((Recorder(), ["funding|BTCUSDT|bybit"]), (Failing(), [])):
+        Path("performance.json").write_text('[{"id": "an older run"}]')
+        config.datasource_topics = topics
+        runtime = await Runtime.connect(config, strategy)
+        with caplog.at_level(logging.ERROR), pytest.raises(Exception):
+            await runtime.start()
+        assert json.loads(Path("performance.json").read_text()) == []
+        assert any(message.startswith("[Runtime] The backtest failed before its first pass (") and
+                   message.endswith('"performance.json" holds no pass: []') for message in caplog.messages)
+        caplog.clear()
+
+
+class RestingRules(Recorder):
+    """Rests a buy limit, a buy stop-market and a buy stop-limit beside a long, then closes the long."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.balances: list[float] = []
+        self.refusal = ""
+        self.names: dict[str, str] = {}
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        await self._record("on_candle_closed", trader, topic, symbol, rows)
+        candles = len(self.named("on_candle_closed"))
+        if candles == 1:
+            await trader.open(symbol, OrderSide.Buy, 0.1)
+            self.balances.append(await trader.get_current_available_balance(symbol))
+            placed = {"limit": OrderParams(OrderSide.Buy, 0.1, symbol, limit=90),
+                      "stop-market": OrderParams(OrderSide.Buy, 0.1, symbol, stop=StopParams(110, Direction.Up)),
+                      "stop-limit": OrderParams(OrderSide.Buy, 0.1, symbol, limit=106,
+                                                stop=StopParams(105, Direction.Up))}
+            for name, params in placed.items():
+                self.names[(await trader.order(params)).client_order_id] = name
+                self.balances.append(await trader.get_current_available_balance(symbol))
+            try:
+                await trader.order(OrderParams(OrderSide.Buy, 0.1, symbol, stop=StopParams(99, Direction.Up)))
+            except Exception as refused:
+                self.refusal = str(refused)
+        elif candles == 4:
+            await trader.close(OrderSide.Buy, (await trader.position(symbol)).long.quantity, symbol)
+            self.balances.append(await trader.get_current_available_balance(symbol))
+
+
+async def test_resting_orders_hold_trigger_and_leave_as_the_readme_says(background_datasource, config) -> None:
+    """What the README says of resting orders in a backtest: each holds its value (a limit at its price, a
+    stop-market at the close it was placed at, a stop-limit at its limit); a stop on the wrong side of the price
+    is refused; a stop's update before it triggers shows its own kind and that price; a triggered stop-limit rests
+    as a limit from the next candle; close() of the whole position takes the other orders out, each told with a
+    Cancelled update, and gives back what they held."""
+    def row(minute: int, high: float = 100.0) -> dict[str, str]:
+        start = int((START + timedelta(minutes=minute)).timestamp() * 1000)
+        return {"start": str(start), "open": "100", "high": str(high), "low": "100", "close": "100", "volume": "10"}
+
+    # The second candle reaches the stop-limit's trigger and its limit; only the third may fill it.
+    background_datasource.set_rows(f"{TOPIC}|Normalized",
+                                   [row(m) for m in range(-3, 0)] + [row(0), row(1, 107.0), row(2, 107.0)] +
+                                   [row(m) for m in range(3, 8)])
+    config.end_time = START + timedelta(minutes=8)
+    strategy = RestingRules()
+    await (await Runtime.connect(config, strategy)).start()
+
+    assert strategy.balances == pytest.approx([9990.0, 9981.0, 9971.0, 9960.4, 10_000.0])
+    assert strategy.refusal.endswith("Invalid stop order: expect Rising, but trigger price 99 <= current price 100")
+    updates = [update for (update,) in (args[1:] for args in strategy.named("on_order_update"))]
+    by_id: dict[str, list] = {}
+    for update in updates:
+        by_id.setdefault(strategy.names.get(update.client_order_id), []).append(
+            (update.order_type, update.status, update.price, update.filled_size))
+    assert by_id["limit"] == [(OrderType.Limit, OrderStatus.Created, 90, 0),
+                              (OrderType.Limit, OrderStatus.Cancelled, 90, 0)]
+    assert by_id["stop-market"] == [(OrderType.Market, OrderStatus.Created, 100, 0),
+                                    (OrderType.Market, OrderStatus.Cancelled, 100, 0)]
+    # Announced, then triggered on the second candle, then filled on the third at its open, better than its limit.
+    assert by_id["stop-limit"] == [(OrderType.Limit, OrderStatus.Created, 106, 0),
+                                   (OrderType.Limit, OrderStatus.Created, 106, 0),
+                                   (OrderType.Limit, OrderStatus.Created, 100, 0.1)]
+    fills = [trade for (trade,) in (args[1:] for args in strategy.named("on_trade"))]
+    second = int((START + timedelta(minutes=2)).timestamp())
+    assert [(t.side, t.quantity, int(t.entry_time.timestamp())) for t in fills][1] == (OrderSide.Buy, 0.1, second)
 
 
 async def test_a_second_concurrent_start_is_refused(config: RuntimeConfig) -> None:

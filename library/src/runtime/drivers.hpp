@@ -41,6 +41,7 @@ namespace kestrelia::runtime::detail {
 struct RefusedByStrategy {};
 
 class TraderEvents;
+struct PaperEvents;
 
 // How far a backtest's passes got, kept by whoever runs the replay: a replay stopped part way (Ctrl-C) cannot
 // finish its own bookkeeping, and its caller writes what it finished.
@@ -55,6 +56,11 @@ struct BacktestProgress {
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
                                           TraderEvents& events, BacktestProgress& progress);
+
+// After a backtest failed before its first pass began (its period, on_init, its initial window or its candles
+// refused): writes `[]` to performance.json, so that an older run's file is never left looking like this one's,
+// and hands `failed` back, whatever the writing gave. A stop (a cancelled run) writes nothing, as nothing ran.
+asio::awaitable<Result<>> fail_before_passes(Result<> failed);
 
 // After a stop ended a replay that had begun its passes and not settled: writes the passes it finished to
 // performance.json (`[]` before the first), as a run ended by an error does, and logs so. A stop before the
@@ -79,8 +85,10 @@ using LateWindows = std::map<std::string, LateWindow, std::less<>>;
 
 // Takes every candle of the subscribed candle topics once, in order of start, and closed ("confirm" absent
 // counts as closed), `late` ones included; see live_feed.hpp for what is skipped, waited for and warned about.
+// A Paper run's `paper` events are handed on after each candle reaches the trader and after each callback.
 asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<std::string> topics,
                                            std::string api_key, std::string api_secret, SharedRingBuffers buffers,
-                                           datasource::DataSourceClient client, LateWindows late);
+                                           datasource::DataSourceClient client, LateWindows late,
+                                           std::shared_ptr<PaperEvents> paper = nullptr);
 
 }  // namespace kestrelia::runtime::detail

@@ -119,6 +119,20 @@ asio::awaitable<Result<>> consume_active_orders(trader::Receiver<std::vector<tra
   }
 }
 
+// What the strategy's own tasks publish between the feed's steps; the feed's steps hand on the rest themselves.
+asio::awaitable<Result<>> consume_paper_events(std::shared_ptr<PaperEvents> paper) {
+  for (;;) {
+    auto rung = co_await paper->bell.recv();
+    if (!rung && rung.error().kind == RecvError::Kind::Cancelled) co_return fail("cancelled");
+    // A lag only means the bell rang many times: what it rang for is all in the events' own receivers.
+    auto held = co_await hold_events(paper);
+    if (!held) co_return std::unexpected(held.error());
+    if (auto handed = co_await hand_on(*held); !handed) co_return handed;
+    if (!rung && rung.error().kind == RecvError::Kind::Closed)
+      co_return std::unexpected(stream_failure(kOrderUpdatesClosed, rung.error()));
+  }
+}
+
 // Never ends the run through a failing callback: only a failing receiver does.
 // The run's error once the server's update channel failed: with the server's own error when it stopped.
 Error copy_trade_failure(const RecvError& error, const ServerStopCause& stop_cause) {
@@ -194,6 +208,19 @@ asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable
   co_return outcome(std::move(first));
 }
 
+asio::awaitable<Result<HeldEvents>> hold_events(const std::shared_ptr<PaperEvents>& paper) {
+  if (!paper) co_return HeldEvents{};
+  if (auto held = paper->events.try_lock()) co_return HeldEvents{std::move(*held)};
+  auto held = co_await paper->events.lock();
+  if (!held) co_return fail("cancelled");
+  co_return HeldEvents{std::move(*held)};
+}
+
+asio::awaitable<Result<>> hand_on(HeldEvents& held) {
+  if (!held || !(*held)->waiting()) co_return Result<>{};
+  co_return co_await (*held)->deliver();
+}
+
 asio::awaitable<Result<>> TraderEvents::deliver() {
   using Kind = zt_core::sync::TryRecvError::Kind;
   auto& updates = events_.order_updates;
@@ -228,16 +255,20 @@ asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Res
                                           const RuntimeHandler& handler, StrategyRequestFn request_fn,
                                           const RuntimeConfig& config,
                                           std::optional<CopyTradeFeed> copy_trades,
-                                          std::chrono::steady_clock::duration idle_period) {
+                                          std::chrono::steady_clock::duration idle_period,
+                                          std::shared_ptr<PaperEvents> paper) {
   if (stop.fired()) {
     ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
     co_return Result<>{};
   }
   const Loop loop = std::holds_alternative<config::Paper>(config) ? Loop::Paper : Loop::Live;
+  // A Paper run hands its order updates and trades on through `paper`, its trades with their updates.
+  auto order_updates = paper ? consume_paper_events(paper)
+                             : consume_order_updates(std::move(streams.order_updates), handler.on_order_update,
+                                                     request_fn, loop);
+  auto trades = paper ? idle(idle_period) : consume_trades(std::move(streams.trades), handler.on_trade, request_fn);
   auto first = co_await (
-      stop_branch(stop) || std::move(driver) ||
-      consume_order_updates(std::move(streams.order_updates), handler.on_order_update, request_fn, loop) ||
-      consume_trades(std::move(streams.trades), handler.on_trade, request_fn) ||
+      stop_branch(stop) || std::move(driver) || std::move(order_updates) || std::move(trades) ||
       consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn, loop) ||
       consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn) ||
       consume_copy_trades(std::move(copy_trades), handler.on_copy_trade_update, request_fn, stop, idle_period));

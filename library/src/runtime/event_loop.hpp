@@ -9,6 +9,7 @@
 
 #include "kestrelia/runtime/runtime.hpp"
 #include "tasks.hpp"
+#include "zt_core/sync/mutex.hpp"
 
 namespace kestrelia::runtime::detail {
 
@@ -47,6 +48,28 @@ class TraderEvents {
   StrategyRequestFn request_fn_;
 };
 
+// A Paper run's order updates and trades, handed on as a backtest hands them on: the live feed hands on what a
+// candle caused once it has reached the trader, and what a callback caused once it has returned, each step under
+// the lock, so that a fill reaches on_order_update and on_trade before the callbacks of its moment and right after
+// the candle that made it; the event loop hands on, under the same lock, what the strategy's own tasks cause
+// between the feed's steps, woken by `bell`, a receiver of the trader's order updates that only rings (every
+// trade comes with an order update).
+struct PaperEvents {
+  PaperEvents(trader::StepEvents step_events, trader::Receiver<UnifiedOrderUpdate> bell, const RuntimeHandler& handler,
+              StrategyRequestFn request_fn)
+      : events{std::move(step_events), handler, std::move(request_fn)}, bell{std::move(bell)} {}
+
+  zt_core::sync::Mutex<TraderEvents> events;
+  trader::Receiver<UnifiedOrderUpdate> bell;
+};
+
+// The lock on a Paper run's events, held for one step; empty for any other run.
+using HeldEvents = std::optional<zt_core::sync::Mutex<TraderEvents>::Guard>;
+// Waits for the lock (nothing to wait for without `paper`); an error only when the wait was cancelled.
+[[nodiscard]] asio::awaitable<Result<HeldEvents>> hold_events(const std::shared_ptr<PaperEvents>& paper);
+// Hands on what was published so far, when `held` holds the lock.
+[[nodiscard]] asio::awaitable<Result<>> hand_on(HeldEvents& held);
+
 // Backtest: the stop signal, the replay (which hands on the order updates and trades) and the consumers of the
 // market updates and active-order ticks, whose every element is logged and handed to its callback.
 asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver,
@@ -55,11 +78,13 @@ asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable
                                               const RuntimeHandler& handler, StrategyRequestFn request_fn);
 
 // Paper, Live and LiveTestnet (`config` tells which). In Live and LiveTestnet each order update first goes to
-// the strategy's bookkeeping as a HandleOrderUpdate request. Without copy-trade updates that branch idles.
+// the strategy's bookkeeping as a HandleOrderUpdate request. Without copy-trade updates that branch idles. With
+// `paper`, the order updates and trades go through it (and the feed), not through `streams`.
 asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver, TraderStreams streams,
                                           const RuntimeHandler& handler, StrategyRequestFn request_fn,
                                           const RuntimeConfig& config,
                                           std::optional<CopyTradeFeed> copy_trades,
-                                          std::chrono::steady_clock::duration idle_period);
+                                          std::chrono::steady_clock::duration idle_period,
+                                          std::shared_ptr<PaperEvents> paper = nullptr);
 
 }  // namespace kestrelia::runtime::detail

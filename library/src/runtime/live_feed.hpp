@@ -18,6 +18,7 @@
 
 #include "data_callbacks.hpp"
 #include "drivers.hpp"
+#include "event_loop.hpp"
 #include "live_gaps.hpp"
 #include "live_replays.hpp"
 #include "topics.hpp"
@@ -121,7 +122,8 @@ class Doorbell {
 class LiveFeed {
  public:
   LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
-           SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor);
+           SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor,
+           std::shared_ptr<PaperEvents> paper = nullptr);
 
   // live_window.cpp: each pair's window close reaches the trader, and the window's tail is awaited.
   asio::awaitable<Result<>> join_window(const LateWindows& late);
@@ -195,6 +197,8 @@ class LiveFeed {
   datasource::DataSourceClient gap_client_;  // the same with a gap's shorter time limit
   zt_core::Executor executor_;
   DataCallbacks callbacks_;
+  // A Paper run's order updates and trades, handed on after each candle reaches the trader and after each callback.
+  std::shared_ptr<PaperEvents> paper_;
   std::optional<Moment> moment_;  // set whenever a candle is in hand: its moment, or an earlier one, is under way
   ReplayReport replays_;
   // How far ahead of the local clock the service's clock has shown itself, by the latest close it counted closed

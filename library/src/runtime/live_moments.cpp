@@ -89,7 +89,8 @@ LiveTopics describe_live_topics(const std::vector<std::string>& topics) {
 }
 
 LiveFeed::LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
-                   SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor)
+                   SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor,
+                   std::shared_ptr<PaperEvents> paper)
     : runtime_{runtime},
       topics_{std::move(topics)},
       api_key_{std::move(api_key)},
@@ -98,7 +99,8 @@ LiveFeed::LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_ke
       client_{std::move(client)},
       gap_client_{gap_config(client_.config(), runtime.options())},
       executor_{std::move(executor)},
-      callbacks_{runtime.options().callback_timeout} {
+      callbacks_{runtime.options().callback_timeout},
+      paper_{std::move(paper)} {
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<GapFill>();
   fetched_tx_.emplace(std::move(tx));
   fetched_rx_.emplace(std::move(rx));
@@ -232,21 +234,24 @@ void LiveFeed::ask_for_missing(std::uint64_t close) {
   }
 }
 
+// What the candle caused reaches on_order_update and on_trade before the next candle reaches the trader, as in a
+// backtest: the lock keeps the events of the strategy's own tasks from slipping in between.
 asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row) {
+  auto held = co_await hold_events(paper_);
+  if (!held) co_return std::unexpected(held.error());
   // The trader orders a pair's candles by when they close, as in a backtest.
   const std::uint64_t closes = closes_at(topic, start);
   if (auto pending = runtime_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
     Result<> updated = co_await std::move(*pending);
     // A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
     // failure to reach the strategy at all ends it.
-    if (!updated && updated.error().find_payload<RefusedByStrategy>()) {
+    if (!updated && updated.error().find_payload<RefusedByStrategy>())
       ZT_LOG_WARN(kLogTarget, "[Runtime] The trader refused a row of {}: {}", debug_str(topic.info.topic),
                   updated.error().message());
-      co_return Result<>{};
-    }
-    if (!updated) co_return updated;
+    else if (!updated)
+      co_return updated;
   }
-  co_return Result<>{};
+  co_return co_await hand_on(*held);
 }
 
 asio::awaitable<Result<>> LiveFeed::call_back(LiveTopic& topic, const DataRow& row) {
@@ -257,11 +262,13 @@ asio::awaitable<Result<>> LiveFeed::call_back(LiveTopic& topic, const DataRow& r
   const auto buffer = (*buffers)->find(topic.info.key);
   if (buffer == (*buffers)->end()) co_return fail("init");
   buffer->second.push(row);
+  auto held = co_await hold_events(paper_);
+  if (!held) co_return std::unexpected(held.error());
   co_await callbacks_.run("on_candle_closed", [&] {
     return runtime_.handler().on_candle_closed(runtime_.strategy_request_fn(), topic.info.key, *topic.info.pair,
                                                callback_rows(topic.info.key, buffer->second));
   });
-  co_return Result<>{};
+  co_return co_await hand_on(*held);
 }
 
 // The map is locked twice, briefly: the callback runs without the lock.
@@ -276,10 +283,12 @@ asio::awaitable<Result<>> LiveFeed::datasource_row(const LiveTopic& topic, const
     rows = callback_rows(topic.info.key, buffer->second);
   }
   ZT_LOG_DEBUG(kLogTarget, "Calling on datasource: {}", topic.info.topic);
+  auto held = co_await hold_events(paper_);
+  if (!held) co_return std::unexpected(held.error());
   co_await callbacks_.run("on_datasource_interval", [&] {
     return runtime_.handler().on_datasource_interval(runtime_.strategy_request_fn(), topic.info.key, std::move(rows));
   });
-  co_return Result<>{};
+  co_return co_await hand_on(*held);
 }
 
 }  // namespace live

@@ -14,6 +14,7 @@
 #include "event_loop.hpp"
 #include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/topic.hpp"
+#include "kestrelia/statistics.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -440,8 +441,8 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
   if (replayed) co_return co_await runtime.write_backtest_result();
   // A run that failed once its passes began keeps what it finished, so that neither the finished passes are
   // lost nor an older file stays behind looking like this run's. One that failed before (a fetch, a row it
-  // cannot order) ran nothing.
-  if (!progress.started) co_return replayed;
+  // cannot order) ran nothing, and says so.
+  if (!progress.started) co_return co_await fail_before_passes(std::move(replayed));
   const std::string& error = replayed.error().message();
   if (auto written = co_await runtime.write_backtest_result(); !written)
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}), and its finished passes could not be "
@@ -450,6 +451,19 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}); \"performance.json\" holds the passes "
                  "that finished: {}", error, progress.finished);
   co_return replayed;
+}
+
+asio::awaitable<Result<>> fail_before_passes(Result<> failed) {
+  if (failed || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return failed;
+  const std::string& error = failed.error().message();
+  if (auto written = statistics::write_performance_file({}, statistics::kPerformanceFile); !written)
+    ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest failed before its first pass ({}), and \"performance.json\" "
+                 "could not be emptied: {}", error, written.error().message());
+  else
+    ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest failed before its first pass ({}); \"performance.json\" holds "
+                 "no pass: []", error);
+  co_return failed;
 }
 
 asio::awaitable<Result<>> write_stopped_backtest(const Runtime& runtime, const Progress& progress) {

@@ -316,15 +316,17 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
                                                    RuntimeOptions options) {
   if (!strategy || !strategy->trader()) co_return fail("A runtime needs a strategy that holds a trader");
   trader::StatefulTrader& trader = *strategy->trader_mut();
-  // A backtest hands the order updates and trades on itself between the rows it replays, so it reads them off the
-  // trader as soon as they are published (see detail::TraderEvents); the event loop of a Paper or live run reads
-  // the trader's two subscriptions on their own (the interface's default).
+  // A backtest hands the order updates and trades on itself between the rows it replays, and a Paper run between
+  // the steps of its feed, so both read them off the trader as soon as they are published (see
+  // detail::TraderEvents); the event loop of a live run reads the trader's two subscriptions on their own (the
+  // interface's default).
   const bool backtest = std::holds_alternative<config::Backtest>(config);
+  const bool stepped = backtest || std::holds_alternative<config::Paper>(config);
   // A run on live data serves its own deliveries (a candle, an order update) before the strategy's calls: a
   // burst of orders then never holds them up past their time limit. A backtest keeps every request in the order
   // made, so that a run's outcome never depends on how its requests interleave.
   auto channels = RuntimeChannels::create(backtest ? CallOrder::AsMade : CallOrder::DeliveriesFirst);
-  auto subscribing = backtest ? trader.subscribe_step_events() : trader.Trader::subscribe_step_events();
+  auto subscribing = stepped ? trader.subscribe_step_events() : trader.Trader::subscribe_step_events();
   auto order_events = co_await std::move(subscribing);
   if (!order_events) co_return std::unexpected(order_events.error());
   auto market_updates = co_await trader.subscribe_market_update();

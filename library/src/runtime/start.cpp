@@ -96,7 +96,8 @@ std::optional<server::Server> Runtime::copy_trade_server() const {
 asio::awaitable<Result<>> Runtime::run() const {
   ZT_LOG_INFO(kLogTarget, "Starting {} Runtime on {}...", config_.mode(), to_string(config_.exchange()));
   if (const auto* backtest = std::get_if<config::Backtest>(&config_))
-    if (auto period = detail::check_backtest_period(backtest->params); !period) co_return period;
+    if (auto period = detail::check_backtest_period(backtest->params); !period)
+      co_return co_await detail::fail_before_passes(std::move(period));
   auto loop_stop = detail::stop_signal();
   auto server_stop = detail::stop_signal();
   auto heartbeat_stop = detail::stop_signal();
@@ -124,7 +125,10 @@ asio::awaitable<Result<>> Runtime::run() const {
         .detach();
   }
 
-  if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
+  if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) {
+    if (!std::holds_alternative<config::Backtest>(config_)) co_return ready;
+    co_return co_await detail::fail_before_passes(std::move(ready));
+  }
 
   // The live stream's connection shares the run's strand: the live loop reads the socket itself, so a row reaches
   // the strategy with no task, channel or hop between them. The loop never cancels a read (which would end the
@@ -145,7 +149,7 @@ asio::awaitable<Result<>> Runtime::run() const {
     if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, params.start_date,
                                                    params.api_key, params.api_secret, *buffers, client);
         !loaded)
-      co_return std::unexpected(loaded.error());
+      co_return co_await detail::fail_before_passes(std::unexpected(loaded.error()));
     ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
     detail::TraderStreams streams = fresh_streams();
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
@@ -179,11 +183,18 @@ asio::awaitable<Result<>> Runtime::run() const {
                                             params.api_secret, *buffers, client);
   if (!loaded) co_return std::unexpected(loaded.error());
   ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
+  detail::TraderStreams streams = fresh_streams();
+  std::shared_ptr<detail::PaperEvents> paper;
+  if (std::holds_alternative<config::Paper>(config_))
+    paper = std::make_shared<detail::PaperEvents>(
+        trader::StepEvents{std::move(streams.order_updates), std::move(streams.trades)},
+        trader_rx_.order_update_rx.resubscribe(), handler_, strategy_request_fn_);
   auto ended = co_await detail::live_event_loop(
       std::move(loop_stop.second),
       detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
-                               std::move(*loaded)),
-      fresh_streams(), handler_, strategy_request_fn_, config_, std::move(copy_trades), options_.idle_copy_trade_period);
+                               std::move(*loaded), paper),
+      std::move(streams), handler_, strategy_request_fn_, config_, std::move(copy_trades),
+      options_.idle_copy_trade_period, paper);
   if (server_ended && server_stopping.fired()) co_await server_ended->wait();
   co_return ended;
 }

@@ -327,7 +327,7 @@ TEST(BacktestRun, DataCallbacksAreTimeLimitedAndTheirErrorsLoggedOnce) {
   testing::settle(run.runtime);
 }
 
-TEST(BacktestRun, FetchAndOrderingFailuresEndTheRunBeforeAnyRowIsReplayed) {
+TEST(BacktestRun, FetchAndOrderingFailuresEndTheRunBeforeAnyRowIsReplayedAndLeaveAnEmptyFile) {
   struct Case {
     std::string candle_reply;  // empty: the real series
     std::vector<Fields> funding;
@@ -355,7 +355,9 @@ TEST(BacktestRun, FetchAndOrderingFailuresEndTheRunBeforeAnyRowIsReplayed) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message().substr(0, c.message.size()), c.message);
     EXPECT_EQ(log.count("candle"), 0u);
-    EXPECT_FALSE(std::filesystem::exists("performance.json"));
+    // No pass ran: the file says so, rather than an older run's file standing in for this one's.
+    std::ifstream file{"performance.json"};
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>{file}, {}), "[]");
     testing::settle(run.runtime);
   }
 }

@@ -109,6 +109,11 @@ class LocalTrader final : public StatefulTrader {
     return apply_row(data, symbol, closes_at);
   }
 
+  // Takes out of `symbol`'s pool every order `pred` selects, giving back what each held as a cancel does, and
+  // tells of each with an order update (Cancelled, PartiallyFilledCancelled where part of it had filled): the
+  // trader took it back, not the strategy, which would otherwise never learn that it has gone. The number taken.
+  std::size_t withdraw_orders(const CurrencyPair& symbol, const std::function<bool(const PooledOrder&)>& pred);
+
   const OrderPools& order_pools() const { return order_pools_; }
   const StopOrders& stop_orders() const { return stop_orders_; }
   const std::vector<statistics::Performance>& permutations() const { return permutations_; }
