@@ -6,7 +6,6 @@
 
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/flags.hpp"
-#include "kestrelia/trader/local_trader.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -92,14 +91,13 @@ void record_active_order(StatefulStrategy& strategy, trader::ActiveOrderParams p
 // remainder when the candle's volume cut it short): removed, it would leave part of the position open for good.
 // Each order taken out is told of with an update, as the strategy placed it and asked for no cancel.
 Result<> prune_order_pool(trader::StatefulTrader& trader, const CurrencyPair& symbol) {
-  auto* local = trader.as_mut<trader::LocalTrader>();
-  if (local == nullptr) return fail("Only the simulated trader keeps an order pool to prune");
   // Removing through the pool gives back the value the removed opening orders still hold.
-  local->withdraw_orders(symbol, [](const trader::PooledOrder& order) {
+  auto withdrawn = trader.withdraw_orders(symbol, [](const trader::PooledOrder& order) {
     const OrderRequest& placed = order.associated_order_param();
     const OrderTypeKind kind = placed.order_type.kind;
     return !(placed.reduce_only && (kind == OrderTypeKind::Limit || kind == OrderTypeKind::Market));
   });
+  if (!withdrawn) return std::unexpected(withdrawn.error());
   return {};
 }
 

@@ -265,8 +265,8 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
                                order_update_tx_, trade_tx_);
 }
 
-std::size_t LocalTrader::withdraw_orders(const CurrencyPair& symbol,
-                                         const std::function<bool(const PooledOrder&)>& pred) {
+Result<std::size_t> LocalTrader::withdraw_orders(const CurrencyPair& symbol,
+                                                 const std::function<bool(const PooledOrder&)>& pred) {
   using zt_core::domain::exchanges::entities::OrderStatus;
   const auto pool = order_pools_.find(symbol);
   const auto market = state_.market.find(symbol);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrelia/trader/common.hpp"
+#include "kestrelia/trader/order_pool.hpp"
 #include "kestrelia/trader/trader.hpp"
 #include "zt_core/sync/event.hpp"
 
@@ -91,6 +92,13 @@ class FakeTrader final : public StatefulTrader {
 
   const TraderState& state() const override { return state_; }
   TraderState& state_mut() override { return state_; }
+  // Takes the orders out as the simulated trader does, without its updates, which its own tests cover.
+  Result<std::size_t> withdraw_orders(const CurrencyPair& symbol,
+                                      const std::function<bool(const PooledOrder&)>& pred) override {
+    auto local = local_states();
+    if (!local) return std::unexpected(local.error());
+    return remove_pooled_orders_if(*local, symbol, pred);
+  }
   Result<LocalStates> local_states() override {
     if (!local_) return fail("Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");
     return LocalStates{order_pools, stop_orders, state_, permutations};

@@ -112,7 +112,8 @@ class LocalTrader final : public StatefulTrader {
   // Takes out of `symbol`'s pool every order `pred` selects, giving back what each held as a cancel does, and
   // tells of each with an order update (Cancelled, PartiallyFilledCancelled where part of it had filled): the
   // trader took it back, not the strategy, which would otherwise never learn that it has gone. The number taken.
-  std::size_t withdraw_orders(const CurrencyPair& symbol, const std::function<bool(const PooledOrder&)>& pred);
+  [[nodiscard]] Result<std::size_t> withdraw_orders(const CurrencyPair& symbol,
+                                                    const std::function<bool(const PooledOrder&)>& pred) override;
 
   const OrderPools& order_pools() const { return order_pools_; }
   const StopOrders& stop_orders() const { return stop_orders_; }

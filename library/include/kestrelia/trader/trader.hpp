@@ -7,7 +7,9 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +128,15 @@ class StatefulTrader : public Trader {
   // maintain an order-pool nor does it maintain user's stop-orders."; call it only where is_local() holds.
   [[nodiscard]] virtual Result<LocalStates> local_states() = 0;
   virtual bool is_local() const = 0;
+  // Takes out of `symbol`'s pool every order `pred` selects, giving back what each held, and tells of each with
+  // an order update, as the trader (not the strategy) took it back. The number taken; a trader that keeps no
+  // pool refuses.
+  [[nodiscard]] virtual Result<std::size_t> withdraw_orders(const CurrencyPair& symbol,
+                                                            const std::function<bool(const PooledOrder&)>& pred) {
+    (void)symbol;
+    (void)pred;
+    return fail("Only the simulated trader keeps an order pool to prune");
+  }
   // Applies one order update through this trader kind's TraderPrimitive::handle_order_update, with the parts
   // that kind passes: the simulated trader its local states, a copy of its order-update sender and a copy of
   // its trade sender; the live trader its trader state, a copy of its REST connector and a copy of its trade
