@@ -5,7 +5,8 @@ once all of them listen:
 - the market-data service: history as for a backtest, and a live stream that pushes a closed 1m candle of every
   subscribed candle topic each --period seconds, starting at the current minute;
 - Bybit: the linear instrument list and two linear trading accounts on every Bybit host, mainnet and testnet
-  alike, each with an API key of its own: the strategy's and a follower's, whose orders are apart;
+  alike, each with an API key of its own: the strategy's and a follower's, whose orders are apart. Each is a
+  unified account holding 10,000 USDT, as much as a Paper run starts with, and no position;
 - the management service, holding those keys as the stored secrets of one user, who signs in with
   DEMO_ACCESS_TOKEN: DEMO_SECRET_ID is the strategy's account, DEMO_FOLLOWER_SECRET_ID the account that user
   follows the strategy with;
@@ -43,6 +44,7 @@ from cryptography.hazmat.primitives import serialization  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import rsa  # noqa: E402
 
 from tests.fakes.bybit import FakeBybit  # noqa: E402
+from tests.fakes.bybit_account import unified_wallet  # noqa: E402
 from tests.fakes.datasource import FakeDataSource, WsConnection  # noqa: E402
 from tests.fakes.management_service import FakeManagement, exchange_secret  # noqa: E402
 
@@ -53,6 +55,9 @@ SECRET_ID, FOLLOWER_SECRET_ID, USER_ID = "demo-secret", "demo-follower-secret", 
 ISSUER = "https://stand-ins.kestrelia.invalid/"
 DATASOURCE_KEY = DATASOURCE_SECRET = "demo"
 MINUTE_MS = 60_000
+# What each account holds: the initial capital a Paper run of the same strategy starts from, so that a strategy
+# sizing its orders by its balance trades alike in both.
+OPENING_USDT = 10_000.0
 
 
 @dataclass
@@ -114,6 +119,7 @@ async def serve(directory: Path, period: float, follower_delay: float | tuple[fl
         async with FakeDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource, \
                 FakeBybit(keys={API_KEY: API_SECRET, FOLLOWER_KEY: FOLLOWER_SECRET}) as bybit:
             datasource.after_subscribe = [LiveCandles(datasource, period)]
+            bybit.account.wallet = unified_wallet({"USDT": OPENING_USDT})
             if follower_delay is not None:
                 bybit.account.answer_delay[FOLLOWER_KEY] = follower_delay
             bybit.account.stream_first = not answer_first

@@ -18,6 +18,7 @@ import pytest
 
 from tests.fakes.candles import load_candle_file, parse_candle_topic
 from tests.fakes.datasource import FakeDataSource
+from tests.live_support import child_command
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLES = ROOT / "examples"
@@ -277,6 +278,27 @@ async def test_readme_live_examples_run_against_the_live_stand_ins(tmp_path: Pat
     assert trader[0] == "placed readme-1: created", trader
     assert re.fullmatch(r"cancelled \S+: cancelled", trader[1]), trader
     assert trader[2] == "open orders left: 0", trader
+
+
+async def test_live_testnet_run_on_the_live_stand_ins_has_a_balance_to_size_by(tmp_path: Path) -> None:
+    """A strategy of a LiveTestnet run on the stand-ins' account reads the balance the account holds, as much as a
+    Paper run of it starts with: a strategy that sizes its orders by a fraction of it can trade."""
+    stand_ins, env = await start_stand_in_script(tmp_path)
+    settings = {"mode": "LiveTestnet", "exchange_keys": env["DEMO_EXCHANGE_KEYS"],
+                "topic": "candles-1m-BTC/USDT-bybit_linear", "datasource_key": env["DATASOURCE_API_KEY"],
+                "datasource_secret": env["DATASOURCE_API_SECRET"]}
+    try:
+        child = await asyncio.create_subprocess_exec(*child_command("tests.live_run_child", settings), cwd=ROOT,
+                                                     env={**os.environ, **env}, stdout=asyncio.subprocess.PIPE,
+                                                     stderr=asyncio.subprocess.PIPE)
+        out, err = await asyncio.wait_for(child.communicate(), 120)
+    finally:
+        stand_ins.terminate()
+        await stand_ins.wait()
+    assert child.returncode == 0, err.decode()[-4000:]
+    outcome = json.loads(out.decode().splitlines()[-1])
+    assert "timed_out" not in outcome and "start_ended" not in outcome, (outcome, err.decode()[-4000:])
+    assert outcome["balance"] == 10_000.0, outcome
 
 
 async def start_stand_in_script(directory: Path, *options: str) -> tuple[asyncio.subprocess.Process, dict[str, str]]:

@@ -158,6 +158,24 @@ def position_record(symbol: str, side: str, size: str, avg_price: str, *, positi
     }
 
 
+def unified_wallet(coins: dict[str, float]) -> dict[str, Any]:
+    """What GET /v5/account/wallet-balance answers (its "result") for a unified account in cross margin that holds
+    `coins` (name: amount, each worth 1 USD: stablecoins), with no position and no open order: every figure of a
+    coin is a number, as Bybit sends a coin the account holds, and the account-wide figures in USD are their sum.
+    "availableToWithdraw" is empty, as Bybit sends it for a unified account, which documents the available balance
+    as the account's "totalAvailableBalance" (totalMarginBalance - totalInitialMargin) instead."""
+    total = f"{sum(coins.values()):.8f}"
+    records = [{"coin": coin, "equity": f"{amount:.8f}", "usdValue": f"{amount:.8f}", "walletBalance": f"{amount:.8f}",
+                "locked": "0", "spotHedgingQty": "0", "borrowAmount": "0", "availableToWithdraw": "",
+                "availableToBorrow": "", "accruedInterest": "0", "totalOrderIM": "0", "totalPositionIM": "0",
+                "totalPositionMM": "0", "unrealisedPnl": "0", "cumRealisedPnl": "0", "bonus": "0",
+                "marginCollateral": True, "collateralSwitch": True} for coin, amount in coins.items()]
+    return {"list": [{"accountType": "UNIFIED", "accountLTV": "", "accountIMRate": "0", "accountMMRate": "0",
+                      "totalEquity": total, "totalWalletBalance": total, "totalMarginBalance": total,
+                      "totalAvailableBalance": total, "totalPerpUPL": "0", "totalInitialMargin": "0",
+                      "totalMaintenanceMargin": "0", "coin": records}]}
+
+
 class BybitAccount:
     """The account's keys, orders and positions, and the routes that serve them. Each key is an account of its own
     for orders: an order belongs to the key that placed it (its "apiKey"), and another key neither lists, cancels nor
@@ -173,7 +191,8 @@ class BybitAccount:
         self.unified_margin_status = 4
         self.requests: list[SignedRequest] = []
         self.rejected: list[tuple[str, int, str]] = []  # path, retCode, retMsg of refused requests
-        # What GET /v5/account/wallet-balance lists: Bybit's own reply, as the connector's tests replay it.
+        # What GET /v5/account/wallet-balance lists ("result"), of which it answers the coins asked for: Bybit's own
+        # reply, as the connector's tests replay it, unless a test sets another (`unified_wallet`).
         self.wallet: dict[str, Any] = json.loads((FIXTURES / "http_get_account_wallet_balance.json").read_text())[
             "result"]
         self.connections: list[PrivateConnection] = []
@@ -401,7 +420,11 @@ class BybitAccount:
     async def _wallet_balance(self, request: SignedRequest) -> dict[str, Any]:
         if request.query.get("accountType") not in ("UNIFIED", "CONTRACT"):
             return envelope({}, PARAMETER_ERROR, "params error: accountType")
-        return envelope(self.wallet)
+        # "coin": one name, or several separated by commas ("USDT,USDC"); without it, every coin held.
+        asked = set(request.query["coin"].split(",")) if request.query.get("coin") else None
+        accounts = [{**account, "coin": [c for c in account.get("coin", []) if asked is None or c["coin"] in asked]}
+                    for account in self.wallet["list"]]
+        return envelope({**self.wallet, "list": accounts})
 
     async def _position_list(self, request: SignedRequest) -> dict[str, Any]:
         query = request.query

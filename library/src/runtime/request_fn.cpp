@@ -82,9 +82,7 @@ class Call {
         kind_{request.name()},
         id_{request.id()},
         delivery_{delivery},
-        order_{std::holds_alternative<strategy::request::Open>(request) ||
-               std::holds_alternative<strategy::request::Order>(request) ||
-               std::holds_alternative<strategy::request::Cancel>(request) ||
+        order_{request.placement() != nullptr || std::holds_alternative<strategy::request::Cancel>(request) ||
                std::holds_alternative<strategy::request::Close>(request)},
         request_{std::move(request)} {}
   Call(const Call&) = delete;

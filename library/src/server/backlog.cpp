@@ -40,8 +40,7 @@ Backlog::Backlog(std::size_t capacity, Channel channel)
 void Backlog::count_locked(const Step& step) {
   const auto* request = std::get_if<std::shared_ptr<const strategy::StrategyRequest>>(&step);
   if (request == nullptr || !*request) return;  // a settle dropped here is found again when the follower resyncs
-  if (std::holds_alternative<strategy::request::Open>(**request) ||
-      std::holds_alternative<strategy::request::Order>(**request))
+  if ((*request)->placement())
     ++skipped_.placements;
   else if (std::holds_alternative<strategy::request::Cancel>(**request))
     ++skipped_.cancels;

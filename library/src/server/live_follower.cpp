@@ -7,9 +7,7 @@
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
-#include "trader/exchange/open_orders.hpp"
 #include "trader/exchange/wallet_query.hpp"
-#include "zt_exchanges/bybit/order_lookup.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 
@@ -57,26 +55,14 @@ class RestWalletSampler {
   std::optional<trader::ExtraParams> extra_;
 };
 
-// Looks up the account's orders by their client id through Bybit's order records (open orders, then the history),
-// never through the trader.
-class OrderFinder {
- public:
-  OrderFinder(std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup, trader::Exchange exchange)
-      : lookup_{std::move(lookup)}, exchange_{exchange} {}
-
-  asio::awaitable<Result<std::optional<OwnOrder>>> find(std::string client_id, trader::CurrencyPair pair) const {
-    auto finding = lookup_->find(pair.symbol_by_exchange(exchange_), "", std::move(client_id));  // GCC 12
-    auto found = co_await std::move(finding);
-    if (!found) co_return std::unexpected(std::move(found.error()));
-    if (!*found) co_return std::optional<OwnOrder>{};
-    const bool open = trader::exchange::is_open((*found)->order_status);
-    co_return OwnOrder{std::move((*found)->order_id), open};
-  }
-
- private:
-  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup_;
-  trader::Exchange exchange_;
-};
+// The account's order as the trader's look-up found it, in the follower's terms.
+asio::awaitable<Result<std::optional<OwnOrder>>> own_order(
+    asio::awaitable<Result<std::optional<trader::ListedOrder>>> finding) {
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!*found) co_return std::optional<OwnOrder>{};
+  co_return OwnOrder{std::move((*found)->exchange_order_id), (*found)->open};
+}
 
 // Lists the account's open orders on a pair through its REST connector, as the wallet is read, never through the
 // trader.
@@ -110,12 +96,6 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
         request.secret_id, access_token, leader.exchange, entities::Environment::Mainnet, std::nullopt,
         trader::management::UnknownSecretLog::ByCaller);
     if (!credential) co_return std::unexpected(credential.error());
-    // An option's exchange symbol names its expiry and strike, which the pair does not give: its copies are not
-    // looked up.
-    std::shared_ptr<const OrderFinder> finder;
-    if (leader.exchange != trader::Exchange::BybitOption)
-      if (auto lookup = zt_exchanges::bybit::OrderLookup::create(*credential))
-        finder = std::make_shared<const OrderFinder>(std::move(*lookup), leader.exchange);
     // Nobody reads a follower's active-order ticks: its strategy only replays the leader's requests.
     strategy::LiveStrategyParams params = leader;
     params.active_order_interval = 0;
@@ -124,6 +104,9 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
     // Every follower trades the leader's market: its instrument list is fetched once and shared.
     auto trader = co_await trader::ExchangeTrader::create(std::move(*credential), instruments_, params, options);
     if (!trader) co_return std::unexpected(trader.error());
+    // The trader's own look-up of the account's orders, lent to the follower: none where its copies cannot be
+    // looked up.
+    trader::OrderFinder finder = (*trader)->order_finder();
     const auto& symbols = (*trader)->state().symbols;
     if (symbols.empty()) co_return fail("the strategy trades no pair, so the follower's equity has no coin");
     auto sampler = std::make_shared<const RestWalletSampler>((*trader)->rest(), symbols.front(), leader.exchange,
@@ -133,8 +116,8 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
     auto lister = std::make_shared<const OpenOrderLister>((*trader)->rest());
     FollowerAccount account{std::move(*trader), [sampler] { return sampler->sample(); }, nullptr, nullptr};
     if (finder) {
-      account.find_order = [finder](std::string client_id, trader::CurrencyPair pair) {
-        return finder->find(std::move(client_id), std::move(pair));
+      account.find_order = [finder = std::move(finder)](std::string client_id, trader::CurrencyPair pair) {
+        return own_order(finder(std::move(client_id), std::move(pair)));
       };
       account.open_orders = [lister](trader::CurrencyPair pair) { return lister->list(std::move(pair)); };
     }

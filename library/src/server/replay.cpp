@@ -239,8 +239,7 @@ asio::awaitable<void> replay_cancel(Server::State& state, Follower& follower, co
 
 // The pair of a leader's placement request; nullopt for any other request.
 std::optional<CurrencyPair> placement_pair(const StrategyRequest& request) {
-  if (const auto* open = std::get_if<strategy::request::Open>(&request)) return open->symbol;
-  if (const auto* order = std::get_if<strategy::request::Order>(&request)) return order->params.symbol;
+  if (const auto* placed = request.placement()) return placed->symbol;
   return std::nullopt;
 }
 
@@ -270,8 +269,7 @@ void owe_copy(Server::State& state, Follower& follower, OwedCopy copy, const std
 // The leader's placement `request` for `quantity` instead of its own.
 std::shared_ptr<const StrategyRequest> sized(const StrategyRequest& request, double quantity) {
   StrategyRequest copy = request;
-  if (auto* open = std::get_if<strategy::request::Open>(&copy)) open->quantity = quantity;
-  if (auto* order = std::get_if<strategy::request::Order>(&copy)) order->params.quantity = quantity;
+  if (auto* placed = copy.placement()) placed->quantity = quantity;
   return std::make_shared<const StrategyRequest>(std::move(copy));
 }
 
@@ -282,10 +280,7 @@ StrategyRequest sent_as(const StrategyRequest& request, const std::string& clien
   StrategyRequest copy = request;
   std::optional<std::string> id;
   if (!client_id.empty()) id = client_id;
-  if (auto* open = std::get_if<strategy::request::Open>(&copy))
-    open->client_order_id = std::move(id);
-  else if (auto* order = std::get_if<strategy::request::Order>(&copy))
-    order->params.client_order_id = std::move(id);
+  if (auto* placed = copy.placement()) placed->client_order_id = std::move(id);
   return copy;
 }
 

@@ -85,8 +85,8 @@ asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, Stra
     return answer<response::HandleOrderUpdate>(id, strategy.handle_order_update(std::move(r->update)));
   if (auto* r = std::get_if<request::Open>(&request))
     return answer<response::Open>(
-        id, strategy.open(r->side, r->quantity, r->limit, r->take_profit, r->stop_loss, std::move(r->symbol),
-                          std::move(r->client_order_id)));
+        id, strategy.open(r->params.side, r->params.quantity, r->params.limit, r->take_profit, r->stop_loss,
+                          std::move(r->params.symbol), std::move(r->params.client_order_id)));
   if (auto* r = std::get_if<request::Order>(&request))
     return answer<response::Order>(id, strategy.order(std::move(r->params)));
   if (auto* r = std::get_if<request::Cancel>(&request))

@@ -133,8 +133,7 @@ struct ExchangeTrader::Parts : local::Channels<kChannelCapacity> {
   bool hedge_mode = false;
   bool unified_margin_v1 = false;
   ExchangeTraderOptions options;
-  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> order_lookup;
-  std::string order_lookup_error;
+  std::shared_ptr<const OrderRecords> order_records;
 };
 
 ExchangeTrader::ExchangeTrader(Parts parts)
@@ -147,8 +146,7 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       hedge_mode_{parts.hedge_mode},
       unified_margin_v1_{parts.unified_margin_v1},
       options_{parts.options},
-      order_lookup_{std::move(parts.order_lookup)},
-      order_lookup_error_{std::move(parts.order_lookup_error)},
+      order_records_{std::move(parts.order_records)},
       order_update_tx_{std::move(parts.order_updates.first)},
       order_update_rx_{std::move(parts.order_updates.second)},
       trade_tx_{std::move(parts.trades.first)},
@@ -228,12 +226,9 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   parts.datasource_topics = std::move(params.datasource_topics);
   parts.hedge_mode = params.hedge_mode;
   parts.options = options;
-  // The one look-up of the account's orders, for the calls that got no answer and the order stream's read-backs.
-  // Only a Bybit account's orders can be looked for: elsewhere an unanswered placement is told as unknown.
-  if (auto lookup = zt_exchanges::bybit::OrderLookup::create(parts.credential))
-    parts.order_lookup = std::move(*lookup);
-  else
-    parts.order_lookup_error = lookup.error().message();
+  // The one look-up of the account's orders, for the calls that got no answer, the order stream's read-backs and
+  // whoever the trader lends it to.
+  parts.order_records = OrderRecords::of(parts.credential, options.reconnect_delay_unit);
   SharedActiveOrders active = state.active_orders;
   std::unique_ptr<ExchangeTrader> trader{new ExchangeTrader{std::move(parts)}};
 
@@ -287,34 +282,6 @@ Result<Position> ExchangeTrader::position(const CurrencyPair& symbol) const { re
 std::string ExchangeTrader::debug() const {
   return "ExchangeTrader { rest: " + rest_->debug() + ", credential: " + credential_.debug() +
          ", cache: \"Cache\", state: \"TraderState\" }";
-}
-
-// ---- order updates -------------------------------------------------------------------------------------------
-
-Result<LocalStates> ExchangeTrader::local_states() {
-  return fail("Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");
-}
-
-asio::awaitable<Result<>> ExchangeTrader::apply_order_update(UnifiedOrderUpdate update) {
-  auto handling = handle_order_update(&state_, std::nullopt, std::nullopt, trade_tx_, std::move(update), rest_);
-  co_return co_await std::move(handling);
-}
-
-asio::awaitable<Result<>> ExchangeTrader::handle_order_update(TraderState* state, std::optional<LocalStates>,
-                                                              std::optional<OrderUpdateSender> order_update_tx,
-                                                              TradeSender trade_tx, UnifiedOrderUpdate update,
-                                                              std::shared_ptr<UnifiedRestClient>) {
-  if (state == nullptr) co_return fail("Exchange Trader will only receive state parameter.");
-  // Bybit's own states of a conditional order (waiting for its trigger, its triggered order placed, cancelled
-  // before its trigger) carry no fill: nothing to book, and nothing amiss to warn of.
-  const bool conditional = update.status == entities::OrderStatus::Untriggered ||
-                           update.status == entities::OrderStatus::Active ||
-                           update.status == entities::OrderStatus::Deactivated;
-  if (!conditional)
-    if (auto verified = common::verify_order_update(update); !verified) co_return verified;
-  if (auto recorded = common::handle_order_update(*state, update, std::move(trade_tx)); !recorded) co_return recorded;
-  if (order_update_tx && !order_update_tx->send(std::move(update))) co_return fail("channel closed");
-  co_return Result<>{};
 }
 
 }  // namespace kestrelia::trader

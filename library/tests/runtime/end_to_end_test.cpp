@@ -103,8 +103,8 @@ TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
     log.add(fmt::format("candle {} rows {}", seen, rows.begin()->second.size()));
     // Requests are built before the co_await: GCC 12 destroys a converted temporary there twice.
     if (seen == 1) {
-      StrategyRequest open = request::Open{strategy::new_request_id(), OrderSide::Buy, 0.5, std::nullopt,
-                                           std::nullopt, std::nullopt, pair};
+      StrategyRequest open = request::Open{strategy::new_request_id(), strategy::OrderParams{.side = OrderSide::Buy,
+                                           .quantity = 0.5, .symbol = pair}, std::nullopt, std::nullopt};
       log.add(co_await send(fn, std::move(open)));
     }
     if (seen == 3) {
@@ -194,11 +194,12 @@ TEST(EndToEnd, EveryPairOfAMinuteReachesTheTraderBeforeAnyCallbackOfThatMinute) 
     const auto& price = std::get<response::GetCurrentPrice>(*answer).response;
     log.add(fmt::format("candle {} eth {}", pair.to_string(), price ? *price : -1.0));
     if (pair == kBtc && log.count("candle BTC") == 2) {
-      StrategyRequest buy = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt,
-                                          std::nullopt, std::nullopt, eth};
+      StrategyRequest buy = request::Open{strategy::new_request_id(), strategy::OrderParams{.side = OrderSide::Buy,
+                                          .quantity = 1.0, .symbol = eth}, std::nullopt, std::nullopt};
       log.add(co_await send(fn, std::move(buy)));
-      StrategyRequest limit = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, 1985.0,
-                                            std::nullopt, std::nullopt, eth};
+      StrategyRequest limit = request::Open{strategy::new_request_id(), strategy::OrderParams{.side = OrderSide::Buy,
+                                            .quantity = 1.0, .limit = 1985.0, .symbol = eth}, std::nullopt,
+                                            std::nullopt};
       log.add(co_await send(fn, std::move(limit)));
     }
     co_return Result<>{};
@@ -242,8 +243,8 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
     const std::size_t seen = log.count("candle") % 4 + 1;  // four candles a pass
     log.add(fmt::format("candle {}", seen));
     if (seen == 1) {
-      StrategyRequest open = request::Open{strategy::new_request_id(), OrderSide::Buy, 0.5, std::nullopt,
-                                           std::nullopt, std::nullopt, pair};
+      StrategyRequest open = request::Open{strategy::new_request_id(), strategy::OrderParams{.side = OrderSide::Buy,
+                                           .quantity = 0.5, .symbol = pair}, std::nullopt, std::nullopt};
       log.add(co_await send(fn, std::move(open)));
     }
     if (seen == 3) {
@@ -258,8 +259,8 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
       StrategyRequest next = request::ContinuePermutation{strategy::new_request_id(), "p1", std::nullopt};
       log.add(co_await send(fn, std::move(next)));
     }
-    StrategyRequest late = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt,
-                                         std::nullopt, std::nullopt, kBtc};
+    StrategyRequest late = request::Open{strategy::new_request_id(), strategy::OrderParams{.side = OrderSide::Buy,
+                                         .quantity = 1.0, .symbol = kBtc}, std::nullopt, std::nullopt};
     log.add(co_await send(fn, std::move(late)));
     StrategyRequest stop = request::Order{
         strategy::new_request_id(),
@@ -425,8 +426,11 @@ void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor
                            strategy::OrderParams{.side = order.side, .quantity = order.quantity, .limit = order.limit,
                                                  .stop = strategy::StopParams{*order.stop, direction},
                                                  .reduce = false, .symbol = pair, .market_price = std::nullopt}}}
-                     : StrategyRequest{request::Open{strategy::new_request_id(), order.side, order.quantity,
-                                                     order.limit, std::nullopt, std::nullopt, pair}};
+                     : StrategyRequest{request::Open{
+                           strategy::new_request_id(),
+                           strategy::OrderParams{.side = order.side, .quantity = order.quantity, .limit = order.limit,
+                                                 .symbol = pair},
+                           std::nullopt, std::nullopt}};
       const std::string verb = order.side == OrderSide::Buy ? "buy " : "sell ";
       log.add(verb + order.base + ": " + co_await send(fn, std::move(placed)));
     }

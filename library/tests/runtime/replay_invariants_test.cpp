@@ -647,7 +647,9 @@ class Replay {
       case 0:  // market, with exits or a hint now and then
         if (exits) {
           const auto [tp, sl] = exit_prices(*price);
-          ask = request::Open{strategy::new_request_id(), way, params.quantity, std::nullopt, tp, sl, symbol};
+          ask = request::Open{strategy::new_request_id(),
+                              strategy::OrderParams{.side = way, .quantity = params.quantity, .symbol = symbol},
+                              tp, sl};
         } else {
           hinted = draw(0, 1) < 0.3;
           if (hinted) params.market_price = cents(*price * draw(0.9, 1.1));
@@ -658,7 +660,10 @@ class Replay {
         params.limit = cents(*price * (1.0 + draw(-0.02, 0.02)));
         if (exits) {
           const auto [tp, sl] = exit_prices(*params.limit);
-          ask = request::Open{strategy::new_request_id(), way, params.quantity, params.limit, tp, sl, symbol};
+          ask = request::Open{strategy::new_request_id(),
+                              strategy::OrderParams{.side = way, .quantity = params.quantity, .limit = params.limit,
+                                                    .symbol = symbol},
+                              tp, sl};
         } else {
           ask = request::Order{strategy::new_request_id(), params};
         }
@@ -693,8 +698,10 @@ class Replay {
         break;
       default: {  // open with a limit and exits
         const auto [tp, sl] = exit_prices(*price);
-        ask = request::Open{strategy::new_request_id(), way, params.quantity, cents(*price * (1.0 + draw(-0.01, 0.01))),
-                            tp, sl, symbol};
+        ask = request::Open{strategy::new_request_id(),
+                            strategy::OrderParams{.side = way, .quantity = params.quantity,
+                                                  .limit = cents(*price * (1.0 + draw(-0.01, 0.01))), .symbol = symbol},
+                            tp, sl};
         break;
       }
     }

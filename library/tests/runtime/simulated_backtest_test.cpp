@@ -24,6 +24,7 @@ using Level = zt_core::log::Level;
 using zt_core::domain::exchanges::entities::Exchange;
 using zt_core::domain::exchanges::entities::OrderSide;
 namespace request = strategy::request;
+using strategy::OrderParams;
 
 using kestrelia::testing::kCandles;
 using kestrelia::testing::kMinute;
@@ -214,7 +215,8 @@ TEST(SimulatedBacktest, ARowItCannotTradeOnEndsTheRunNamingItsPlace) {
 TEST(SimulatedBacktest, AnImpossibleCandleIsNotTradedOn) {
   testing::ScopedWorkingDirectory directory;
   Scenario s;
-  s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, 100.0, std::nullopt, std::nullopt, kBtc};
+  s.order = request::Open{strategy::new_request_id(), OrderParams{.side = OrderSide::Buy, .quantity = 1.0,
+                          .limit = 100.0, .symbol = kBtc}, std::nullopt, std::nullopt};
   s.candles[2] = ohlc(1, "-5", "101", "-5", "-5");
   const auto outcome = run(s);
   ASSERT_FALSE(outcome.result);
@@ -324,7 +326,8 @@ TEST(SimulatedBacktest, ARunEndedByAnErrorWritesThePassesItFinished) {
   Scenario s;
   s.two_passes = true;
   s.failing_pass = 2;
-  s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc};
+  s.order = request::Open{strategy::new_request_id(), OrderParams{.side = OrderSide::Buy, .quantity = 1.0,
+                          .symbol = kBtc}, std::nullopt, std::nullopt};
   const auto outcome = run(s);
   ASSERT_FALSE(outcome.result);
   EXPECT_EQ(outcome.result.error().message(), "the strategy gave up");
@@ -368,7 +371,8 @@ TEST(SimulatedBacktest, ARunStoppedByAnInterruptWritesThePassesItFinished) {
     Scenario s;
     s.two_passes = true;
     s.interrupted_pass = pass;
-    s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc};
+    s.order = request::Open{strategy::new_request_id(), OrderParams{.side = OrderSide::Buy, .quantity = 1.0,
+                            .symbol = kBtc}, std::nullopt, std::nullopt};
     const auto outcome = run(s);
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
     EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), "not stopped"), 0);
@@ -430,7 +434,8 @@ TEST(SimulatedBacktest, ExitsReachedInTheirEntrysCandleAreBookedThereWithoutOver
     Scenario s;
     s.candles[2] = c.entry_candle;
     s.candles[3] = c.after;
-    s.order = request::Open{strategy::new_request_id(), c.side, 1.0, c.limit, c.take_profit, c.stop_loss, kBtc};
+    s.order = request::Open{strategy::new_request_id(), OrderParams{.side = c.side, .quantity = 1.0, .limit = c.limit,
+                            .symbol = kBtc}, c.take_profit, c.stop_loss};
     const auto outcome = run(s);
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
     std::vector<std::string> trades;
@@ -492,7 +497,8 @@ TEST(SimulatedBacktest, EveryExchangesMarketsBacktest) {
     testing::ScopedWorkingDirectory directory;
     Scenario s;
     s.exchange = exchange;
-    s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc};
+    s.order = request::Open{strategy::new_request_id(), OrderParams{.side = OrderSide::Buy, .quantity = 1.0,
+                            .symbol = kBtc}, std::nullopt, std::nullopt};
     const auto outcome = run(s);
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
     EXPECT_NE(std::find(outcome.log.begin(), outcome.log.end(), "trade buy 1 @100 m0"), outcome.log.end());
@@ -508,7 +514,8 @@ TEST(SimulatedBacktest, AnInverseMarketIsRefusedSayingWhy) {
     testing::ScopedWorkingDirectory directory;
     Scenario s;
     s.exchange = exchange;
-    s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc};
+    s.order = request::Open{strategy::new_request_id(), OrderParams{.side = OrderSide::Buy, .quantity = 1.0,
+                            .symbol = kBtc}, std::nullopt, std::nullopt};
     const auto outcome = run(s);
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().message(),

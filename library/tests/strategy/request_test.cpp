@@ -27,7 +27,8 @@ std::vector<StrategyRequest> one_of_each() {
                                                         {"low", "99"}, {"close", "101"}, {"volume", "3"}}),
                       kBtc},
       request::HandleOrderUpdate{new_request_id(), created},
-      request::Open{new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc},
+      request::Open{new_request_id(), OrderParams{.side = OrderSide::Buy, .quantity = 1.0, .symbol = kBtc},
+                    std::nullopt, std::nullopt},
       request::Order{new_request_id(), OrderParams{.quantity = 1.0, .limit = 99.0, .symbol = kBtc}},
       request::Cancel{new_request_id(), "abc", kBtc},
       request::Close{new_request_id(), OrderSide::Buy, 1.0, kBtc},
@@ -82,8 +83,8 @@ TEST(StrategyRequest, ResponsesCarryTheOperationsValues) {
   EXPECT_EQ(std::get<response::GetCurrentAvailableBalance>(balance).response, Reply<double>{500.0});
   auto position = serve(*backtest.strategy, request::Position{new_request_id(), kBtc});
   EXPECT_EQ(std::get<response::Position>(position).response, Reply<kestrelia::trader::Position>{});
-  auto opened = serve(*backtest.strategy, request::Open{new_request_id(), OrderSide::Buy, 1.0, std::nullopt,
-                                                         std::nullopt, std::nullopt, kBtc});
+  auto opened = serve(*backtest.strategy, request::Open{new_request_id(), OrderParams{.side = OrderSide::Buy,
+                                                        .quantity = 1.0, .symbol = kBtc}, std::nullopt, std::nullopt});
   ASSERT_TRUE(std::get<response::Open>(opened).response.has_value());
   EXPECT_EQ(std::get<response::Open>(opened).response->client_order_id.value, "cid-1");
 
@@ -101,7 +102,8 @@ TEST(StrategyRequest, APlacementGoesToTheTraderUnderTheClientIdItCarries) {
   kestrelia::testing::ModeGuard net{false};
   const std::optional<std::string> none;
   const auto open = [](std::optional<double> limit, std::optional<std::string> client_id) {
-    return request::Open{new_request_id(), OrderSide::Buy, 1.0, limit, 110.0, std::nullopt, kBtc, client_id};
+    return request::Open{new_request_id(), OrderParams{.side = OrderSide::Buy, .quantity = 1.0, .limit = limit,
+                         .symbol = kBtc, .client_order_id = client_id}, 110.0, std::nullopt};
   };
   const auto order = [](OrderParams params, std::optional<std::string> client_id) {
     params.quantity = 1.0;
@@ -176,7 +178,8 @@ TEST(StrategyRequest, CopiesShareTheRowAndOwnTheRest) {
 TEST(StrategyRequest, DebugTexts) {
   const auto id = *zt_core::utils::parse_uuid("6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f");
   const std::string pair = zt_core::text::debug(kBtc);
-  const StrategyRequest open{request::Open{id, OrderSide::Sell, 0.25, 100.0, std::nullopt, 90.5, kBtc, "copy-1"}};
+  const StrategyRequest open{request::Open{id, OrderParams{.side = OrderSide::Sell, .quantity = 0.25, .limit = 100.0,
+                                           .symbol = kBtc, .client_order_id = "copy-1"}, std::nullopt, 90.5}};
   EXPECT_EQ(open.debug(),
             "Open { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, side: Sell, quantity: 0.25, limit: Some(100.0), "
             "take_profit: None, stop_loss: Some(90.5), symbol: " + pair + ", client_order_id: Some(\"copy-1\") }");

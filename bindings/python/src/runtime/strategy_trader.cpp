@@ -165,12 +165,12 @@ nb::object order_future(const StrategyTrader& self, StrategyRequest request_body
 
 nb::object open(const StrategyTrader& self, nb::handle symbol, nb::handle side, double quantity,
                 std::optional<double> limit, std::optional<double> take_profit, std::optional<double> stop_loss) {
-  request::Open body{.side = models::to_core(argument<models::OrderSide>(side, "side")),
-                     .quantity = quantity,
-                     .limit = limit,
+  request::Open body{.params = {.side = models::to_core(argument<models::OrderSide>(side, "side")),
+                                .quantity = quantity,
+                                .limit = limit,
+                                .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))},
                      .take_profit = take_profit,
-                     .stop_loss = stop_loss,
-                     .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+                     .stop_loss = stop_loss};
   return order_future(self, std::move(body), kOrder);
 }
 

@@ -43,16 +43,13 @@ struct HandleOrderUpdate {
   RequestId id{};
   UnifiedOrderUpdate update;
 };
+// An entry with its exits: the entry's side, quantity, limit, pair and client id are its params' (a market entry
+// without a limit); their stop, reduce and market_price are not read.
 struct Open {
   RequestId id{};
-  OrderSide side = OrderSide::Buy;
-  double quantity = 0.0;
-  std::optional<double> limit;
+  OrderParams params;
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
-  CurrencyPair symbol;
-  // The client id the entry is sent with (OrderParams::client_order_id).
-  std::optional<std::string> client_order_id;
 };
 struct Order {
   RequestId id{};
@@ -113,6 +110,9 @@ struct StrategyRequest
   const RequestId& id() const {
     return std::visit([](const auto& r) -> const RequestId& { return r.id; }, *this);
   }
+  // The order a placement (Open, Order) places; null for any other request.
+  [[nodiscard]] const OrderParams* placement() const;
+  [[nodiscard]] OrderParams* placement();
   // The variant name: "Open", "WriteBacktestResult".
   std::string_view name() const;
   // "Open { id: 6f1c…, side: Buy, quantity: 1.0, limit: None, … }"
@@ -225,10 +225,8 @@ namespace zt_core::json {
   };
 KESTRELIA_DESCRIBE_REQUEST(Update, field("id", &T::id), field("update", &T::update), field("symbol", &T::symbol))
 KESTRELIA_DESCRIBE_REQUEST(HandleOrderUpdate, field("id", &T::id), field("update", &T::update))
-KESTRELIA_DESCRIBE_REQUEST(Open, field("id", &T::id), field("side", &T::side), field("quantity", &T::quantity),
-                           field("limit", &T::limit), field("take_profit", &T::take_profit),
-                           field("stop_loss", &T::stop_loss), field("symbol", &T::symbol),
-                           field("client_order_id", &T::client_order_id).skip_if_none())
+KESTRELIA_DESCRIBE_REQUEST(Open, field("id", &T::id), field("params", &T::params),
+                           field("take_profit", &T::take_profit), field("stop_loss", &T::stop_loss))
 KESTRELIA_DESCRIBE_REQUEST(Order, field("id", &T::id), field("params", &T::params))
 KESTRELIA_DESCRIBE_REQUEST(Cancel, field("id", &T::id), field("order_id", &T::order_id), field("symbol", &T::symbol))
 KESTRELIA_DESCRIBE_REQUEST(Close, field("id", &T::id), field("order_side", &T::order_side),
@@ -263,6 +261,13 @@ struct Describe<kestrelia::strategy::StrategyRequest> {
       alt("WriteBacktestResult").inline_struct(),
       alt("StartBacktestPass").inline_struct(),
       alt("AdvanceClock").inline_struct()};
+};
+
+// Debug: the entry's fields among its exits, in the order a strategy's open() takes them: "Open { id: …, side: Buy,
+// quantity: 1.0, limit: None, take_profit: None, stop_loss: None, symbol: …, client_order_id: None }".
+template <>
+struct Codec<kestrelia::strategy::request::Open> {
+  static void debug(const kestrelia::strategy::request::Open& open, std::string& out);
 };
 
 template <>

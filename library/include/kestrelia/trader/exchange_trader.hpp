@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,18 +33,7 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/mpsc.hpp"
 
-namespace zt_exchanges::bybit {
-class OrderLookup;
-}  // namespace zt_exchanges::bybit
-
 namespace kestrelia::trader {
-
-namespace exchange {
-class OpenOrders;
-struct Following;
-struct Recovery;
-struct Unanswered;
-}  // namespace exchange
 
 using zt_core::domain::exchanges::entities::CancelAllOrdersRequest;
 using zt_core::domain::exchanges::entities::Environment;
@@ -57,6 +47,16 @@ inline constexpr std::string_view kExchangeTraderTarget = "kestrelia::trader::ex
 
 using PositionUpdates = zt_core::sync::mpsc::Receiver<std::vector<UnifiedPosition>>;
 using WalletUpdates = zt_core::sync::mpsc::Receiver<std::vector<UnifiedBalance>>;
+
+// An order of the account as the exchange's own records list it.
+struct ListedOrder {
+  std::string exchange_order_id;
+  bool open = false;  // New, partially filled, or a conditional order waiting for its trigger
+};
+// Finds the account's order by its client id on a pair: nullopt when the records list it nowhere; an error when
+// they cannot be read, which says nothing of the order.
+using OrderFinder =
+    std::function<asio::awaitable<Result<std::optional<ListedOrder>>>(std::string client_id, CurrencyPair pair)>;
 
 // Time constants of the trader; tests shorten them.
 struct ExchangeTraderOptions {
@@ -194,21 +194,17 @@ class ExchangeTrader final : public StatefulTrader {
   bool hedge_mode() const noexcept { return hedge_mode_; }
   // True when the Bybit linear account reported unified margin (status 3 or 4) at construction.
   bool unified_margin_v1() const noexcept { return unified_margin_v1_; }
+  // The look-up the trader makes of an order whose call got no answer, for a caller beside it (a follower's
+  // server): it asks the exchange's records (open orders, then the history) and never goes through the trader's
+  // calls. Empty where the account's orders cannot be looked for: not a Bybit account, or options, whose symbol
+  // the pair does not give.
+  [[nodiscard]] OrderFinder order_finder() const;
 
  private:
   struct Parts;
   struct OrderStream;
+  struct OrderRecords;
   explicit ExchangeTrader(Parts parts);
-  // How a placed order on the exchange's `symbol` is followed by the order stream (not at all while it is not
-  // open, nor without a symbol).
-  [[nodiscard]] exchange::Following following_placed(const std::string& symbol) const;
-  // The exchange's own symbol of `pair`, under which an order is followed and looked for; empty where it cannot
-  // be told from the pair (an option's).
-  [[nodiscard]] std::string exchange_symbol(const CurrencyPair& pair) const;
-  // Where an order on `symbol` whose call got no answer is looked for.
-  [[nodiscard]] exchange::Unanswered unanswered_on(std::string symbol) const;
-  // What the order stream's reader needs to read back what an outage of the stream hid.
-  [[nodiscard]] exchange::Recovery recovery(std::shared_ptr<exchange::OpenOrders> orders) const;
 
   std::shared_ptr<UnifiedRestClient> rest_;
   ExchangeCredentials credential_;
@@ -219,10 +215,8 @@ class ExchangeTrader final : public StatefulTrader {
   bool hedge_mode_ = false;
   bool unified_margin_v1_ = false;
   ExchangeTraderOptions options_;
-  // Where an order is looked for, after a call that got no answer or an outage of the order stream; null where the
-  // account's orders cannot be read, `order_lookup_error_` saying why.
-  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> order_lookup_;
-  std::string order_lookup_error_;
+  // Where an order is looked for, after a call that got no answer or an outage of the order stream.
+  std::shared_ptr<const OrderRecords> order_records_;
   OrderUpdateSender order_update_tx_;
   Receiver<UnifiedOrderUpdate> order_update_rx_;
   TradeSender trade_tx_;

@@ -109,7 +109,8 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderR
     order_id = id->value;
   else
     link_id = request.order_id.to_string();
-  Unanswered unanswered = unanswered_on(request.currency_pair ? exchange_symbol(*request.currency_pair) : "");
+  Unanswered unanswered =
+      order_records_->unanswered_on(request.currency_pair ? order_records_->symbol(*request.currency_pair) : "");
   bool outcome_unknown = false;
   auto reply = exchange::answer_of(co_await rest_->unified_cancel_order(std::move(request)), outcome_unknown);
   if (outcome_unknown)

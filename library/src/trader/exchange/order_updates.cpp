@@ -1,4 +1,5 @@
-// Bybit order records as order updates, and the reader task of the live trader's private order stream.
+// Bybit order records as order updates, the reader task of the live trader's private order stream, and how the
+// live trader books an order update.
 #include "trader/exchange/order_updates.hpp"
 
 #include <algorithm>
@@ -495,3 +496,34 @@ asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStre
 }
 
 }  // namespace kestrelia::trader::exchange
+
+namespace kestrelia::trader {
+
+Result<LocalStates> ExchangeTrader::local_states() {
+  return fail("Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");
+}
+
+asio::awaitable<Result<>> ExchangeTrader::apply_order_update(UnifiedOrderUpdate update) {
+  auto handling = handle_order_update(&state_, std::nullopt, std::nullopt, trade_tx_, std::move(update), rest_);
+  co_return co_await std::move(handling);
+}
+
+asio::awaitable<Result<>> ExchangeTrader::handle_order_update(TraderState* state, std::optional<LocalStates>,
+                                                              std::optional<OrderUpdateSender> order_update_tx,
+                                                              TradeSender trade_tx, UnifiedOrderUpdate update,
+                                                              std::shared_ptr<UnifiedRestClient>) {
+  using zt_core::domain::exchanges::entities::OrderStatus;
+  if (state == nullptr) co_return fail("Exchange Trader will only receive state parameter.");
+  // Bybit's own states of a conditional order (waiting for its trigger, its triggered order placed, cancelled
+  // before its trigger) carry no fill: nothing to book, and nothing amiss to warn of.
+  const bool conditional = update.status == OrderStatus::Untriggered ||
+                           update.status == OrderStatus::Active ||
+                           update.status == OrderStatus::Deactivated;
+  if (!conditional)
+    if (auto verified = common::verify_order_update(update); !verified) co_return verified;
+  if (auto recorded = common::handle_order_update(*state, update, std::move(trade_tx)); !recorded) co_return recorded;
+  if (order_update_tx && !order_update_tx->send(std::move(update))) co_return fail("channel closed");
+  co_return Result<>{};
+}
+
+}  // namespace kestrelia::trader

@@ -122,9 +122,9 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   if (!order.extra_params) order.extra_params.emplace();
   (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
 
-  const std::string symbol = exchange_symbol(order.currency_pair);
-  exchange::Following following = following_placed(symbol);
-  Unanswered unanswered = unanswered_on(symbol);
+  const std::string symbol = order_records_->symbol(order.currency_pair);
+  exchange::Following following = order_stream_->following(symbol);
+  Unanswered unanswered = order_records_->unanswered_on(symbol);
   if (order.order_type.is_stop())
     return send_order(rest_, std::move(order), std::nullopt, std::move(following), std::move(unanswered));
 
@@ -148,16 +148,16 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_as_given(OrderReque
     if (!id) return zt_core::ready<Answer>(std::unexpected(id.error()));
     order.client_order_id = std::move(*id);
   }
-  const std::string symbol = exchange_symbol(order.currency_pair);
-  exchange::Following following = following_placed(symbol);
-  Unanswered unanswered = unanswered_on(symbol);
+  const std::string symbol = order_records_->symbol(order.currency_pair);
+  exchange::Following following = order_stream_->following(symbol);
+  Unanswered unanswered = order_records_->unanswered_on(symbol);
   return send_order(rest_, std::move(order), std::nullopt, std::move(following), std::move(unanswered));
 }
 
-exchange::Following ExchangeTrader::following_placed(const std::string& symbol) const {
+exchange::Following ExchangeTrader::OrderStream::following(const std::string& symbol) const {
   // An option's order comes without a symbol: the stream's record will name it.
-  if (!order_stream_->open.load() || symbol.empty()) return {};
-  return exchange::Following{order_stream_->orders, symbol};
+  if (!open.load() || symbol.empty()) return {};
+  return exchange::Following{orders, symbol};
 }
 
 }  // namespace kestrelia::trader

@@ -125,8 +125,17 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
       if (!connected) co_return fail(connected.error().to_string());
       ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private order updates", account_text(credential_));
       exchange::SymbolLookup lookup{credential_.exchange(), state_.symbol_info, rest_};
+      // What the reader needs to read back what an outage of the stream hid.
+      exchange::Recovery recovery{.orders = stream->orders,
+                                  .lookup = order_records_->lookup,
+                                  .lookup_error = order_records_->error,
+                                  .account = account_text(credential_),
+                                  .delay_unit = options_.reconnect_delay_unit,
+                                  .history_wait = options_.reconnect_delay_unit * 30,
+                                  .lost = lost_tx_,
+                                  .back = stream_back_tx_};
       stream->reader = zt_core::spawn(exchange::read_order_stream(std::move(*connected), order_update_tx_,
-                                                                  std::move(lookup), recovery(stream->orders)),
+                                                                  std::move(lookup), std::move(recovery)),
                                       "exchange_trader.order_stream");
       stream->open = true;
     }
@@ -135,18 +144,6 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
                              forward_texts("Failed to receive order update from ExchangeTrader: ",
                                            "Failed to forward order update to client's order update channel: "),
                              options_.channel_capacity);
-}
-
-exchange::Recovery ExchangeTrader::recovery(std::shared_ptr<exchange::OpenOrders> orders) const {
-  exchange::Recovery recovery{.orders = std::move(orders),
-                              .account = account_text(credential_),
-                              .delay_unit = options_.reconnect_delay_unit,
-                              .history_wait = options_.reconnect_delay_unit * 30,
-                              .lost = lost_tx_,
-                              .back = stream_back_tx_};
-  recovery.lookup = order_lookup_;
-  recovery.lookup_error = order_lookup_error_;
-  return recovery;
 }
 
 asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {

@@ -1,7 +1,7 @@
 // What the live trader's files share. Its jobs sit one to a file: construction and its account checks
 // (exchange_trader.cpp), placement (placement.cpp) and its sizing (sizing.cpp), cancels (cancels.cpp), the look-up of
-// an order whose call got no whole answer (unanswered.cpp), the queries (queries.cpp) and the streams
-// (subscriptions.cpp).
+// an order whose call got no whole answer (unanswered.cpp), the queries (queries.cpp), the streams
+// (subscriptions.cpp) and the order updates, from the stream to the trader's books (order_updates.cpp).
 #pragma once
 
 #include <atomic>
@@ -86,6 +86,28 @@ struct ExchangeTrader::OrderStream {
   // Set under `opening`; read without it by placements, which only decide whether to follow an order.
   std::atomic<bool> open = false;
   const std::shared_ptr<exchange::OpenOrders> orders = std::make_shared<exchange::OpenOrders>();
+
+  // How a placed order on the exchange's `symbol` is followed (not at all while the stream is not open, nor
+  // without a symbol).
+  [[nodiscard]] exchange::Following following(const std::string& symbol) const;
+};
+
+// Where the account's orders are looked for by their ids, after a call that got no answer or an outage of the
+// order stream: made once per account, and lent to a caller beside the trader through order_finder().
+struct ExchangeTrader::OrderRecords {
+  // Null where the account's order records cannot be read (not a Bybit account), `error` saying why.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup;
+  std::string error;
+  Exchange exchange = Exchange::BybitLinear;
+  std::chrono::steady_clock::duration pause{};  // of an unanswered call's looks (Unanswered::pause)
+
+  [[nodiscard]] static std::shared_ptr<const OrderRecords> of(const ExchangeCredentials& credential,
+                                                              std::chrono::steady_clock::duration pause);
+  // The exchange's own symbol of `pair`, under which an order is followed and looked for; empty where it cannot
+  // be told from the pair (an option's).
+  [[nodiscard]] std::string symbol(const CurrencyPair& pair) const;
+  // Where an order on `symbol` whose call got no answer is looked for.
+  [[nodiscard]] exchange::Unanswered unanswered_on(std::string symbol) const;
 };
 
 }  // namespace kestrelia::trader

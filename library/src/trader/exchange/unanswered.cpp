@@ -1,5 +1,5 @@
-// The look-up of an order whose placement or cancel got no whole answer, made in one place for both, and the
-// reading of a connector's answer that tells such a call from a failed one.
+// The look-up of an order whose placement or cancel got no whole answer, made in one place for both and once per
+// account, and the reading of a connector's answer that tells such a call from a failed one.
 #include <utility>
 
 #include "kestrelia/trader/outcome.hpp"
@@ -55,16 +55,52 @@ asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& ord
 
 }  // namespace exchange
 
+namespace unanswered {
+
 // An option's symbol names its expiry and strike, which the pair does not give: its orders are neither followed
 // by the order stream under it nor looked for.
-std::string ExchangeTrader::exchange_symbol(const CurrencyPair& pair) const {
-  if (state_.exchange == Exchange::BybitOption) return {};
-  return pair.symbol_by_exchange(state_.exchange);
+bool pair_names_symbol(Exchange exchange) { return exchange != Exchange::BybitOption; }
+
+asio::awaitable<Result<std::optional<ListedOrder>>> find_listed(
+    std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup, std::string symbol, std::string client_id) {
+  auto finding = lookup->find(std::move(symbol), "", std::move(client_id));  // GCC 12
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!*found) co_return std::optional<ListedOrder>{};
+  const bool open = exchange::is_open((*found)->order_status);
+  co_return ListedOrder{.exchange_order_id = std::move((*found)->order_id), .open = open};
 }
 
-exchange::Unanswered ExchangeTrader::unanswered_on(std::string symbol) const {
-  return exchange::Unanswered{symbol.empty() ? nullptr : order_lookup_, std::move(symbol), state_.exchange,
-                              options_.reconnect_delay_unit};
+}  // namespace unanswered
+
+std::shared_ptr<const ExchangeTrader::OrderRecords> ExchangeTrader::OrderRecords::of(
+    const ExchangeCredentials& credential, std::chrono::steady_clock::duration pause) {
+  auto records = std::make_shared<OrderRecords>();
+  records->exchange = credential.exchange();
+  records->pause = pause;
+  // Only a Bybit account's orders can be looked for: elsewhere an unanswered placement is told as unknown.
+  if (auto lookup = zt_exchanges::bybit::OrderLookup::create(credential))
+    records->lookup = std::move(*lookup);
+  else
+    records->error = lookup.error().message();
+  return records;
+}
+
+std::string ExchangeTrader::OrderRecords::symbol(const CurrencyPair& pair) const {
+  if (!unanswered::pair_names_symbol(exchange)) return {};
+  return pair.symbol_by_exchange(exchange);
+}
+
+exchange::Unanswered ExchangeTrader::OrderRecords::unanswered_on(std::string symbol) const {
+  return exchange::Unanswered{symbol.empty() ? nullptr : lookup, std::move(symbol), exchange, pause};
+}
+
+OrderFinder ExchangeTrader::order_finder() const {
+  if (!order_records_->lookup || !unanswered::pair_names_symbol(order_records_->exchange)) return {};
+  // Not a coroutine: the look-up's frame holds what it needs, whatever becomes of this function object.
+  return [records = order_records_](std::string client_id, CurrencyPair pair) {
+    return unanswered::find_listed(records->lookup, records->symbol(pair), std::move(client_id));
+  };
 }
 
 }  // namespace kestrelia::trader
