@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -196,10 +197,12 @@ struct ReadBackRetry {
 
 // What one pushed message is: a change, or a page of the venue's whole state (OKX pushes its open positions as a
 // paged snapshot on subscription and regularly).
-struct Part {
-  bool whole = false;  // a page of the whole state
-  bool first = true;   // its first page
-  bool last = true;    // its last page
+enum class Part : std::uint8_t {
+  Change,     // a change of the account
+  Whole,      // the whole state on one page
+  FirstPage,  // the first of several pages of the whole state
+  Page,       // a page between the first and the last
+  LastPage,   // the last of several pages
 };
 template <class Raw>
 using PartOf = std::function<Part(const Raw&)>;
@@ -235,20 +238,22 @@ struct Unified {
 
 // A change is noted as told; a whole state's last page is completed against everything its pages listed. A whole
 // state that lists nothing and owes no closed record tells nothing.
+// A list that tells nothing (a push whose every record was left out) is not handed on.
 template <class Raw, class U>
 bool take_part(Unified<Raw, U>& unified, const Raw& message, std::vector<U>& list) {
-  const Part part = unified.part ? unified.part(message) : Part{};
-  if (part.whole && part.first) unified.listed.clear();
-  if (part.whole && part.last) {
+  const Part part = unified.part ? unified.part(message) : Part::Change;
+  if (part == Part::Whole || part == Part::FirstPage) unified.listed.clear();
+  if (part == Part::Whole || part == Part::LastPage) {
     unified.told.complete(list, unified.listed);
     unified.listed.clear();
     unified.paging = false;
     return !list.empty();
   }
   unified.told.note(list);
-  unified.paging = unified.paging || part.whole;
+  unified.paging = unified.paging || part != Part::Change;
   if (unified.paging) unified.listed.insert(unified.listed.end(), list.begin(), list.end());
-  return !part.whole || !list.empty();
+  as_told(list);
+  return !list.empty();
 }
 
 template <class Raw, class U>

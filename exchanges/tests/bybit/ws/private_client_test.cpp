@@ -287,17 +287,21 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   auto balances = block_on(client->listen_unified_wallet());
   ASSERT_TRUE(balances.has_value()) << balances.error().message();
 
-  // A record of an unknown symbol spoils its whole push; the next push still goes through.
-  const std::string spoiled = push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")});
-  ASSERT_TRUE(f.ws().send(1, WsStep::text(spoiled)));
+  // A record of an unknown symbol is left out of its push, the rest delivered.
+  const std::string mixed = push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")});
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(mixed)));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {position("BTCUSDT", "linear", "0.25")}))));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
+  auto first = next(*positions);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().symbol, (CurrencyPair{"BTC", "USDT"}));
   auto list = next(*positions);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().exchange, Exchange::BybitLinear);
   EXPECT_EQ(list->front().quantity, 0.25);
-  EXPECT_TRUE(capture.sink().contains("[bybit-linear_v5-websocket-private]: Failed to convert to unified position: "
+  EXPECT_TRUE(capture.sink().contains("[bybit-linear_v5-websocket-private]: position of \"NOPEUSDT\" left out: "
                                       "Cannot find symbol info for NOPEUSDT"))
       << ::testing::PrintToString(capture.sink().texts());
   auto coins = next(*balances);

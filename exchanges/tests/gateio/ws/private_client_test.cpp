@@ -411,8 +411,8 @@ TEST(GateIoPrivateClient, APositionOfAnUnknownContractIsDroppedAlone) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().symbol, (CurrencyPair{"BTC", "USDT"}));
   EXPECT_TRUE(capture.sink().contains(
-      "[gateio-linear_contract-websocket-private]: Dropping the position of NEWCOIN_USDT from a push: Cannot find "
-      "symbol info for NEWCOIN_USDT in exchange gate_io_linear"));
+      "[gateio-linear_contract-websocket-private]: position of \"NEWCOIN_USDT\" left out: Cannot find symbol info "
+      "for NEWCOIN_USDT in exchange gate_io_linear"));
   EXPECT_FALSE(capture.sink().contains("dropping a stream message that did not convert"));
 
   // A positions push that does not read is a warning in every market, never a debug line; other frames pass.

@@ -249,8 +249,8 @@ TEST(OkxPrivateClient, ConvertsEachPositionAndLeavesOutOnlyTheOneThatFails) {
   EXPECT_DOUBLE_EQ(list->at(0).quantity, 0.01);
   EXPECT_EQ(list->at(1).symbol, (CurrencyPair{"ETH", "USDT"}));
   EXPECT_DOUBLE_EQ(list->at(1).quantity, 0.3);
-  EXPECT_TRUE(capture.sink().contains("[okx-linear_contract-websocket-private]: Failed to convert to unified "
-                                      "position: Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"));
+  EXPECT_TRUE(capture.sink().contains("[okx-linear_contract-websocket-private]: position of \"DOGE-USDT-SWAP\" left "
+                                      "out: Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"));
   // A push none of whose positions converts gives nothing; the next one comes through, also as a binary frame.
   ASSERT_TRUE(f.ws().send(1, WsStep::text(push(Market::Linear, "DOGE-USDT-SWAP", "2"))));
   ASSERT_TRUE(f.ws().send(1, WsStep::binary(push(Market::Linear, "ETH-USDT-SWAP", "5"))));
