@@ -69,7 +69,7 @@ Told told_by(zt_core::sync::mpsc::Receiver<std::vector<U>> receiver) {
 ws::ReconnectOptions reconnecting() {
   ws::ReconnectOptions options;
   options.retry_delays = [] { return std::vector<ws::Duration>(3, 10ms); };
-  options.keep_reconnecting = ws::Backoff{10ms, 40ms, 1h};
+  options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   return options;
 }
 

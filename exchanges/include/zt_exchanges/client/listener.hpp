@@ -34,6 +34,7 @@
 #include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/fanout.hpp"
 #include "zt_core/sync/mpsc.hpp"
+#include "zt_core/utils/backoff.hpp"
 #include "zt_exchanges/client/last_told.hpp"
 
 namespace zt_exchanges::client::listener {
@@ -190,10 +191,8 @@ template <class U>
 using ReadBack = std::function<asio::awaitable<zt_core::Result<std::vector<U>>>()>;
 
 // How soon a read-back that failed is tried again: `first`, doubled after each failure up to `cap`.
-struct ReadBackRetry {
-  std::chrono::steady_clock::duration first = std::chrono::milliseconds{500};
-  std::chrono::steady_clock::duration cap = std::chrono::seconds{30};
-};
+inline constexpr zt_core::utils::BackoffPolicy kReadBackRetry{.first = std::chrono::milliseconds{500},
+                                                              .cap = std::chrono::seconds{30}};
 
 // What one pushed message is: a change, or a page of the venue's whole state (OKX pushes its open positions as a
 // paged snapshot on subscription and regularly).
@@ -222,7 +221,7 @@ struct Unify {
 // reconnection, tried again along `retry` until the venue answers it. Pushes that come while a read is out wait
 // behind its answer.
 void spawn_unify(std::string name, std::string what, std::string log_target,
-                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, ReadBackRetry retry, Unify hooks);
+                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry, Unify hooks);
 
 template <class Raw, class U>
 struct Unified {
@@ -287,7 +286,7 @@ template <class Raw, class U>
 listen_whole(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
              FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
              ReadBack<U> read_back, PartOf<Raw> part, std::string what, std::string log_target,
-             ReadBackRetry retry) {
+             zt_core::utils::BackoffPolicy retry) {
   // Watched from before the subscription, so that no reconnection after it goes unread.
   auto reconnections = stream->reconnections();
   std::string name = stream->name();
@@ -316,7 +315,7 @@ template <class Raw, class U>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
 listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
                FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
-               ReadBack<U> read_back, std::string what, std::string log_target, ReadBackRetry retry = {}) {
+               ReadBack<U> read_back, std::string what, std::string log_target, zt_core::utils::BackoffPolicy retry = kReadBackRetry) {
   if (!read_back) co_return co_await listen_unified<Raw, U>(std::move(stream), std::move(subscriptions),
                                                             std::move(read), std::move(convert));
   co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
@@ -335,7 +334,7 @@ listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMes
                PartOf<Raw> part, std::string what, std::string log_target) {
   co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
                                                   std::move(convert), {}, std::move(part), std::move(what),
-                                                  std::move(log_target), {});
+                                                  std::move(log_target), kReadBackRetry);
 }
 
 // The rows of the listener tables: `Connector::create(StreamConfig)` gives the owned client (a

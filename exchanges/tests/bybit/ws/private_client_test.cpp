@@ -418,7 +418,7 @@ TEST(BybitPrivateClient, ARefusedLoginAfterALossIsRetriedAndNotTakenForTheReturn
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   auto connects = std::make_shared<std::atomic<int>>(0);
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{1ms, 8ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{1ms, 8ms, 1h};
   config.reconnect.on_connect_callback = [connects] { ++*connects; };
   auto client = connect<Market::Linear>(std::move(config));
   auto positions = block_on(client->listen_positions());
@@ -462,7 +462,7 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
   zt_core::log::ScopedCapture capture{"zt_core::client::ws", zt_core::log::Level::Info};
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   // An idle limit of a second: a loaded two-core machine can hold a thread back for half of one.
   constexpr std::uint32_t kIdlePeriods = 10;
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{

@@ -291,7 +291,7 @@ TEST(GateIoPrivateClient, AServerCloseReconnectsAsADropDoes) {
     FakePrivateStream f{M};
     auto config = f.config();
     config.reconnect.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
-    config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+    config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
     auto client = connect<M>(std::move(config));
     auto positions = block_on(client->listen_unified_positions());
     ASSERT_TRUE(positions.has_value()) << positions.error().message();
@@ -353,7 +353,7 @@ TEST(GateIoPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSil
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   config.reconnect.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto back = std::make_shared<std::atomic<int>>(0);
   config.reconnect.on_connect_callback = [back] { ++*back; };
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{

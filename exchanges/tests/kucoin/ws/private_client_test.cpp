@@ -278,7 +278,7 @@ TEST(KucoinPrivateClient, AServerCloseReconnectsAsADropDoes) {
   FakeKucoinStream f;
   auto config = f.config(Exchange::KucoinInverse);
   config.reconnect_options.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
-  config.reconnect_options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect_options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto client = connect<Market::Inverse>(std::move(config));
   auto positions = block_on(client->listen_unified_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
@@ -310,7 +310,7 @@ TEST(KucoinPrivateClient, PingsAtTheNamedPaceLeavesAPeerWithoutPongsAndRetriesAR
   auto config = f.config(Exchange::KucoinLinear);
   config.heartbeat_settings = zt_core::client::ws::models::HeartbeatSettings{
       zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 60s, 3};
-  config.reconnect_options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect_options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto client = connect<Market::Linear>(std::move(config));
   auto positions = block_on(client->listen_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();

@@ -398,7 +398,7 @@ TEST(OkxPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSilenc
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   config.reconnect.reconnect_on_close_frame = true;
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto back = std::make_shared<std::atomic<int>>(0);
   config.reconnect.on_connect_callback = [back] { ++*back; };
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
@@ -451,7 +451,7 @@ TEST(OkxPrivateClient, AConnectionClosedDuringItsResubscriptionTakesItsTimerWith
   auto config = f.config();
   config.subscription.timeout = 100ms;
   config.reconnect.reconnect_on_close_frame = true;
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{250ms, 250ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{250ms, 250ms, 1h};
   auto back = std::make_shared<std::atomic<int>>(0);
   config.reconnect.on_connect_callback = [back] { ++*back; };
   auto client = connect<Market::Linear>(config);
