@@ -286,7 +286,8 @@ asio::awaitable<void> unify(std::string name, std::string what, std::string log_
 }  // namespace listener_detail
 
 void spawn_unify(std::string name, std::string what, std::string log_target,
-                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry, Unify hooks) {
+                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry,
+                 Unify hooks) {
   std::string task = "unified " + what + " " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
   zt_core::spawn(listener_detail::unify(std::move(name), std::move(what), std::move(log_target),

@@ -40,7 +40,8 @@ class LastTold {
 
 // `flat` (a record of quantity 0) as the venue's flat row of hedge side `side` (HedgeLong or HedgeShort).
 [[nodiscard]] zt_core::domain::exchanges::entities::UnifiedPosition flat_side(
-    zt_core::domain::exchanges::entities::UnifiedPosition flat, zt_core::domain::exchanges::entities::PositionSide side);
+    zt_core::domain::exchanges::entities::UnifiedPosition flat,
+    zt_core::domain::exchanges::entities::PositionSide side);
 // Each flat side of `list` as the record a user is told: `Closed`, as the model has a position of size 0.
 void as_told(std::vector<zt_core::domain::exchanges::entities::UnifiedPosition>& list);
 inline void as_told(std::vector<zt_core::domain::exchanges::entities::UnifiedBalance>&) {}

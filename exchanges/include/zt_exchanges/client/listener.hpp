@@ -221,7 +221,8 @@ struct Unify {
 // reconnection, tried again along `retry` until the venue answers it. Pushes that come while a read is out wait
 // behind its answer.
 void spawn_unify(std::string name, std::string what, std::string log_target,
-                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry, Unify hooks);
+                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry,
+                 Unify hooks);
 
 template <class Raw, class U>
 struct Unified {
@@ -315,7 +316,8 @@ template <class Raw, class U>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
 listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
                FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
-               ReadBack<U> read_back, std::string what, std::string log_target, zt_core::utils::BackoffPolicy retry = kReadBackRetry) {
+               ReadBack<U> read_back, std::string what, std::string log_target,
+               zt_core::utils::BackoffPolicy retry = kReadBackRetry) {
   if (!read_back) co_return co_await listen_unified<Raw, U>(std::move(stream), std::move(subscriptions),
                                                             std::move(read), std::move(convert));
   co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
