@@ -31,13 +31,15 @@ std::string key(const UnifiedPosition& position) {
 }
 std::string key(const UnifiedBalance& balance) { return subject(balance); }
 
-// By its size, which every connector reports; the side follows it, and on a flat side names the side it closes.
+// By its size, which every connector reports; the side follows it.
 bool is_open(const UnifiedPosition& position) { return position.quantity != 0.0; }
-bool names_side(const UnifiedPosition& position) { return position.position_side != PositionSide::Closed; }
-bool names_side(const UnifiedBalance&) { return true; }
 bool is_open(const UnifiedBalance& balance) {
   return balance.wallet_balance != 0.0 || balance.available_balance != 0.0;
 }
+
+// Whether a record not open names what it closes alone: a venue's flat row of one hedge side, or a coin.
+bool names_side(const UnifiedPosition& position) { return position.position_side != PositionSide::Closed; }
+bool names_side(const UnifiedBalance&) { return true; }
 
 // What the venue pushes for a position closed while connected: its symbol and margin, nothing held.
 UnifiedPosition ended(const UnifiedPosition& last) {

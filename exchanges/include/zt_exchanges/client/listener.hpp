@@ -236,9 +236,9 @@ struct Unified {
   bool paging = false;    // a whole state's first page came, its last not yet
 };
 
-// A change is noted as told; a whole state's last page is completed against everything its pages listed. A whole
-// state that lists nothing and owes no closed record tells nothing.
-// A list that tells nothing (a push whose every record was left out) is not handed on.
+// A change is noted as told; a whole state's last page is completed against everything its pages listed. A list
+// that tells nothing is not handed on: a whole state that lists nothing and owes no closed record, or a push whose
+// every record was left out.
 template <class Raw, class U>
 bool take_part(Unified<Raw, U>& unified, const Raw& message, std::vector<U>& list) {
   const Part part = unified.part ? unified.part(message) : Part::Change;

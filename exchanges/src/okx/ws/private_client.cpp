@@ -9,10 +9,10 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 #include "zt_exchanges/okx/option/rest/client.hpp"
-#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/okx/ws/message_builder.hpp"
 
 namespace zt_exchanges::okx::ws::private_ {
