@@ -5,14 +5,31 @@
 
 namespace zt_core::utils {
 
-Backoff::Backoff(Duration first, Duration cap) noexcept
-    : first_{std::max<Duration>(first, std::chrono::milliseconds{1})}, cap_{std::max(cap, first_)}, next_{first_} {}
+namespace {
+
+BackoffPolicy checked(BackoffPolicy policy) noexcept {
+  policy.first = std::max<Backoff::Duration>(policy.first, std::chrono::milliseconds{1});
+  policy.cap = std::max(policy.cap, policy.first);
+  return policy;
+}
+
+}  // namespace
+
+Backoff::Backoff(BackoffPolicy policy) noexcept : policy_{checked(policy)}, next_{policy_.first} {}
 
 Backoff::Duration Backoff::next() noexcept {
   const Duration wait = next_;
   // Doubling stops at the cap, so it never overflows however long the peer stays away.
-  next_ = next_ > cap_ / 2 ? cap_ : next_ * 2;
+  next_ = next_ > policy_.cap / 2 ? policy_.cap : next_ * 2;
   return wait;
+}
+
+void Backoff::reset() noexcept { next_ = policy_.first; }
+
+bool Backoff::ended_after(Duration uptime) noexcept {
+  if (uptime < policy_.stable) return false;
+  reset();
+  return true;
 }
 
 }  // namespace zt_core::utils

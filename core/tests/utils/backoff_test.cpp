@@ -1,4 +1,5 @@
-// The growing wait between failed attempts: doubling to the cap, starting over on reset, never a zero wait.
+// The growing wait between failed attempts: doubling to the cap, starting over on reset or after a connection that
+// stayed up, never a zero wait.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,6 +8,7 @@
 
 using namespace std::chrono_literals;
 using zt_core::utils::Backoff;
+using zt_core::utils::BackoffPolicy;
 
 namespace {
 
@@ -49,4 +51,28 @@ TEST(Backoff, EdgeCases) {
   Backoff::Duration last{};
   for (int i = 0; i < 200; ++i) last = huge.next();
   EXPECT_EQ(last, Backoff::Duration::max());
+}
+
+// A venue that drops every connection a few seconds after it is made is dialled again after the first wait each
+// time; one that drops it at once keeps the grown wait.
+TEST(Backoff, AConnectionThatStayedUpStartsTheWaitsOver) {
+  EXPECT_EQ(BackoffPolicy{}.stable, 2s);
+  struct Case {
+    const char* name;
+    Backoff::Duration uptime;
+    bool started_over;
+    Backoff::Duration next;
+  };
+  const std::vector<Case> cases{
+      {"dropped every few seconds", 3s, true, 1s},
+      {"dropped after exactly the stable time", 2s, true, 1s},
+      {"dropped right after the login", 50ms, false, 8s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Backoff backoff{BackoffPolicy{}};
+    for (int failed = 0; failed < 3; ++failed) (void)backoff.next();  // 1 s, 2 s, 4 s
+    EXPECT_EQ(backoff.ended_after(c.uptime), c.started_over);
+    EXPECT_EQ(backoff.peek(), c.next);
+  }
 }

@@ -19,11 +19,12 @@ using zt_exchanges::client::listener::SharedStream;
 asio::awaitable<Result<std::optional<UnifiedPositions>>> fetch_unified(const detail::PositionFetch& fetch,
                                                                        entities::Exchange exchange,
                                                                        const common::SymbolInfoMap& symbols,
+                                                                       const common::Unconverted& unknown,
                                                                        const std::string& name,
                                                                        std::string_view target) {
   auto records = co_await fetch();
   if (!records) co_return zt_core::failed(records);
-  auto positions = models::positions_into_unified(std::move(*records), exchange, symbols, target);
+  auto positions = models::positions_into_unified(std::move(*records), exchange, symbols, unknown);
   if (!positions) {
     ZT_LOG_ERROR(target, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
     co_return std::optional<UnifiedPositions>{};
@@ -90,8 +91,12 @@ zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::m
       .take_one = [upstream] { return upstream->try_recv().has_value(); },
   };
   // The request refers to these captures: the task holds the callable for as long as it runs.
-  position_requests::Fetch fetch_list = [fetch = std::move(fetch), exchange, symbols = std::move(symbols), name,
-                                         target] { return fetch_unified(fetch, exchange, symbols, name, target); };
+  // The list is read on every update: a symbol listed since the client loaded them is warned of once.
+  position_requests::Fetch fetch_list = [fetch = std::move(fetch), exchange, symbols = std::move(symbols),
+                                         unknown = common::Unconverted{std::string{target}, "[" + name + "]: position"},
+                                         name, target] {
+    return fetch_unified(fetch, exchange, symbols, unknown, name, target);
+  };
   std::string task = "unified positions " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
   zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch_list),

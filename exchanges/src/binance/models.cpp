@@ -116,20 +116,45 @@ zt_core::Result<UnifiedOrderBook> OrderBookSnapshot::into_unified(Exchange excha
                           .exchange = exchange};
 }
 
-zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector<PositionRisk> positions,
-                                                                     Exchange exchange,
-                                                                     const common::SymbolInfoMap& symbols,
-                                                                     std::string_view log_target) {
+namespace models_positions {
+
+// The open positions of `positions`, each of a symbol `symbols` does not hold handed to `unknown` and left out.
+template <class Unknown>
+zt_core::Result<std::vector<UnifiedPosition>> open_positions(std::vector<PositionRisk> positions, Exchange exchange,
+                                                            const common::SymbolInfoMap& symbols, Unknown unknown) {
   std::vector<UnifiedPosition> out;
   out.reserve(positions.size());
   for (const PositionRisk& position : positions) {
     if (position.position_amount == 0) continue;  // -0.0 too; NaN is not zero and is converted
-    if (!common::known_position(symbols, position.symbol, log_target)) continue;
+    if (!symbols.contains(position.symbol)) {
+      unknown(position.symbol);
+      continue;
+    }
     auto unified = position.into_unified(exchange, symbols);
     if (!unified) return zt_core::failed(unified);
     out.push_back(std::move(*unified));
   }
   return out;
+}
+
+}  // namespace models_positions
+
+zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector<PositionRisk> positions,
+                                                                     Exchange exchange,
+                                                                     const common::SymbolInfoMap& symbols,
+                                                                     std::string_view log_target) {
+  return models_positions::open_positions(std::move(positions), exchange, symbols, [&](const std::string& symbol) {
+    common::warn_unknown_position(log_target, symbol);
+  });
+}
+
+zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector<PositionRisk> positions,
+                                                                     Exchange exchange,
+                                                                     const common::SymbolInfoMap& symbols,
+                                                                     const common::Unconverted& unknown) {
+  return models_positions::open_positions(std::move(positions), exchange, symbols, [&](const std::string& symbol) {
+    unknown.skip(symbol, zt_core::Error{"Symbol " + symbol + " not found"});
+  });
 }
 
 zt_core::json::Result<AccountUpdateEvent> read_account_update(std::string_view frame) {

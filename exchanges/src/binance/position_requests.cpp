@@ -125,7 +125,7 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
                          why.message(), duration_text(std::max(wait, timing.spacing)));
           },
   };
-  zt_exchanges::client::OwedRead read{timing.retry_first, timing.retry_cap};
+  zt_exchanges::client::OwedRead read{{.first = timing.retry_first, .cap = timing.retry_cap}};
   for (;;) {
     switch (co_await next_reason(updates, reconnections, watching, tx)) {
       case Reason::Update: break;

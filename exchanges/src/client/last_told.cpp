@@ -37,6 +37,10 @@ bool is_open(const UnifiedBalance& balance) {
   return balance.wallet_balance != 0.0 || balance.available_balance != 0.0;
 }
 
+// Whether a record not open names what it closes alone: a venue's flat row of one hedge side, or a coin.
+bool names_side(const UnifiedPosition& position) { return position.position_side != PositionSide::Closed; }
+bool names_side(const UnifiedBalance&) { return true; }
+
 // What the venue pushes for a position closed while connected: its symbol and margin, nothing held.
 UnifiedPosition ended(const UnifiedPosition& last) {
   return UnifiedPosition{.symbol = last.symbol,
@@ -55,11 +59,11 @@ UnifiedBalance ended(const UnifiedBalance& last) {
 }
 
 // Whether `listed` speaks of the told open record under `told_key`: the same position or coin, or, for a record
-// listed closed, any side of its symbol (a venue names no side for a closed position).
+// listed `Closed` without a side, any side of its symbol.
 template <class U>
 bool speaks_of(const U& listed, const std::string& told_key, const U& told) {
   if (key(listed) == told_key) return true;
-  return !is_open(listed) && subject(listed) == subject(told);
+  return !is_open(listed) && !names_side(listed) && subject(listed) == subject(told);
 }
 
 }  // namespace
@@ -71,7 +75,11 @@ void LastTold<U>::note(const std::vector<U>& list) {
       open_.insert_or_assign(key(record), record);
       continue;
     }
-    // A closed record names no hedge side: each side of its symbol is over.
+    if (names_side(record)) {
+      open_.erase(key(record));
+      continue;
+    }
+    // A closed record that names no hedge side: each side of its symbol is over.
     const std::string of = subject(record);
     std::erase_if(open_, [&](const auto& told) { return subject(told.second) == of; });
   }
@@ -89,6 +97,18 @@ void LastTold<U>::complete(std::vector<U>& whole, const std::vector<U>& also_lis
   // In front: a user applying the list in order ends on what the venue lists, a hedge side still open included.
   whole.insert(whole.begin(), std::make_move_iterator(owed.begin()), std::make_move_iterator(owed.end()));
   note(whole);
+  as_told(whole);
+}
+
+UnifiedPosition flat_side(UnifiedPosition flat, PositionSide side) {
+  flat.quantity = 0.0;
+  flat.position_side = side;
+  return flat;
+}
+
+void as_told(std::vector<UnifiedPosition>& list) {
+  for (UnifiedPosition& position : list)
+    if (!is_open(position)) position.position_side = PositionSide::Closed;
 }
 
 template class LastTold<UnifiedPosition>;

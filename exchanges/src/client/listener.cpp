@@ -260,7 +260,7 @@ asio::awaitable<bool> hand_on_until(const Owing& owing, Clock::time_point due) {
 }
 
 asio::awaitable<void> unify(std::string name, std::string what, std::string log_target, Reconnections reconnections,
-                            ReadBackRetry retry, Unify hooks) {
+                            zt_core::utils::BackoffPolicy retry, Unify hooks) {
   bool watching = static_cast<bool>(hooks.read_back);  // without a read-back, a reconnection asks for nothing
   const Owing owing{hooks, reconnections, watching, name, what, log_target};
   const ReadTries<bool> tries{
@@ -273,7 +273,7 @@ asio::awaitable<void> unify(std::string name, std::string what, std::string log_
                          owing.what, why.message(), millis(wait));
           },
   };
-  OwedRead read{retry.first, retry.cap};
+  OwedRead read{retry};
   while (co_await hand_on(hooks, reconnections, watching, std::nullopt) == Turn::Reconnected) {
     ZT_LOG_INFO(log_target, "[{}]: Reading the {} back after a reconnection", name, what);
     auto reading = read.until_answered(tries);
@@ -286,7 +286,8 @@ asio::awaitable<void> unify(std::string name, std::string what, std::string log_
 }  // namespace listener_detail
 
 void spawn_unify(std::string name, std::string what, std::string log_target,
-                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, ReadBackRetry retry, Unify hooks) {
+                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry,
+                 Unify hooks) {
   std::string task = "unified " + what + " " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
   zt_core::spawn(listener_detail::unify(std::move(name), std::move(what), std::move(log_target),

@@ -2,7 +2,7 @@
 // failure along a growing wait, until the venue answers it or the one who asked gives up. The one retry loop of the
 // unified listeners' read-backs and of the Binance position requests.
 //
-//   OwedRead read{retry.first, retry.cap};
+//   OwedRead read{retry};                               // retry: a zt_core::utils::BackoffPolicy
 //   auto answer = co_await read.until_answered(tries);  // tries: ReadTries<std::vector<UnifiedPosition>>
 //   if (!answer) co_return;                             // given up: the receiver is gone, or the run stopped
 #pragma once
@@ -34,7 +34,7 @@ class OwedRead {
  public:
   using Clock = std::chrono::steady_clock;
 
-  OwedRead(Clock::duration first, Clock::duration cap) : backoff_{first, cap} {}
+  explicit OwedRead(zt_core::utils::BackoffPolicy policy) : backoff_{policy} {}
 
   // The venue's answer, or nothing as soon as a try or a pause gives up. An answer starts the growing wait over:
   // the next read owed, after a later update or reconnection, waits the first wait again after a failure.

@@ -5,6 +5,7 @@
 // and no key, secret or listen key in any captured log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -405,6 +406,7 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
       FakeReply::json(fixture(Market::kPositions)),
       binance_error(-1003, "Too many requests."),
       FakeReply::json("[" + position_risk(Market::kKnownSymbol, "1") + "," + position_risk("NOPE", "1") + "]"),
+      FakeReply::json("[" + position_risk(Market::kKnownSymbol, "1") + "," + position_risk("NOPE", "1") + "]"),
       FakeReply::json("[" + position_risk(Market::kKnownSymbol, "0") + "]"),
   });
   auto served = std::make_shared<std::atomic<std::size_t>>(0);
@@ -452,11 +454,19 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known.at(0).symbol.to_string(), Market::open_positions().at(0).first);
+  // Listed again on the next read: left out again, and warned of no more.
+  EXPECT_EQ(received(*unified).size(), 1u);
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
   EXPECT_TRUE(received(*unified).empty());
   EXPECT_TRUE(capture.sink().contains("]: Failed to fetch position information: "));
-  EXPECT_TRUE(capture.sink().contains("Position of unknown symbol \"NOPE\" left out"));
+  const auto texts = capture.sink().texts();
+  const auto warned = [](const std::string& t) {
+    return t.ends_with("]: position of \"NOPE\" left out: Symbol NOPE not found");
+  };
+  EXPECT_EQ(std::ranges::count_if(texts, warned), 1)
+      << ::testing::PrintToString(texts);
   EXPECT_FALSE(capture.sink().contains("Failed to convert to unified position"));
-  EXPECT_EQ(f.count(Market::kPositionRisk), 4u);
+  EXPECT_EQ(f.count(Market::kPositionRisk), 5u);
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} + "]: Received position response: "));
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} +
                                       "]: Dropping an account update that could not be read: "));

@@ -11,6 +11,7 @@ namespace last_told_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
+using zt_exchanges::client::listener::flat_side;
 using zt_exchanges::client::listener::LastTold;
 
 UnifiedPosition position(std::string base, double quantity, PositionSide side) {
@@ -86,6 +87,10 @@ TEST(LastTold, AWholeStateTellsClosedWhatItNoLongerListsAndInventsNothing) {
       {"one hedge side closed, the other listed: the closed record first, the open side after it",
        {position("BTC", 1, HedgeLong), position("BTC", 2, HedgeShort)}, {position("BTC", 2, HedgeShort)},
        "BTC/USDT Closed 0.0, BTC/USDT HedgeShort 2.0"},
+      {"a hedge side's flat row pushed, the other side gone while away: that side told closed",
+       {position("BTC", 1, HedgeLong), position("BTC", 2, HedgeShort),
+        flat_side(position("BTC", 0, Closed), HedgeLong)},
+       {}, "BTC/USDT Closed 0.0"},
       {"both hedge sides gone: one closed record for the symbol",
        {position("BTC", 1, HedgeLong), position("BTC", 2, HedgeShort)}, {}, "BTC/USDT Closed 0.0"},
       {"one of two gone", {position("BTC", 1, Long), position("ETH", 3, Long)}, {position("ETH", 3, Long)},

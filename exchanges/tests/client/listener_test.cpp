@@ -191,7 +191,7 @@ class TestPrivateClient final : public zt_exchanges::client::listener::UnifiedPo
   // The same with `read_back` after each reconnection, as a venue that sends no state on subscription needs.
   asio::awaitable<zt_core::Result<Positions, WebsocketError>> listen_reading_back(
       zt_exchanges::client::listener::ReadBack<UnifiedPosition> read_back,
-      zt_exchanges::client::listener::ReadBackRetry retry) const {
+      zt_core::utils::BackoffPolicy retry) const {
     std::vector<SubscriptionMessage> subscriptions{topic("position")};
     zt_exchanges::client::listener::FrameReader<std::string> read = read_position;
     std::function<zt_core::Result<std::vector<UnifiedPosition>>(const std::string&)> convert = into_unified;

@@ -1,21 +1,25 @@
 // After a reconnection a position or wallet listener tells closed (or zero), once, what it last told open and the
 // venue's whole state no longer lists, and invents nothing for what is still held: Bybit's positions read back by
 // settle coin and its wallet read back without the coins at zero, OKX's snapshot behind the subscription sent
-// again, Gate.io's USDT-settled positions with the flat row listed or left out. Each venue's stand-in drops the
-// connection, changes the account while it turns the listener away, then lets it back in.
+// again, Gate.io's USDT-settled positions with the flat row listed or left out, a hedge side closed by a push and
+// the other while away. Each venue's stand-in drops the connection, changes the account while it turns the
+// listener away, then lets it back in. A push naming a contract the listener does not know delivers the rest.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bybit/ws/fake_private_stream.hpp"
 #include "gateio/ws/fake_private_stream.hpp"
 #include "okx/ws/fake_private_stream.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_testing/support.hpp"
@@ -33,10 +37,17 @@ using zt_testing::FakeWsServer;
 using zt_testing::WsStep;
 using Lines = std::vector<std::string>;
 
-// What a listener tells, a line a record: "BTC/USDT 1", "BTC/USDT closed 0", "USDC 50".
+// What a listener tells, a line a record: "BTC/USDT 1", "BTC/USDT short 2", "BTC/USDT closed 0", "USDC 50".
 std::string line(const UnifiedPosition& position) {
-  const bool closed = position.position_side == PositionSide::Closed;
-  return fmt::format("{}{} {}", position.symbol.to_string(), closed ? " closed" : "", position.quantity);
+  const auto side = [&]() -> std::string_view {
+    switch (position.position_side) {
+      case PositionSide::Closed: return " closed";
+      case PositionSide::HedgeLong: return " long";
+      case PositionSide::HedgeShort: return " short";
+      default: return "";
+    }
+  };
+  return fmt::format("{}{} {}", position.symbol.to_string(), side(), position.quantity);
 }
 std::string line(const UnifiedBalance& balance) { return fmt::format("{} {}", balance.coin, balance.wallet_balance); }
 
@@ -58,7 +69,7 @@ Told told_by(zt_core::sync::mpsc::Receiver<std::vector<U>> receiver) {
 ws::ReconnectOptions reconnecting() {
   ws::ReconnectOptions options;
   options.retry_delays = [] { return std::vector<ws::Duration>(3, 10ms); };
-  options.keep_reconnecting = ws::Backoff{10ms, 40ms, 1h};
+  options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   return options;
 }
 
@@ -87,11 +98,18 @@ Told listen_wallet(const ExchangeCredentials& credentials) {
                         credentials);
 }
 
-// A position or coin as the venue names and sizes it: "BTCUSDT" 1, "BTC-USDT-SWAP" 2 contracts, "USDC" 50.
+// A position or coin as the venue names and sizes it: "BTCUSDT" 1, "BTC-USDT-SWAP" 2 contracts, "USDC" 50; a
+// hedge side as "BTCUSDT long" or "BTC-USDT-SWAP short".
 struct Holding {
   std::string name;
   std::string size;  // "0": closed, or no balance
 };
+
+std::vector<std::pair<std::string, std::string>> pairs(const std::vector<Holding>& holdings) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Holding& holding : holdings) out.emplace_back(holding.name, holding.size);
+  return out;
+}
 
 // One venue's stand-in: its account, its pushes, and how often it has given its whole state.
 class StandIn {
@@ -100,8 +118,8 @@ class StandIn {
   virtual FakeWsServer& ws() = 0;
   virtual Told listen() = 0;
   virtual void hold(const Holding& holding) = 0;
-  // The venue's push of `holding`, as a change of the account.
-  [[nodiscard]] virtual std::string push(const Holding& holding) = 0;
+  // The venue's push of `holdings`, as one change of the account.
+  [[nodiscard]] virtual std::string push(const std::vector<Holding>& holdings) = 0;
   // Read-backs served, or snapshots sent.
   [[nodiscard]] virtual std::size_t wholes() = 0;
   // A change pushed after the last reconnection, told as marker_line(): what comes before it was told after that
@@ -116,7 +134,7 @@ class BybitPositions : public StandIn {
   FakeWsServer& ws() override { return fake_.ws(); }
   Told listen() override { return listen_positions(credentials()); }
   void hold(const Holding& holding) override { fake_.hold_position(holding.name, holding.size); }
-  std::string push(const Holding& holding) override { return fake_.position_push(holding.name, holding.size); }
+  std::string push(const std::vector<Holding>& holdings) override { return fake_.position_push(pairs(holdings)); }
   std::size_t wholes() override { return fake_.reads("/v5/position/list"); }
   Holding marker() override { return {"BTCUSDT", "3"}; }
   std::string marker_line() override { return "BTC/USDT 3"; }
@@ -133,7 +151,9 @@ class BybitWallet : public BybitPositions {
  public:
   Told listen() override { return listen_wallet(credentials()); }
   void hold(const Holding& holding) override { fake_.hold_coin(holding.name, holding.size); }
-  std::string push(const Holding& holding) override { return fake_.wallet_push(holding.name, holding.size); }
+  std::string push(const std::vector<Holding>& holdings) override {
+    return fake_.wallet_push(holdings.front().name, holdings.front().size);
+  }
   std::size_t wholes() override { return fake_.reads("/v5/account/wallet-balance"); }
   Holding marker() override { return {"BTC", "0.5"}; }
   std::string marker_line() override { return "BTC 0.5"; }
@@ -149,7 +169,7 @@ class Okx : public StandIn {
                                 std::string{okx_test::kSecret}, std::string{okx_test::kPassphrase}));
   }
   void hold(const Holding& holding) override { fake_.hold(holding.name, holding.size); }
-  std::string push(const Holding& holding) override { return fake_.position_push(holding.name, holding.size); }
+  std::string push(const std::vector<Holding>& holdings) override { return fake_.position_push(pairs(holdings)); }
   // The snapshot goes right behind the reply that accepts the subscription.
   std::size_t wholes() override { return fake_.accepted().size(); }
   Holding marker() override { return {"BTC-USDT-SWAP", "5"}; }
@@ -169,8 +189,10 @@ class GateIo : public StandIn {
                                                                       std::string{gateio_test::kSecret}));
   }
   void hold(const Holding& holding) override { fake_.hold(holding.name, std::stoll(holding.size)); }
-  std::string push(const Holding& holding) override {
-    return fake_.position_push(holding.name, std::stoll(holding.size));
+  std::string push(const std::vector<Holding>& holdings) override {
+    std::vector<std::pair<std::string, long long>> positions;
+    for (const Holding& holding : holdings) positions.emplace_back(holding.name, std::stoll(holding.size));
+    return fake_.position_push(positions);
   }
   std::size_t wholes() override { return fake_.rest_calls("/api/v4/futures/usdt/positions"); }
   Holding marker() override { return {"BTC_USDT", "30000"}; }
@@ -217,6 +239,21 @@ const std::vector<Row>& rows() {
       {"Gate.io: closed while away, the flat row left out", venue<GateIo>(false),
        {{"BTC_USDT", "10000"}, {"ETH_USDT", "20"}}, {{"BTC_USDT", "0"}}, {"BTC/USDT closed 0", "ETH/USDT 0.2"},
        {"ETH/USDT 0.2"}},
+      // In hedge mode the venue names the side of a flat row ("positionIdx", "posSide"): the long's close pushed
+      // leaves the short told open, and the short closed while away is told closed.
+      {"Bybit hedge: the long closed by a push, the short while away", venue<BybitPositions>(),
+       {{"BTCUSDT long", "1"}, {"BTCUSDT short", "2"}, {"BTCUSDT long", "0"}}, {{"BTCUSDT short", "0"}},
+       {"BTC/USDT closed 0"}, {}},
+      {"Bybit hedge: the long closed while away, the short still listed", venue<BybitPositions>(),
+       {{"BTCUSDT long", "1"}, {"BTCUSDT short", "2"}}, {{"BTCUSDT long", "0"}},
+       {"BTC/USDT closed 0", "BTC/USDT short 2"}, {"BTC/USDT short 2"}},
+      {"OKX hedge: the long closed by a push, the short while away, another instrument listed", venue<Okx>(),
+       {{"BTC-USDT-SWAP long", "3"}, {"BTC-USDT-SWAP short", "2"}, {"BTC-USDT-SWAP long", "0"},
+        {"ETH-USDT-SWAP long", "3"}},
+       {{"BTC-USDT-SWAP short", "0"}}, {"BTC/USDT closed 0", "ETH/USDT long 0.3"}, {"ETH/USDT long 0.3"}},
+      {"OKX hedge: the long closed while away, the short still listed", venue<Okx>(),
+       {{"BTC-USDT-SWAP long", "3"}, {"BTC-USDT-SWAP short", "2"}}, {{"BTC-USDT-SWAP long", "0"}},
+       {"BTC/USDT closed 0", "BTC/USDT short 0.02"}, {"BTC/USDT short 0.02"}},
   };
   return kRows;
 }
@@ -248,11 +285,11 @@ void expect_told(const Row& row) {
   Told told = venue->listen();
   for (const Holding& holding : row.before) {
     venue->hold(holding);
-    ASSERT_TRUE(venue->ws().send(1, WsStep::text(venue->push(holding))));
+    ASSERT_TRUE(venue->ws().send(1, WsStep::text(venue->push({holding}))));
     auto pushed = told();
     ASSERT_TRUE(pushed.has_value()) << "the push of " << holding.name << " was not told";
     ASSERT_EQ(pushed->size(), 1u);
-    EXPECT_EQ(pushed->front().find(" closed"), std::string::npos) << pushed->front();
+    EXPECT_EQ(pushed->front().find(" closed") != std::string::npos, holding.size == "0") << pushed->front();
   }
 
   ASSERT_NO_FATAL_FAILURE(reconnect(*venue, 1, row.away));
@@ -264,7 +301,7 @@ void expect_told(const Row& row) {
   // Told once: a second reconnection tells what the venue lists, up to the change it pushes after it (which a
   // push during a read-back waits behind).
   ASSERT_NO_FATAL_FAILURE(reconnect(*venue, 2, {}));
-  ASSERT_TRUE(venue->ws().send(3, WsStep::text(venue->push(venue->marker()))));
+  ASSERT_TRUE(venue->ws().send(3, WsStep::text(venue->push({venue->marker()}))));
   Lines again;
   for (auto list = told(); list != Lines{venue->marker_line()}; list = told()) {
     ASSERT_TRUE(list.has_value()) << "the change pushed after the second reconnection was not told";
@@ -277,6 +314,41 @@ TEST(ReconnectedListeners, TellClosedOnceWhatTheVenueNoLongerListsAndInventNothi
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
     expect_told(row);
+  }
+}
+
+struct Unconvertible {
+  std::string name;
+  std::function<std::unique_ptr<StandIn>()> stand_in;
+  std::vector<Holding> push;  // an unknown contract among known ones
+  Lines told;                 // what each such push tells
+  std::string warning;        // logged once, however many pushes name the contract
+};
+
+// A contract listed since the listener loaded its instruments is left out of every push naming it, the rest
+// delivered, with one warning for it.
+TEST(ReconnectedListeners, APushLeavesOutAContractItDoesNotKnowAndTellsTheRest) {
+  const std::vector<Unconvertible> rows{
+      {"Bybit", venue<BybitPositions>(), {{"SOLUSDT", "5"}, {"BTCUSDT", "2"}}, {"BTC/USDT 2"},
+       "position of \"SOLUSDT\" left out: Cannot find symbol info for SOLUSDT in exchange bybit_linear"},
+      {"OKX", venue<Okx>(), {{"SOL-USDT-SWAP", "5"}, {"BTC-USDT-SWAP", "2"}}, {"BTC/USDT 0.02"},
+       "position of \"SOL-USDT-SWAP\" left out: Cannot find symbol info for SOL-USDT-SWAP in exchange okx_linear"},
+      {"Gate.io", venue<GateIo>(false), {{"NEWCOIN_USDT", "5"}, {"BTC_USDT", "20000"}}, {"BTC/USDT 2"},
+       "position of \"NEWCOIN_USDT\" left out: Cannot find symbol info for NEWCOIN_USDT in exchange gate_io_linear"},
+  };
+  for (const Unconvertible& row : rows) {
+    SCOPED_TRACE(row.name);
+    zt_core::log::ScopedCapture capture;
+    auto venue = row.stand_in();
+    Told told = venue->listen();
+    for (int push = 0; push < 2; ++push) {
+      ASSERT_TRUE(venue->ws().send(1, WsStep::text(venue->push(row.push))));
+      EXPECT_EQ(told(), std::optional<Lines>{row.told});
+    }
+    const auto texts = capture.sink().texts();
+    EXPECT_EQ(std::ranges::count_if(texts, [&](const std::string& t) { return t.ends_with(row.warning); }), 1)
+        << ::testing::PrintToString(texts);
+    EXPECT_FALSE(capture.sink().contains("did not convert"));
   }
 }
 

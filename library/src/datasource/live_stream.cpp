@@ -5,7 +5,6 @@
 #include "address.hpp"
 #include "kestrelia/datasource/data_source_client.hpp"
 #include "kestrelia/datasource/datasource_error.hpp"
-#include "reconnect_schedule.hpp"
 #include "text.hpp"
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/client/ws/transport.hpp"
@@ -16,6 +15,7 @@
 #include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/oneshot.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace kestrelia::datasource {
 
@@ -325,7 +325,7 @@ struct PersistentStream::State {
   std::vector<std::string> topics;
   std::optional<ReceiveStream> current;
   std::optional<OutgoingSender> sender;  // kept with its connection; nothing is sent through it
-  detail::ReconnectSchedule schedule;
+  zt_core::utils::Backoff schedule;
   std::uint64_t reconnections = 0;  // connections made after the first, for the log
 };
 
@@ -389,7 +389,7 @@ asio::awaitable<zt_core::Result<PersistentStream, client::Error>> DataSourceClie
   }
   auto state = std::unique_ptr<PersistentStream::State>(new PersistentStream::State{
       *this, std::move(url), std::move(subscription), std::move(subscribed), std::move(first->stream),
-      std::move(first->sender), detail::ReconnectSchedule{config_.first_reconnect_delay, config_.max_reconnect_delay}});
+      std::move(first->sender), zt_core::utils::Backoff{config_.first_reconnect_delay, config_.max_reconnect_delay}});
   co_return PersistentStream{std::move(state)};
 }
 

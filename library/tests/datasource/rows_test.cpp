@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "datasource/plain_rows.hpp"
-#include "datasource/reconnect_schedule.hpp"
 #include "datasource/text.hpp"
 #include "kestrelia/datasource/data_source_client.hpp"
 #include "kestrelia/datasource/datasource_error.hpp"
@@ -166,19 +165,6 @@ TEST(SubscriptionMessage, SortedMembersWithoutWhiteSpace) {
             R"({"api_key":"K","api_secret":"S\"x","topics":["candles-1m-BTC/USDT-bybit|Normalized","a|b|c|Normalized"]})");
   EXPECT_EQ(kestrelia::datasource::create_subscription_message({}, "K", "S").payload,
             R"({"api_key":"K","api_secret":"S","topics":[]})");
-}
-
-TEST(ReconnectSchedule, DoublesUpToTheCapAndStartsOverAfterASuccess) {
-  kestrelia::datasource::detail::ReconnectSchedule schedule{1s, 60s};
-  std::vector<std::chrono::seconds> waits;
-  for (int i = 0; i < 9; ++i) waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(schedule.next()));
-  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
-  schedule.reset();
-  EXPECT_EQ(schedule.next(), 1s);
-  EXPECT_EQ(schedule.next(), 2s);
-
-  kestrelia::datasource::detail::ReconnectSchedule tight{0s, 0s};  // never a zero wait: that would spin
-  EXPECT_GT(tight.next(), 0s);
 }
 
 TEST(TextHelpers, LossyUtf8CharsetsAndFormEncoding) {

@@ -29,8 +29,7 @@ ReconnectingStream::ReconnectingStream(Strand strand, Establish establish, model
       liveness_{std::move(liveness)},
       idle_limit_{idle_limit},
       messages_only_{messages_only} {
-  if (options_.keep_reconnecting)
-    backoff_ = utils::Backoff{options_.keep_reconnecting->first, options_.keep_reconnecting->cap};
+  if (options_.keep_reconnecting) backoff_ = utils::Backoff{*options_.keep_reconnecting};
 }
 
 ReconnectingStream::~ReconnectingStream() {
@@ -90,7 +89,7 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
   options_.on_disconnect_callback();
   const bool unsettled = std::exchange(unsettled_, false);
   if (options_.keep_reconnecting) {
-    co_await keep_reconnecting(*options_.keep_reconnecting, unsettled);
+    co_await keep_reconnecting(unsettled);
     co_return;
   }
   // A connection the exchange keeps refusing is dialled again along a growing wait, never in a tight loop: each
@@ -115,8 +114,8 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
   finish(State::Exhausted);
 }
 
-asio::awaitable<void> ReconnectingStream::keep_reconnecting(const models::Backoff& backoff, bool unsettled) {
-  if (!unsettled && std::chrono::steady_clock::now() - connected_at_ >= backoff.stable) backoff_.reset();
+asio::awaitable<void> ReconnectingStream::keep_reconnecting(bool unsettled) {
+  if (!unsettled) backoff_.ended_after(std::chrono::steady_clock::now() - connected_at_);
   for (;;) {
     const models::Duration delay = backoff_.next();
     // Cancelled: the client is gone, and with it the reason to reconnect.

@@ -86,7 +86,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
 
   asio::awaitable<std::shared_ptr<WsTransport>> current();
   asio::awaitable<void> lost(std::uint64_t generation);
-  asio::awaitable<void> keep_reconnecting(const models::Backoff& backoff, bool unsettled);
+  asio::awaitable<void> keep_reconnecting(bool unsettled);
   asio::awaitable<bool> attempt();
   void finish(State state);
   void wake_waiters();
@@ -106,10 +106,10 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   std::optional<std::uint64_t> replacing_;           // the connection replace() has dropped
   WsClientError last_error_;
   std::chrono::steady_clock::time_point connected_at_;  // of the current (or last) connection
-  utils::Backoff backoff_{models::Backoff{}.first, models::Backoff{}.cap};  // the waits under keep_reconnecting
+  utils::Backoff backoff_;  // the waits under keep_reconnecting
   bool unsettled_ = false;                              // the current connection was replaced by replace_unsettled
   // Without keep_reconnecting: the waits after such connections, one after the other.
-  utils::Backoff unsettled_backoff_{models::Backoff{}.first, models::Backoff{}.cap};
+  utils::Backoff unsettled_backoff_;
   std::vector<std::shared_ptr<sync::detail::Waker>> waiting_;  // halves waiting for a reconnection
 };
 

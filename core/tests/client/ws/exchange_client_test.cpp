@@ -391,7 +391,7 @@ TEST(WsExchangeClient, ASubscriptionRefusedAfterAReconnectionIsSaidAndTriedAgain
     FakeExchange exchange{server};
     auto options = quick_reconnects();
     options.reconnect_on_close_frame = true;
-    options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+    options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
     auto connects = std::make_shared<std::atomic<int>>(0);
     options.on_connect_callback = [connects] { ++*connects; };
     auto client = connect(builder_for(server), options);
@@ -439,7 +439,7 @@ TEST(WsExchangeClient, ALostConnectionsSubscriptionWaitEndsWithIt) {
   });
   auto options = quick_reconnects();
   options.reconnect_on_close_frame = true;
-  options.keep_reconnecting = zt_core::client::ws::models::Backoff{250ms, 250ms, 1h};
+  options.keep_reconnecting = zt_core::utils::BackoffPolicy{250ms, 250ms, 1h};
   auto connects = std::make_shared<std::atomic<int>>(0);
   options.on_connect_callback = [connects] { ++*connects; };
   auto client = connect(builder_for(server), options, std::nullopt, SubscriptionSettings{Retries::of(2), 20ms, 100ms});
@@ -545,7 +545,7 @@ TEST(WsExchangeClient, AfterALossKeepsReconnectingAlongAGrowingWait) {
   FakeWsServer server;
   FakeExchange exchange{server};
   auto options = quick_reconnects();
-  options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 80ms, 1h};
+  options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 80ms, 1h};
   int disconnects = 0, failures = 0;
   options.on_disconnect_callback = [&disconnects] { ++disconnects; };
   options.on_connect_fail_callback = [&failures] { ++failures; };

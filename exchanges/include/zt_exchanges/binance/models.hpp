@@ -24,6 +24,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::binance::models {
 
@@ -93,6 +94,11 @@ struct OrderBookSnapshot {
 [[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> positions_into_unified(
     std::vector<PositionRisk> positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
     std::string_view log_target);
+// As above for a stream that reads the list on every update: a position of a symbol `symbols` does not hold is
+// left out through `unknown`, which warns of each symbol once.
+[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> positions_into_unified(
+    std::vector<PositionRisk> positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
+    const common::Unconverted& unknown);
 
 // ---- the account-update event of the futures user-data stream -----------------------------------------------
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/fanout.hpp"
 #include "zt_core/sync/mpsc.hpp"
+#include "zt_core/utils/backoff.hpp"
 #include "zt_exchanges/client/last_told.hpp"
 
 namespace zt_exchanges::client::listener {
@@ -189,17 +191,17 @@ template <class U>
 using ReadBack = std::function<asio::awaitable<zt_core::Result<std::vector<U>>>()>;
 
 // How soon a read-back that failed is tried again: `first`, doubled after each failure up to `cap`.
-struct ReadBackRetry {
-  std::chrono::steady_clock::duration first = std::chrono::milliseconds{500};
-  std::chrono::steady_clock::duration cap = std::chrono::seconds{30};
-};
+inline constexpr zt_core::utils::BackoffPolicy kReadBackRetry{.first = std::chrono::milliseconds{500},
+                                                              .cap = std::chrono::seconds{30}};
 
 // What one pushed message is: a change, or a page of the venue's whole state (OKX pushes its open positions as a
 // paged snapshot on subscription and regularly).
-struct Part {
-  bool whole = false;  // a page of the whole state
-  bool first = true;   // its first page
-  bool last = true;    // its last page
+enum class Part : std::uint8_t {
+  Change,     // a change of the account
+  Whole,      // the whole state on one page
+  FirstPage,  // the first of several pages of the whole state
+  Page,       // a page between the first and the last
+  LastPage,   // the last of several pages
 };
 template <class Raw>
 using PartOf = std::function<Part(const Raw&)>;
@@ -219,7 +221,8 @@ struct Unify {
 // reconnection, tried again along `retry` until the venue answers it. Pushes that come while a read is out wait
 // behind its answer.
 void spawn_unify(std::string name, std::string what, std::string log_target,
-                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, ReadBackRetry retry, Unify hooks);
+                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry,
+                 Unify hooks);
 
 template <class Raw, class U>
 struct Unified {
@@ -233,22 +236,24 @@ struct Unified {
   bool paging = false;    // a whole state's first page came, its last not yet
 };
 
-// A change is noted as told; a whole state's last page is completed against everything its pages listed. A whole
-// state that lists nothing and owes no closed record tells nothing.
+// A change is noted as told; a whole state's last page is completed against everything its pages listed. A list
+// that tells nothing is not handed on: a whole state that lists nothing and owes no closed record, or a push whose
+// every record was left out.
 template <class Raw, class U>
 bool take_part(Unified<Raw, U>& unified, const Raw& message, std::vector<U>& list) {
-  const Part part = unified.part ? unified.part(message) : Part{};
-  if (part.whole && part.first) unified.listed.clear();
-  if (part.whole && part.last) {
+  const Part part = unified.part ? unified.part(message) : Part::Change;
+  if (part == Part::Whole || part == Part::FirstPage) unified.listed.clear();
+  if (part == Part::Whole || part == Part::LastPage) {
     unified.told.complete(list, unified.listed);
     unified.listed.clear();
     unified.paging = false;
     return !list.empty();
   }
   unified.told.note(list);
-  unified.paging = unified.paging || part.whole;
+  unified.paging = unified.paging || part != Part::Change;
   if (unified.paging) unified.listed.insert(unified.listed.end(), list.begin(), list.end());
-  return !part.whole || !list.empty();
+  as_told(list);
+  return !list.empty();
 }
 
 template <class Raw, class U>
@@ -282,7 +287,7 @@ template <class Raw, class U>
 listen_whole(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
              FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
              ReadBack<U> read_back, PartOf<Raw> part, std::string what, std::string log_target,
-             ReadBackRetry retry) {
+             zt_core::utils::BackoffPolicy retry) {
   // Watched from before the subscription, so that no reconnection after it goes unread.
   auto reconnections = stream->reconnections();
   std::string name = stream->name();
@@ -311,7 +316,8 @@ template <class Raw, class U>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
 listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
                FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
-               ReadBack<U> read_back, std::string what, std::string log_target, ReadBackRetry retry = {}) {
+               ReadBack<U> read_back, std::string what, std::string log_target,
+               zt_core::utils::BackoffPolicy retry = kReadBackRetry) {
   if (!read_back) co_return co_await listen_unified<Raw, U>(std::move(stream), std::move(subscriptions),
                                                             std::move(read), std::move(convert));
   co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
@@ -330,7 +336,7 @@ listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMes
                PartOf<Raw> part, std::string what, std::string log_target) {
   co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
                                                   std::move(convert), {}, std::move(part), std::move(what),
-                                                  std::move(log_target), {});
+                                                  std::move(log_target), kReadBackRetry);
 }
 
 // The rows of the listener tables: `Connector::create(StreamConfig)` gives the owned client (a

@@ -141,16 +141,4 @@ zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exch
                          .updated_time = updated};
 }
 
-zt_core::Result<std::vector<UnifiedPosition>> into_unified(const std::vector<Position>& positions, Exchange exchange,
-                                                           const common::SymbolInfoMap& symbols) {
-  std::vector<UnifiedPosition> out;
-  out.reserve(positions.size());
-  for (const Position& position : positions) {
-    auto unified = into_unified(position, exchange, symbols);
-    if (!unified) return zt_core::failed(unified);
-    out.push_back(std::move(*unified));
-  }
-  return out;
-}
-
 }  // namespace zt_exchanges::bybit::models

@@ -13,6 +13,7 @@
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::bybit::ws::private_ {
 
@@ -168,6 +169,18 @@ client::listener::FrameReader<WalletFrame> wallet_reader(const ClientState& stat
   };
 }
 
+// A flat side of an account in hedge mode ("positionIdx" 1 the buy side, 2 the sell side, "size" "0") is kept by
+// its side, so that the listener knows which side closed.
+Result<entities::UnifiedPosition> told(const models::Position& position, entities::Exchange exchange,
+                                       const common::SymbolInfoMap& symbols) {
+  auto unified = models::into_unified(position, exchange, symbols);
+  if (!unified || position.size != 0 || (position.position_index != 1 && position.position_index != 2))
+    return unified;
+  const auto side = position.position_index == 1 ? entities::PositionSide::HedgeLong
+                                                 : entities::PositionSide::HedgeShort;
+  return client::listener::flat_side(std::move(*unified), side);
+}
+
 }  // namespace
 
 asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientState& state) {
@@ -188,14 +201,16 @@ asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& 
 asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen_unified_positions(
     const ClientState& state) {
   const entities::Exchange exchange = row(state.market).exchange;
+  // A contract listed since the instruments were loaded is left out of each push, the others delivered.
   std::function<Result<std::vector<entities::UnifiedPosition>>(const PositionFrame&)> convert =
-      [exchange, symbols = state.unified_symbol_info, name = state.client_id,
-       log = target(state.market, "private::unified_position_listener")](const PositionFrame& envelope) {
-        auto positions = models::into_unified(envelope.data, exchange, symbols);
-        if (!positions)
-          ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
-        return positions;
-      };
+      [exchange, symbols = state.unified_symbol_info,
+       skipped = common::Unconverted{target(state.market, "private::unified_position_listener"),
+                                     "[" + state.client_id + "]: position"}](
+          const PositionFrame& envelope) -> Result<std::vector<entities::UnifiedPosition>> {
+    return skipped.each(
+        envelope.data, [](const models::Position& p) { return p.symbol; },
+        [&](const models::Position& p) { return told(p, exchange, symbols); });
+  };
   auto listening = client::listener::listen_unified<PositionFrame, entities::UnifiedPosition>(
       state.ws_client, topic("position"), position_reader(state), std::move(convert), state.read_positions,
       "positions", target(state.market, "private::unified_position_listener"));

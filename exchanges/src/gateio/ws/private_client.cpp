@@ -9,6 +9,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
 #include "zt_exchanges/gateio/inverse/rest/client.hpp"
@@ -252,27 +253,15 @@ template <class Envelope>
 using Convert = std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)>;
 
 // Each position of a push on its own: one that does not convert (a contract listed after the client loaded its
-// list, say) is left out with a warning naming it, the others still go out. A push left without any fails, so
-// that no empty list is ever handed on.
+// list, say) is left out, warned of once, and the others still go out; a push left without any tells nothing.
 template <class Envelope, class Fn>
 Convert<Envelope> each(const ClientState& state, Fn convert) {
-  return [convert = std::move(convert), name = state.client_id,
-          log = target(state.market, "private::unified_position_listener")](
+  return [convert = std::move(convert),
+          skipped = common::Unconverted{target(state.market, "private::unified_position_listener"),
+                                        "[" + state.client_id + "]: position"}](
              const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
-    std::vector<UnifiedPosition> positions;
-    positions.reserve(envelope.data->size());
-    for (const auto& record : *envelope.data) {
-      auto position = convert(record);
-      if (position)
-        positions.push_back(std::move(*position));
-      else
-        ZT_LOG_WARN(log, "[{}]: Dropping the position of {} from a push: {}", name, record.contract,
-                    position.error().message());
-    }
-    if (positions.empty())
-      return zt_core::fail("[" + name + "]: none of the " + std::to_string(envelope.data->size()) +
-                           " positions of the push converted");
-    return positions;
+    return skipped.each(
+        *envelope.data, [](const auto& record) { return record.contract; }, convert);
   };
 }
 

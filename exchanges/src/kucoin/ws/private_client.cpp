@@ -7,6 +7,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/kucoin/inverse/rest/client.hpp"
 #include "zt_exchanges/kucoin/linear/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
@@ -220,14 +221,16 @@ asio::awaitable<Result<Receiver<futures::PositionMessage>>> listen_positions(con
 
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
   // The map as held now: the task keeps its own copy.
+  // Each push is one position: one of a contract listed since the list was loaded tells nothing, warned of once.
   std::function<Result<std::vector<UnifiedPosition>>(const futures::PositionMessage&)> convert =
       [symbols = state.unified_symbol_info, exchange = row(state.market).exchange,
-       log = target(state.market, "unified_position_listener")](const futures::PositionMessage& message)
+       skipped = common::Unconverted{target(state.market, "unified_position_listener"),
+                                     "[" + state.client_id + "]: position"}](const futures::PositionMessage& message)
       -> Result<std::vector<UnifiedPosition>> {
     auto position = futures::into_unified(message.data, exchange, symbols);
     if (!position) {
-      ZT_LOG_ERROR(log, "{}", position.error().message());
-      return zt_core::failed(position);
+      skipped.skip(message.data.symbol, position.error());
+      return std::vector<UnifiedPosition>{};
     }
     return std::vector<UnifiedPosition>{std::move(*position)};
   };

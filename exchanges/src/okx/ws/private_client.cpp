@@ -9,6 +9,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 #include "zt_exchanges/okx/option/rest/client.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 namespace zws = zt_core::client::ws;
 namespace option_models = option::ws::private_::models;
+using entities::PositionSide;
 using entities::UnifiedPosition;
 using message_builder::MessageBuilderOkx;
 using zt_core::client::ws::Frame;
@@ -117,26 +119,32 @@ template <class Envelope, class Convert>
 std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(const ClientState& state,
                                                                              Convert convert) {
   return [convert = std::move(convert), exchange = row(state.market).exchange, symbols = state.unified_symbol_info,
-          name = state.client_id,
-          log = target(state.market, "unified_position_listener")](
+          skipped = common::Unconverted{target(state.market, "unified_position_listener"),
+                                        "[" + state.client_id + "]: position"}](
              const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
-    auto positions = ws_models::convert_each(
-        envelope.data, [&](const auto& position) { return convert(position, exchange, symbols); },
-        [&](const zt_core::Error& error) {
-          ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, error.message());
+    return skipped.each(
+        envelope.data, [](const auto& position) { return position.inst_id; },
+        [&](const auto& position) -> Result<UnifiedPosition> {
+          auto unified = convert(position, exchange, symbols);
+          // A hedge side closed is pushed with its "posSide" and "pos" "0": kept by its side, so that the
+          // listener knows which side closed.
+          if (!unified || unified->quantity != 0) return unified;
+          if (position.pos_side == "long") return client::listener::flat_side(*unified, PositionSide::HedgeLong);
+          if (position.pos_side == "short") return client::listener::flat_side(*unified, PositionSide::HedgeShort);
+          return unified;
         });
-    if (positions.empty() && !envelope.data.empty())
-      return zt_core::fail("[" + name + "]: none of the " + std::to_string(envelope.data.size()) +
-                           " positions of the push converted");
-    return positions;
   };
 }
 
 // A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot.
 template <class Envelope>
 client::listener::Part part_of(const Envelope& envelope) {
-  if (!is_snapshot(envelope)) return {};
-  return {.whole = true, .first = envelope.cur_page.value_or(1) <= 1, .last = envelope.last_page.value_or(true)};
+  using client::listener::Part;
+  if (!is_snapshot(envelope)) return Part::Change;
+  const bool first = envelope.cur_page.value_or(1) <= 1;
+  const bool last = envelope.last_page.value_or(true);
+  if (first) return last ? Part::Whole : Part::FirstPage;
+  return last ? Part::LastPage : Part::Page;
 }
 
 // A snapshot, the one that follows each (re)subscription above all, is the whole state: a position told open that

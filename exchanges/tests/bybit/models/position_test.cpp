@@ -169,8 +169,13 @@ TEST(PositionModels, RefuseWhatBybitNeverSends) {
 
 TEST(PositionConversions, StreamPositions) {
   auto ws = ws_positions();
-  auto positions = into_unified(ws, Exchange::BybitLinear, symbols());
-  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  std::vector<UnifiedPosition> converted;
+  for (const Position& record : ws) {
+    auto position = into_unified(record, Exchange::BybitLinear, symbols());
+    ASSERT_TRUE(position.has_value()) << position.error().message();
+    converted.push_back(std::move(*position));
+  }
+  const auto* positions = &converted;
   ASSERT_EQ(positions->size(), 2u);
   EXPECT_EQ((*positions)[0].position_side, PositionSide::Closed);  // index 2 with an empty side
   EXPECT_EQ((*positions)[0].leverage, 10.0);
@@ -187,12 +192,10 @@ TEST(PositionConversions, StreamPositions) {
                                              .leverage = 1,
                                              .exchange = Exchange::BybitLinear,
                                              .updated_time = DateTime{1697682317038ms}}));
-  EXPECT_TRUE(into_unified(std::vector<Position>{}, Exchange::BybitLinear, symbols())->empty());
 
-  // One unknown symbol fails the whole message with its own error.
-  ws.push_back(ws[0]);
+  // An unknown symbol fails its own record (the listener leaves it out of the push).
   ws[1].symbol = "SOLUSDT";
-  auto failed = into_unified(ws, Exchange::BybitLinear, symbols());
+  auto failed = into_unified(ws[1], Exchange::BybitLinear, symbols());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "Cannot find symbol info for SOLUSDT in exchange bybit_linear");
 }

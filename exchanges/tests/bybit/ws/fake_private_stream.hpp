@@ -84,14 +84,22 @@ inline zt_core::json::Value fixture_value(std::string_view name) {
   return *zt_core::json::from_str<zt_core::json::Value>(bybit_test::fixture(name));
 }
 
-// A record of the linear market's position list (http_get_position_list_linear.json) holding `size` of `symbol`.
-inline zt_core::json::Value position_record(const std::string& symbol, const std::string& size) {
+// A position's name: its symbol, and for a side of an account in hedge mode " long" or " short" after it.
+inline std::string symbol_of(const std::string& name) { return name.substr(0, name.find(' ')); }
+
+// A record of the linear market's position list (http_get_position_list_linear.json) holding `size` of `name`:
+// in one-way mode ("positionIdx" 0) or, for "BTCUSDT long" and "BTCUSDT short", a hedge side (1 buy, 2 sell),
+// which Bybit names by its index also when it is flat.
+inline zt_core::json::Value position_record(const std::string& name, const std::string& size) {
   zt_core::json::Value record =
       fixture_value("http_get_position_list_linear.json").find("result")->find("list")->as_array().front();
   auto& fields = record.as_object();
   const bool flat = size == "0";
-  fields["symbol"] = symbol;
-  fields["side"] = flat ? "" : size.starts_with('-') ? "Sell" : "Buy";
+  const bool hedge_long = name.ends_with(" long");
+  const bool hedge_short = name.ends_with(" short");
+  fields["symbol"] = symbol_of(name);
+  fields["positionIdx"] = hedge_long ? 1 : hedge_short ? 2 : 0;
+  fields["side"] = flat ? "" : (size.starts_with('-') || hedge_short) ? "Sell" : "Buy";
   fields["size"] = size.starts_with('-') ? size.substr(1) : size;
   return record;
 }
@@ -156,15 +164,22 @@ class FakePrivateStream {
     std::lock_guard lock{ledger_->mutex};
     ledger_->account.coins.insert_or_assign(coin, std::move(balance));
   }
-  // Bybit's "position" push of `size` of `symbol`: the list's record as the stream spells it.
-  static std::string position_push(const std::string& symbol, const std::string& size) {
-    zt_core::json::Value record = position_record(symbol, size);
-    auto& fields = record.as_object();
-    fields["entryPrice"] = fields["size"].as_string() == "0" ? "0" : fields.at("avgPrice").as_string();
-    fields.erase("avgPrice");
-    fields["category"] = "linear";
-    return R"({"id":"1003076014fb7eedb-c7e6","topic":"position","creationTime":1697682317044,"data":[)" +
-           zt_core::json::to_string(record) + "]}";
+  // Bybit's "position" push of `size` of `name`: the list's record as the stream spells it.
+  static std::string position_push(const std::string& name, const std::string& size) {
+    return position_push({{name, size}});
+  }
+  // One push of several positions (name and size), in order.
+  static std::string position_push(const std::vector<std::pair<std::string, std::string>>& positions) {
+    std::string data;
+    for (const auto& [name, size] : positions) {
+      zt_core::json::Value record = position_record(name, size);
+      auto& fields = record.as_object();
+      fields["entryPrice"] = fields["size"].as_string() == "0" ? "0" : fields.at("avgPrice").as_string();
+      fields.erase("avgPrice");
+      fields["category"] = "linear";
+      data += (data.empty() ? "" : ",") + zt_core::json::to_string(record);
+    }
+    return R"({"id":"1003076014fb7eedb-c7e6","topic":"position","creationTime":1697682317044,"data":[)" + data + "]}";
   }
   // Bybit's "wallet" push of `balance` of `coin` (ws_wallet.json's coin).
   static std::string wallet_push(const std::string& coin, const std::string& balance) {
@@ -268,7 +283,8 @@ class FakePrivateStream {
     const auto settle_coin = query_value(query, "settleCoin");
     zt_core::json::Value::Array list;
     for (const auto& [name, size] : account.positions) {
-      if (symbol ? *symbol != name : !settle_coin || !name.ends_with(*settle_coin) || size == "0") continue;
+      if (symbol ? *symbol != symbol_of(name) : !settle_coin || !symbol_of(name).ends_with(*settle_coin) || size == "0")
+        continue;
       list.push_back(position_record(name, size));
     }
     result["list"] = std::move(list);

@@ -287,17 +287,21 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   auto balances = block_on(client->listen_unified_wallet());
   ASSERT_TRUE(balances.has_value()) << balances.error().message();
 
-  // A record of an unknown symbol spoils its whole push; the next push still goes through.
-  const std::string spoiled = push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")});
-  ASSERT_TRUE(f.ws().send(1, WsStep::text(spoiled)));
+  // A record of an unknown symbol is left out of its push, the rest delivered.
+  const std::string mixed = push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")});
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(mixed)));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {position("BTCUSDT", "linear", "0.25")}))));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
+  auto first = next(*positions);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().symbol, (CurrencyPair{"BTC", "USDT"}));
   auto list = next(*positions);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().exchange, Exchange::BybitLinear);
   EXPECT_EQ(list->front().quantity, 0.25);
-  EXPECT_TRUE(capture.sink().contains("[bybit-linear_v5-websocket-private]: Failed to convert to unified position: "
+  EXPECT_TRUE(capture.sink().contains("[bybit-linear_v5-websocket-private]: position of \"NOPEUSDT\" left out: "
                                       "Cannot find symbol info for NOPEUSDT"))
       << ::testing::PrintToString(capture.sink().texts());
   auto coins = next(*balances);
@@ -414,7 +418,7 @@ TEST(BybitPrivateClient, ARefusedLoginAfterALossIsRetriedAndNotTakenForTheReturn
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   auto connects = std::make_shared<std::atomic<int>>(0);
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{1ms, 8ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{1ms, 8ms, 1h};
   config.reconnect.on_connect_callback = [connects] { ++*connects; };
   auto client = connect<Market::Linear>(std::move(config));
   auto positions = block_on(client->listen_positions());
@@ -458,7 +462,7 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
   zt_core::log::ScopedCapture capture{"zt_core::client::ws", zt_core::log::Level::Info};
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   // An idle limit of a second: a loaded two-core machine can hold a thread back for half of one.
   constexpr std::uint32_t kIdlePeriods = 10;
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{

@@ -163,9 +163,15 @@ class FakePrivateStream {
   }
   // Gate.io's "futures.positions" update of `contract` holding `size` contracts.
   static std::string position_push(const std::string& contract, long long size) {
+    return position_push({{contract, size}});
+  }
+  // One push of several positions (contract and size), in order.
+  static std::string position_push(const std::vector<std::pair<std::string, long long>>& positions) {
     auto push = zt_core::json::from_str<zt_core::json::Value>(fixture("ws_futures_usdt_positions.json"));
     auto& result = push->as_object().at("result").as_array();
-    result.front() = position_record(result.front(), contract, size);
+    const zt_core::json::Value model = result.front();
+    result.clear();
+    for (const auto& [contract, size] : positions) result.push_back(position_record(model, contract, size));
     return zt_core::json::to_string(*push);
   }
 

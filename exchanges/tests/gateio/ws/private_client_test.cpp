@@ -291,7 +291,7 @@ TEST(GateIoPrivateClient, AServerCloseReconnectsAsADropDoes) {
     FakePrivateStream f{M};
     auto config = f.config();
     config.reconnect.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
-    config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+    config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
     auto client = connect<M>(std::move(config));
     auto positions = block_on(client->listen_unified_positions());
     ASSERT_TRUE(positions.has_value()) << positions.error().message();
@@ -353,7 +353,7 @@ TEST(GateIoPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSil
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   config.reconnect.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto back = std::make_shared<std::atomic<int>>(0);
   config.reconnect.on_connect_callback = [back] { ++*back; };
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
@@ -411,8 +411,8 @@ TEST(GateIoPrivateClient, APositionOfAnUnknownContractIsDroppedAlone) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().symbol, (CurrencyPair{"BTC", "USDT"}));
   EXPECT_TRUE(capture.sink().contains(
-      "[gateio-linear_contract-websocket-private]: Dropping the position of NEWCOIN_USDT from a push: Cannot find "
-      "symbol info for NEWCOIN_USDT in exchange gate_io_linear"));
+      "[gateio-linear_contract-websocket-private]: position of \"NEWCOIN_USDT\" left out: Cannot find symbol info "
+      "for NEWCOIN_USDT in exchange gate_io_linear"));
   EXPECT_FALSE(capture.sink().contains("dropping a stream message that did not convert"));
 
   // A positions push that does not read is a warning in every market, never a debug line; other frames pass.

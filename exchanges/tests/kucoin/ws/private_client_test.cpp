@@ -111,7 +111,7 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
     without_user.erase(without_user.find(R"("userId")"), without_user.find("\n", without_user.find(R"("userId")")) -
                                                                 without_user.find(R"("userId")") + 1);
     f.ledger().after_ack = {fixture("ws_contract_position_mark_price.json"), position_frame("NOTLISTEDM"),
-                            unreadable, without_user, "not json"};
+                            position_frame("NOTLISTEDM"), unreadable, without_user, "not json"};
   }
   auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
   auto positions = block_on(client->listen_unified_positions());
@@ -129,7 +129,16 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   EXPECT_EQ(list->front().symbol, (CurrencyPair{"BTC", "USDT"}));
   EXPECT_EQ(list->front().quantity, -0.02);  // 20 contracts of XBTUSDTM's 0.001 BTC
   EXPECT_EQ(list->front().exchange, Exchange::KucoinLinear);
-  EXPECT_TRUE(capture.sink().contains("Symbol NOTLISTEDM not found"));
+  // Warned of once, however many pushes name it; nothing else is said of it.
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::ranges::count_if(texts,
+                                  [](const std::string& t) {
+                                    return t.ends_with("]: position of \"NOTLISTEDM\" left out: Symbol NOTLISTEDM "
+                                                       "not found");
+                                  }),
+            1)
+      << ::testing::PrintToString(texts);
+  EXPECT_FALSE(capture.sink().contains("did not convert"));
   // A position change that does not read is not dropped in silence; the mark-price push passes quietly.
   EXPECT_TRUE(capture.sink().contains("Failed to deserialize position change: "));
   EXPECT_TRUE(capture.sink().contains("[kucoin-linear_contract-websocket-private]: Received position response: "));
@@ -278,7 +287,7 @@ TEST(KucoinPrivateClient, AServerCloseReconnectsAsADropDoes) {
   FakeKucoinStream f;
   auto config = f.config(Exchange::KucoinInverse);
   config.reconnect_options.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
-  config.reconnect_options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect_options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto client = connect<Market::Inverse>(std::move(config));
   auto positions = block_on(client->listen_unified_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
@@ -310,7 +319,7 @@ TEST(KucoinPrivateClient, PingsAtTheNamedPaceLeavesAPeerWithoutPongsAndRetriesAR
   auto config = f.config(Exchange::KucoinLinear);
   config.heartbeat_settings = zt_core::client::ws::models::HeartbeatSettings{
       zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 60s, 3};
-  config.reconnect_options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect_options.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto client = connect<Market::Linear>(std::move(config));
   auto positions = block_on(client->listen_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();

@@ -75,11 +75,14 @@ struct Ledger {
   std::map<std::string, std::string> positions;  // "instId" → "pos", "0" when closed
 };
 
-// The swap fixture's position (ws_positions_swap.json) as `inst_id` holding `pos` contracts.
-inline zt_core::json::Value position_record(const std::string& inst_id, const std::string& pos) {
+// The swap fixture's position (ws_positions_swap.json) as `name` holding `pos` contracts: "BTC-USDT-SWAP" in
+// net mode, or a hedge side, "BTC-USDT-SWAP long" or "BTC-USDT-SWAP short" ("posSide" "long" or "short").
+inline zt_core::json::Value position_record(const std::string& name, const std::string& pos) {
   auto push = zt_core::json::from_str<zt_core::json::Value>(fixture("ws_positions_swap.json"));
   zt_core::json::Value record = push->find("data")->as_array().front();
-  record.as_object()["instId"] = inst_id;
+  const std::size_t space = name.find(' ');
+  record.as_object()["instId"] = name.substr(0, space);
+  if (space != std::string::npos) record.as_object()["posSide"] = name.substr(space + 1);
   record.as_object()["pos"] = pos;
   record.as_object()["availPos"] = pos;
   return record;
@@ -190,6 +193,12 @@ class FakePrivateStream {
   // OKX's update of `inst_id` holding `pos` contracts.
   static std::string position_push(const std::string& inst_id, const std::string& pos) {
     return positions_push("event_update", {position_record(inst_id, pos)});
+  }
+  // One update of several positions (name and contracts), in order.
+  static std::string position_push(const std::vector<std::pair<std::string, std::string>>& positions) {
+    zt_core::json::Value::Array records;
+    for (const auto& [name, pos] : positions) records.push_back(position_record(name, pos));
+    return positions_push("event_update", std::move(records));
   }
 
   bool wait_for_accepted(std::size_t count, std::chrono::milliseconds limit = 5s) {

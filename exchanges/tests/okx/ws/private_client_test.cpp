@@ -249,8 +249,8 @@ TEST(OkxPrivateClient, ConvertsEachPositionAndLeavesOutOnlyTheOneThatFails) {
   EXPECT_DOUBLE_EQ(list->at(0).quantity, 0.01);
   EXPECT_EQ(list->at(1).symbol, (CurrencyPair{"ETH", "USDT"}));
   EXPECT_DOUBLE_EQ(list->at(1).quantity, 0.3);
-  EXPECT_TRUE(capture.sink().contains("[okx-linear_contract-websocket-private]: Failed to convert to unified "
-                                      "position: Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"));
+  EXPECT_TRUE(capture.sink().contains("[okx-linear_contract-websocket-private]: position of \"DOGE-USDT-SWAP\" left "
+                                      "out: Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"));
   // A push none of whose positions converts gives nothing; the next one comes through, also as a binary frame.
   ASSERT_TRUE(f.ws().send(1, WsStep::text(push(Market::Linear, "DOGE-USDT-SWAP", "2"))));
   ASSERT_TRUE(f.ws().send(1, WsStep::binary(push(Market::Linear, "ETH-USDT-SWAP", "5"))));
@@ -398,7 +398,7 @@ TEST(OkxPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSilenc
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   config.reconnect.reconnect_on_close_frame = true;
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{10ms, 40ms, 1h};
   auto back = std::make_shared<std::atomic<int>>(0);
   config.reconnect.on_connect_callback = [back] { ++*back; };
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
@@ -451,7 +451,7 @@ TEST(OkxPrivateClient, AConnectionClosedDuringItsResubscriptionTakesItsTimerWith
   auto config = f.config();
   config.subscription.timeout = 100ms;
   config.reconnect.reconnect_on_close_frame = true;
-  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{250ms, 250ms, 1h};
+  config.reconnect.keep_reconnecting = zt_core::utils::BackoffPolicy{250ms, 250ms, 1h};
   auto back = std::make_shared<std::atomic<int>>(0);
   config.reconnect.on_connect_callback = [back] { ++*back; };
   auto client = connect<Market::Linear>(config);

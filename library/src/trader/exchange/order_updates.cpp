@@ -20,6 +20,7 @@
 #include "zt_core/sync/mpsc.hpp"
 #include "zt_core/text/duration.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/backoff.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
 
@@ -200,7 +201,6 @@ namespace order_updates {
 // Tries of a re-read while the stream's records of the orders it has not read back are held: 1, 2 and 4 units
 // apart, then those records go on too.
 constexpr int kHeldAttempts = 4;
-constexpr std::int64_t kLongestWait = 60;
 
 std::string wait_text(std::chrono::steady_clock::duration wait) {
   return zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
@@ -245,7 +245,8 @@ class StreamReader {
     back_logins_ = logins;
     retry_at_.reset();
     tries_ = 0;
-    deferrals_ = 0;
+    held_waits_.reset();
+    deferred_waits_.reset();
     read_.clear();
     missing_since_.clear();
   }
@@ -308,7 +309,7 @@ class StreamReader {
     if (tries_ < kHeldAttempts) {
       unread_ = recovery_.orders->held_open();
       std::erase_if(unread_, [this](const OrderMark& order) { return read_.contains(key_of(order)); });
-      const auto wait = recovery_.delay_unit * (std::int64_t{1} << (tries_ - 1));
+      const auto wait = held_waits_.next();
       retry_at_ = std::chrono::steady_clock::now() + wait;
       ZT_LOG_WARN(kExchangeTraderTarget, "The open orders of {} are read again in {}; the order stream's updates of "
                   "the orders not read back yet wait until then", recovery_.account, wait_text(wait));
@@ -317,7 +318,7 @@ class StreamReader {
     }
     unread_.clear();
     co_await release();
-    const auto wait = recovery_.delay_unit * std::min(std::int64_t{1} << std::min(deferrals_++, 6), kLongestWait);
+    const auto wait = deferred_waits_.next();
     retry_at_ = std::chrono::steady_clock::now() + wait;
     // An order the history does not list yet is no failure: Bybit's history may trail an order's end.
     const auto level = pass.failed ? zt_core::log::Level::Error : zt_core::log::Level::Warn;
@@ -417,7 +418,8 @@ class StreamReader {
   bool due_ = false;  // the stream logged in again and its open orders are not all read back yet
   std::optional<std::chrono::steady_clock::time_point> retry_at_;  // when the re-read is tried again
   int tries_ = 0;      // passes of this re-read
-  int deferrals_ = 0;  // tries after the held ones
+  zt_core::utils::Backoff held_waits_{recovery_.delay_unit, recovery_.delay_unit * 4};
+  zt_core::utils::Backoff deferred_waits_{recovery_.delay_unit, recovery_.delay_unit * 60};  // after the held ones
   std::uint64_t back_logins_ = 0;  // the login the stream's being back is yet to be told of, or 0
   std::vector<OrderMark> unread_;        // the orders whose stream records wait for their read-back
   std::vector<private_::Order> held_;    // those records, in the order the stream brought them

@@ -21,6 +21,8 @@ namespace {
 namespace entities = zt_core::domain::exchanges::entities;
 namespace ws_models = zt_core::client::ws::models;
 namespace private_ = bybit::ws::client::private_;
+using zt_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
+using zt_core::domain::exchanges::wallet_aggregator::UnifiedWalletListener;
 
 ws_models::SubscriptionSettings subscription_settings() {
   return ws_models::SubscriptionSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10}};
@@ -83,15 +85,39 @@ OutageLines outage_lines(const std::string& stream) {
 }
 
 // A live account stream rides out an outage of the exchange: a lost connection is retried with a growing wait
-// (1, 2, 4 … up to 60 units) for as long as the stream has a listener, and the outage is logged by its two lines.
+// (1, 2, 4 … up to 60 units) for as long as the stream has a listener, a connection that stayed up 2 units starts
+// the waits over, and the outage is logged by its two lines.
 ws_models::ReconnectOptions account_stream_reconnects(const std::string& stream,
                                                       std::chrono::steady_clock::duration unit) {
   ws_models::ReconnectOptions options;
-  options.keep_reconnecting = ws_models::Backoff{unit, unit * 60, unit * 60};
+  options.keep_reconnecting = zt_core::utils::BackoffPolicy{.first = unit, .cap = unit * 60, .stable = unit * 2};
   auto [started, ended] = outage_lines(stream);
   options.on_disconnect_callback = std::move(started);
   options.on_connect_callback = std::move(ended);
   return options;
+}
+
+// One of the account's streams through its unified listener (`make` the factory, `listen` the listener's call),
+// held for as long as it is read. `what` names it in its log lines and errors: "position", "wallet".
+template <class Updates, class Make, class Listen>
+asio::awaitable<Result<Updates>> account_stream(ExchangeCredentials credential, zt_core::cache::SharedCache cache,
+                                                std::chrono::steady_clock::duration unit, std::string what, Make make,
+                                                Listen listen) {
+  const std::string account = account_text(credential);
+  auto reconnects = account_stream_reconnects("The " + account + " " + what + " stream", unit);
+  auto connecting = make(credential, std::nullopt, subscription_settings(), std::move(reconnects),
+                         heartbeat_settings(), std::move(cache));
+  auto listener = co_await std::move(connecting);
+  if (!listener)
+    co_return utils::log_err(
+        Result<Updates>{fail("Failed creating a " + what + " listener: " + listener.error().to_string())});
+  auto listening = ((**listener).*listen)();
+  auto updates = co_await std::move(listening);
+  if (!updates)
+    co_return utils::log_err(
+        Result<Updates>{fail("Failed creating a " + what + " listener channel: " + updates.error().message())});
+  ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private {} updates", account, what);
+  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader." + what + "s");
 }
 
 }  // namespace
@@ -168,37 +194,15 @@ asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> ExchangeTrader::subs
 }
 
 asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_update() const {
-  auto reconnects =
-      account_stream_reconnects("The " + account_text(credential_) + " position stream", options_.reconnect_delay_unit);
-  auto connecting = zt_exchanges::client::Client::unified_position_listener(
-      credential_, std::nullopt, subscription_settings(), std::move(reconnects), heartbeat_settings(), cache_);
-  auto listener = co_await std::move(connecting);
-  if (!listener)
-    co_return utils::log_err(
-        Result<PositionUpdates>{fail("Failed creating a position listener: " + listener.error().to_string())});
-  ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private position updates", account_text(credential_));
-  auto updates = co_await (*listener)->listen_unified_positions();
-  if (!updates)
-    co_return utils::log_err(
-        Result<PositionUpdates>{fail("Failed creating a position listener channel: " + updates.error().message())});
-  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.positions");
+  return account_stream<PositionUpdates>(credential_, cache_, options_.reconnect_delay_unit, "position",
+                                         &zt_exchanges::client::Client::unified_position_listener,
+                                         &UnifiedPositionListener::listen_unified_positions);
 }
 
 asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update() const {
-  auto reconnects =
-      account_stream_reconnects("The " + account_text(credential_) + " wallet stream", options_.reconnect_delay_unit);
-  auto connecting = zt_exchanges::client::Client::unified_wallet_listener(
-      credential_, std::nullopt, subscription_settings(), std::move(reconnects), heartbeat_settings(), cache_);
-  auto listener = co_await std::move(connecting);
-  if (!listener)
-    co_return utils::log_err(
-        Result<WalletUpdates>{fail("Failed creating a wallet listener: " + listener.error().to_string())});
-  auto updates = co_await (*listener)->listen_unified_wallet();
-  if (!updates)
-    co_return utils::log_err(
-        Result<WalletUpdates>{fail("Failed creating a wallet listener channel: " + updates.error().message())});
-  ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private wallet updates", account_text(credential_));
-  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.wallet");
+  return account_stream<WalletUpdates>(credential_, cache_, options_.reconnect_delay_unit, "wallet",
+                                       &zt_exchanges::client::Client::unified_wallet_listener,
+                                       &UnifiedWalletListener::listen_unified_wallet);
 }
 
 }  // namespace kestrelia::trader

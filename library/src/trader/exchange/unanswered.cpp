@@ -5,6 +5,7 @@
 #include "kestrelia/trader/outcome.hpp"
 #include "trader/exchange/trader_parts.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace kestrelia::trader {
 
@@ -27,10 +28,10 @@ Result<OrderResponse> answer_of(
 asio::awaitable<bool> look_three_times(std::chrono::steady_clock::duration pause,
                                        std::function<asio::awaitable<bool>()> look) {
   constexpr int kLooks = 3;
+  zt_core::utils::Backoff waits{pause, pause * (1 << (kLooks - 2))};
   for (int n = 0; n < kLooks; ++n) {
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none ||
-        (n > 0 && !co_await zt_core::sleep_for(pause * (1 << (n - 1)))))
+    if (state.cancelled() != asio::cancellation_type::none || (n > 0 && !co_await zt_core::sleep_for(waits.next())))
       co_return false;
     if (co_await look()) break;
   }

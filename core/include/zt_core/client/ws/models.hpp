@@ -3,7 +3,7 @@
 // subscriptions and heartbeats.
 //
 //   ReconnectOptions options;                            // five waits of 100 ms, callbacks that do nothing
-//   options.keep_reconnecting = Backoff{};               // losses: 1 s, 2 s, 4 s … 60 s, without end
+//   options.keep_reconnecting = utils::BackoffPolicy{};  // losses: 1 s, 2 s, 4 s … 60 s, without end
 //   options.hijack_on_connect_callback([] { ... });      // runs first on every connection, then the earlier one
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zt_core/client/ws/frame.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace zt_core::client::ws::models {
 
@@ -47,15 +48,6 @@ struct Retries {
   [[nodiscard]] std::uint64_t count() const noexcept { return value.value_or(std::numeric_limits<std::uint64_t>::max()); }
 };
 
-// Waits that grow without end: `first`, then doubled after every attempt up to `cap`. A connection that stayed up
-// for `stable` starts the next series from `first` again; one that ends sooner (a peer that drops every
-// connection right after the login, say) keeps the grown wait, so such a peer is never dialled in a tight loop.
-struct Backoff {
-  Duration first = std::chrono::seconds{1};
-  Duration cap = std::chrono::seconds{60};
-  Duration stable = std::chrono::seconds{60};
-};
-
 // How the reconnecting stream under the client retries and what it reports. The callbacks run inside the
 // stream (in `create` for the first connection, later on the stream's strand while one of the client's tasks
 // holds it): they must return quickly and never throw.
@@ -73,7 +65,8 @@ struct ReconnectOptions {
   // Set: a lost connection is retried along this schedule without end, for as long as the client lives, in place
   // of retry_delays. The first connection still follows retry_delays, so that a caller learns of an exchange it
   // cannot reach.
-  std::optional<Backoff> keep_reconnecting;
+  // When a connection that stayed up starts the waits over: zt_core::utils::BackoffPolicy.
+  std::optional<utils::BackoffPolicy> keep_reconnecting;
   // True: a failed first connection is not retried.
   bool exit_if_first_connect_fails = false;
   // True: the peer's close frame ends the connection only, and the stream reconnects as after a loss (for a

@@ -44,7 +44,7 @@ class UnifiedWalletListener : public traits::BaseClient {
 // Starts the task that converts each raw message into a list of unified records and returns the unified
 // queue. The task ends when the raw stream ends or as soon as nobody holds the unified queue any more (which
 // drops the raw queue in turn); a message that does not convert is logged (target "zt_core::domain::exchanges")
-// and skipped, so one bad frame never ends the stream.
+// and skipped, so one bad frame never ends the stream, and one that converts to nothing tells nothing.
 template <class Raw, class U>
 sync::mpsc::Receiver<std::vector<U>> forward_unified(sync::mpsc::Receiver<Raw> raw,
                                                      std::function<Result<std::vector<U>>(const Raw&)> convert) {
@@ -65,6 +65,7 @@ sync::mpsc::Receiver<std::vector<U>> forward_unified(sync::mpsc::Receiver<Raw> r
                      unified.error().message());
         continue;
       }
+      if (unified->empty()) continue;  // every record left out: nothing to tell
       if (!tx.try_send(std::move(*unified))) co_return;  // the unified queue's receiver is gone
     }
   };

@@ -2,8 +2,8 @@
 // waits for the exchange's answer to its login), subscribed to its topics, and replaced by a new authenticated and
 // subscribed connection whenever it ends, for as long as it is read. The first connection's failure is returned;
 // later ones are retried without end, waiting 1 s, 2 s, 4 s … up to 60 s between attempts, and also before the
-// first attempt after a connection that ended before it was stable; a connection that stayed up starts again
-// from 1 s.
+// first attempt after a connection that ended before it was stable (up 2 s); a connection that stayed up starts
+// again from 1 s.
 //
 //   auto stream = co_await Client{}.private_persist({Topic::OrderLinear}, false, {key, secret, std::nullopt});
 //   for (;;) if (auto message = co_await stream->next()) handle(*message);
@@ -23,6 +23,7 @@
 
 #include "bybit/ws/client.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace bybit::ws::client::private_ {
 
@@ -63,9 +64,8 @@ struct PrivateStreamSettings {
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
   std::uint64_t max_reconnect_delay = 60;
   // A connection that stayed up this long before it ended starts the next reconnection from 1 again; one that
-  // ended sooner is waited out with the current delay before the next attempt, so a peer that drops every
-  // connection right after the login is never dialled in a tight loop.
-  std::chrono::steady_clock::duration stable_connection = std::chrono::seconds{60};
+  // ended sooner is waited out with the current delay before the next attempt (zt_core::utils::BackoffPolicy).
+  std::chrono::steady_clock::duration stable_connection = zt_core::utils::BackoffPolicy{}.stable;
   // How long a new connection waits for the exchange's answer to its login.
   std::chrono::steady_clock::duration login_timeout = std::chrono::seconds{10};
   // Called once when a connection of the stream ends, before the stream reconnects, and once when a new one is

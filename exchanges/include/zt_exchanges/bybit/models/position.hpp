@@ -98,10 +98,6 @@ struct GetPositionResult {
 [[nodiscard]] zt_core::Result<zt_core::domain::exchanges::entities::UnifiedPosition> into_unified(
     const PositionInfo& position, zt_core::domain::exchanges::entities::Exchange exchange,
     const common::SymbolInfoMap& symbols);
-// A "position" message, in order; the first position that does not convert fails the whole message.
-[[nodiscard]] zt_core::Result<std::vector<zt_core::domain::exchanges::entities::UnifiedPosition>> into_unified(
-    const std::vector<Position>& positions, zt_core::domain::exchanges::entities::Exchange exchange,
-    const common::SymbolInfoMap& symbols);
 
 }  // namespace zt_exchanges::bybit::models
 

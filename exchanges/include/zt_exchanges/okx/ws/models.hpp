@@ -129,22 +129,6 @@ using PositionFrame = PrivateWsResponse<std::vector<Position>>;
                                                                       entities::Exchange exchange,
                                                                       const common::SymbolInfoMap& symbols);
 
-// A push's positions in order; one that does not convert is left out, and its error goes to `skipped`.
-template <class P, class Convert, class Skipped>
-std::vector<entities::UnifiedPosition> convert_each(const std::vector<P>& positions, Convert convert,
-                                                    Skipped skipped) {
-  std::vector<entities::UnifiedPosition> out;
-  out.reserve(positions.size());
-  for (const P& position : positions) {
-    auto unified = convert(position);
-    if (unified)
-      out.push_back(std::move(*unified));
-    else
-      skipped(unified.error());
-  }
-  return out;
-}
-
 }  // namespace zt_exchanges::okx::ws_models
 
 namespace zt_exchanges::okx::option::ws::private_::models {

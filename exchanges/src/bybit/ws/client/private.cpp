@@ -149,7 +149,8 @@ zt_core::utils::Backoff& backoff(PrivateStream::State& s) {
     const auto unit = s.settings.reconnect_delay_unit;
     const auto cap = static_cast<std::chrono::steady_clock::duration::rep>(
         std::max<std::uint64_t>(s.settings.max_reconnect_delay, 1));
-    s.reconnect_backoff.emplace(unit, unit * cap);
+    s.reconnect_backoff.emplace(
+        zt_core::utils::BackoffPolicy{.first = unit, .cap = unit * cap, .stable = s.settings.stable_connection});
   }
   return *s.reconnect_backoff;
 }
@@ -204,11 +205,8 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
     s.current.reset();
     if (s.settings.on_disconnect) s.settings.on_disconnect();
     const auto lasted = std::chrono::steady_clock::now() - s.connected_at;
-    // A connection that stayed up was a recovery: the next losses start again from the shortest wait. One that
-    // did not is a failed attempt in all but name.
-    if (lasted >= s.settings.stable_connection) {
-      backoff(s).reset();
-    } else {
+    // A connection that stayed up was a recovery; one that did not is a failed attempt in all but name.
+    if (!backoff(s).ended_after(lasted)) {
       // The owner has announced the outage: the early end is a detail of it.
       const auto level = s.settings.on_disconnect ? zt_core::log::Level::Debug : zt_core::log::Level::Warn;
       ZT_LOG(level, kLogTarget, "Connection lasted only {} ms: try again in {} second", whole_ms(lasted),

@@ -3,6 +3,7 @@
 // anything but a stream URL, the account update and its two listeners, and no key in any captured log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -224,13 +225,19 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
   EXPECT_EQ(f.fake.count(), before + 1);  // one GET for the one update with positions
   EXPECT_EQ(f.fake.last().path, "/eapi/v1/position");
   EXPECT_EQ(unsigned_part(f.fake.last().query), "");
-  EXPECT_TRUE(capture.sink().contains("Failed to convert to unified position: Symbol SOL-240329-200-C not found"));
 
-  // A second update, a second fetch and list.
+  // A second update, a second fetch and list, the unknown option left out again and warned of once.
   ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
   auto second = block_on(zt_core::with_timeout(5s, unified->recv()));
   ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ((*second)->size(), 1u);
   EXPECT_EQ(f.fake.count(), before + 2);
+  const auto texts = capture.sink().texts();
+  const auto warned = [](const std::string& t) {
+    return t.ends_with("]: position of \"SOL-240329-200-C\" left out: Symbol SOL-240329-200-C not found");
+  };
+  EXPECT_EQ(std::ranges::count_if(texts, warned), 1) << ::testing::PrintToString(texts);
+  EXPECT_FALSE(capture.sink().contains("Failed to convert to unified position"));
 }
 
 // The account's one short call, `size` contracts, as GET /eapi/v1/position lists it.

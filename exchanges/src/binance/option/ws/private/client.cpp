@@ -5,6 +5,7 @@
 #include "zt_core/text/debug.hpp"
 #include "binance/position_requests.hpp"
 #include "zt_exchanges/binance/api.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::binance::option::ws::private_::client {
 
@@ -21,16 +22,16 @@ std::optional<PositionList> read_positions(const ws::Frame& frame, const std::st
   return std::move(update->positions_info);
 }
 
-// The open positions of the account's position list; a position of an instrument the client does not know is
-// logged and left out, the others still go out.
+// The open positions of the account's position list; a position that does not convert (an instrument the client
+// does not know) is left out, warned of once since the list is read on every update, and the others still go out.
 UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& records, const rest::Client& rest,
-                           const std::string& name) {
+                           const common::Unconverted& skipped) {
   UnifiedList positions;
   for (const rest::models::PositionRisk& record : records) {
     if (record.position_cost == 0) continue;  // closed; a NaN cost stays
     auto position = record.into_unified(entities::Exchange::BinanceOption, rest.unified_symbol_info());
     if (!position) {
-      ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to convert to unified position: {}", name, position.error().message());
+      skipped.skip(record.symbol, position.error());
       continue;
     }
     positions.push_back(std::move(*position));
@@ -40,10 +41,10 @@ UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& record
 
 // One position request, its open positions listed, for the shared task.
 asio::awaitable<Result<std::optional<UnifiedList>>> fetch_open_positions(std::shared_ptr<const rest::Client> rest,
-                                                                         std::string name) {
+                                                                         common::Unconverted skipped) {
   auto records = co_await rest->position_information(std::nullopt);
   if (!records) co_return failed(records);
-  co_return std::optional<UnifiedList>{open_positions(*records, *rest, name)};
+  co_return std::optional<UnifiedList>{open_positions(*records, *rest, skipped)};
 }
 
 // Waits for the next position list; false once the raw stream has ended.
@@ -134,8 +135,10 @@ auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core:
       .next = [upstream] { return next_update(*upstream); },
       .take_one = [upstream] { return upstream->try_recv().has_value(); },
   };
-  position_requests::Fetch fetch = [rest = rest_client_, name = client_id_] {
-    return fetch_open_positions(rest, name);
+  position_requests::Fetch fetch = [rest = rest_client_,
+                                    skipped = common::Unconverted{std::string{kUnifiedTarget},
+                                                                  "[" + client_id_ + "]: position"}] {
+    return fetch_open_positions(rest, skipped);
   };
   zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch),
                                           std::move(tx), {.spacing = position_request_spacing_}, client_id_,

@@ -1,0 +1,30 @@
+#include "zt_exchanges/common/unconverted.hpp"
+
+#include <mutex>
+#include <set>
+
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace zt_exchanges::common {
+
+struct Unconverted::State {
+  std::string log_target;
+  std::string what;
+  std::mutex mutex;
+  std::set<std::string, std::less<>> warned;  // the contracts warned of
+};
+
+Unconverted::Unconverted(std::string log_target, std::string what)
+    : state_{std::make_shared<State>(std::move(log_target), std::move(what))} {}
+
+void Unconverted::skip(std::string_view contract, const zt_core::Error& error) const {
+  {
+    std::lock_guard lock{state_->mutex};
+    if (!state_->warned.emplace(contract).second) return;
+  }
+  ZT_LOG_WARN(state_->log_target, "{} of {} left out: {}", state_->what, zt_core::text::debug_str(contract),
+              error.message());
+}
+
+}  // namespace zt_exchanges::common
