@@ -50,6 +50,20 @@ asio::awaitable<Result<detail::LateWindows>> load_initial_window(
   co_return late;
 }
 
+// The initial window raced with the run's stop, which the loop that answers it cannot hear yet: a stop ends a fetch
+// under way at once (nullopt), instead of at the time limit of a request to a service that never answers.
+asio::awaitable<std::optional<Result<detail::LateWindows>>> unless_stopped(
+    detail::StopReceiver stop, asio::awaitable<Result<detail::LateWindows>> loading) {
+  using namespace asio::experimental::awaitable_operators;
+  // A stop that came before (during on_init) asks for nothing.
+  if (!stop.fired()) {
+    auto first = co_await (stop.wait() || std::move(loading));
+    if (first.index() == 1) co_return std::move(std::get<1>(first));
+  }
+  ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
+  co_return std::nullopt;
+}
+
 template <class Params>
 std::vector<std::string> all_topics(const Params& params) {
   std::vector<std::string> topics = params.candle_topics;
@@ -142,17 +156,18 @@ asio::awaitable<Result<>> Runtime::run() const {
   if (const auto* backtest = std::get_if<config::Backtest>(&config_)) {
     const BacktestStrategyParams params = backtest->params;
     auto buffers = make_buffers(params);
-    if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, params.start_date,
-                                                   params.api_key, params.api_secret, *buffers, client);
-        !loaded)
-      co_return std::unexpected(loaded.error());
+    auto loaded = co_await unless_stopped(
+        loop_stop.second, load_initial_window(params.candle_topics, params.data_count, params.start_date,
+                                              params.api_key, params.api_secret, *buffers, client));
+    if (!loaded) co_return Result<>{};  // stopped before anything ran: nothing to write
+    if (!*loaded) co_return std::unexpected(loaded->error());
     ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
     detail::TraderStreams streams = fresh_streams();
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
                                 strategy_request_fn_};
     detail::BacktestProgress progress;
     auto ended = co_await detail::backtest_event_loop(
-        std::move(loop_stop.second), detail::replay_backtest(*this, params, buffers, client, events, progress),
+        loop_stop.second, detail::replay_backtest(*this, params, buffers, client, events, progress, loop_stop.second),
         std::move(streams.market_updates), std::move(streams.active_orders), handler_, strategy_request_fn_);
     // A stop ends the loop part way through a pass maybe, however it came: Ctrl-C, or the caller giving up on
     // start() (a task cancelled, a time-out). The passes that finished are kept, and no older performance.json
@@ -175,14 +190,19 @@ asio::awaitable<Result<>> Runtime::run() const {
       }, config_);
   ZT_LOG_INFO(kLogTarget, "[Runtime] retrieving requested {} historical data.", params.data_count);
   auto buffers = make_buffers(params);
-  auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, std::nullopt, params.api_key,
-                                            params.api_secret, *buffers, client);
-  if (!loaded) co_return std::unexpected(loaded.error());
+  auto loaded = co_await unless_stopped(loop_stop.second,
+                                       load_initial_window(params.candle_topics, params.data_count, std::nullopt,
+                                                           params.api_key, params.api_secret, *buffers, client));
+  if (!loaded) {
+    if (server_ended && server_stopping.fired()) co_await server_ended->wait();
+    co_return Result<>{};
+  }
+  if (!*loaded) co_return std::unexpected(loaded->error());
   ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
   auto ended = co_await detail::live_event_loop(
       std::move(loop_stop.second),
       detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
-                               std::move(*loaded)),
+                               std::move(**loaded)),
       fresh_streams(), handler_, strategy_request_fn_, config_, std::move(copy_trades), options_.idle_copy_trade_period);
   if (server_ended && server_stopping.fired()) co_await server_ended->wait();
   co_return ended;
