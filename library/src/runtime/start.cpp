@@ -112,27 +112,37 @@ asio::awaitable<Result<>> Runtime::run() const {
   if (const auto* backtest = std::get_if<config::Backtest>(&config_))
     if (auto period = detail::check_backtest_period(backtest->params); !period) co_return period;
   auto loop_stop = detail::stop_signal();
-  auto server_stop = detail::stop_signal();
+  // The server stops at the watcher's signal, or when the run's caller cancels the run (see stop_server below).
+  const auto server_stop = std::make_shared<zt_core::sync::Event>();
   auto heartbeat_stop = detail::stop_signal();
   zt_core::spawn(detail::watch_for_interrupt(shutdown_rx_, detail::watch_interrupts(), std::move(loop_stop.first),
-                                             std::move(server_stop.first), std::move(heartbeat_stop.first)),
+                                             detail::StopSender{server_stop}, std::move(heartbeat_stop.first)),
                  "interrupt-watcher")
       .detach();
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
   std::optional<detail::CopyTradeFeed> copy_trades;
-  // A stopped run returns once its server has stopped: the followers' last tries of what they owe (a cancel)
-  // and the lines that name what was left open come before start() returns and the program may exit.
-  const detail::StopReceiver server_stopping = server_stop.second;
+  // A stopped run returns once its server has stopped, however it was stopped (Ctrl-C, or its caller cancelling
+  // it): the followers' last tries of what they owe (a cancel) and the lines that name what was left open come
+  // before start() returns and the program may exit.
+  const detail::StopReceiver server_stopping{server_stop};
   std::optional<detail::StopReceiver> server_ended;
+  const auto stop_server = [&]() -> asio::awaitable<void> {
+    if (!server_ended) co_return;
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_await asio::this_coro::reset_cancellation_state();
+      server_stop->set();
+    }
+    if (server_stopping.fired()) co_await server_ended->wait();
+  };
   if (auto server = copy_trade_server()) {
     auto stop_cause = std::make_shared<detail::ServerStopCause>();
     auto updates = co_await server->subscribe_copy_trade_update();
     copy_trades = detail::CopyTradeFeed{std::move(updates), stop_cause};
     auto ended = detail::stop_signal();
     server_ended = std::move(ended.second);
-    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server), stop_cause,
+    zt_core::spawn(detail::serve_copy_trading(server_stopping, std::move(*server), stop_cause,
                                               std::move(ended.first)),
                    "copy-trade-server")
         .detach();
@@ -194,7 +204,7 @@ asio::awaitable<Result<>> Runtime::run() const {
                                        load_initial_window(params.candle_topics, params.data_count, std::nullopt,
                                                            params.api_key, params.api_secret, *buffers, client));
   if (!loaded) {
-    if (server_ended && server_stopping.fired()) co_await server_ended->wait();
+    co_await stop_server();
     co_return Result<>{};
   }
   if (!*loaded) co_return std::unexpected(loaded->error());
@@ -204,7 +214,7 @@ asio::awaitable<Result<>> Runtime::run() const {
       detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
                                std::move(**loaded)),
       fresh_streams(), handler_, strategy_request_fn_, config_, std::move(copy_trades), options_.idle_copy_trade_period);
-  if (server_ended && server_stopping.fired()) co_await server_ended->wait();
+  co_await stop_server();
   co_return ended;
 }
 

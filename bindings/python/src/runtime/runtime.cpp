@@ -207,7 +207,11 @@ void notice_cancelled_holder(Connected& connected) {
 // ends on Ctrl-C everywhere else. Any other cancellation (task.cancel(), asyncio.timeout, asyncio.wait_for) stops
 // the run, and is raised once the run has ended: a stop keeps what Ctrl-C keeps (a backtest's finished passes),
 // and the caller goes on only after it is written. The future is shielded so that the cancellation reaches this
-// frame before the run.
+// frame before the run. Once the run is stopping, every further cancellation (a second Ctrl-C, which
+// `asyncio.run` turns into cancelling every task, a task.cancel(), a time-out) waits with it for the run's end,
+// which the stop bounds, and is raised then: the stop is never cut short, and a program that ends when start()
+// does still has what the stop does on its way out (a follower's last try of what it owes, and the line that
+// names what it left open).
 constexpr const char* kRunAwaitable = R"(
 from asyncio import CancelledError, current_task, shield
 
@@ -223,15 +227,29 @@ class Run:
         try:
             return (yield from shield(self._future).__await__())
         except CancelledError:
-            from kestrelia.runtime import _interrupts_received
-            if _interrupts_received() == self._interrupts:
-                self._future.cancel()
-                yield from self._ended().__await__()
-                raise
-        uncancel = getattr(current_task(), "uncancel", None)
-        if uncancel is not None:
-            uncancel()
-        return (yield from self._future.__await__())
+            pass
+        from kestrelia.runtime import _interrupts_received
+        interrupted = _interrupts_received() != self._interrupts
+        if interrupted:
+            ending = self._future
+            uncancel = getattr(current_task(), "uncancel", None)
+            if uncancel is not None:
+                uncancel()
+        else:
+            self._future.cancel()
+            ending = self._ended()
+        cancelled = not interrupted
+        while not ending.done():
+            try:
+                yield from shield(ending).__await__()
+            except CancelledError:
+                cancelled = cancelled or not ending.done()
+            except Exception:  # the run's failure: raised, unless a cancellation came first
+                if not cancelled:
+                    raise
+        if cancelled:
+            raise CancelledError
+        return ending.result()
 )";
 
 // Completes once the run has ended.
