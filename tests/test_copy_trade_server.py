@@ -518,6 +518,12 @@ def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(t
                 assert run.child is not None
                 run.child.send_signal(signals[first])
                 began = time.monotonic()
+                # Once the run has taken the first: two signals that come together are one, for the system as
+                # for Python.
+                log = tmp_path / "run.log"
+                while "Received SIGINT, shutting down..." not in log.read_text() and first == "ctrl-c":
+                    assert time.monotonic() - began < 30, "the run never took the first signal"
+                    time.sleep(0.05)  # polling the run's log file: it has no event to wait on
                 time.sleep(0.5)  # the second signal's moment is the test's subject
                 run.child.send_signal(signals[second])
                 run.child.wait(timeout=60)

@@ -224,6 +224,9 @@ class Run:
         self._ended = ended
 
     def __await__(self):
+        task = current_task()
+        cancelling = getattr(task, "cancelling", None)
+        before = cancelling() if cancelling is not None else 0
         try:
             return (yield from shield(self._future).__await__())
         except CancelledError:
@@ -232,13 +235,13 @@ class Run:
         interrupted = _interrupts_received() != self._interrupts
         if interrupted:
             ending = self._future
-            uncancel = getattr(current_task(), "uncancel", None)
-            if uncancel is not None:
-                uncancel()
+            # Ctrl-C's own cancellation is taken back; one asked for with it (a task.cancel() as the loop took
+            # Ctrl-C) reaches this frame in the same CancelledError, and stays.
+            cancelled = cancelling is not None and task.uncancel() > before
         else:
             self._future.cancel()
             ending = self._ended()
-        cancelled = not interrupted
+            cancelled = True
         while not ending.done():
             try:
                 yield from shield(ending).__await__()
