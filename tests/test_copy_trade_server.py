@@ -487,12 +487,13 @@ def test_a_follower_that_stops_while_it_owes_a_cancel_names_the_order_left_open(
 
 
 @pytest.mark.parametrize("first, second", [("ctrl-c", "ctrl-c"), ("ctrl-c", "task.cancel()"),
-                                           ("task.cancel()", "task.cancel()")])
+                                           ("ctrl-c to a job", "task.cancel()"), ("task.cancel()", "task.cancel()")])
 def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(tmp_path: Path, first: str,
                                                                               second: str) -> None:
     """The follower's copy stands, its exchange freezes (it takes requests and answers none) and the leader cancels,
     so the follower's cancel is on the wire. Ctrl-C, and 0.5 s later a second Ctrl-C (or the program cancelling the
-    task of its start()), in a program shaped as the README's, or the program cancelling that task twice: start() raises CancelledError only once the run has
+    task of its start()), in a program shaped as the README's, as a job that Python hears no Ctrl-C in, or the
+    program cancelling that task twice: start() raises CancelledError only once the run has
     stopped, its copy-trade server last, after the follower's stop gave the cancel on the wire its time, within the
     stop's bound. Before, start() raised at once, and the program, ending with it, cut the follower's stop short."""
     with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
@@ -500,7 +501,8 @@ def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(t
         run = CopyTradingRun(tmp_path, bybit, script=True)
         run.settings["asyncio_run"] = True
         run.settings["cancel_on_usr1"] = "task.cancel()" in (first, second)
-        signals = {"ctrl-c": signal.SIGINT, "task.cancel()": signal.SIGUSR1}
+        run.settings["sigint"] = "ignored" if first == "ctrl-c to a job" else "default"
+        signals = {"ctrl-c": signal.SIGINT, "ctrl-c to a job": signal.SIGINT, "task.cancel()": signal.SIGUSR1}
         phase: dict[str, Any] = {"now": "copy A"}
 
         def follower_cancels() -> int:
@@ -521,7 +523,7 @@ def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(t
                 # Once the run has taken the first: two signals that come together are one, for the system as
                 # for Python.
                 log = tmp_path / "run.log"
-                while "Received SIGINT, shutting down..." not in log.read_text() and first == "ctrl-c":
+                while "Received SIGINT, shutting down..." not in log.read_text() and first != "task.cancel()":
                     assert time.monotonic() - began < 30, "the run never took the first signal"
                     time.sleep(0.05)  # polling the run's log file: it has no event to wait on
                 time.sleep(0.5)  # the second signal's moment is the test's subject

@@ -203,8 +203,10 @@ void notice_cancelled_holder(Connected& connected) {
 // `asyncio.run` takes Ctrl-C by cancelling its main task, the one awaiting start() in a program shaped as the
 // README's (or the task that runs start(), which a main task awaiting it passes the cancellation on to); the
 // engine stops the run on the same signal. A cancellation that comes with an interrupt the engine received since the
-// run began is that stop: it is taken back (uncancel), and the await returns once the run has ended, as the run
-// ends on Ctrl-C everywhere else. Any other cancellation (task.cancel(), asyncio.timeout, asyncio.wait_for) stops
+// run began, in a process where Python hears SIGINT, is that stop: it is taken back (uncancel), and the await
+// returns once the run has ended, as the run ends on Ctrl-C everywhere else. Where Python ignores SIGINT (a job a
+// script started with "&"), no cancellation is Ctrl-C's. A cancellation once the engine has taken an interrupt
+// finds the run stopping already, and is raised once it has ended. Any other cancellation (task.cancel(), asyncio.timeout, asyncio.wait_for) stops
 // the run, and is raised once the run has ended: a stop keeps what Ctrl-C keeps (a backtest's finished passes),
 // and the caller goes on only after it is written. The future is shielded so that the cancellation reaches this
 // frame before the run. Once the run is stopping, every further cancellation (a second Ctrl-C, which
@@ -214,6 +216,7 @@ void notice_cancelled_holder(Connected& connected) {
 // names what it left open).
 constexpr const char* kRunAwaitable = R"(
 from asyncio import CancelledError, current_task, shield
+from signal import SIGINT, SIG_DFL, SIG_IGN, getsignal
 
 class Run:
     __slots__ = ("_future", "_interrupts", "_ended")
@@ -232,12 +235,13 @@ class Run:
         except CancelledError:
             pass
         from kestrelia.runtime import _interrupts_received
-        interrupted = _interrupts_received() != self._interrupts
-        if interrupted:
+        if _interrupts_received() != self._interrupts:
             ending = self._future
             # Ctrl-C's own cancellation is taken back; one asked for with it (a task.cancel() as the loop took
             # Ctrl-C) reaches this frame in the same CancelledError, and stays.
-            cancelled = cancelling is not None and task.uncancel() > before
+            cancelled = True
+            if getsignal(SIGINT) not in (SIG_DFL, SIG_IGN, None) and cancelling is not None:
+                cancelled = task.uncancel() > before
         else:
             self._future.cancel()
             ending = self._ended()
