@@ -492,10 +492,11 @@ def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(t
                                                                               second: str) -> None:
     """The follower's copy stands, its exchange freezes (it takes requests and answers none) and the leader cancels,
     so the follower's cancel is on the wire. Ctrl-C, and 0.5 s later a second Ctrl-C (or the program cancelling the
-    task of its start()), in a program shaped as the README's, as a job that Python hears no Ctrl-C in, or the
-    program cancelling that task twice: start() raises CancelledError only once the run has
-    stopped, its copy-trade server last, after the follower's stop gave the cancel on the wire its time, within the
-    stop's bound. Before, start() raised at once, and the program, ending with it, cut the follower's stop short."""
+    task of its start()), in a program shaped as the README's or in a job that Python hears no Ctrl-C in, or the
+    program cancelling that task twice: start() raises CancelledError only once the run has stopped, its copy-trade
+    server last, after the follower's stop gave the cancel on the wire its time, within the stop's bound. Before,
+    start() raised at once (in the job, returned without an error), and a program ending with it cut the
+    follower's stop short."""
     with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
                          recv_window=RECV_WINDOW) as bybit:
         run = CopyTradingRun(tmp_path, bybit, script=True)
@@ -527,6 +528,8 @@ def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(t
                     assert time.monotonic() - began < 30, "the run never took the first signal"
                     time.sleep(0.05)  # polling the run's log file: it has no event to wait on
                 time.sleep(0.5)  # the second signal's moment is the test's subject
+                # The cancel's own 10 s run from when it was sent: a test held up that long finds the stop over.
+                assert "Shutting down server..." not in log.read_text(), "the stop ended before the second signal"
                 run.child.send_signal(signals[second])
                 run.child.wait(timeout=60)
                 phase.update(now="ended", took=time.monotonic() - began)

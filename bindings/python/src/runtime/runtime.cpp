@@ -249,8 +249,8 @@ class Run:
         while not ending.done():
             try:
                 yield from shield(ending).__await__()
-            except CancelledError:
-                cancelled = cancelled or not ending.done()
+            except CancelledError:  # also one that comes as the run ends: it reached start()
+                cancelled = True
             except Exception:  # the run's failure: raised, unless a cancellation came first
                 if not cancelled:
                     raise
