@@ -8,12 +8,16 @@ after another and then cancels them one after another (unless "cancel" is false)
 told from the others) when "mark" is true, and prints one JSON line with the time each half took. With "script"
 (a path), the strategy follows the JSON lines the test appends to that file, one candle at a time: {"open": QTY}
 places a limit buy of QTY far below the market and {"cancel": QTY} cancels the order placed with that quantity.
+With "cancel_on_usr1", start() runs as a task that SIGUSR1 cancels. How start() ended is logged last ("start()
+ended: ...", logger tests.copy_trade_child).
 """
 from __future__ import annotations
 
 import asyncio
 import json
+import logging
 import os
+import signal
 import time
 from typing import Any
 
@@ -105,10 +109,22 @@ async def run(settings: dict[str, Any]) -> None:
         strategy = Burst(burst["orders"], burst["trigger"], burst.get("cancel", True), burst.get("mark", False))
     runtime = await Runtime.connect(live_config(settings), strategy)
     print(json.dumps({"connected": True}), flush=True)
+    ended = "returned"
     try:
-        await runtime.start()
+        if settings.get("cancel_on_usr1"):
+            started = asyncio.ensure_future(runtime.start())
+            asyncio.get_running_loop().add_signal_handler(signal.SIGUSR1, started.cancel)
+            await started
+        else:
+            await runtime.start()
     except Exception as error:
+        ended = f"raised {error!r}"
         print(json.dumps({"start_ended": str(error)}), flush=True)
+    except BaseException as error:
+        ended = f"raised {type(error).__name__}"
+        raise
+    finally:
+        logging.getLogger("tests.copy_trade_child").warning("start() ended: %s", ended)
 
 
 if __name__ == "__main__":

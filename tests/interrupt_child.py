@@ -2,8 +2,11 @@
 and a strategy whose candles take 20 to 50 ms each. Started as `python -m tests.interrupt_child SETTINGS` (a JSON
 object: the market-data keys, the strategy's seed and, optionally, "ready_pass": the pass, 1 or 2, whose first
 candle announces itself); prints "ready" once that candle is being handled, so the test can send SIGINT into the
-replay. With "ready_pass" 2 the first pass buys once and asks for a second. A run that is not interrupted ends
-normally, and prints "returned" when start() has.
+replay. With "ready_pass" 2 the first pass buys once and asks for a second. With "busy_ms", each candle computes
+that long without awaiting instead (a heavy indicator), over a period of "minutes" (30 unless told), and the
+strategy counts the callbacks that began once the engine had received the interrupt; "data_count" sets the initial
+window (5 unless told). A run that is not interrupted ends normally, and prints "returned" when start() has, then
+one JSON line with the callbacks counted.
 """
 from __future__ import annotations
 
@@ -11,6 +14,7 @@ import asyncio
 import json
 import random
 import sys
+import time
 from datetime import datetime, timedelta, timezone
 from typing import Any
 
@@ -45,16 +49,38 @@ class SlowCandles(QuietStrategy):
             await trader.continue_permutations("second-pass")
 
 
+class BusyCandles(QuietStrategy):
+    def __init__(self, busy_ms: float) -> None:
+        self.busy_s = busy_ms / 1000
+        self.calls = 0
+        self.after_interrupt = 0
+
+    async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
+        if self.calls == 0:
+            print("ready", flush=True)
+        self.calls += 1
+        if kestrelia.runtime._interrupts_received() > 0:
+            self.after_interrupt += 1
+        until = time.perf_counter() + self.busy_s
+        while time.perf_counter() < until:  # computing, never awaiting
+            pass
+
+
 async def run(settings: dict[str, Any]) -> None:
     config = RuntimeConfig(
         RuntimeMode.Backtest, Exchange.BybitLinear, [], ["candles-1m-BTC/USDT-bybit_linear"], False, 3600,
-        start_time=START, end_time=START + timedelta(minutes=30), data_count=5, initial_capital=10_000.0,
+        start_time=START, end_time=START + timedelta(minutes=settings.get("minutes", 30)),
+        data_count=settings.get("data_count", 5), initial_capital=10_000.0,
         api_key=settings["datasource_key"], api_secret=settings["datasource_secret"],
     )
-    runtime = await kestrelia.runtime.Runtime.connect(config, SlowCandles(settings["seed"],
-                                                                      settings.get("ready_pass", 1)))
+    strategy: Any = SlowCandles(settings.get("seed", 0), settings.get("ready_pass", 1))
+    if "busy_ms" in settings:
+        strategy = BusyCandles(settings["busy_ms"])
+    runtime = await kestrelia.runtime.Runtime.connect(config, strategy)
     await runtime.start()
     print("returned", flush=True)
+    if "busy_ms" in settings:
+        print(json.dumps({"calls": strategy.calls, "after_interrupt": strategy.after_interrupt}), flush=True)
 
 
 if __name__ == "__main__":

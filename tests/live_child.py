@@ -11,6 +11,7 @@ import asyncio
 import json
 import logging
 import os
+import signal
 import sys
 from typing import Any, Awaitable, Callable
 
@@ -62,6 +63,12 @@ def main(run: Callable[[dict[str, Any]], Awaitable[dict[str, Any] | None]]) -> N
     the run has stopped; otherwise on a loop of its own, where Ctrl-C raises KeyboardInterrupt at once."""
     logging.basicConfig(level=logging.DEBUG, stream=sys.stderr, format="%(levelname)s %(name)s %(message)s")
     settings = json.loads(sys.argv[1])
+    # With "sigint": "default", as a program run at a terminal, which hears Ctrl-C (examples/live_strategy.py puts
+    # that handler in place itself); with "ignored", as a job a script started with "&". Otherwise as the test was.
+    if settings.get("sigint") == "default":
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    elif settings.get("sigint") == "ignored":
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
     if settings.get("asyncio_run"):
         outcome = asyncio.run(run(settings))
     else:

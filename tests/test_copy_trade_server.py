@@ -484,3 +484,67 @@ def test_a_follower_that_stops_while_it_owes_a_cancel_names_the_order_left_open(
     left_open = [line for line in run.log.splitlines() if "stopped while it owed a cancel of its order" in line]
     assert len(left_open) == 1 and left_open[0].startswith("ERROR ") and own in left_open[0], left_open
     assert "that order stays open on the follower's account, and nothing more is done about it" in left_open[0]
+
+
+@pytest.mark.parametrize("first, second", [("ctrl-c", "ctrl-c"), ("ctrl-c", "task.cancel()"),
+                                           ("ctrl-c to a job", "task.cancel()"), ("task.cancel()", "task.cancel()")])
+def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(tmp_path: Path, first: str,
+                                                                              second: str) -> None:
+    """The follower's copy stands, its exchange freezes (it takes requests and answers none) and the leader cancels,
+    so the follower's cancel is on the wire. Ctrl-C, and 0.5 s later a second Ctrl-C (or the program cancelling the
+    task of its start()), in a program shaped as the README's or in a job that Python hears no Ctrl-C in, or the
+    program cancelling that task twice: start() raises CancelledError only once the run has stopped, its copy-trade
+    server last, after the follower's stop gave the cancel on the wire its time, within the stop's bound. Before,
+    start() raised at once (in the job, returned without an error), and a program ending with it cut the
+    follower's stop short."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        run.settings["asyncio_run"] = True
+        run.settings["cancel_on_usr1"] = "task.cancel()" in (first, second)
+        run.settings["sigint"] = "ignored" if first == "ctrl-c to a job" else "default"
+        signals = {"ctrl-c": signal.SIGINT, "ctrl-c to a job": signal.SIGINT, "task.cancel()": signal.SIGUSR1}
+        phase: dict[str, Any] = {"now": "copy A"}
+
+        def follower_cancels() -> int:
+            return sum(1 for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY)
+
+        def step() -> bool:
+            if phase["now"] == "copy A":
+                run.tell({"open": 0.01})
+                phase["now"] = "wait A"
+            elif phase["now"] == "wait A" and copied(run, "0.01"):
+                bybit.account.freeze(FOLLOWER_KEY)
+                run.tell({"cancel": 0.01})
+                phase["now"] = "frozen"
+            elif phase["now"] == "frozen" and follower_cancels() >= 1:
+                assert run.child is not None
+                run.child.send_signal(signals[first])
+                began = time.monotonic()
+                # Once the run has taken the first: two signals that come together are one, for the system as
+                # for Python.
+                log = tmp_path / "run.log"
+                while "Received SIGINT, shutting down..." not in log.read_text() and first != "task.cancel()":
+                    assert time.monotonic() - began < 30, "the run never took the first signal"
+                    time.sleep(0.05)  # polling the run's log file: it has no event to wait on
+                time.sleep(0.5)  # the second signal's moment is the test's subject
+                # The cancel's own 10 s run from when it was sent: a test held up that long finds the stop over.
+                assert "Shutting down server..." not in log.read_text(), "the stop ended before the second signal"
+                run.child.send_signal(signals[second])
+                run.child.wait(timeout=60)
+                phase.update(now="ended", took=time.monotonic() - began)
+                return True
+            return False
+        try:
+            run.run(step, limit_s=90)
+        finally:
+            bybit.account.thaw(FOLLOWER_KEY)  # the answers it holds go out, and the fake can stop
+        own = copied(run, "0.01")[0]["orderLinkId"]
+    lines = run.log.splitlines()
+    ended = [i for i, line in enumerate(lines) if "start() ended: " in line]
+    # The server ends once its followers have stopped.
+    server_ended = [i for i, line in enumerate(lines) if "Shutting down server..." in line]
+    assert ended and "start() ended: raised CancelledError" in lines[ended[0]], lines[-20:]
+    assert server_ended and server_ended[0] < ended[0], lines[-20:]
+    assert any(own in line for line in lines[:ended[0]] if "/v5/order/cancel" in line)
+    assert phase["took"] < 30, phase

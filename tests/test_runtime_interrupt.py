@@ -6,8 +6,10 @@ from __future__ import annotations
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -80,3 +82,92 @@ def test_ctrl_c_in_a_backtests_second_pass_writes_the_first(background_datasourc
     assert len(records) == 1, records  # the first pass; the second never finished
     assert [trade["side"] for trades in records[0]["trades"].values() for trade in trades] == ["Buy"]
     assert 'The backtest was stopped; "performance.json" holds the passes that finished: 1' in errors
+
+
+def test_ctrl_c_stops_a_backtest_whose_callbacks_compute_without_awaiting(background_datasource, bybit,
+                                                                          tmp_path: Path) -> None:
+    """Each candle computes for 10 ms without awaiting, over a day of candles: Ctrl-C lets the callback under way
+    finish and calls no further one; start() returns without an error, and the passes that finished (none) are
+    written. Before, the replay went on through every candle of the day, the loop never free to hear the stop."""
+    env = {**os.environ, **background_datasource.env, **bybit.env, "PYTHONPATH": str(ROOT)}
+    settings = {"datasource_key": background_datasource.api_key,
+                "datasource_secret": background_datasource.api_secret, "busy_ms": 10, "minutes": 1440}
+    command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
+    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as child:
+        assert child.stdout is not None
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.3)  # some candles into the replay: where the signal lands is no matter
+        child.send_signal(signal.SIGINT)
+        output, errors = child.communicate(timeout=60)
+    assert child.returncode == 0, errors[-3000:]
+    lines = output.splitlines()
+    assert lines[0] == "returned", output
+    counted = json.loads(lines[1])
+    # The engine counts the interrupt in its signal handler and hears it on another thread a moment later: a
+    # callback may begin in between, none after.
+    assert counted["after_interrupt"] <= 2, counted
+    assert counted["calls"] < 1440 / 2, counted
+    assert 'The backtest was stopped; "performance.json" holds the passes that finished: 0' in errors
+    assert json.loads((tmp_path / "performance.json").read_text()) == []
+
+
+class SilentService:
+    """A market-data service that accepts each connection, reads what it is sent and never answers."""
+
+    def __init__(self) -> None:
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.asked = threading.Event()
+        self.held: list[socket.socket] = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self) -> str:
+        return f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+
+    def serve(self) -> None:
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+            if connection.recv(65536):
+                self.asked.set()
+
+    def close(self) -> None:
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
+@pytest.mark.parametrize("data_count", [5, 0], ids=["initial window", "replay's candles"])
+def test_ctrl_c_during_a_fetch_that_never_answers_ends_the_run_at_once(bybit, tmp_path: Path,
+                                                                      data_count: int) -> None:
+    """The market-data service takes the candle request and answers nothing: Ctrl-C ends the fetch at once, and
+    start() returns without an error, the run having run nothing and written nothing. Before, start() waited out
+    the request's 120 s time limit and then raised its time-out."""
+    service = SilentService()
+    try:
+        env = {**os.environ, **bybit.env, "PYTHONPATH": str(ROOT), "DATASOURCE_RESTFUL_HOST": service.url,
+               "DATASOURCE_WS_URL": service.url.replace("http", "ws")}
+        settings = {"datasource_key": "data-key", "datasource_secret": "data-secret", "data_count": data_count}
+        command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
+        with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as child:
+            assert service.asked.wait(30), "the run never asked for its candles"
+            child.send_signal(signal.SIGINT)
+            try:
+                output, errors = child.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                output, errors = child.communicate()
+                pytest.fail("the run did not end within 20 s of Ctrl-C:\n" + errors[-3000:])
+    finally:
+        service.close()
+    assert child.returncode == 0, errors[-3000:]
+    assert output.splitlines() == ["returned"], output
+    assert "Received SIGINT, shutting down..." in errors
+    assert "The backtest was stopped" not in errors
+    assert not (tmp_path / "performance.json").exists()

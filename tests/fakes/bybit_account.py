@@ -212,6 +212,8 @@ class BybitAccount:
         # How long the account takes to answer a signed request of each key, in seconds: a number, or a (low, high)
         # range drawn from for each request. The request takes effect at once; only its answer is late.
         self.answer_delay: dict[str, float | tuple[float, float]] = {}
+        # The keys whose exchange is frozen (see `freeze`).
+        self.frozen: set[str] = set()
         # Whether an order's stream update goes out before the REST answer of the request that made it (True) or
         # after it (False). Bybit promises neither order; a request's own changes are published in the order made.
         self.stream_first = True
@@ -245,6 +247,7 @@ class BybitAccount:
         self.refuse_logins = False
         self.down.clear()
         self.answer_delay.clear()
+        self.frozen.clear()
         self.stream_first = True
         self.on_placed = None
         self.lose_answers.clear()
@@ -291,6 +294,14 @@ class BybitAccount:
 
     def bring_up(self, api_key: str) -> None:
         self.down.discard(api_key)
+
+    def freeze(self, api_key: str) -> None:
+        """The exchange of `api_key` freezes: it takes each signed request (which takes effect) and holds its answer
+        until `thaw`. May be called from any thread."""
+        self.frozen.add(api_key)
+
+    def thaw(self, api_key: str) -> None:
+        self.frozen.discard(api_key)
 
     async def check_signature(self, request: web.Request) -> tuple[str, str] | web.Response:
         """Bybit's checks of a signed request: (API key, raw body) when it passes, else the refusal to send."""
@@ -378,6 +389,8 @@ class BybitAccount:
         return losses.pop(0) if losses else None
 
     async def _answer_delay(self, api_key: str) -> None:
+        while api_key in self.frozen:
+            await asyncio.sleep(0.05)  # a frozen exchange, played on purpose, until the test thaws it
         delay = self.answer_delay.get(api_key)
         if isinstance(delay, tuple):
             delay = random.uniform(*delay)

@@ -11,6 +11,7 @@
 
 #include "kestrelia/datasource/data_source_client.hpp"
 #include "kestrelia/runtime/runtime.hpp"
+#include "tasks.hpp"
 #include "topics.hpp"
 
 namespace kestrelia::runtime::detail {
@@ -53,9 +54,11 @@ struct BacktestProgress {
 
 // `events` are handed on at every step: once a row has reached the trader, once its callback has returned, and
 // once on_backtest_complete has. Every pass starts from the window `buffers` hold when the replay begins.
+// Once `stop` has fired the replay calls no further callback and ends, unsettled: callbacks that compute without
+// awaiting keep the run's thread from the stop's own wake-up, so the replay asks between two of them.
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
-                                          TraderEvents& events, BacktestProgress& progress);
+                                          TraderEvents& events, BacktestProgress& progress, StopReceiver stop);
 
 // After a backtest failed before its first pass began (its period, on_init, its initial window or its candles
 // refused): writes `[]` to performance.json, so that an older run's file is never left looking like this one's,

@@ -205,6 +205,11 @@ asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable
       stop_branch(stop) || std::move(driver) ||
       consume_market_updates(std::move(market_updates), handler.on_market_update, request_fn, Loop::Backtest) ||
       consume_active_orders(std::move(active_orders), handler.on_active_order_interval, request_fn));
+  // A replay that saw the stop between two callbacks ends before the stop branch hears it: that end is the stop.
+  if (first.index() == 1 && std::get<1>(first) && stop.fired()) {
+    ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
+    co_return Result<>{};
+  }
   co_return outcome(std::move(first));
 }
 

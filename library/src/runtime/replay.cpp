@@ -211,10 +211,10 @@ std::optional<asio::awaitable<Result<>>> hand_on(TraderEvents& events) {
 }
 
 // One row into its buffer and its callback with the buffered rows; what the trader publishes meanwhile reaches
-// its callbacks before the next row.
+// its callbacks before the next row, unless the stop came meanwhile.
 asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
                                     zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks,
-                                    TraderEvents& events) {
+                                    TraderEvents& events, const StopReceiver& stop) {
   // Free nearly always: the replay is the buffers' only user while a backtest runs.
   auto buffers = shared_buffers.try_lock();
   if (!buffers) buffers = co_await shared_buffers.lock();
@@ -233,6 +233,7 @@ asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& top
                                                       callback_rows(topic.key, buffer->second));
     });
   }
+  if (stop.fired()) co_return Result<>{};
   if (auto caused = hand_on(events)) co_return co_await std::move(*caused);
   co_return Result<>{};
 }
@@ -254,16 +255,18 @@ void trader_order(const Topics& topics, std::vector<ReplayRow>::const_iterator s
 // One pass over the rows, a moment at a time: every candle that closes at a moment reaches the trader before any
 // callback of that moment runs, so a callback finds every pair at that moment's prices, neither a pair still at
 // the moment before nor one whose candle has yet to close (an order placed then would fill against it). The
-// datasource rows of a moment come after its candles.
+// datasource rows of a moment come after its candles. A pass the stop ends, ends between two callbacks (see
+// replay_backtest): the row that follows the last one called back reaches neither the trader nor a callback.
 asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topics, const std::vector<ReplayRow>& rows,
                                       zt_core::sync::Mutex<RingBuffers>& buffers, DataCallbacks& callbacks,
-                                      TraderEvents& events) {
+                                      TraderEvents& events, const StopReceiver& stop) {
   std::vector<const ReplayRow*> order;
   for (auto step = rows.begin(); step != rows.end();) {
     auto step_end = std::next(step);
     while (step_end != rows.end() && step_end->at == step->at) ++step_end;
     trader_order(topics, step, step_end, order);
     for (const ReplayRow* entry : order) {
+      if (stop.fired()) co_return Result<>{};
       const TopicInfo& topic = topics.all[entry->topic];
       // Awaited here rather than in a coroutine of its own: no frame per row for an update that is mostly served
       // at once.
@@ -288,9 +291,12 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
         if (auto advanced = co_await std::move(*pending); !advanced) co_return advanced;
       }
     }
-    for (; step != step_end; ++step)
-      if (auto fed = co_await call_back(runtime, topics.all[step->topic], step->row, buffers, callbacks, events); !fed)
+    for (; step != step_end; ++step) {
+      if (stop.fired()) co_return Result<>{};
+      if (auto fed = co_await call_back(runtime, topics.all[step->topic], step->row, buffers, callbacks, events, stop);
+          !fed)
         co_return fed;
+    }
   }
   co_return Result<>{};
 }
@@ -396,7 +402,7 @@ using Progress = BacktestProgress;
 // Every pass, each from the first row, until no callback asks for one more.
 asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestStrategyParams& params,
                                         const SharedRingBuffers& buffers, const datasource::DataSourceClient& client,
-                                        TraderEvents& events, Progress& progress) {
+                                        TraderEvents& events, Progress& progress, const StopReceiver& stop) {
   auto topics = describe_topics(params);
   if (!topics) co_return std::unexpected(topics.error());
   auto fetched = co_await fetch(params, *topics, client);
@@ -415,8 +421,9 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
       if (auto refilled = co_await refill_window(*buffers, *window); !refilled) co_return refilled;
     progress.started = true;
     if (auto started = co_await runtime.start_backtest_pass(); !started) co_return started;
-    if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events); !passed)
+    if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events, stop); !passed)
       co_return passed;
+    if (stop.fired()) co_return Result<>{};
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
     ++progress.finished;
     if (auto done = co_await runtime.handler().on_backtest_complete(runtime.strategy_request_fn()); !done)
@@ -433,10 +440,11 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
 
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
-                                          TraderEvents& events, Progress& progress) {
-  auto replayed = co_await replay_passes(runtime, params, buffers, client, events, progress);
-  // One being stopped leaves the writing to whoever stopped it (write_stopped_backtest).
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return replayed;
+                                          TraderEvents& events, Progress& progress, StopReceiver stop) {
+  auto replayed = co_await replay_passes(runtime, params, buffers, client, events, progress, stop);
+  // One being stopped, or that ended at the stop, leaves the writing to whoever stopped it (write_stopped_backtest).
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none || stop.fired())
+    co_return replayed;
   progress.settled = true;
   if (replayed) co_return co_await runtime.write_backtest_result();
   // A run that failed once its passes began keeps what it finished, so that neither the finished passes are

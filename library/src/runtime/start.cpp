@@ -50,6 +50,20 @@ asio::awaitable<Result<detail::LateWindows>> load_initial_window(
   co_return late;
 }
 
+// The initial window raced with the run's stop, which the loop that answers it cannot hear yet: a stop ends a fetch
+// under way at once (nullopt), instead of at the time limit of a request to a service that never answers.
+asio::awaitable<std::optional<Result<detail::LateWindows>>> unless_stopped(
+    detail::StopReceiver stop, asio::awaitable<Result<detail::LateWindows>> loading) {
+  using namespace asio::experimental::awaitable_operators;
+  // A stop that came before (during on_init) asks for nothing.
+  if (!stop.fired()) {
+    auto first = co_await (stop.wait() || std::move(loading));
+    if (first.index() == 1) co_return std::move(std::get<1>(first));
+  }
+  ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
+  co_return std::nullopt;
+}
+
 template <class Params>
 std::vector<std::string> all_topics(const Params& params) {
   std::vector<std::string> topics = params.candle_topics;
@@ -99,27 +113,37 @@ asio::awaitable<Result<>> Runtime::run() const {
     if (auto period = detail::check_backtest_period(backtest->params); !period)
       co_return co_await detail::fail_before_passes(std::move(period));
   auto loop_stop = detail::stop_signal();
-  auto server_stop = detail::stop_signal();
+  // The server stops at the watcher's signal, or when the run's caller cancels the run (see stop_server below).
+  const auto server_stop = std::make_shared<zt_core::sync::Event>();
   auto heartbeat_stop = detail::stop_signal();
   zt_core::spawn(detail::watch_for_interrupt(shutdown_rx_, detail::watch_interrupts(), std::move(loop_stop.first),
-                                             std::move(server_stop.first), std::move(heartbeat_stop.first)),
+                                             detail::StopSender{server_stop}, std::move(heartbeat_stop.first)),
                  "interrupt-watcher")
       .detach();
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
   std::optional<detail::CopyTradeFeed> copy_trades;
-  // A stopped run returns once its server has stopped: the followers' last tries of what they owe (a cancel)
-  // and the lines that name what was left open come before start() returns and the program may exit.
-  const detail::StopReceiver server_stopping = server_stop.second;
+  // A stopped run returns once its server has stopped, however it was stopped (Ctrl-C, or its caller cancelling
+  // it): the followers' last tries of what they owe (a cancel) and the lines that name what was left open come
+  // before start() returns and the program may exit.
+  const detail::StopReceiver server_stopping{server_stop};
   std::optional<detail::StopReceiver> server_ended;
+  const auto stop_server = [&]() -> asio::awaitable<void> {
+    if (!server_ended) co_return;
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_await asio::this_coro::reset_cancellation_state();
+      server_stop->set();
+    }
+    if (server_stopping.fired()) co_await server_ended->wait();
+  };
   if (auto server = copy_trade_server()) {
     auto stop_cause = std::make_shared<detail::ServerStopCause>();
     auto updates = co_await server->subscribe_copy_trade_update();
     copy_trades = detail::CopyTradeFeed{std::move(updates), stop_cause};
     auto ended = detail::stop_signal();
     server_ended = std::move(ended.second);
-    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server), stop_cause,
+    zt_core::spawn(detail::serve_copy_trading(server_stopping, std::move(*server), stop_cause,
                                               std::move(ended.first)),
                    "copy-trade-server")
         .detach();
@@ -146,17 +170,18 @@ asio::awaitable<Result<>> Runtime::run() const {
   if (const auto* backtest = std::get_if<config::Backtest>(&config_)) {
     const BacktestStrategyParams params = backtest->params;
     auto buffers = make_buffers(params);
-    if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, params.start_date,
-                                                   params.api_key, params.api_secret, *buffers, client);
-        !loaded)
-      co_return co_await detail::fail_before_passes(std::unexpected(loaded.error()));
+    auto loaded = co_await unless_stopped(
+        loop_stop.second, load_initial_window(params.candle_topics, params.data_count, params.start_date,
+                                              params.api_key, params.api_secret, *buffers, client));
+    if (!loaded) co_return Result<>{};  // stopped before anything ran: nothing to write
+    if (!*loaded) co_return co_await detail::fail_before_passes(std::unexpected(loaded->error()));
     ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
     detail::TraderStreams streams = fresh_streams();
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
                                 strategy_request_fn_};
     detail::BacktestProgress progress;
     auto ended = co_await detail::backtest_event_loop(
-        std::move(loop_stop.second), detail::replay_backtest(*this, params, buffers, client, events, progress),
+        loop_stop.second, detail::replay_backtest(*this, params, buffers, client, events, progress, loop_stop.second),
         std::move(streams.market_updates), std::move(streams.active_orders), handler_, strategy_request_fn_);
     // A stop ends the loop part way through a pass maybe, however it came: Ctrl-C, or the caller giving up on
     // start() (a task cancelled, a time-out). The passes that finished are kept, and no older performance.json
@@ -179,9 +204,19 @@ asio::awaitable<Result<>> Runtime::run() const {
       }, config_);
   ZT_LOG_INFO(kLogTarget, "[Runtime] retrieving requested {} historical data.", params.data_count);
   auto buffers = make_buffers(params);
-  auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, std::nullopt, params.api_key,
-                                            params.api_secret, *buffers, client);
-  if (!loaded) co_return std::unexpected(loaded.error());
+  auto loaded = co_await unless_stopped(loop_stop.second,
+                                       load_initial_window(params.candle_topics, params.data_count, std::nullopt,
+                                                           params.api_key, params.api_secret, *buffers, client));
+  if (!loaded) {
+    co_await stop_server();
+    co_return Result<>{};
+  }
+  if (!*loaded) {
+    // A run that failed has ended: its server and followers stop with it, before start() raises.
+    server_stop->set();
+    co_await stop_server();
+    co_return std::unexpected(loaded->error());
+  }
   ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
   detail::TraderStreams streams = fresh_streams();
   std::shared_ptr<detail::PaperEvents> paper;
@@ -192,10 +227,10 @@ asio::awaitable<Result<>> Runtime::run() const {
   auto ended = co_await detail::live_event_loop(
       std::move(loop_stop.second),
       detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
-                               std::move(*loaded), paper),
+                               std::move(**loaded), paper),
       std::move(streams), handler_, strategy_request_fn_, config_, std::move(copy_trades),
       options_.idle_copy_trade_period, paper);
-  if (server_ended && server_stopping.fired()) co_await server_ended->wait();
+  co_await stop_server();
   co_return ended;
 }
 

@@ -536,7 +536,7 @@ TEST(BacktestRun, AStepThatPublishesMoreThanAChannelKeepsEndsTheRun) {
 std::atomic<int> g_previous_handler_calls{0};
 extern "C" void count_interrupt(int) { ++g_previous_handler_calls; }
 
-TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeTheReplayAndReachesThePreviousHandler) {
+TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThePreviousHandler) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
   struct sigaction counting {}, previous{};
@@ -560,7 +560,7 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeTheReplayAndReachesThe
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(g_previous_handler_calls, 1);
   EXPECT_EQ(log.count("candle"), 0u);
-  EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 1u);  // the initial window only
+  EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 0u);  // not even the initial window
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."));
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Shutting down runtime..."));
   EXPECT_TRUE(zt_testing::wait_until(

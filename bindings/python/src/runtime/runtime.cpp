@@ -202,14 +202,21 @@ void notice_cancelled_holder(Connected& connected) {
 // What start()'s coroutine awaits: the run's future, awaited so that Ctrl-C ends it without an error.
 // `asyncio.run` takes Ctrl-C by cancelling its main task, the one awaiting start() in a program shaped as the
 // README's (or the task that runs start(), which a main task awaiting it passes the cancellation on to); the
-// engine stops the run on the same signal. A cancellation that comes with an interrupt the engine received since the
-// run began is that stop: it is taken back (uncancel), and the await returns once the run has ended, as the run
-// ends on Ctrl-C everywhere else. Any other cancellation (task.cancel(), asyncio.timeout, asyncio.wait_for) stops
-// the run, and is raised once the run has ended: a stop keeps what Ctrl-C keeps (a backtest's finished passes),
-// and the caller goes on only after it is written. The future is shielded so that the cancellation reaches this
-// frame before the run.
+// engine stops the run on the same signal. A cancellation that comes with an interrupt the engine received since
+// the run began, in a process where Python hears SIGINT, is that stop: it is taken back (uncancel), and the await
+// returns once the run has ended, as the run ends on Ctrl-C everywhere else. Where Python ignores SIGINT (a job a
+// script started with "&"), no cancellation is Ctrl-C's: one that comes after the engine took an interrupt finds
+// the run stopping already, and is raised once it has ended. Any other cancellation (task.cancel(),
+// asyncio.timeout, asyncio.wait_for) stops the run, and is raised once the run has ended: a stop keeps what Ctrl-C
+// keeps (a backtest's finished passes), and the caller goes on only after it is written. The future is shielded so
+// that the cancellation reaches this frame before the run. Once the run is stopping, every further cancellation
+// (a second Ctrl-C, which `asyncio.run` turns into cancelling every task, a task.cancel(), a time-out) waits with
+// it for the run's end, which the stop bounds, and is raised then: the stop is never cut short, and a program that
+// ends when start() does still has what the stop does on its way out (a follower's last try of what it owes, and
+// the line that names what it left open).
 constexpr const char* kRunAwaitable = R"(
 from asyncio import CancelledError, current_task, shield
+from signal import SIGINT, SIG_DFL, SIG_IGN, getsignal
 
 class Run:
     __slots__ = ("_future", "_interrupts", "_ended")
@@ -220,18 +227,36 @@ class Run:
         self._ended = ended
 
     def __await__(self):
+        task = current_task()
+        cancelling = getattr(task, "cancelling", None)
+        before = cancelling() if cancelling is not None else 0
         try:
             return (yield from shield(self._future).__await__())
         except CancelledError:
-            from kestrelia.runtime import _interrupts_received
-            if _interrupts_received() == self._interrupts:
-                self._future.cancel()
-                yield from self._ended().__await__()
-                raise
-        uncancel = getattr(current_task(), "uncancel", None)
-        if uncancel is not None:
-            uncancel()
-        return (yield from self._future.__await__())
+            pass
+        from kestrelia.runtime import _interrupts_received
+        if _interrupts_received() != self._interrupts:
+            ending = self._future
+            # Ctrl-C's own cancellation is taken back; one asked for with it (a task.cancel() as the loop took
+            # Ctrl-C) reaches this frame in the same CancelledError, and stays.
+            cancelled = True
+            if getsignal(SIGINT) not in (SIG_DFL, SIG_IGN, None) and cancelling is not None:
+                cancelled = task.uncancel() > before
+        else:
+            self._future.cancel()
+            ending = self._ended()
+            cancelled = True
+        while not ending.done():
+            try:
+                yield from shield(ending).__await__()
+            except CancelledError:  # also one that comes as the run ends: it reached start()
+                cancelled = True
+            except Exception:  # the run's failure: raised, unless a cancellation came first
+                if not cancelled:
+                    raise
+        if cancelled:
+            raise CancelledError
+        return ending.result()
 )";
 
 // Completes once the run has ended.
