@@ -21,7 +21,8 @@ left unanswered, the error lines of followers that fell behind, and the run's re
 them, at its highest while they caught up, and once they were deleted. The run's requests as the exchange counts
 them: the most that arrived in any 5 s (Bybit allows 600 per address, and bans the address past them: the fake
 answers "403, access too frequent" from then on, counted in ip_refusals), the most of one account in any second, in
-all and of its order calls (Bybit allows 10 placements and 10 cancels a second), and the followers' order requests
+all, of its order calls and of its calls to one order route (Bybit allows 10 placements and 10 cancels a second
+each), and the followers' order requests
 while their exchange was down.
 """
 from __future__ import annotations
@@ -97,7 +98,7 @@ def main() -> int:
                         help="placements of each follower the exchange takes and leaves unanswered (504 or late)")
     parser.add_argument("--late", type=float, default=12.0, help="seconds a late answer takes")
     parser.add_argument("--no-ban", action="store_true",
-                        help="the exchange counts the requests but never bans the address (to measure a run past the limit)")
+                        help="the exchange counts the requests but refuses none past its limits (to measure a run past them)")
     arguments = parser.parse_args()
     count, orders = arguments.followers, arguments.orders
 
@@ -117,6 +118,8 @@ def main() -> int:
         account = bybit.account
         if arguments.no_ban:
             bybit.ip_limit = sys.maxsize
+            for api_key in keys:
+                account.raised_limits[api_key] = sys.maxsize
         for i in range(count):
             account.answer_delay[follower_key(i)] = arguments.delay
             account.unanswered_placements[follower_key(i)] = [("504", "late")[n % 2]
@@ -175,6 +178,9 @@ def main() -> int:
             return max(bybit.most_in_window(window_s, key, paths) for key in [LEADER_KEY] +
                        [follower_key(i) for i in range(count)])
 
+        def most_of_one_account_to_one_route(window_s: float) -> int:
+            return max(most_of_one_account(window_s, (path,)) for path in ORDER_CALLS)
+
         try:
             wait_until_serving(port, child)
             start = settled_rss(child.pid, 10)
@@ -232,6 +238,8 @@ def main() -> int:
             requests = {"most_in_any_5s": bybit.most_in_window(5.0),
                         "most_of_one_account_in_any_1s": most_of_one_account(1.0),
                         "most_order_calls_of_one_account_in_any_1s": most_of_one_account(1.0, ORDER_CALLS),
+                        "most_calls_of_one_account_to_one_order_route_in_any_1s":
+                            most_of_one_account_to_one_route(1.0),
                         "followers_order_requests_while_down": sent_while_down(),
                         "ip_refusals": bybit.banned}
             after_catch_up = settled_rss(child.pid, 10)

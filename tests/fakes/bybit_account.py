@@ -476,7 +476,7 @@ class BybitAccount:
 
     def open_orders_of(self, api_key: str) -> list[dict[str, Any]]:
         """The orders of `api_key` still open (New or PartiallyFilled)."""
-        return [o for o in self.orders.values()
+        return [o for o in list(self.orders.values())
                 if o.get("apiKey") == api_key and o["orderStatus"] in ("New", "PartiallyFilled")]
 
     def _find(self, api_key: str, body: dict[str, Any]) -> dict[str, Any] | None:

@@ -4,7 +4,7 @@
 // the same windows; nothing else (streams, the runtime's own deliveries) ever waits on it.
 //
 //   const VenuePace pace = venue_pace(Exchange::BybitLinear);
-//   std::vector<PaceSlot> slots = pace.slots("api.bybit.com", api_key, "/v5/order/create");
+//   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
 //   auto ticket = co_await Pacer::shared().admit(slots, deadline);
 //   if (!ticket) not_sent();
 //   co_await send();  // then drop the ticket: the request counts as of its answer
