@@ -18,7 +18,12 @@ slowest follower was back in line (and after the outage), each follower's placem
 leader's order that had already ended (a live order that could fill, and at once needs a cancel), and its cancels,
 its copies of one order of the leader's beyond the first (duplicate_copies, which must be 0), the placements
 left unanswered, the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
-them, at its highest while they caught up, and once they were deleted.
+them, at its highest while they caught up, and once they were deleted. The run's requests as the exchange counts
+them: the most that arrived in any 5 s (Bybit allows 600 per address, and bans the address past them: the fake
+answers "403, access too frequent" from then on, counted in ip_refusals), the most of one account in any second, in
+all, of its order calls and of its calls to one order route (Bybit allows 10 placements and 10 cancels a second
+each), and the followers' order requests
+while their exchange was down.
 """
 from __future__ import annotations
 
@@ -48,6 +53,9 @@ from tests.live_support import RECV_WINDOW, child_command, child_env, credential
 from tests.test_copy_trade_server import free_port, request, wait_until_serving  # noqa: E402
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+ORDER_PATHS = ("/v5/order/create", "/v5/order/cancel", "/v5/order/amend", "/v5/order/cancel-all",
+               "/v5/order/realtime", "/v5/order/history")
+ORDER_CALLS = ("/v5/order/create", "/v5/order/cancel", "/v5/order/amend", "/v5/order/cancel-all")
 LEADER_KEY, LEADER_SECRET = "bench-leader-key", "bench-leader-secret"
 DATASOURCE_KEY = DATASOURCE_SECRET = "bench"
 ISSUER = "https://bench.kestrelia.invalid/"
@@ -89,6 +97,8 @@ def main() -> int:
     parser.add_argument("--unanswered", type=int, default=4,
                         help="placements of each follower the exchange takes and leaves unanswered (504 or late)")
     parser.add_argument("--late", type=float, default=12.0, help="seconds a late answer takes")
+    parser.add_argument("--no-ban", action="store_true",
+                        help="the exchange counts the requests but refuses none past its limits (to measure a run past them)")
     arguments = parser.parse_args()
     count, orders = arguments.followers, arguments.orders
 
@@ -106,6 +116,10 @@ def main() -> int:
             BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
         datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.5)]
         account = bybit.account
+        if arguments.no_ban:
+            bybit.ip_limit = sys.maxsize
+            for api_key in keys:
+                account.raised_limits[api_key] = sys.maxsize
         for i in range(count):
             account.answer_delay[follower_key(i)] = arguments.delay
             account.unanswered_placements[follower_key(i)] = [("504", "late")[n % 2]
@@ -151,6 +165,21 @@ def main() -> int:
                 for i in range(count):
                     account.bring_up(follower_key(i))
                 outage["ended"] = time.monotonic()
+
+        def sent_while_down() -> int:
+            if outage["began"] is None:
+                return 0
+            end = outage["ended"] if outage["ended"] is not None else time.monotonic()
+            followers_keys = {follower_key(i) for i in range(count)}
+            return sum(1 for t, key, path in list(bybit.arrivals)
+                       if key in followers_keys and path in ORDER_PATHS and outage["began"] <= t <= end)
+
+        def most_of_one_account(window_s: float, paths: tuple[str, ...] | None = None) -> int:
+            return max(bybit.most_in_window(window_s, key, paths) for key in [LEADER_KEY] +
+                       [follower_key(i) for i in range(count)])
+
+        def most_of_one_account_to_one_route(window_s: float) -> int:
+            return max(most_of_one_account(window_s, (path,)) for path in ORDER_CALLS)
 
         try:
             wait_until_serving(port, child)
@@ -206,6 +235,13 @@ def main() -> int:
                                   "placements_skipped": orders - len(placed), "placements_of_ended_orders": of_ended,
                                   "cancels": len(cancels), "orders_the_leader_does_not_hold": len(held),
                                   "leader_orders_open_without_copy": len(missing)})
+            requests = {"most_in_any_5s": bybit.most_in_window(5.0),
+                        "most_of_one_account_in_any_1s": most_of_one_account(1.0),
+                        "most_order_calls_of_one_account_in_any_1s": most_of_one_account(1.0, ORDER_CALLS),
+                        "most_calls_of_one_account_to_one_order_route_in_any_1s":
+                            most_of_one_account_to_one_route(1.0),
+                        "followers_order_requests_while_down": sent_while_down(),
+                        "ip_refusals": bybit.banned}
             after_catch_up = settled_rss(child.pid, 10)
             for i in range(count):
                 request(port, "DELETE", "/followers", token=tokens[i])
@@ -226,12 +262,12 @@ def main() -> int:
                       "slowest_back_in_line_s": round(max(back_in_line.values()), 1),
                       "outage_s": arguments.outage,
                       "back_in_line_after_outage_s": None if after_outage is None else round(after_outage, 1),
-                      "order_calls_refused_while_down": down, "per_follower": followers,
+                      "order_calls_refused_while_down": down, "requests": requests, "per_follower": followers,
                       "fell_behind_errors": behind, "lagged_warnings": lagged, "start_mb": round(start, 1),
                       "with_followers_mb": round(with_followers, 1), "peak_mb": round(peak, 1),
                       "after_catch_up_mb": round(after_catch_up, 1), "after_delete_mb": round(after_delete, 1)}))
     in_line = all(f["orders_the_leader_does_not_hold"] == 0 and f["leader_orders_open_without_copy"] == 0
-                  and f["duplicate_copies"] == 0 for f in followers)
+                  and f["duplicate_copies"] == 0 for f in followers) and requests["ip_refusals"] == 0
     return 0 if in_line else 1
 
 

@@ -299,6 +299,8 @@ def test_a_slow_follower_copies_no_order_the_leader_ended_and_cancels_each_copy_
     with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
                          recv_window=RECV_WINDOW) as bybit:
         bybit.account.answer_delay[FOLLOWER_KEY] = (0.05, 0.1)
+        # The leader's account had its limits raised: its burst is as fast as the exchange lets it be.
+        bybit.account.raised_limits[KEY] = 400
         run = CopyTradingRun(tmp_path, bybit, orders, mark=True)
 
         def caught_up() -> bool:
@@ -425,9 +427,12 @@ def test_a_follower_catches_up_with_what_it_owes_once_its_exchange_is_back(tmp_p
                 run.tell({"cancel": 0.01}, {"open": 0.03}, {"open": 0.05}, {"cancel": 0.05})
                 phase.update(now="down", down_at=time.monotonic())
             elif phase["now"] == "down":
-                # Four tries of the cancel and the first tries of the copies refused, and some time gone: up again.
-                refused = refused_while_down(bybit, "/v5/order/cancel")
-                if (refused >= 4 and refused_while_down(bybit, "/v5/order/create") >= 2
+                # The cancel and the copy of B refused, three tries of what the follower owes, and some time gone:
+                # up again. Each try ends at its first answer, the read of the open orders, which finds the
+                # exchange away: the cancel and the copy wait for it to be back.
+                tries = refused_while_down(bybit, "/v5/order/realtime")
+                if (refused_while_down(bybit, "/v5/order/cancel") >= 1 and tries >= 3
+                        and refused_while_down(bybit, "/v5/order/create") >= 1
                         and time.monotonic() - phase["down_at"] > 5):
                     account.bring_up(FOLLOWER_KEY)
                     phase["now"] = "up"

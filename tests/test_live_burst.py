@@ -27,6 +27,8 @@ def test_a_burst_of_orders_is_served_whole_and_in_the_order_asked(tmp_path: Path
     watches every request), then as many cancels at once: every one is served and answered, none times out, the
     exchange receives them in the order asked, and no order is left open."""
     count = 300
+    # An account whose limits were raised: the run paces its calls by what the exchange tells of them.
+    mainnet.account.raised_limits[MAINNET_KEY] = 400
     created_before = len(mainnet.account.requests_to("/v5/order/create"))
     env = child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0")
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
@@ -79,6 +81,8 @@ def test_a_call_that_gave_up_is_never_sent_and_a_burst_started_as_a_task_never_e
     taken back and never reach the exchange ("not sent"); one being sent says so, and its order reaches
     on_order_update. The runtime's candles and order updates never wait behind the burst: the run goes on."""
     count = 300
+    # An account whose limits were raised: the run paces its calls by what the exchange tells of them.
+    mainnet.account.raised_limits[MAINNET_KEY] = 400
     created_before = len(mainnet.account.requests_to("/v5/order/create"))
     mainnet.account.answer_delay[MAINNET_KEY] = 0.06
     try:

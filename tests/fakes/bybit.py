@@ -14,6 +14,7 @@ from __future__ import annotations
 import argparse
 import asyncio
 import base64
+import collections
 import signal
 import sys
 import threading
@@ -110,7 +111,15 @@ def envelope(result: dict[str, Any], ret_code: int = 0, ret_msg: str = "OK") -> 
 class FakeBybit:
     """The instrument list and one account (`account`, knowing `keys`: API key -> secret) on the current event loop;
     `requests` records each instrument query it answered. `recv_window` makes the account stricter than Bybit, and
-    `numeric_expires=False` more lenient (see bybit_account.py)."""
+    `numeric_expires=False` more lenient (see bybit_account.py).
+
+    Every REST request is counted per client address as Bybit counts it: past `ip_limit` in any `ip_window_s`
+    seconds it answers "403, access too frequent" and goes on refusing that address for `ban_s` seconds. `arrivals`
+    holds (monotonic time, API key or "", path) of every REST request, refused or not; `banned` the 403s."""
+
+    IP_LIMIT = 600
+    IP_WINDOW_S = 5.0
+    BAN_S = 600.0
 
     def __init__(self, instruments: Sequence[Instrument] = DEFAULT_INSTRUMENTS, *, host: str = "127.0.0.1",
                  port: int = 0, hosts: Sequence[str] = BYBIT_HOSTS, keys: Mapping[str, str] | None = None,
@@ -126,6 +135,42 @@ class FakeBybit:
         self._port = port
         self._runner: web.AppRunner | None = None
         self.port: int | None = None
+        self.ip_limit, self.ip_window_s, self.ban_s = self.IP_LIMIT, self.IP_WINDOW_S, self.BAN_S
+        self.arrivals: list[tuple[float, str, str]] = []
+        self.banned = 0
+        self._window: dict[str, collections.deque[float]] = {}
+        self._banned_until: dict[str, float] = {}
+
+    @web.middleware
+    async def _ip_limit(self, request: web.Request, handler: Any) -> web.StreamResponse:
+        if request.headers.get("Upgrade", "").lower() == "websocket":
+            return await handler(request)
+        now = time.monotonic()
+        address = request.remote or ""
+        self.arrivals.append((now, request.headers.get("X-BAPI-API-KEY", ""), request.path))
+        window = self._window.setdefault(address, collections.deque())
+        window.append(now)
+        while window and window[0] <= now - self.ip_window_s:
+            window.popleft()
+        if len(window) > self.ip_limit:
+            self._banned_until[address] = now + self.ban_s
+        if self._banned_until.get(address, 0.0) > now:
+            self.banned += 1
+            return web.Response(status=403, text="access too frequent")
+        return await handler(request)
+
+    def most_in_window(self, window_s: float, api_key: str | None = None,
+                       paths: Sequence[str] | None = None) -> int:
+        """The most requests that arrived in any `window_s` seconds, of `api_key` (all when None) to `paths` (any when
+        None)."""
+        times = [t for t, key, path in list(self.arrivals)
+                 if (api_key is None or key == api_key) and (paths is None or path in paths)]
+        most, start = 0, 0
+        for end, t in enumerate(times):
+            while times[start] <= t - window_s:
+                start += 1
+            most = max(most, end - start + 1)
+        return most
 
     @property
     def base_url(self) -> str:
@@ -179,7 +224,7 @@ class FakeBybit:
         return web.json_response(self.answer(query))
 
     async def start(self) -> FakeBybit:
-        app = web.Application()
+        app = web.Application(middlewares=[self._ip_limit])
         app.router.add_get(INSTRUMENTS_PATH, self._handle)
         self.account.add_routes(app)
         app.router.add_route("*", "/{tail:.*}", self.account.unknown_route)

@@ -42,6 +42,7 @@ An order link id the account holds already is refused (110072), as Bybit refuses
 from __future__ import annotations
 
 import asyncio
+import collections
 import contextvars
 import hashlib
 import hmac
@@ -73,6 +74,9 @@ LOST_ANSWER_TEXTS = {SERVER_TIMEOUT: "Server Timeout", SERVER_ERROR: "Server err
 GATEWAY_TIMEOUT_PAGE = "<html><head><title>504 Gateway Time-out</title></head><body><h1>504 Gateway Time-out</h1>" \
                        "</body></html>"
 ORDER_QUERIES = ("/v5/order/realtime", "/v5/order/history")
+# Bybit's limits on an account's order calls, per second and route (its "Rate Limit Rules", linear): told in the
+# X-Bapi-Limit header of each answer, and past them a call is refused with 10006 "Too many visits!".
+ORDER_CALL_LIMITS = {"/v5/order/create": 10, "/v5/order/amend": 10, "/v5/order/cancel": 10, "/v5/order/cancel-all": 1}
 DUPLICATE_LINK_ID = 110072  # "OrderLinkedID is duplicate" (https://bybit-exchange.github.io/docs/v5/error)
 
 
@@ -227,6 +231,9 @@ class BybitAccount:
         # Per API key, how the next placements are answered after their order is taken: "504" or "late".
         self.unanswered_placements: dict[str, list[str]] = {}
         self.late_answer_s = 15.0
+        # Per API key, the limit on each order call its account had raised to (Bybit raises them on request).
+        self.raised_limits: dict[str, int] = {}
+        self._calls: dict[tuple[str, str], collections.deque[float]] = {}
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
         self._loop: asyncio.AbstractEventLoop | None = None  # the one serving the streams
@@ -254,6 +261,22 @@ class BybitAccount:
         self.late_answer = 11.0
         self.failing_queries.clear()
         self.unanswered_placements.clear()
+        self.raised_limits.clear()
+        self._calls.clear()
+
+    def _order_call_limit(self, api_key: str, path: str) -> int | None:
+        """The account's limit on the order call `path` a second; None for any other route."""
+        if path not in ORDER_CALL_LIMITS:
+            return None
+        return self.raised_limits.get(api_key, ORDER_CALL_LIMITS[path])
+
+    def _past_limit(self, api_key: str, path: str, limit: int) -> bool:
+        now = time.monotonic()
+        calls = self._calls.setdefault((api_key, path), collections.deque())
+        while calls and calls[0] <= now - 1.0:
+            calls.popleft()
+        calls.append(now)
+        return len(calls) > limit
 
     def requests_to(self, path: str) -> list[SignedRequest]:
         return [r for r in self.requests if r.path == path]
@@ -343,6 +366,9 @@ class BybitAccount:
             signed = SignedRequest(request.method, request.path, api_key, dict(request.query), body,
                                    {name.lower(): value for name, value in request.headers.items()})
             self.requests.append(signed)
+            limit = self._order_call_limit(api_key, request.path)
+            if limit is not None and self._past_limit(api_key, request.path, limit):
+                return self._refuse(request.path, RATE_LIMITED, "Too many visits!")
             if request.path in ORDER_QUERIES and api_key in self.failing_queries:
                 self.rejected.append((request.path, 503, "Service Unavailable"))
                 return web.Response(status=503, text="Service Unavailable")
@@ -374,9 +400,10 @@ class BybitAccount:
                     return web.Response(status=504, text="Gateway Timeout")
                 await asyncio.sleep(self.late_answer_s)  # the answer the caller gave up on, played on purpose
             await self._answer_delay(api_key)
+            told = {"X-Bapi-Limit": str(limit)} if limit is not None else None
             if not updates:
-                return web.json_response(reply)
-            response = web.json_response(reply)
+                return web.json_response(reply, headers=told)
+            response = web.json_response(reply, headers=told)
             await response.prepare(request)
             await response.write_eof()
             for order in updates:
@@ -485,7 +512,7 @@ class BybitAccount:
 
     def open_orders_of(self, api_key: str) -> list[dict[str, Any]]:
         """The orders of `api_key` still open (New or PartiallyFilled)."""
-        return [o for o in self.orders.values()
+        return [o for o in list(self.orders.values())
                 if o.get("apiKey") == api_key and o["orderStatus"] in ("New", "PartiallyFilled")]
 
     def _find(self, api_key: str, body: dict[str, Any]) -> dict[str, Any] | None:

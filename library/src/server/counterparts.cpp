@@ -551,6 +551,16 @@ std::optional<int> Pairing::cancel_failed(Counterparts& follower, const std::str
   return ++pair->refusals;
 }
 
+void Pairing::give_back(Counterparts& follower, Owed untried) {
+  std::lock_guard lock{mutex_};
+  for (const OwedCancel& settle : untried.cancels)
+    if (auto pair = follower.by_own(settle.own_client_id, {})) pair->cancelling = false;
+  for (const OutcomeUnknownCopy& copy : untried.lookups)
+    if (auto pair = follower.by_own(copy.own_client_id, {})) pair->cancelling = false;
+  follower.owed_copies_.insert(follower.owed_copies_.begin(), std::make_move_iterator(untried.copies.begin()),
+                               std::make_move_iterator(untried.copies.end()));
+}
+
 std::optional<OwedCopy> Pairing::owe_copy(Counterparts& follower, OwedCopy copy) {
   std::lock_guard lock{mutex_};
   follower.owed_copies_.push_back(std::move(copy));

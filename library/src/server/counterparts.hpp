@@ -283,6 +283,9 @@ class Pairing {
   // The cancel of the follower's order failed: how many of its cancels were refused so far while it is still paired
   // (no update of its own told of its end meanwhile), in which case it stays owed a cancel; nullopt otherwise.
   [[nodiscard]] std::optional<int> cancel_failed(Counterparts& follower, const std::string& own_client_id);
+  // What a try took (take_owed) and never came to, its exchange being away: owed as before, neither refused nor
+  // looked up, the copies ahead of any owed since.
+  void give_back(Counterparts& follower, Owed untried);
 
  private:
   struct LeaderOrder {

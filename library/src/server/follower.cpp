@@ -60,14 +60,14 @@ asio::awaitable<void> forward_trades(std::weak_ptr<Server::State> server, Follow
 
 using WalletSampler = std::function<asio::awaitable<Result<trader::MarketUpdate>>()>;
 
-// Samples the wallet every period; drawdown is measured from the highest equity sampled since the follower was
-// created. A failed sample is skipped: it says nothing about the drawdown. At the stop-loss it marks the follower
+// Samples the wallet every period; drawdown is measured from the highest equity seen since the follower was
+// created, the one its wallet read at creation included. A failed sample is skipped: it says nothing about the drawdown. At the stop-loss it marks the follower
 // stopping, hands it out in `reached` and ends, which ends the watcher's other branches: the watcher then stops
 // the follower as a deletion does (see watch_follower).
 asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
-                                   WalletSampler sample_wallet, std::chrono::steady_clock::duration period,
-                                   std::shared_ptr<Follower>& reached) {
-  double peak = 0.0;
+                                   WalletSampler sample_wallet, std::optional<double> starting_equity,
+                                   std::chrono::steady_clock::duration period, std::shared_ptr<Follower>& reached) {
+  double peak = starting_equity && std::isfinite(*starting_equity) ? std::max(*starting_equity, 0.0) : 0.0;
   for (;;) {
     if (!co_await zt_core::sleep_for(period)) co_return;
     auto sample = co_await sample_wallet();
@@ -179,6 +179,7 @@ asio::awaitable<void> watch_stream_back(std::shared_ptr<OwedClock> owed,
 struct Watch {
   trader::Receiver<trader::Trade> trades;
   WalletSampler sample_wallet;
+  std::optional<double> starting_equity;
   // Absent for a trader that streams no order updates.
   std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
   // Absent for a trader without an order stream that can come back.
@@ -192,7 +193,7 @@ asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, Follow
   using namespace asio::experimental::awaitable_operators;
   std::shared_ptr<Follower> reached;
   co_await (forward_trades(server, info, std::move(watch.trades)) ||
-            watch_equity(server, info, serial, std::move(watch.sample_wallet), period, reached) ||
+            watch_equity(server, info, serial, std::move(watch.sample_wallet), watch.starting_equity, period, reached) ||
             apply_own_updates(server, info, serial, std::move(watch.order_updates)) ||
             hand_on_owed(server, info, serial, owed) || watch_stream_back(owed, std::move(watch.stream_back)) ||
             replay_backlog(server, info, serial, std::move(backlog)));
@@ -248,8 +249,8 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
       co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(account->trader)).build();
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return Built{std::move(*strategy),
-                  Watch{std::move(*trades), std::move(account->sample_wallet), std::move(order_updates),
-                        std::move(stream_back)},
+                  Watch{std::move(*trades), std::move(account->sample_wallet), account->starting_equity,
+                        std::move(order_updates), std::move(stream_back)},
                   std::move(new_client_id), std::move(account->find_order), std::move(account->open_orders)};
 }
 

@@ -112,9 +112,11 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
     auto sampler = std::make_shared<const RestWalletSampler>((*trader)->rest(), symbols.front(), leader.exchange,
                                                          (*trader)->unified_margin_v1());
     // Without a readable wallet the drawdown stop could not work: such an account is refused.
-    if (auto first = co_await sampler->sample(); !first) co_return std::unexpected(first.error());
+    auto first = co_await sampler->sample();
+    if (!first) co_return std::unexpected(first.error());
     auto lister = std::make_shared<const OpenOrderLister>((*trader)->rest());
     FollowerAccount account{std::move(*trader), [sampler] { return sampler->sample(); }, nullptr, nullptr};
+    account.starting_equity = first->first.value;
     if (finder) {
       account.find_order = [finder = std::move(finder)](std::string client_id, trader::CurrencyPair pair) {
         return own_order(finder(std::move(client_id), std::move(pair)));

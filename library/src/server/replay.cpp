@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrelia/runtime/runtime.hpp"
+#include "kestrelia/trader/outcome.hpp"
 #include "kestrelia/trader/trader.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
@@ -94,8 +95,8 @@ class OpenListed {
 };
 
 // Reads the open orders of each pair an owed cancel that is looked up first is on. A read that fails leaves its
-// cancels to their own look-ups.
-asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<OwedCancel>& cancels) {
+// cancels to their own look-ups; one that finds the exchange away ends the reads, and sets `away`.
+asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<OwedCancel>& cancels, bool& away) {
   OpenListed listed;
   if (!follower.open_orders) co_return listed;
   for (const OwedCancel& settle : cancels) {
@@ -106,6 +107,8 @@ asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<Owed
       ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not list its open orders on {}: {}",
                    follower_name(follower), settle.symbol.to_string(), ids.error().message());
       listed.add(settle.symbol, std::nullopt);
+      away = trader::venue_away(ids.error());
+      if (away) co_return listed;
       continue;
     }
     listed.add(settle.symbol, std::set<std::string>(std::make_move_iterator(ids->begin()),
@@ -117,8 +120,9 @@ asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<Owed
 // Before a cancel is sent again, the order is looked up (in `listed` when its pair was read, else on its own): the
 // earlier cancel may have gone through with its answer lost (the exchange then refuses another, "order not
 // exists"). True when the order is known to have ended or not to be on the account, so that nothing is left to
-// cancel.
-asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settle, const OpenListed* listed) {
+// cancel. A look-up that finds the exchange away sets `away`.
+asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settle, const OpenListed* listed,
+                                     bool& away) {
   if (!settle.look_first()) co_return false;
   if (const auto open = listed ? listed->open(settle) : std::nullopt) {
     if (*open) co_return false;
@@ -133,6 +137,7 @@ asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settl
   if (!found) {
     ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its order {}: {}",
                  follower_name(follower), escaped(settle.own_client_id), found.error().message());
+    away = trader::venue_away(found.error());
     co_return false;
   }
   if (*found && (*found)->open) co_return false;
@@ -147,12 +152,20 @@ asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settl
 // the follower's (a cancel of the leader's, the end of the leader's order, a resync, a try of what it owes) cancels
 // it meanwhile. A refused cancel (a time-out, a rate limit, an exchange that is down) leaves the order paired and
 // owed a cancel, tried again on the follower's backoff and when its stream is back, until the order is known to
-// have ended (the cancel went through, or its own stream told of its end).
-asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, OwedCancel settle,
+// have ended (the cancel went through, or its own stream told of its end). False when the exchange was away: its
+// look-up or its cancel said so (trader::venue_away).
+asio::awaitable<bool> cancel_own(Server::State& state, Follower& follower, OwedCancel settle,
                                  const OpenListed* listed = nullptr) {
-  if (co_await looked_up_gone(follower, settle, listed)) {
+  bool away = false;
+  if (co_await looked_up_gone(follower, settle, listed, away)) {
     own_gone(state, follower, settle);
-    co_return;
+    co_return true;
+  }
+  if (away) {
+    // Left owed as it was, for the next try: the cancel would only meet the outage too.
+    (void)state.pairing.cancel_failed(follower.counterparts, settle.own_client_id);
+    (void)follower.owed->refused();
+    co_return false;
   }
   // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
   StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
@@ -162,12 +175,12 @@ asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, OwedC
     // would be tried again at once, and again.
     follower.owed->answered();
     own_gone(state, follower, settle);
-    co_return;
+    co_return true;
   }
   // The follower stopped (its trader is gone): its stop gave what it owed a last try already.
-  if (!response) co_return;
+  if (!response) co_return true;
   const auto refusals = state.pairing.cancel_failed(follower.counterparts, settle.own_client_id);
-  if (!refusals) co_return;  // its own stream told of its end meanwhile
+  if (!refusals) co_return !response->venue_away();  // its own stream told of its end meanwhile
   const auto wait = follower.owed->refused();
   const auto level = refusal_level(*refusals, zt_core::log::Level::Info);
   if (level != zt_core::log::Level::Error)
@@ -181,6 +194,7 @@ asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, OwedC
                  "that order has ended",
                  follower_name(follower), escaped(settle.own_client_id), settle.leader_order(),
                  settle.leader_outcome(), *refusals, *response->error(), ms(state.options.owed_retry_limit));
+  co_return !response->venue_away();
 }
 
 void log_settle(const Follower& follower, const OwedCancel& settle) {
@@ -345,8 +359,8 @@ asio::awaitable<Lookup> found_placed(Server::State& state, Follower& follower, c
 // Places the follower's copy of a placement of the leader's. A copy is not placed when the leader's order is already
 // known to have ended unfilled, and only what filled when it ended partly filled; one placed is paired with the
 // leader's order, or cancelled at once when the leader holds no open order for it; one refused is owed; one that
-// got no answer is paired by its client id and looked up.
-asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedCopy copy) {
+// got no answer is paired by its client id and looked up. False when its answer found the exchange away.
+asio::awaitable<bool> place_copy(Server::State& state, Follower& follower, OwedCopy copy) {
   auto plan = state.pairing.to_copy(follower.counterparts, copy);
   if (auto& ended = plan.skip) {
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} {} before follower {} copied it: no copy is placed",
@@ -364,7 +378,7 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
       auto settles = state.pairing.own_outcome_unknown(follower.counterparts, copy.request->id(), copy);
       co_await cancel_now_or_owe(state, follower, std::move(settles));
     }
-    co_return;
+    co_return true;
   }
   if (plan.filled && !copy.sized_to_fill) {
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} ended partly filled ({} filled) before follower {} copied it: it "
@@ -376,15 +390,15 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
   if (copy.client_id.empty()) {
     if (follower.new_client_id) copy.client_id = follower.new_client_id();
   } else if (copy.refusals > 0 && co_await found_placed(state, follower, copy) == Lookup::Found) {
-    co_return;
+    co_return true;
   }
   // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
   StrategyRequest sending = sent_as(*copy.request, copy.client_id);
   auto response = co_await serve_on(follower, std::move(sending));
-  if (!response) co_return;
+  if (!response) co_return true;
   const StrategyRequest& request = *copy.request;
   auto placed = placed_order(*response);
-  if (!placed) co_return;
+  if (!placed) co_return true;
   if (!*placed) {
     std::string refusal = response->error().value_or("refused");
     if (co_await cut_off())
@@ -393,7 +407,7 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
       co_await copy_outcome_unknown(state, follower, copy, refusal);
     else
       owe_copy(state, follower, std::move(copy), refusal);
-    co_return;
+    co_return !response->venue_away();
   }
   if (follower.stopping.load()) {
     // Nothing will follow that order any more: its cancel is owed, and the stop's last tries carry it out.
@@ -401,7 +415,7 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
                 "order {}", follower_name(follower), state.pairing.leader_order_of(request.id()),
                 escaped((*placed)->client_order_id.value));
     state.pairing.own_orphaned(follower.counterparts, request.id(), **placed, copy.symbol);
-    co_return;
+    co_return true;
   }
   follower.owed->answered();
   if (copy.refusals > 0)
@@ -410,12 +424,13 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
                 state.pairing.leader_order_of(request.id()), copy.refusals);
   auto settles = state.pairing.own_placed(follower.counterparts, request.id(), **placed, copy);
   co_await cancel_now_or_owe(state, follower, std::move(settles));
+  co_return true;
 }
 
 // A look-up of a copy whose placement got no answer: it stands (and follows the leader's order from now on), it
 // ended, or it is not there, and is placed again under the same client id while the leader's order is open. A
-// look-up that fails leaves it owed.
-asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, OutcomeUnknownCopy copy) {
+// look-up that fails leaves it owed. False when the exchange was away.
+asio::awaitable<bool> look_up_copy(Server::State& state, Follower& follower, OutcomeUnknownCopy copy) {
   auto finding = follower.find_order(copy.own_client_id, copy.symbol);
   auto found = co_await std::move(finding);
   if (!found) {
@@ -424,7 +439,7 @@ asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, Out
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement got "
                 "no answer: {}; it tries again in {} ms", follower_name(follower), escaped(copy.own_client_id),
                 copy.leader_order, found.error().message(), ms(wait));
-    co_return;
+    co_return !trader::venue_away(found.error());
   }
   auto again = state.pairing.own_looked_up(follower.counterparts, copy.own_client_id, *found, false);
   ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} looked up its copy {} of {}, whose placement got no "
@@ -432,11 +447,13 @@ asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, Out
               !*found          ? "it was not placed, and is placed again under the same client id"
               : (*found)->open ? "it stands, and follows the leader's order from now on"
                                : "it has ended");
-  if (!again) co_return;
-  if (follower.stopping.load())
+  if (!again) co_return true;
+  if (follower.stopping.load()) {
     (void)state.pairing.owe_copy(follower.counterparts, std::move(*again));
-  else
-    co_await place_copy(state, follower, std::move(*again));
+    co_return true;
+  }
+  const bool answered = co_await place_copy(state, follower, std::move(*again));
+  co_return answered;
 }
 
 // The follower's own answer is dropped (the leader's handler answered the leader).
@@ -455,17 +472,38 @@ asio::awaitable<void> replay_request(Server::State& state, Follower& follower,
   (void)co_await serve_on(follower, *request);
 }
 
-// One try of everything the follower owes; what is refused again stays owed, for the next try.
+// One try of everything the follower owes; what is refused again stays owed, for the next try. The try ends at the
+// first answer that finds the exchange away (trader::venue_away: no answer in time, no connection, a 5xx, its rate
+// limit): what it did not come to is given back untouched, so an outage costs a request or so a try, not one for
+// every order owed, and the follower sends nothing more into it until the next try.
 asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed) {
-  const OpenListed listed = co_await list_open(follower, owed.cancels);
-  for (auto& settle : owed.cancels) co_await cancel_own(state, follower, std::move(settle), &listed);
-  for (auto& copy : owed.lookups) co_await look_up_copy(state, follower, std::move(copy));
+  bool away = false;
+  const OpenListed listed = co_await list_open(follower, owed.cancels, away);
+  Owed untried;
+  for (auto& settle : owed.cancels) {
+    if (away)
+      untried.cancels.push_back(std::move(settle));
+    else
+      away = !co_await cancel_own(state, follower, std::move(settle), &listed);
+  }
+  for (auto& copy : owed.lookups) {
+    if (away)
+      untried.lookups.push_back(std::move(copy));
+    else
+      away = !co_await look_up_copy(state, follower, std::move(copy));
+  }
   for (auto& copy : owed.copies) {
     // A follower that stops places nothing more: its stop gives the copies up, with a line each.
-    if (follower.stopping.load())
-      (void)state.pairing.owe_copy(follower.counterparts, std::move(copy));
+    if (away || follower.stopping.load())
+      untried.copies.push_back(std::move(copy));
     else
-      co_await place_copy(state, follower, std::move(copy));
+      away = !co_await place_copy(state, follower, std::move(copy));
+  }
+  state.pairing.give_back(follower.counterparts, std::move(untried));
+  if (away) {
+    (void)follower.owed->refused();
+    ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} found its exchange away: what it owes waits for its next "
+                 "try", follower_name(follower));
   }
   if (!state.pairing.owes(follower.counterparts)) follower.owed->nothing_owed();
 }

@@ -10,7 +10,9 @@ namespace {
 
 template <class T>
 Reply<T> reply(Result<T> result) {
-  if (!result) return std::unexpected(ReplyError{result.error().message(), trader::outcome_unknown(result.error())});
+  if (!result)
+    return std::unexpected(ReplyError{result.error().message(), trader::outcome_unknown(result.error()),
+                                      trader::venue_away(result.error())});
   if constexpr (std::is_void_v<T>)
     return {};
   else

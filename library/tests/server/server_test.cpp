@@ -1203,6 +1203,53 @@ TEST_F(ServerTest, AFollowerBackFromAnOutageSettlesTheCancelsItOwesWithOneReadOf
   zt_core::block_on(following.join());
 }
 
+// A try of what a follower owes stops at the first answer that finds its exchange away: while it is down, each
+// try costs one read of the open orders, not a look-up and a cancel of every order owed. Before, each try sent
+// them all (41 requests for 20 owed cancels), and every try of every follower did, as fast as the back-off let it.
+TEST_F(ServerTest, ATryOfWhatAFollowerOwesStopsAtTheFirstAnswerThatFindsItsExchangeAway) {
+  constexpr int kOwed = 20;
+  server::ServerOptions options;
+  options.cancel_retry_delay = std::chrono::hours{1};
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  for (int i = 1; i <= kOwed; ++i) place(fmt::format("leader-{}", i));
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  ASSERT_EQ(alice->open_orders().size(), static_cast<std::size_t>(kOwed));
+
+  alice->down = true;
+  ledger->lookups_down = true;
+  for (int i = 1; i <= kOwed; ++i) send_cancel(fmt::format("leader-{}", i));
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  const auto cancels = [&] {
+    const auto calls = alice->calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("cancel "); });
+  };
+  ASSERT_EQ(cancels(), kOwed);
+  const int lookups = ledger->lookups.load();
+  for (int round = 1; round <= 3; ++round) {
+    const int reads = ledger->open_reads.load();
+    ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{static_cast<std::uint64_t>(round)}));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return ledger->open_reads.load() == reads + 1; }));
+    // Replayed after that try: it has ended by then.
+    ASSERT_NO_FATAL_FAILURE(settled(fmt::format("down-{}", round), {alice}));
+    EXPECT_EQ(ledger->open_reads.load(), reads + 1);
+  }
+  EXPECT_EQ(ledger->lookups.load(), lookups);
+  EXPECT_EQ(cancels(), kOwed);
+
+  // Back: the one read settles what is still open, and every order is cancelled once more.
+  alice->down = false;
+  ledger->lookups_down = false;
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{9}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  for (int i = 1; i <= kOwed; ++i) EXPECT_EQ(cancels_of(alice, fmt::format("alice-secret-{}", i)), 2);
+  following.cancel();
+  zt_core::block_on(following.join());
+}
+
 // A follower deleted, or stopped with the server, while it owes a cancel gives that cancel one last try; where the
 // exchange still refuses it, one error line names the order left open and says nothing more is done. Before, the
 // order stayed open with one cancel sent, and the log promised another.
@@ -1490,6 +1537,39 @@ TEST_F(ServerTest, StopsAFollowerWhoseDrawdownReachesItsStopLoss) {
   EXPECT_EQ(users(), (std::vector<std::string>{"bob"}));
 }
 
+
+// The equity the wallet read at creation is the follower's first peak: a fall before the first sample counts, and
+// a later, higher sample raises the peak as any does. Before, the peak started at the first sample, so a follower
+// already past its stop-loss by then went on copying.
+TEST_F(ServerTest, MeasuresTheStopLossFromTheEquityAFollowerStartedWith) {
+  struct Case {
+    std::string name;
+    std::optional<double> starting_equity;
+    std::vector<double> kept;  // samples that keep the follower
+    double stops;              // the sample that stops it
+  };
+  const std::vector<Case> cases{
+      {"a fall before the first sample", 1000.0, {}, 700.0},
+      {"a fall before the first sample, within the stop-loss", 1000.0, {850.0, 900.0}, 790.0},
+      {"a peak above the starting equity", 1000.0, {1200.0, 1000.0}, 950.0},
+      {"no starting equity told", std::nullopt, {700.0, 600.0}, 550.0},
+  };
+  auto updates = zt_core::block_on(server().subscribe_copy_trade_update());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    traders->start_at(c.starting_equity);
+    ASSERT_EQ(follow("alice", "alice-secret", 0.2).status, 201);
+    RecordingTrader* alice = traders->trader("alice-secret");
+    for (double equity : c.kept) {
+      ASSERT_TRUE(alice->wallet_tx.try_send(balances(equity, equity)));
+      ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
+    }
+    EXPECT_EQ(users(), std::vector<std::string>{"alice"});
+    ASSERT_TRUE(alice->wallet_tx.try_send(balances(c.stops, c.stops)));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return users().empty(); }));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 0; }));
+  }
+}
 
 // A copy whose placement got no answer may stand on the follower's account: it is paired with the leader's order by
 // the client id it was sent with, follows that order once its own stream or a look-up tells that it stands, and is

@@ -29,6 +29,7 @@
 
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/common.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/event.hpp"
 #include "zt_core/sync/mpsc.hpp"
@@ -37,6 +38,15 @@
 #include "zt_testing/support.hpp"
 
 namespace kestrelia::testing {
+
+// An exchange that is down answers a 503, as the live connectors tell it: the kind travels beside the text.
+inline Error unavailable() {
+  using zt_core::domain::exchanges::common::ExchangeError;
+  using zt_core::domain::exchanges::common::ExchangeErrorKind;
+  return Error::with_payload("503 Service Unavailable",
+                             ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, "503 Service Unavailable"));
+}
+
 
 using namespace std::chrono_literals;
 using trader::CurrencyPair;
@@ -332,7 +342,7 @@ class RecordingTrader final : public trader::StatefulTrader {
     }
     if (down.load()) {
       record("placement refused");
-      co_return fail("503 Service Unavailable");
+      co_return std::unexpected(unavailable());
     }
     if (refuse_placements.load() > 0) {
       --refuse_placements;
@@ -384,7 +394,7 @@ class RecordingTrader final : public trader::StatefulTrader {
   asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {
     const std::string id = request.order_id.to_string();
     record("cancel " + id);
-    if (down.load()) co_return fail("503 Service Unavailable");
+    if (down.load()) co_return std::unexpected(unavailable());
     if (cancels_together > 0) {
       if (++cancels_on_their_way >= cancels_together) together->set();
       if (!co_await together->wait()) co_return fail("request timed out");
@@ -475,6 +485,11 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     std::lock_guard lock{mutex_};
     refusal_ = std::move(message);
   }
+  // The equity the wallet reads when an account is built (absent: none is told).
+  void start_at(std::optional<double> equity) {
+    std::lock_guard lock{mutex_};
+    starting_equity_ = equity;
+  }
   // Creations wait for this event until it fires.
   void hold(std::shared_ptr<zt_core::sync::Event> gate) {
     std::lock_guard lock{mutex_};
@@ -502,11 +517,13 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
                                                          const strategy::LiveStrategyParams& params) override {
     std::shared_ptr<zt_core::sync::Event> gate;
     std::optional<std::string> refusal;
+    std::optional<double> starting_equity;
     {
       std::lock_guard lock{mutex_};
       calls_.push_back(Call{request, access_token, params});
       gate = gate_;
       refusal = refusal_;
+      starting_equity = starting_equity_;
     }
     // Made before the wait, so a creation abandoned while it waits shows whether its trader was dropped.
     auto made = std::make_unique<RecordingTrader>(alive);
@@ -529,7 +546,7 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
         -> asio::awaitable<Result<std::optional<server::OwnOrder>>> {
       ++ledger->lookups;
       if (auto gate = ledger->lookup_gate; gate && !co_await gate->wait()) co_return fail("request timed out");
-      if (ledger->lookups_down.load()) co_return fail("503 Service Unavailable");
+      if (ledger->lookups_down.load()) co_return std::unexpected(unavailable());
       std::lock_guard lock{ledger->mutex};
       ledger->calls.push_back("look up " + client_id);
       if (!ledger->quantities.contains(client_id)) co_return std::optional<server::OwnOrder>{};
@@ -539,7 +556,7 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     auto open_orders = [ledger = made->ledger](
                            CurrencyPair pair) -> asio::awaitable<Result<std::vector<std::string>>> {
       ++ledger->open_reads;
-      if (ledger->lookups_down.load()) co_return fail("503 Service Unavailable");
+      if (ledger->lookups_down.load()) co_return std::unexpected(unavailable());
       std::lock_guard lock{ledger->mutex};
       ledger->calls.push_back("list open orders");
       std::vector<std::string> listed;
@@ -549,12 +566,13 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
       co_return listed;
     };
     auto new_client_id = [ledger = made->ledger, prefix = made->prefix] { return ledger->next_id(prefix); };
-    co_return server::FollowerAccount{std::move(made), std::move(sample_wallet), std::move(find_order),
-                                      std::move(new_client_id), std::move(open_orders)};
+    co_return server::FollowerAccount{std::move(made),          std::move(sample_wallet), std::move(find_order),
+                                      std::move(new_client_id), std::move(open_orders),   starting_equity};
   }
 
  private:
   mutable std::mutex mutex_;
+  std::optional<double> starting_equity_;
   std::vector<Call> calls_;
   std::map<std::string, RecordingTrader*> traders_;
   std::map<std::string, std::shared_ptr<RecordingTrader::Ledger>> ledgers_;

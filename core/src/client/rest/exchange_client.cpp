@@ -3,6 +3,7 @@
 #include "zt_core/client/rest/exchange_client.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 namespace zt_core::client::rest::exchange_client {
 
 using domain::exchanges::common::ExchangeErrorKind;
+using domain::exchanges::common::ExchangeErrorType;
 using domain::exchanges::common::unix_nanos_now;
 
 namespace {
@@ -119,6 +121,26 @@ struct ExchangeClient::Impl {
   ExchangeErrorHandler error_handler;
   std::shared_ptr<const HeadersBuilder> headers_builder;
   ExchangeClientConfig config;
+  VenuePace pace;
+
+  // The account's own limit on the route, where the venue tells it in a header of its answer.
+  void read_told_limit(const http::Response& response, std::span<const PaceSlot> slots) const {
+    if (pace.limit_header.empty() || slots.empty()) return;
+    const auto told = response.headers.get(pace.limit_header);
+    if (!told) return;
+    std::size_t requests = 0;
+    const auto [end, ec] = std::from_chars(told->data(), told->data() + told->size(), requests);
+    if (ec == std::errc{} && end == told->data() + told->size()) Pacer::shared().told_limit(slots, requests);
+  }
+
+  // Nothing was sent: the call would have waited for the venue's limits past its deadline.
+  ExchangeError paced_out_error(HTTPMethod method) const {
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(config.request_timeout);
+    return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt),
+                               fmt::format("{} not sent: the venue's rate limits held it past its deadline of {}",
+                                           method == HTTPMethod::GET ? "Request" : "request",
+                                           text::duration_debug(limit)));
+  }
 
   ExchangeError timeout_error(HTTPMethod method) const {
     const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(config.request_timeout);
@@ -203,6 +225,8 @@ struct Call {
   std::string request_id;
   std::string body_text;
   Clock::time_point deadline;
+  // The windows of the venue's limits each attempt counts in.
+  std::vector<PaceSlot> pace;
 };
 
 // A call's outcome, with the line that names the call and the host when its time ran out: the time-out's own
@@ -228,6 +252,9 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
   std::uint8_t remaining = std::max<std::uint8_t>(impl.config.max_attempts, 1);
   for (;;) {
     --remaining;
+    // Before the attempt is signed: a signature's time stamp must not age while the attempt waits.
+    auto paced = co_await Pacer::shared().admit(call->pace, call->deadline);
+    if (!paced) co_return finished(*call, std::unexpected(impl.paced_out_error(call->method)));
     auto request = impl.assemble(call->method, call->uri, call->body_text, call->extra, call->request_id);
     if (!request) co_return std::unexpected(std::move(request.error()));
     request->deadline = call->deadline;
@@ -235,6 +262,8 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
                                    call->uri.path_or_root());
 
     auto outcome = co_await impl.client.send(std::move(*request));
+    paced.reset();  // answered (or given up on): the venue has counted it by now, if it ever will
+    if (outcome) impl.read_told_limit(*outcome, call->pace);
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0)
       co_return finished(*call, impl.handle_response(std::move(outcome), call->method, call->operation,
                                                      call->description, call->start_ns, call->request_id));
@@ -260,6 +289,8 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
   std::string request_id = utils::uuid_text(utils::new_uuid_v4());
   std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
   const auto deadline = Clock::now() + impl->config.request_timeout;
+  const std::string_view account = impl->headers_builder ? impl->headers_builder->account() : std::string_view{};
+  auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root());
   return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
                                                     .method = method,
                                                     .uri = std::move(uri),
@@ -269,15 +300,17 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
                                                     .start_ns = start_ns,
                                                     .request_id = std::move(request_id),
                                                     .body_text = std::move(body_text),
-                                                    .deadline = deadline}));
+                                                    .deadline = deadline,
+                                                    .pace = std::move(pace)}));
 }
 
 }  // namespace
 
 ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
                                ExchangeClientConfig config)
-    : impl_{std::make_shared<const Impl>(
-          Impl{common::create_client(), std::move(error_handler), std::move(headers_builder), config})} {}
+    : impl_{std::make_shared<const Impl>(Impl{
+          common::create_client(), error_handler, std::move(headers_builder), config,
+          config.pace ? *config.pace : venue_pace(error_handler.exchange())})} {}
 
 asio::awaitable<RestResult> ExchangeClient::send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,
                                                  std::optional<ExtraHeaders> extra, std::string operation,

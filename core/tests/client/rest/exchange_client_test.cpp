@@ -2,7 +2,9 @@
 // deadline over attempts, pauses, head and body, the REQUEST/RESPONSE/retry lines, TLS and endpoint overrides.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
+#include <mutex>
 #include <type_traits>
 
 #include "rest_test_support.hpp"
@@ -426,4 +428,134 @@ TEST(ExchangeClient, ACallOutlivesTheClientObjectItWasMadeOn) {
   auto reply = run(std::move(call));
   ASSERT_TRUE(reply.has_value()) << reply.error().debug();
   EXPECT_EQ(reply->content, R"({"retCode":0})");
+}
+
+namespace {
+
+// Arrivals counted as a venue counts them: past `address` requests in any `window` from the one address it
+// answers "403, access too frequent" (Bybit then bans the address), past `per_account` of one account's calls to
+// one route "Too many visits!".
+class LimitedVenue {
+ public:
+  LimitedVenue(std::size_t address, std::size_t per_account, std::chrono::milliseconds window)
+      : address_{address}, per_account_{per_account}, window_{window} {
+    server_.fallback([this](const zt_testing::RecordedRequest& request) { return answer(request); });
+  }
+
+  FakeReply answer(const zt_testing::RecordedRequest& request) {
+    std::lock_guard lock{mutex_};
+    const auto now = std::chrono::steady_clock::now();
+    auto& all = arrivals_[""];
+    auto& own = arrivals_[fmt::format("{} {}", request.header("x-api-key").value_or(""), request.path)];
+    for (auto* times : {&all, &own})
+      while (!times->empty() && times->front() <= now - window_) times->pop_front();
+    all.push_back(now);
+    own.push_back(now);
+    most_ = std::max(most_, all.size());
+    if (all.size() > address_) {
+      ++refused_;
+      return FakeReply::text("access too frequent", 403);
+    }
+    if (own.size() > per_account_) {
+      ++refused_;
+      return FakeReply::json(R"({"retCode":10006,"retMsg":"Too many visits!","result":{}})");
+    }
+    return FakeReply::json(R"({"retCode":0,"retMsg":"OK","result":{}})");
+  }
+
+  std::string url(std::string_view path) const { return server_.base_url() + std::string{path}; }
+  std::size_t refused() const {
+    std::lock_guard lock{mutex_};
+    return refused_;
+  }
+  std::size_t most_in_a_window() const {
+    std::lock_guard lock{mutex_};
+    return most_;
+  }
+
+ private:
+  std::size_t address_;
+  std::size_t per_account_;
+  std::chrono::milliseconds window_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> arrivals_;
+  std::size_t most_ = 0;
+  std::size_t refused_ = 0;
+  FakeHttpServer server_;
+};
+
+}  // namespace
+
+// Two accounts of one run (a strategy and its follower) sending a burst at once share the address's window and keep
+// to their own: nothing is refused, where without the pace the venue would have banned the address.
+TEST(ExchangeClient, PacesEveryAccountOfTheRunWithinTheVenuesLimits) {
+  constexpr std::size_t kAddress = 12;
+  constexpr std::size_t kPerAccount = 8;
+  constexpr auto kWindow = 300ms;
+  LimitedVenue venue{kAddress, kPerAccount, kWindow};
+  zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{kAddress, kWindow},
+                                        {{"/v5/order/create", {kPerAccount, kWindow}}}};
+  // The venue counts arrivals: the pace keeps a little below its figures, as the documented table does.
+  pace.per_address->requests -= 2;
+  pace.per_account.front().limit.requests -= 2;
+  const ExchangeClientConfig config{.request_timeout = 10s, .pace = pace};
+  const auto leader = make_client(std::make_shared<EchoSigner>("leader-key"), config);
+  const auto follower = make_client(std::make_shared<EchoSigner>("follower-key"), config);
+
+  std::vector<std::optional<RestResult>> replies(60);
+  const auto one = [&](asio::awaitable<RestResult> call, std::size_t at) -> asio::awaitable<void> {
+    replies[at] = co_await std::move(call);
+  };
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    std::vector<zt_core::Task> burst;
+    for (std::size_t i = 0; i < replies.size(); i += 3) {
+      burst.push_back(zt_core::spawn(one(leader.post(must_parse(venue.url("/v5/order/create")), std::nullopt,
+                                                     std::nullopt, "place_order", "Place Order"), i), "leader"));
+      burst.push_back(zt_core::spawn(one(follower.post(must_parse(venue.url("/v5/order/create")), std::nullopt,
+                                                       std::nullopt, "place_order", "Place Order"), i + 1),
+                                     "follower"));
+      burst.push_back(zt_core::spawn(one(follower.get(must_parse(venue.url("/v5/order/realtime")), std::nullopt,
+                                                      "open_orders", "Open Orders"), i + 2), "follower"));
+    }
+    for (auto& task : burst) co_await task.join();
+  }());
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->has_value()) << reply->error().debug();
+  }
+  EXPECT_EQ(venue.refused(), 0u);
+  EXPECT_LE(venue.most_in_a_window(), kAddress);
+}
+
+// A call the pace would hold past its deadline is not sent, and says so: it is a refusal, never an unknown outcome.
+TEST(ExchangeClient, ACallThePaceHoldsPastItsDeadlineIsNotSent) {
+  LimitedVenue venue{100, 100, 10s};
+  const zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{1, 10s}, {}};
+  const auto client = make_client(std::make_shared<EchoSigner>("pace-deadline-key"),
+                                  {.request_timeout = 200ms, .pace = pace});
+  ASSERT_TRUE(run(client.get(must_parse(venue.url("/a")), std::nullopt, "get_a", "Get A")).has_value());
+  auto held = run(client.post(must_parse(venue.url("/a")), std::nullopt, std::nullopt, "post_a", "Post A"));
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().kind(), ExchangeErrorKind::RateLimit);
+  EXPECT_FALSE(held.error().outcome_unknown);
+  EXPECT_EQ(held.error().message, "request not sent: the venue's rate limits held it past its deadline of 200ms");
+  EXPECT_EQ(venue.most_in_a_window(), 1u);
+}
+
+// An account whose limits were raised is paced by what the venue tells of them in each answer, from the first
+// answer on, where the documented figure would have held most of the burst past its deadline.
+TEST(ExchangeClient, PacesAnAccountByTheLimitTheVenueTellsOfIt) {
+  FakeHttpServer venue;
+  venue.fallback([](const zt_testing::RecordedRequest&) {
+    FakeReply reply = FakeReply::json(R"({"retCode":0,"retMsg":"OK","result":{}})");
+    reply.headers.add("X-Bapi-Limit", "100");
+    return reply;
+  });
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {1, 10s}}}, "X-Bapi-Limit"};
+  const auto client = make_client(std::make_shared<EchoSigner>("raised-key"), {.request_timeout = 2s, .pace = pace});
+  for (int i = 0; i < 20; ++i) {
+    auto placed = run(client.post(must_parse(venue.base_url() + "/v5/order/create"), std::nullopt, std::nullopt,
+                                  "place_order", "Place Order"));
+    ASSERT_TRUE(placed.has_value()) << i << ": " << placed.error().debug();
+  }
 }

@@ -49,6 +49,7 @@ class EchoSigner final : public HeadersBuilder {
     return {};
   }
   std::string_view debug_name() const noexcept override { return "EchoSigner"; }
+  std::string_view account() const noexcept override { return api_key_; }
   int calls() const { return calls_; }
 
  private:

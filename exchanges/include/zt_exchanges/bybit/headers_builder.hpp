@@ -42,6 +42,7 @@ class HeadersBuilderBybit final : public zt_core::client::rest::headers::Headers
                                                      std::uint64_t timestamp_ms) const;
 
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeadersBuilderBybit"; }
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
 
   [[nodiscard]] API api() const noexcept { return api_; }
   [[nodiscard]] std::uint64_t recv_window_ms() const noexcept { return recv_window_ms_; }

@@ -71,6 +71,9 @@ struct FollowerAccount {
   // costs a request or two apiece: after an outage a follower may owe hundreds. It must not touch the trader's state
   // either. Null where the account's open orders cannot be listed.
   std::function<asio::awaitable<Result<std::vector<std::string>>>(trader::CurrencyPair pair)> open_orders;
+  // The equity the wallet read when the account was built: the follower's first peak, so that a fall before its
+  // first sample counts toward its stop-loss. Absent: the first sample is the first peak.
+  std::optional<double> starting_equity;
 };
 
 // Builds a follower's account. The live implementation fetches the user's exchange secret from the management

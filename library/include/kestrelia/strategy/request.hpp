@@ -125,9 +125,11 @@ struct StrategyRequest
 struct ReplyError {
   std::string text;
   bool outcome_unknown = false;
+  // The exchange is away (trader::venue_away): what else is owed it waits for its next try.
+  bool venue_away = false;
 
-  ReplyError(std::string text, bool outcome_unknown = false)  // NOLINT: a plain text is a refusal
-      : text{std::move(text)}, outcome_unknown{outcome_unknown} {}
+  ReplyError(std::string text, bool outcome_unknown = false, bool venue_away = false)  // NOLINT: a plain text is a refusal
+      : text{std::move(text)}, outcome_unknown{outcome_unknown}, venue_away{venue_away || outcome_unknown} {}
   ReplyError(const char* text) : text{text} {}  // NOLINT
   bool operator==(const ReplyError&) const = default;
 };
@@ -207,6 +209,10 @@ struct StrategyResponse
   // on the exchange for all anyone knows, so never to be sent again.
   bool outcome_unknown() const {
     return std::visit([](const auto& r) { return !r.response && r.response.error().outcome_unknown; }, *this);
+  }
+  // Whether the operation failed with the exchange away (trader::venue_away).
+  bool venue_away() const {
+    return std::visit([](const auto& r) { return !r.response && r.response.error().venue_away; }, *this);
   }
   // "Close { id: 6f1c…, response: Ok(()) }", "Open { id: …, response: Err(\"Insufficient funds\") }"
   std::string debug() const;

@@ -27,4 +27,8 @@ struct OutcomeUnknown {};
   return error.find_payload<OutcomeUnknown>() != nullptr;
 }
 
+// Whether `error` says the exchange is away rather than that it refused: no answer in time, no connection, a 5xx,
+// or its rate limit. Whoever has more to send to it waits for its next try instead of sending the rest now.
+[[nodiscard]] bool venue_away(const Error& error) noexcept;
+
 }  // namespace kestrelia::trader

@@ -1,7 +1,8 @@
 // The one REST client of every exchange connector. A call gets a request id and a start time, lets the
 // exchange's HeadersBuilder sign each attempt, writes a REQUEST line per attempt, sends over a pooled HTTPS
 // client, re-sends only what certainly never left (refused connect, TLS failure) or a GET whose connection
-// dropped before the reply, and holds one deadline over every attempt, pause, response head and body. The reply is logged and classified by ExchangeErrorHandler.
+// dropped before the reply, paces every attempt within the venue's limits (Pacer) and holds one deadline over
+// every attempt, wait, pause, response head and body. The reply is logged and classified by ExchangeErrorHandler.
 //
 //   ExchangeClient client{ExchangeErrorHandler{id, Exchange::BybitLinear, false, hook}, signer};
 //   auto reply = co_await client.post(std::move(uri), JsonBody::of(body), extra, "place_order", "Place Order");
@@ -18,6 +19,7 @@
 #include "zt_core/client/http/http_client.hpp"
 #include "zt_core/client/rest/common.hpp"
 #include "zt_core/client/rest/headers.hpp"
+#include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/client/uri.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
@@ -33,6 +35,7 @@ using domain::exchanges::common::ExchangeError;
 using domain::exchanges::common::ExchangeErrorHandler;
 using headers::ExtraHeaders;
 using headers::HeadersBuilder;
+using rest::VenuePace;
 
 // The log target of the re-send warnings.
 inline constexpr std::string_view kExchangeClientTarget = "zt_core::client::rest::exchange_client";
@@ -44,6 +47,8 @@ struct ExchangeClientConfig {
   std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds{20};
   // The first send and the re-sends together.
   std::uint8_t max_attempts = 5;
+  // The limits every attempt is paced within (see Pacer); nullopt: the ones the venue documents (venue_pace).
+  std::optional<VenuePace> pace;
 };
 
 // A request body as compact JSON, written once per call: every attempt sends these bytes and the headers

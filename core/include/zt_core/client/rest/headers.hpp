@@ -68,6 +68,10 @@ class HeadersBuilder {
   // The implementation's type name ("HeadersBuilderBybit"): all that debug texts show of a builder, which
   // holds API keys and HMAC keys.
   [[nodiscard]] virtual std::string_view debug_name() const noexcept = 0;
+
+  // The account the requests are signed for (its API key), as the venue's per-account limits count them; empty
+  // where none is known. Only ever a key of the pace's windows, never in a log line.
+  [[nodiscard]] virtual std::string_view account() const noexcept { return {}; }
 };
 
 }  // namespace zt_core::client::rest::headers

@@ -1,0 +1,107 @@
+// The pace of a run's REST requests within what each venue documents: a rolling window per address (every
+// connector of the run shares the one the process sends from) and per account and route. Every attempt of
+// ExchangeClient waits here before it is written, so the strategy's trader and every follower's account count in
+// the same windows; nothing else (streams, the runtime's own deliveries) ever waits on it.
+//
+//   const VenuePace pace = venue_pace(Exchange::BybitLinear);
+//   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
+//   auto ticket = co_await Pacer::shared().admit(slots, deadline);
+//   if (!ticket) not_sent();
+//   co_await send();  // then drop the ticket: the request counts as of its answer
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+
+namespace zt_core::client::rest {
+
+// At most `requests` in any `window`.
+struct RateLimit {
+  std::size_t requests = 0;
+  std::chrono::steady_clock::duration window{};
+};
+
+// A route's limit per account (its path as sent, without the query).
+struct RouteLimit {
+  std::string_view path;
+  RateLimit limit;
+};
+
+// The pace a venue documents. A venue without one is not paced.
+struct VenuePace {
+  // Every request to the venue's hosts from one address; none: no such limit.
+  std::optional<RateLimit> per_address;
+  // Requests of one account to one route, until the venue tells the account's own.
+  std::vector<RouteLimit> per_account;
+  // The response header in which the venue tells the account's limit on the route answered (an account may have
+  // had its limits raised); empty: none.
+  std::string_view limit_header;
+
+  [[nodiscard]] bool empty() const noexcept { return !per_address && per_account.empty(); }
+};
+
+// One window a request counts in: the address or the account and route it belongs to, and that window's limit.
+struct PaceSlot {
+  std::string key;
+  RateLimit limit;
+  bool per_account = false;
+};
+
+// The windows a request to `host` (its authority, "api.bybit.com") signed for `account` (empty: public) on `path`
+// counts in.
+[[nodiscard]] std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
+                                               std::string_view path);
+
+// The venue's documented figures, less a margin (the venue counts arrivals, which the network can bunch up).
+[[nodiscard]] VenuePace venue_pace(domain::exchanges::entities::Exchange exchange);
+
+// Rolling windows by key, shared by the whole process: an address is the process's, whichever connector sends.
+// A request counts from the moment it is let through until its answer is in, and then as of that moment: the venue
+// counts it when it arrives, which is somewhere in between, so no window the venue counts can hold more than the
+// limit, however the network delays some requests and not others.
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct State;
+
+  // A request let through: it counts as under way until dropped, and from then on as of then.
+  class Ticket {
+   public:
+    Ticket(std::shared_ptr<State> state, std::span<const PaceSlot> slots) noexcept
+        : state_{std::move(state)}, slots_{slots} {}
+    Ticket(Ticket&& other) noexcept = default;
+    Ticket& operator=(Ticket&& other) noexcept;
+    ~Ticket();
+
+   private:
+    std::shared_ptr<State> state_;
+    std::span<const PaceSlot> slots_;
+  };
+
+  [[nodiscard]] static Pacer& shared();
+
+  // Waits until one more request fits in every window of `slots` (which must outlive the ticket), and counts it in
+  // each. Nullopt when it would not fit before `deadline`, or the caller gave up while it waited; nothing is
+  // counted then.
+  [[nodiscard]] asio::awaitable<std::optional<Ticket>> admit(std::span<const PaceSlot> slots,
+                                                             Clock::time_point deadline);
+  // The venue told the account's limit on the route of the per-account windows of `slots` (its window as the
+  // slot's): from now on that, less the margin venue_pace keeps.
+  void told_limit(std::span<const PaceSlot> slots, std::size_t requests);
+
+  Pacer();
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zt_core::client::rest

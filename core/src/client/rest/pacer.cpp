@@ -1,0 +1,162 @@
+// Rolling windows of sent requests by key, and the venues' documented limits they are held to.
+#include "zt_core/client/rest/pacer.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace zt_core::client::rest {
+
+using domain::exchanges::entities::Exchange;
+using namespace std::chrono_literals;
+
+namespace pacer {
+
+// Bybit's v5 figures (its "Rate Limit Rules"): 600 requests in any 5 s per address to all of its hosts, beyond
+// which it answers "403, access too frequent" and bans the address for at least 10 minutes; order calls per
+// account (UID) and second, the lowest of its categories. Other routes are held by the address's window only.
+const VenuePace& bybit() {
+  static const VenuePace pace{RateLimit{600, 5s},
+                              {{"/v5/order/create", {10, 1s}},
+                               {"/v5/order/amend", {10, 1s}},
+                               {"/v5/order/cancel", {10, 1s}},
+                               {"/v5/order/cancel-all", {1, 1s}},
+                               {"/v5/order/create-batch", {10, 1s}},
+                               {"/v5/order/amend-batch", {10, 1s}},
+                               {"/v5/order/cancel-batch", {10, 1s}}},
+                              "X-Bapi-Limit"};
+  return pace;
+}
+
+bool is_bybit(Exchange exchange) noexcept {
+  switch (exchange) {
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+    case Exchange::BybitOption:
+    case Exchange::BybitCopyTrade:
+    case Exchange::BybitInverse:
+    case Exchange::BybitSpotMargin: return true;
+    default: return false;
+  }
+}
+
+// The venue counts arrivals, and the network can bunch requests sent evenly: a tenth of each limit is kept free.
+RateLimit with_margin(RateLimit documented) {
+  documented.requests = std::max<std::size_t>(1, documented.requests - documented.requests / 10);
+  return documented;
+}
+
+}  // namespace pacer
+
+VenuePace venue_pace(Exchange exchange) {
+  if (!pacer::is_bybit(exchange)) return {};
+  VenuePace pace = pacer::bybit();
+  if (pace.per_address) pace.per_address = pacer::with_margin(*pace.per_address);
+  for (auto& route : pace.per_account) route.limit = pacer::with_margin(route.limit);
+  return pace;
+}
+
+std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
+                                 std::string_view path) {
+  std::vector<PaceSlot> slots;
+  if (pace.per_address && pace.per_address->requests > 0)
+    slots.push_back(PaceSlot{fmt::format("address {}", host), *pace.per_address});
+  if (account.empty()) return slots;
+  for (const RouteLimit& route : pace.per_account)
+    if (route.path == path && route.limit.requests > 0)
+      slots.push_back(PaceSlot{fmt::format("account {} {} {}", host, account, path), route.limit, true});
+  return slots;
+}
+
+struct Pacer::State {
+  struct Window {
+    // What the venue told of this account's limit; 0: the slot's own.
+    std::size_t told = 0;
+    std::size_t under_way = 0;
+    // When the answers of the others came in, oldest first.
+    std::deque<Clock::time_point> answered;
+  };
+
+  // Guards `windows`: requests of every thread of the process count in the same windows.
+  std::mutex mutex;
+  std::unordered_map<std::string, Window> windows;
+
+  // When one more request fits in every window of `slots`: now (and then it is counted) or later.
+  Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now) {
+    std::lock_guard lock{mutex};
+    Clock::time_point at = now;
+    for (const PaceSlot& slot : slots) {
+      Window& window = windows[slot.key];
+      const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
+      auto& times = window.answered;
+      while (!times.empty() && times.front() <= now - slot.limit.window) times.pop_front();
+      if (window.under_way + times.size() < limit) continue;
+      // Full of requests under way: one of them frees a place once answered, which nothing announces here.
+      if (window.under_way >= limit) {
+        at = std::max(at, now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1}));
+        continue;
+      }
+      at = std::max(at, times[times.size() + window.under_way - limit] + slot.limit.window);
+    }
+    if (at > now) return at;
+    for (const PaceSlot& slot : slots) ++windows[slot.key].under_way;
+    return now;
+  }
+
+  void told(std::span<const PaceSlot> slots, std::size_t requests) {
+    std::lock_guard lock{mutex};
+    for (const PaceSlot& slot : slots)
+      if (slot.per_account) windows[slot.key].told = pacer::with_margin(RateLimit{requests, slot.limit.window}).requests;
+  }
+
+  void answered(std::span<const PaceSlot> slots, Clock::time_point now) {
+    std::lock_guard lock{mutex};
+    for (const PaceSlot& slot : slots) {
+      Window& window = windows[slot.key];
+      --window.under_way;
+      window.answered.push_back(now);
+    }
+  }
+};
+
+Pacer::Ticket& Pacer::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->answered(slots_, Clock::now());
+    state_ = std::move(other.state_);
+    slots_ = other.slots_;
+  }
+  return *this;
+}
+
+Pacer::Ticket::~Ticket() {
+  if (state_) state_->answered(slots_, Clock::now());
+}
+
+Pacer::Pacer() : state_{std::make_shared<State>()} {}
+
+Pacer& Pacer::shared() {
+  static Pacer pacer;
+  return pacer;
+}
+
+void Pacer::told_limit(std::span<const PaceSlot> slots, std::size_t requests) {
+  if (requests > 0) state_->told(slots, requests);
+}
+
+asio::awaitable<std::optional<Pacer::Ticket>> Pacer::admit(std::span<const PaceSlot> slots,
+                                                           Clock::time_point deadline) {
+  if (slots.empty()) co_return Ticket{nullptr, slots};
+  for (;;) {
+    const auto now = Clock::now();
+    const auto at = state_->fits(slots, now);
+    if (at <= now) co_return Ticket{state_, slots};
+    if (at > deadline) co_return std::nullopt;
+    SteadyTimer wait{co_await asio::this_coro::executor, at};
+    if (auto [ec] = co_await wait.async_wait(); ec) co_return std::nullopt;  // the caller gave up
+  }
+}
+
+}  // namespace zt_core::client::rest
