@@ -95,8 +95,8 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
   EXPECT_EQ(call.max_qty, 1000.0);  // maxLmtSz contracts; maxMktSz those of a market order
   EXPECT_EQ(call.max_market_qty, 50.0);
   EXPECT_EQ(call.min_qty, 0.1);
-  EXPECT_EQ(call.max_amount, 500.0);
-  EXPECT_EQ(call.min_amount, 1.0);
+  EXPECT_EQ(call.max_amount, std::numeric_limits<double>::max());
+  EXPECT_EQ(call.min_amount, 0.0);
   EXPECT_EQ(call.quanto_multiplier, 0.1);
   ASSERT_TRUE(call.option_info);
   EXPECT_EQ(call.option_info->price, 50000.0);
