@@ -200,6 +200,14 @@ TEST(BitmartContracts, ConvertPerMarketAndRefuseAFigureWithNoDecimalForm) {
   EXPECT_EQ(same, btc);
   EXPECT_EQ(inverse->at("BTCUSD").tick_size, 0.5);  // its "price_precision", a step
 
+  // The lot is "vol_precision" contracts, whatever the contract size's last place: 10 contracts of 0.001 BTC.
+  auto tens = *list;
+  tens.data.symbols[0].vol_precision = 10;
+  tens.data.symbols[0].min_volume = 10;
+  EXPECT_EQ(models::linear_symbol_info(tens)->at("BTCUSDT").qty_step, 0.01);
+  EXPECT_EQ(models::linear_symbol_info(tens)->at("BTCUSDT").min_qty, 0.01);
+  EXPECT_EQ(models::inverse_symbol_info(tens)->at("BTCUSDT").qty_step, 10);
+
   // "INF" reads as a figure, but has no decimal places: the list is refused, naming the contract.
   for (const std::string field : {"contract_size", "price_precision"}) {
     SCOPED_TRACE(field);
