@@ -126,8 +126,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
                                                                     ? coins(record.max_limit_size)
                                                                     : std::numeric_limits<double>::max(),
                                                      .min_qty = coins(record.min_size),
-                                                     .max_amount = record.max_market_size,
-                                                     .min_amount = 1.0,
+                                                     // OKX lists no bound on a contract order's value.
+                                                     .max_amount = std::numeric_limits<double>::max(),
+                                                     .min_amount = 0.0,
                                                      .quanto_multiplier = record.contract_value,
                                                      .qty_step = lot_step(record, exchange, step),
                                                      .max_market_qty =

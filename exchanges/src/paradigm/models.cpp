@@ -37,7 +37,7 @@ std::optional<entities::UnifiedSymbolInfo> into_unified(const StrategiesResult& 
   info.max_qty = kUnbounded;
   info.min_qty = strategy.min_block_size_decimal;
   info.max_amount = kUnbounded;
-  info.min_amount = 1.0;
+  info.min_amount = 0.0;  // none listed
   info.qty_step = zt_core::utils::precision::step_of_places(*quantity_precision);
   return info;
 }

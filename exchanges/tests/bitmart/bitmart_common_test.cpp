@@ -182,21 +182,31 @@ TEST(BitmartContracts, ConvertPerMarketAndRefuseAFigureWithNoDecimalForm) {
   EXPECT_EQ(btc.qty_step, 0.001);
   EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.001);
-  EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
-  EXPECT_EQ(btc.min_amount, 1);
-  EXPECT_EQ(btc.max_amount, 500000);
+  EXPECT_EQ(btc.max_qty, 500);  // "max_volume" 500,000 contracts of 0.001 BTC
+  EXPECT_EQ(btc.min_amount, 0);
+  EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(btc.quanto_multiplier, 0.001);
   EXPECT_EQ(btc.exchange, Exchange::BitmartLinear);
-  // The same record on the inverse market differs in exchange and quantity bounds only.
+  // The same record on the inverse market differs in exchange, lot and quantity bounds only: they count contracts.
   auto same = inverse->at("BTCUSDT");
   EXPECT_EQ(same.exchange, Exchange::BitmartInverse);
+  EXPECT_EQ(same.qty_step, 1);
   EXPECT_EQ(same.min_qty, 1);
   EXPECT_EQ(same.max_qty, 500000);
   same.exchange = btc.exchange;
+  same.qty_step = btc.qty_step;
   same.min_qty = btc.min_qty;
   same.max_qty = btc.max_qty;
   EXPECT_EQ(same, btc);
   EXPECT_EQ(inverse->at("BTCUSD").tick_size, 0.5);  // its "price_precision", a step
+
+  // The lot is "vol_precision" contracts, whatever the contract size's last place: 10 contracts of 0.001 BTC.
+  auto tens = *list;
+  tens.data.symbols[0].vol_precision = 10;
+  tens.data.symbols[0].min_volume = 10;
+  EXPECT_EQ(models::linear_symbol_info(tens)->at("BTCUSDT").qty_step, 0.01);
+  EXPECT_EQ(models::linear_symbol_info(tens)->at("BTCUSDT").min_qty, 0.01);
+  EXPECT_EQ(models::inverse_symbol_info(tens)->at("BTCUSDT").qty_step, 10);
 
   // "INF" reads as a figure, but has no decimal places: the list is refused, naming the contract.
   for (const std::string field : {"contract_size", "price_precision"}) {

@@ -161,9 +161,11 @@ const std::vector<Row>& rows() {
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
        30000, 1000, "300", "12", {0.5, kRefused}, {100001, kRefused}, {100000.5, "100000"}},
       // MEXC spot: MXUSDT's lot is 0.01 MX ("baseAssetPrecision" 2), from 0.1 ("baseSizePrecision"), with no
-      // maximum listed but an order value from 1 to 1,000 USDT; sizes counted in hundreds keep the value inside it.
+      // maximum listed but a market order's value from 1 to 1,000 USDT ("maxQuoteAmountMarket") and a limit
+      // order's to 5,000,000 ("maxQuoteAmount"); sizes counted in hundreds keep the value inside both.
       {Exchange::MexcSpot, {"POST", "/api/v3/order", "http_post_api_v3_order_mexc_spot.json"}, "quantity", 2, 100,
-       "30", "1.23", {0.09, kRefused}, {499.999, "499.99"}, {400.004, "400"}},
+       "30", "1.23", {0.09, kRefused}, {499.999, "499.99"}, {400.004, "400"},
+       {{600, "600"}, {600, kRefused, true}, {499.99, "499.99", true}}},
       // MEXC futures: "vol" whole contracts of 0.0001 BTC, from 1 to 1,000,000.
       {Exchange::MexcLinear,
        {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
@@ -226,58 +228,77 @@ void check_market(const Row& row, const Instrument& instrument) {
 
 // What each venue's instrument record lists, as the unified symbol information holds it, in the unit the market's
 // orders are counted in (the caller's): the tick a price is a whole number of, the lot, the least and most of a
-// limit order and a market order's most apart where the venue lists one. A live run sizes and prices an order by
+// limit order, a market order's most apart where the venue lists one, and the least and most of an order's value
+// in the quote coin (0 and the largest double where the venue lists none). A live run sizes and prices an order by
 // these before the connector sees it, so a figure read in the wrong unit or from the wrong filter refuses what the
-// venue takes (500 BTC on Binance USD-M) or sends what it refuses.
+// venue takes (500 BTC on Binance USD-M) or sends what it refuses; a count of contracts read as a value bounds
+// orders by a figure the venue never gave.
 struct Listed {
   Exchange market;
   double tick, step, min, max;
   std::optional<double> market_max;
+  double least_value, most_value;
 };
 constexpr double kNone = std::numeric_limits<double>::max();  // no most listed
 
 const std::vector<Listed>& listed() {
   static const std::vector<Listed> kListed = {
       // Bybit: "tickSize", "qtyStep" ("basePrecision" on spot), "minOrderQty", "maxOrderQty" ("maxLimitOrderQty" on
-      // spot) and "maxMktOrderQty"; inverse counts USD.
-      {Exchange::BybitLinear, 0.1, 0.001, 0.001, 100, 50},
-      {Exchange::BybitInverse, 0.5, 1, 1, 1000000, 500000},
-      {Exchange::BybitSpot, 0.01, 0.000001, 0.000048, 71.73956243, std::nullopt},
-      {Exchange::BybitOption, 5, 0.01, 0.01, 500, std::nullopt},
-      {Exchange::BybitCopyTrade, 0.5, 0.001, 0.001, 100, std::nullopt},
+      // spot) and "maxMktOrderQty"; inverse counts USD. A linear contract's least value is "minNotionalValue", a
+      // spot order's "minOrderAmt" and "maxOrderAmt".
+      {Exchange::BybitLinear, 0.1, 0.001, 0.001, 100, 50, 5, kNone},
+      {Exchange::BybitInverse, 0.5, 1, 1, 1000000, 500000, 0, kNone},
+      {Exchange::BybitSpot, 0.01, 0.000001, 0.000048, 71.73956243, std::nullopt, 1, 2000000},
+      {Exchange::BybitOption, 5, 0.01, 0.01, 500, std::nullopt, 0, kNone},
+      {Exchange::BybitCopyTrade, 0.5, 0.001, 0.001, 100, std::nullopt, 0, kNone},
       // Binance: PRICE_FILTER "tickSize"; LOT_SIZE a limit order's lot, least and most; MARKET_LOT_SIZE's "maxQty" a
       // market order's most (USD-M BTCUSDT: 1000 for a limit order, 120 at the market; spot's least 0.00001, not
-      // MARKET_LOT_SIZE's 0). COIN-M counts USD contracts.
-      {Exchange::BinanceLinear, 0.1, 0.001, 0.001, 1000, 120},
-      {Exchange::BinanceInverse, 0.1, 1, 1, 1000000, 60000},
-      {Exchange::BinanceSpot, 0.01, 0.00001, 0.00001, 9000, 91},
-      {Exchange::BinanceSpotMargin, 0.01, 0.001, 0.001, 100, 90},
-      {Exchange::BinanceOption, 5, 0.01, 0.01, 100, std::nullopt},
+      // MARKET_LOT_SIZE's 0); MIN_NOTIONAL's "notional" or NOTIONAL's bounds the value. COIN-M counts USD contracts
+      // and, like the options, lists no value bound.
+      {Exchange::BinanceLinear, 0.1, 0.001, 0.001, 1000, 120, 100, kNone},
+      {Exchange::BinanceInverse, 0.1, 1, 1, 1000000, 60000, 0, kNone},
+      {Exchange::BinanceSpot, 0.01, 0.00001, 0.00001, 9000, 91, 5, 9000000},
+      {Exchange::BinanceSpotMargin, 0.01, 0.001, 0.001, 100, 90, 5, 9000000},
+      {Exchange::BinanceOption, 5, 0.01, 0.01, 100, std::nullopt, 0, kNone},
       // OKX: "tickSz"; "lotSz", "minSz", "maxLmtSz" and "maxMktSz" in contracts of "ctVal" on swaps (BTC-USDT-SWAP
-      // 0.01 BTC: 100,000 contracts for a limit order, 10,000 at the market), whole contracts of 0.1 BTC on options,
-      // the base coin on spot, whose "maxMktSz" is a USDT figure and no base quantity.
-      {Exchange::OkxLinear, 0.1, 0.0001, 0.0001, 1000, 100},
-      {Exchange::OkxInverse, 0.1, 100, 100, 1000000, 60000},
-      {Exchange::OkxOption, 0.0005, 0.1, 0.1, 1000, 50},
-      {Exchange::OkxSpot, 0.1, 0.00000001, 0.00001, 100, std::nullopt},
+      // 0.01 BTC: 100,000 contracts for a limit order, 10,000 at the market), contracts of "ctMult" coins on options,
+      // the base coin on spot, whose "maxMktSz" is a USDT figure, an order value and no base quantity. OKX lists no
+      // value bound on a contract.
+      {Exchange::OkxLinear, 0.1, 0.0001, 0.0001, 1000, 100, 0, kNone},
+      {Exchange::OkxInverse, 0.1, 100, 100, 1000000, 60000, 0, kNone},
+      {Exchange::OkxOption, 0.0005, 0.1, 0.1, 1000, 50, 0, kNone},
+      {Exchange::OkxSpot, 0.1, 0.00000001, 0.00001, 100, std::nullopt, 0, 1000000},
       // KuCoin: "tickSize" ("priceIncrement" on spot); futures trade whole contracts of "multiplier" coins from
-      // "lotSize" to "maxOrderQty" contracts (XBTUSDTM: 0.001 BTC, 1,000,000 contracts), XBTUSDM of 1 USD.
-      {Exchange::KucoinLinear, 0.1, 0.001, 0.001, 1000, std::nullopt},
-      {Exchange::KucoinInverse, 0.5, 1, 1, 10000000, std::nullopt},
-      {Exchange::KucoinSpot, 0.1, 0.00000001, 0.00001, 10000000000, std::nullopt},
+      // "lotSize" to "maxOrderQty" contracts (XBTUSDTM: 0.001 BTC, 1,000,000 contracts), XBTUSDM of 1 USD, with no
+      // value bound; spot's value from "quoteMinSize" to "quoteMaxSize".
+      {Exchange::KucoinLinear, 0.1, 0.001, 0.001, 1000, std::nullopt, 0, kNone},
+      {Exchange::KucoinInverse, 0.5, 1, 1, 10000000, std::nullopt, 0, kNone},
+      {Exchange::KucoinSpot, 0.1, 0.00000001, 0.00001, 10000000000, std::nullopt, 0.1, 99999999},
       // Gate.io futures and options: "order_price_round" (0.1 on BTC_USDT and BTC_USD, whatever the base), whole
-      // contracts of "quanto_multiplier" (options' "multiplier") coins.
-      {Exchange::GateIoLinear, 0.1, 0.0001, 0.0001, 100, std::nullopt},
-      {Exchange::GateIoInverse, 0.1, 1, 1, 1000000, std::nullopt},
-      {Exchange::GateIoOption, 0.1, 0.01, 0.01, 1, std::nullopt},
-      // BitMart: spot "quote_increment" and "base_min_size"; futures "price_precision" (a step) and whole contracts.
-      {Exchange::BitmartSpot, 0.01, 0.00001, 0.00001, kNone, std::nullopt},
-      {Exchange::BitmartLinear, 0.1, 0.001, 0.001, kNone, std::nullopt},
-      {Exchange::BitmartInverse, 0.5, 1, 1, 100000, std::nullopt},
-      // MEXC spot, GMEX: the tick and lot in decimal places; Zoomex's "tick_size" and "qty_step".
-      {Exchange::MexcSpot, 0.0001, 0.01, 0.1, kNone, std::nullopt},
-      {Exchange::GmexSpot, 0.01, 0.001, 0.001, kNone, std::nullopt},
-      {Exchange::ZoomexLinear, 0.5, 0.001, 0, kNone, std::nullopt},
+      // contracts of "quanto_multiplier" (options' "multiplier") coins from "order_size_min" to "order_size_max",
+      // with no value bound. Spot: the tick and lot in decimal places ("precision", "amount_precision"), the least
+      // and most "min_base_amount" and "max_base_amount", the value "min_quote_amount" to "max_quote_amount".
+      {Exchange::GateIoLinear, 0.1, 0.0001, 0.0001, 100, std::nullopt, 0, kNone},
+      {Exchange::GateIoInverse, 0.1, 1, 1, 1000000, std::nullopt, 0, kNone},
+      {Exchange::GateIoOption, 0.1, 0.01, 0.01, 1, std::nullopt, 0, kNone},
+      {Exchange::GateIoSpot, 0.01, 0.0001, 0.0001, 1000, std::nullopt, 3, 5000000},
+      {Exchange::GateIoSpotMargin, 0.01, 0.0001, 0.0001, 1000, std::nullopt, 3, 5000000},
+      // BitMart: spot "quote_increment", "base_min_size" and a least value "min_buy_amount"; futures
+      // "price_precision" (a step) and contracts of "contract_size" coins, whose lot is "vol_precision" contracts,
+      // from "min_volume" to "max_volume" (BTCUSDT 0.001 BTC, 500,000 contracts), with no value bound.
+      {Exchange::BitmartSpot, 0.01, 0.00001, 0.00001, kNone, std::nullopt, 5, kNone},
+      {Exchange::BitmartLinear, 0.1, 0.001, 0.001, 500, std::nullopt, 0, kNone},
+      {Exchange::BitmartInverse, 0.5, 1, 1, 100000, std::nullopt, 0, kNone},
+      // MEXC futures: "priceUnit"; a lot of "volUnit" contracts of "contractSize" coins from "minVol" to "maxVol"
+      // (BTC_USDT 0.0001 BTC, 1,000,000 contracts), BTC_USD whole contracts, with no value bound. MEXC spot, GMEX:
+      // the tick and lot in decimal places, a spot limit order's value from "quoteAmountPrecision" to
+      // "maxQuoteAmount" (MXUSDT: to 5,000,000, where a market order's "maxQuoteAmountMarket" is 1,000), GMEX's least
+      // value its least quantity at the last price (0.001 BTC at 20,000). Zoomex's "tick_size" and "qty_step".
+      {Exchange::MexcLinear, 0.1, 0.0001, 0.0001, 100, std::nullopt, 0, kNone},
+      {Exchange::MexcInverse, 0.5, 1, 1, 250000, std::nullopt, 0, kNone},
+      {Exchange::MexcSpot, 0.0001, 0.01, 0.1, kNone, std::nullopt, 1, 5000000},
+      {Exchange::GmexSpot, 0.01, 0.001, 0.001, kNone, std::nullopt, 20, kNone},
+      {Exchange::ZoomexLinear, 0.5, 0.001, 0, kNone, std::nullopt, 0, kNone},
   };
   return kListed;
 }
@@ -300,6 +321,8 @@ TEST(LotsTable, EachVenuesRecordReadsInTheUnitItsOrdersTake) {
     EXPECT_EQ(info.min_qty, row.min);
     EXPECT_EQ(info.max_qty, row.max);
     EXPECT_EQ(info.max_market_qty, row.market_max);
+    EXPECT_EQ(info.min_amount, row.least_value);
+    EXPECT_EQ(info.max_amount, row.most_value);
   }
 }
 

@@ -212,8 +212,8 @@ TEST(MexcContracts, ConvertPerMarketAndRefuseAFailedEnvelope) {
   EXPECT_EQ(btc.min_qty, 0.0001);
   EXPECT_EQ(btc.max_qty, 100);
   EXPECT_EQ(btc.qty_step, 0.0001);
-  EXPECT_EQ(btc.min_amount, 1);
-  EXPECT_EQ(btc.max_amount, 1000000);
+  EXPECT_EQ(btc.min_amount, 0);
+  EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(btc.quanto_multiplier, 0.0001);
   EXPECT_EQ(btc.exchange, Exchange::MexcLinear);
   // ETH_USDT's lot is "volUnit" 5 contracts of 0.01 ETH, from "minVol" 10.

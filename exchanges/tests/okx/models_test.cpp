@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "okx/fake_okx.hpp"
@@ -94,8 +95,8 @@ TEST(OkxModels, InstrumentsConvertPerMarket) {
   // A limit order's most is maxLmtSz (100,000 contracts), a market order's maxMktSz (10,000), in BTC.
   EXPECT_EQ(btc.max_qty, 1000);
   EXPECT_EQ(btc.max_market_qty, 100);
-  EXPECT_EQ(btc.max_amount, 10000);
-  EXPECT_EQ(btc.min_amount, 1);
+  EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
+  EXPECT_EQ(btc.min_amount, 0);
   EXPECT_EQ(btc.quanto_multiplier, 0.01);
   EXPECT_EQ(btc.exchange, Exchange::OkxLinear);
   EXPECT_FALSE(btc.option_info);

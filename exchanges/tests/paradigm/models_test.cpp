@@ -94,7 +94,7 @@ TEST(ParadigmCatalogue, ConvertsByNameFromTheFirstLegAndLeavesOutStrategiesWitho
   EXPECT_EQ(eth.tick_size, 0.05);
   EXPECT_EQ(eth.max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ(eth.max_amount, std::numeric_limits<double>::max());
-  EXPECT_EQ(eth.min_amount, 1.0);
+  EXPECT_EQ(eth.min_amount, 0.0);
   EXPECT_EQ(eth.exchange, kExchange);
   EXPECT_EQ(map.at("BTC-PERPETUAL-BTC-28JUN24-FS").min_qty, 7.0);
   EXPECT_EQ(models::find_strategy(catalogue, "BTC-PERPETUAL-BTC-28JUN24-FS")->id, "SBvfNbTfhMcHvtCq9Q5asJ");

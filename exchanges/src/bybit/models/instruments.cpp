@@ -25,9 +25,9 @@ using zt_core::domain::exchanges::entities::OptionType;
 using zt_core::domain::exchanges::entities::UnifiedOptionInfo;
 using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
 
-// Futures and options carry no order-value bounds: any amount is allowed.
+// Futures and options list no order-value bounds (but a linear contract's least, "minNotionalValue").
 constexpr double kNoMaxAmount = std::numeric_limits<double>::max();
-constexpr double kNoMinAmount = 1.0;
+constexpr double kNoMinAmount = 0.0;
 
 // A step or tick as listed. Bybit never sends one that is not finite; a reply or cache text that does would make
 // every price or quantity of the instrument unusable, so the conversion stops there.
@@ -72,6 +72,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
   }
   common::SymbolInfoMap symbols;
   for (const GetFuturesSymbolData& item : result.list) {
+    const double least_value = item.lot_size_filter.min_notional_value.value_or(kNoMinAmount);
     auto step = listed(item.lot_size_filter.qty_step, "quantity step", item.symbol);
     if (!step) return zt_core::failed(step);
     auto tick = listed(item.price_filter.tick_size, "tick size", item.symbol);
@@ -83,7 +84,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
                                                             .max_qty = item.lot_size_filter.max_order_qty,
                                                             .min_qty = item.lot_size_filter.min_order_qty,
                                                             .max_amount = kNoMaxAmount,
-                                                            .min_amount = kNoMinAmount,
+                                                            .min_amount = least_value,
                                                             .quanto_multiplier = std::nullopt,
                                                             .qty_step = *step,
                                                             .max_market_qty = item.lot_size_filter.max_mkt_order_qty});

@@ -111,7 +111,7 @@ TEST(BinanceSpotExchangeInfo, ConvertsToUnifiedRules) {
   EXPECT_EQ(btc.max_amount, 9000000);
   // No NOTIONAL (MIN_NOTIONAL does not count) and no MARKET_LOT_SIZE: the defaults and the lot bounds.
   const UnifiedSymbolInfo& eth = unified->at("ETHBTC");
-  EXPECT_EQ(eth.min_amount, 1.0);
+  EXPECT_EQ(eth.min_amount, 0.0);
   EXPECT_EQ(eth.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(eth.min_qty, 0.0001);
   EXPECT_EQ(eth.max_qty, 100000);

@@ -79,7 +79,7 @@ TEST(FuturesSymbol, RefusesMalformedInstruments) {
       {item(good_head, R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1"},)", good_tail),
        "missing field `postOnlyMaxOrderQty`"},
       {item(good_head, R"("lotSizeFilter":["9","1","1"],)", good_tail),
-       "invalid length 3, expected struct GetLinearLotSizeFilter with 5 elements"},
+       "invalid length 3, expected struct GetLinearLotSizeFilter with 6 elements"},
       {item(good_head,
             R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1","postOnlyMaxOrderQty":"9",)"
             R"("maxMktOrderQty":"x"},)",
@@ -104,7 +104,8 @@ TEST(FuturesSymbol, CacheTextReadsBackIntoAnEqualResult) {
                       R"("leverageStep":"0.01"},"priceFilter":{"minPrice":"0.1","maxPrice":"199999.8",)"
                       R"("tickSize":"0.1"},)"
                       R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"0.001",)"
-                      R"("postOnlyMaxOrderQty":"1000","maxMktOrderQty":"100"},"unifiedMarginTrade":true,)"
+                      R"("postOnlyMaxOrderQty":"1000","maxMktOrderQty":"100","minNotionalValue":"5"},)"
+                      R"("unifiedMarginTrade":true,)"
                       R"("fundingInterval":480,"settleCoin":"USDT"})"),
             std::string::npos)
       << text;
@@ -204,7 +205,7 @@ TEST(FuturesSymbol, ConvertsByCategory) {
                                                       .max_qty = 100,
                                                       .min_qty = 0.001,
                                                       .max_amount = kMaxDouble,
-                                                      .min_amount = 1.0,
+                                                      .min_amount = 5,  // "minNotionalValue"
                                                       .quanto_multiplier = std::nullopt,
                                                       .qty_step = 0.001,
                                                       .max_market_qty = 100}));
@@ -273,7 +274,7 @@ TEST(OptionSymbol, ConvertsStrikeTypeAndDelivery) {
                                .max_qty = 10000,
                                .min_qty = 1,
                                .max_amount = kMaxDouble,
-                               .min_amount = 1,
+                               .min_amount = 0,
                                .quanto_multiplier = std::nullopt,
                                .qty_step = 0.1}));
   const UnifiedSymbolInfo& call = options->at("BTC-29DEC23-40000-C-USDT");  // a fifth part is not the strike

@@ -53,7 +53,8 @@ TEST(GateIoInverseConstruction, FetchesTheContractsAndKeepsItsOwnCacheEntry) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(stored->find(R"("BTC_USD":{"symbol":"BTC/USD",)"
                          R"("option_info":null,"exchange":"gate_io_inverse","tick_size":0.1,"max_qty":1000000.0,)"
-                         R"("min_qty":1.0,"max_amount":1000000.0,"min_amount":1.0,"quanto_multiplier":1.0,"qty_step":1.0,)"
+                         R"("min_qty":1.0,"max_amount":1.7976931348623157e308,"min_amount":0.0,)"
+                         R"("quanto_multiplier":1.0,"qty_step":1.0,)"
                          R"("max_market_qty":null})"),
             std::string::npos)
       << *stored;

@@ -50,9 +50,9 @@ TEST(GateIoInverseModels, ContractConvertsWithSizesInContracts) {
   EXPECT_EQ(btc->qty_step, 1.0);
   EXPECT_EQ(btc->quanto_multiplier, 1.0);
   EXPECT_EQ(btc->min_qty, 1.0);
-  EXPECT_EQ(btc->min_amount, 1.0);
+  EXPECT_EQ(btc->min_amount, 0.0);
   EXPECT_EQ(btc->max_qty, 1000000.0);  // not scaled by the multiplier
-  EXPECT_EQ(btc->max_amount, 1000000.0);
+  EXPECT_EQ(btc->max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(btc->option_info, std::nullopt);
 
   struct Case {

@@ -48,7 +48,8 @@ TEST(GateIoLinearConstruction, FetchesTheContractsAndCachesTheUnifiedMap) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT",)"
                          R"("option_info":null,"exchange":"gate_io_linear","tick_size":0.05,"max_qty":10000.0,)"
-                         R"("min_qty":0.01,"max_amount":1000000.0,"min_amount":1.0,"quanto_multiplier":0.01,"qty_step":0.01,)"
+                         R"("min_qty":0.01,"max_amount":1.7976931348623157e308,"min_amount":0.0,)"
+                         R"("quanto_multiplier":0.01,"qty_step":0.01,)"
                          R"("max_market_qty":null})"),
             std::string::npos)
       << *stored;

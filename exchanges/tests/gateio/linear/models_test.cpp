@@ -92,7 +92,7 @@ TEST(GateIoLinearModels, ContractReadsTheDocumentedCurrentShape) {
   auto info = into_unified(btc);
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->min_qty, 0.0001);
-  EXPECT_EQ(info->max_amount, 1000000);
+  EXPECT_EQ(info->max_amount, std::numeric_limits<double>::max());
 }
 
 TEST(GateIoLinearModels, ContractConvertsToUnifiedRules) {
@@ -109,8 +109,8 @@ TEST(GateIoLinearModels, ContractConvertsToUnifiedRules) {
   EXPECT_EQ(info->tick_size, 0.05);
   EXPECT_EQ(info->min_qty, 0.01);
   EXPECT_EQ(info->max_qty, 10000);
-  EXPECT_EQ(info->min_amount, 1);
-  EXPECT_EQ(info->max_amount, 1000000);
+  EXPECT_EQ(info->min_amount, 0);
+  EXPECT_EQ(info->max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(info->quanto_multiplier, 0.01);
   EXPECT_EQ(info->exchange, Exchange::GateIoLinear);
 

@@ -4,6 +4,7 @@
 // out.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -106,8 +107,8 @@ TEST(GateIoOptionConstruction, FetchesBothUnderlyingsSignedAndCachesTheUnifiedMa
   EXPECT_EQ(call.tick_size, 0.1);
   EXPECT_EQ(call.min_qty, 0.01);
   EXPECT_EQ(call.max_qty, 1.0);
-  EXPECT_EQ(call.min_amount, 1.0);
-  EXPECT_EQ(call.max_amount, 100.0);
+  EXPECT_EQ(call.min_amount, 0.0);
+  EXPECT_EQ(call.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(call.quanto_multiplier, 0.01);
   ASSERT_TRUE(call.option_info.has_value());
   EXPECT_EQ(call.option_info->price, 60000.0);

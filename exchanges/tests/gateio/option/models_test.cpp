@@ -2,6 +2,8 @@
 // conversions of orders and positions.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "gateio/fake_gateio.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
@@ -194,7 +196,7 @@ TEST(GateIoOptionContractRecord, Reading) {
   ASSERT_TRUE(entry.has_value()) << entry.error().message();
   EXPECT_EQ(entry->first, "BTC_USDT-20211130-65000-C");
   EXPECT_EQ(entry->second.quanto_multiplier, 0.0001);
-  EXPECT_EQ(entry->second.max_amount, 100000);
+  EXPECT_EQ(entry->second.max_amount, std::numeric_limits<double>::max());
 }
 
 TEST(GateIoOptionPosition, ReadingAndConversion) {

@@ -49,8 +49,9 @@ TEST(GateIoSpotConstruction, FetchesThePairsAndCachesTheUnifiedMapUnderTheMarket
   EXPECT_EQ(btc.min_qty, 0.0001);
   EXPECT_EQ(btc.min_amount, 3.0);
   EXPECT_EQ(btc.max_qty, 1000.0);  // "max_base_amount"
+  EXPECT_EQ(btc.max_amount, 5000000.0);  // "max_quote_amount"
   EXPECT_EQ((*client)->unified_symbol_info().at("ETH_USDT").max_qty, std::numeric_limits<double>::max());
-  EXPECT_EQ((*client)->unified_symbol_info().at("ETH_USDT").min_amount, 1.0);
+  EXPECT_EQ((*client)->unified_symbol_info().at("ETH_USDT").min_amount, 0.0);
   auto one = zt_core::block_on((*client)->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->size(), 1U);

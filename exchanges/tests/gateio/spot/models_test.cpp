@@ -46,7 +46,7 @@ TEST(GateIoSpotModels, CurrencyPairReadsStrictlyAndConverts) {
   UnifiedSymbolInfo info = into_unified(*pair, Exchange::GateIoSpot);
   EXPECT_EQ(info.symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(info.min_qty, 0.0);
-  EXPECT_EQ(info.min_amount, 1.0);
+  EXPECT_EQ(info.min_amount, 0.0);  // none listed
   EXPECT_EQ(info.tick_size, 0.01);
   EXPECT_EQ(info.qty_step, 0.0001);
   EXPECT_EQ(info.max_amount, std::numeric_limits<double>::max());
@@ -91,7 +91,7 @@ TEST(GateIoSpotModels, CurrencyPairReadsStrictlyAndConverts) {
         << read_error<SymbolInfoResult>(text);
   }
   EXPECT_NE(read_error<SymbolInfoResult>(R"(["a","b","c","d",null,null,null,1,2,"x",0])")
-                .find("struct SymbolInfoResult with 12 elements"),
+                .find("struct SymbolInfoResult with 13 elements"),
             std::string::npos);
 }
 

@@ -105,7 +105,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   EXPECT_EQ(mx.min_qty, 0.1);
   EXPECT_EQ(mx.max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ(mx.min_amount, 1.0);
-  EXPECT_EQ(mx.max_amount, 1000.0);
+  EXPECT_EQ(mx.max_amount, 5000000.0);
   EXPECT_EQ(mx.exchange, Exchange::MexcSpot);
   EXPECT_EQ(unified.at("BTCUSDT").qty_step, 0.00000001);
 
@@ -271,9 +271,10 @@ TEST_F(MexcSpotOrders, RefusesBeforeSigningWhatTheInstrumentOrTheQueryCannotTake
   unknown.currency_pair = CurrencyPair::make("DOGE", "USDT");
   EXPECT_EQ(place(unknown), R"(!This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })");
   EXPECT_EQ(place(order(Limit, Buy, 0.05, 20)), "!The quantity is invalid: 0.05, quantity must be within: 0.1, and: inf");
-  // A notional outside its bounds names those bounds, not the smallest quantity.
-  EXPECT_EQ(place(order(Limit, Buy, 100, 20)),
-            "!The notional is invalid: 2000.0, notional must be within: 1.0, and: 1000.0");
+  // A notional outside its bounds names those bounds, not the smallest quantity: a market order's
+  // ("maxQuoteAmountMarket" 1,000), any other's ("maxQuoteAmount" 5,000,000).
+  EXPECT_EQ(place(order(Limit, Buy, 300000, 20)),
+            "!The notional is invalid: 6000000.0, notional must be within: 1.0, and: 5000000.0");
   EXPECT_EQ(place(order(Market, Buy, 100, 20)),
             "!The notional is invalid: 2000.0, notional must be within: 1.0, and: 1000.0");
   EXPECT_TRUE(place(order(Limit, Buy, 1, std::nan(""))).starts_with("!The notional is invalid: NaN"));

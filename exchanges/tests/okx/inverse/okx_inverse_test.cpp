@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -98,7 +99,7 @@ TEST(OkxInverseClient, LoadsTheSwapListOnceThroughTheCache) {
   EXPECT_EQ(btc.min_qty, 100.0);
   EXPECT_EQ(btc.max_qty, 1000000.0);
   EXPECT_EQ(btc.max_market_qty, 60000.0);
-  EXPECT_EQ(btc.max_amount, 600.0);
+  EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(btc.quanto_multiplier, 100.0);
   EXPECT_EQ(btc.qty_step, 100.0);
   EXPECT_EQ(btc.tick_size, 0.1);

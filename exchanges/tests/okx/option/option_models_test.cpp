@@ -95,8 +95,8 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
   EXPECT_EQ(call.max_qty, 1000.0);  // maxLmtSz contracts; maxMktSz those of a market order
   EXPECT_EQ(call.max_market_qty, 50.0);
   EXPECT_EQ(call.min_qty, 0.1);
-  EXPECT_EQ(call.max_amount, 500.0);
-  EXPECT_EQ(call.min_amount, 1.0);
+  EXPECT_EQ(call.max_amount, std::numeric_limits<double>::max());
+  EXPECT_EQ(call.min_amount, 0.0);
   EXPECT_EQ(call.quanto_multiplier, 0.1);
   ASSERT_TRUE(call.option_info);
   EXPECT_EQ(call.option_info->price, 50000.0);
@@ -118,6 +118,16 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
     EXPECT_EQ(one->begin()->second.option_info->option_type, want) << text;
   }
 
+  // The lot is "lotSz" contracts of "ctMult" coins, not the multiplier's last place: lots of 2 contracts of 0.1
+  // BTC are 0.2 BTC, and contracts of 0.25 coin are lots of 0.25.
+  List lots = btc_list();
+  lots.result.resize(1);
+  lots.result[0].lot_size = 2;
+  EXPECT_EQ(into_unified(lots, Exchange::OkxOption)->begin()->second.qty_step, 0.2);
+  lots.result[0].lot_size = 1;
+  lots.result[0].contract_multiplier = 0.25;
+  EXPECT_EQ(into_unified(lots, Exchange::OkxOption)->begin()->second.qty_step, 0.25);
+
   // Of two records with one id the later stays.
   List twice = btc_list();
   twice.result[1].instrument_id = twice.result[0].instrument_id;
@@ -136,6 +146,7 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
        "The contract multiplier of BTC-USD-240329-48000-P has no decimal places"},
       {"tick size", [](SymbolInfoResult& r) { r.tick_size = std::numeric_limits<double>::infinity(); },
        "The tick size of BTC-USD-240329-48000-P has no decimal places"},
+      {"no lot", [](SymbolInfoResult& r) { r.lot_size = 0; }, "The lot size of BTC-USD-240329-48000-P has no quantity"},
       {"expiry", [](SymbolInfoResult& r) { r.expiry_time = std::numeric_limits<std::uint64_t>::max(); },
        "The expiry time of BTC-USD-240329-48000-P is not a date"},
       {"expiry beyond the date range", [](SymbolInfoResult& r) { r.expiry_time = 9'000'000'000'000'000ull; },

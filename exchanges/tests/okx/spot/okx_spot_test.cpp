@@ -135,7 +135,7 @@ TEST(OkxSpotInstruments, ConvertToUnifiedRules) {
   EXPECT_EQ(btc.max_qty, 100);
   EXPECT_EQ(btc.max_market_qty, std::nullopt);
   EXPECT_EQ(btc.max_amount, 1000000);
-  EXPECT_EQ(btc.min_amount, 1.0);
+  EXPECT_EQ(btc.min_amount, 0.0);
   EXPECT_FALSE(btc.quanto_multiplier);
   EXPECT_EQ(rules->at("ETH-USDT").max_qty, 10000);
 

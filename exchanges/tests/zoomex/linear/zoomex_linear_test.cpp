@@ -97,7 +97,7 @@ TEST(ZoomexLinearConstruction, LoadsTheListOnceAndCachesTheBareArray) {
   EXPECT_EQ(btc.tick_size, 0.5);
   EXPECT_EQ(btc.min_qty, 0.0);
   EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
-  EXPECT_EQ(btc.min_amount, 1.0);
+  EXPECT_EQ(btc.min_amount, 0.0);
   const auto& doge = first->unified_symbol_info().at("DOGEUSDT");
   EXPECT_EQ(doge.tick_size, 0.0001);
   EXPECT_EQ(doge.qty_step, 1.0);

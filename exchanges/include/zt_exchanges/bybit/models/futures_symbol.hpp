@@ -24,12 +24,14 @@ struct GetLinearPriceFilter {
 };
 
 // "maxOrderQty" bounds a limit order; "maxMktOrderQty" a market order, and is absent from older lists and caches.
+// "minNotionalValue", the least order value in the quote coin, is listed on linear contracts only.
 struct GetLinearLotSizeFilter {
   double max_order_qty = 0;
   double min_order_qty = 0;
   double qty_step = 0;
   double post_only_max_order_qty = 0;
   std::optional<double> max_mkt_order_qty;
+  std::optional<double> min_notional_value;
   bool operator==(const GetLinearLotSizeFilter&) const = default;
 };
 
@@ -106,6 +108,11 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetLinearLotSizeFilt
       N::f64(ZT_JSON_FIELD(R, qty_step, "qtyStep")),
       N::f64(ZT_JSON_FIELD(R, post_only_max_order_qty, "postOnlyMaxOrderQty")),
       ZT_JSON_FIELD(R, max_mkt_order_qty, "maxMktOrderQty")
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
+          .default_if_missing()
+          .skip_if_none(),
+      ZT_JSON_FIELD(R, min_notional_value, "minNotionalValue")
           .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
           .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
           .default_if_missing()

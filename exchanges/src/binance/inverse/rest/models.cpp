@@ -1,6 +1,8 @@
 // Binance COIN-M replies to unified records: the instrument map, orders, balances and the funding rate.
 #include "zt_exchanges/binance/inverse/rest/models.hpp"
 
+#include <limits>
+
 namespace zt_exchanges::binance::inverse::rest::models {
 
 namespace {
@@ -12,9 +14,9 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
   if (!filters) return zt_core::failed(filters);
   entities::UnifiedSymbolInfo info = std::move(filters->info);
   info.symbol = entities::CurrencyPair{symbol.base_asset, symbol.quote_asset};
-  // An order is counted in contracts, so its amount bounds are the quantity bounds.
-  info.max_amount = info.max_qty;
-  info.min_amount = info.min_qty;
+  // An order counts USD contracts, and COIN-M lists no bound on its value (no MIN_NOTIONAL filter).
+  info.max_amount = std::numeric_limits<double>::max();
+  info.min_amount = 0.0;
   info.quanto_multiplier = static_cast<double>(symbol.contract_size);
   return info;
 }

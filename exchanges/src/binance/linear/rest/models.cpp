@@ -15,7 +15,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
   entities::UnifiedSymbolInfo info = std::move(filters->info);
   info.symbol = entities::CurrencyPair{symbol.base_asset, symbol.quote_asset};
   info.max_amount = std::numeric_limits<double>::max();
-  info.min_amount = filters->min_notional.value_or(1.0);
+  info.min_amount = filters->min_notional.value_or(0.0);  // MIN_NOTIONAL's "notional", where listed
   return info;
 }
 

@@ -80,8 +80,9 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
   info.tick_size = price->tick_size;
   info.max_qty = lot->max_qty;
   info.min_qty = lot->min_qty;
-  info.max_amount = lot->max_qty;
-  info.min_amount = lot->min_qty;
+  // LOT_SIZE counts contracts; the options list no bound on an order's value.
+  info.max_amount = std::numeric_limits<double>::max();
+  info.min_amount = 0.0;
   // LOT_SIZE's "stepSize"; without one, the least's last place.
   info.qty_step = lot->step_size > 0 ? lot->step_size : zt_core::utils::precision::step_of_places(*quantity_places);
   return info;

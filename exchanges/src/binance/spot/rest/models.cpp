@@ -62,7 +62,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
     info.qty_step = lot->step_size > 0 ? lot->step_size : zt_core::utils::precision::step_of_places(*quantity_precision);
     if (market_lot && market_lot->max_qty > 0) info.max_market_qty = market_lot->max_qty;
     info.max_amount = notional ? notional->max_notional : std::numeric_limits<double>::max();
-    info.min_amount = notional ? notional->min_notional : 1.0;
+    info.min_amount = notional ? notional->min_notional : 0.0;
     out.insert_or_assign(data.symbol, std::move(info));
   }
   return out;

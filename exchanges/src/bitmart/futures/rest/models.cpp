@@ -28,22 +28,40 @@ zt_core::Result<std::uint8_t> places(double value, const SymbolInfoResult& recor
   return static_cast<std::uint8_t>(*decimals);
 }
 
-template <class Fill>
-zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exchange exchange, Fill fill) {
+// Volumes ("min_volume", "max_volume" and the step "vol_precision") count contracts; `unit` is what one contract
+// counts in the unified record (its "contract_size" coins on linear, itself on inverse, whose orders count USD).
+zt_core::Result<double> in_unit(double contracts, double unit, const SymbolInfoResult& record, std::string_view field) {
+  auto quantity = common::contracts_quantity(contracts, unit);
+  if (!quantity)
+    return zt_core::fail("Unable to convert contract " + record.symbol + ": " + std::string{field} + " " +
+                         zt_core::text::display_float(contracts) + " has no quantity: " + quantity.error().message());
+  return quantity;
+}
+
+template <class Unit>
+zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exchange exchange, Unit unit_of) {
   common::SymbolInfoMap map;
   for (const SymbolInfoResult& record : list.data.symbols) {
-    auto quantity_places = places(record.contract_size, record, "contract size");
-    if (!quantity_places) return zt_core::failed(quantity_places);
+    if (auto size = places(record.contract_size, record, "contract size"); !size) return zt_core::failed(size);
     if (auto tick = places(record.price_precision, record, "price precision"); !tick) return zt_core::failed(tick);
+    const double unit = unit_of(record);
+    auto lot = in_unit(record.vol_precision > 0 ? record.vol_precision : 1.0, unit, record, "vol_precision");
+    if (!lot) return zt_core::failed(lot);
+    auto least = in_unit(record.min_volume, unit, record, "min_volume");
+    if (!least) return zt_core::failed(least);
+    auto most = in_unit(record.max_volume, unit, record, "max_volume");
+    if (!most) return zt_core::failed(most);
     UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{record.base_asset, record.quote_asset};
     info.exchange = exchange;
     info.tick_size = record.price_precision;  // the price step (0.1), despite its name
-    info.qty_step = zt_core::utils::precision::step_of_places(*quantity_places);
-    info.max_amount = record.max_volume;
-    info.min_amount = record.min_volume;
+    info.qty_step = *lot;
+    info.min_qty = *least;
+    info.max_qty = record.max_volume > 0 ? *most : std::numeric_limits<double>::max();
+    // BitMart lists no bound on a contract order's value.
+    info.max_amount = std::numeric_limits<double>::max();
+    info.min_amount = 0.0;
     info.quanto_multiplier = record.contract_size;
-    fill(info, record);
     map.insert_or_assign(record.symbol, std::move(info));
   }
   return map;
@@ -52,17 +70,12 @@ zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exc
 }  // namespace
 
 zt_core::Result<common::SymbolInfoMap> linear_symbol_info(const ContractList& list) {
-  return symbol_info(list, Exchange::BitmartLinear, [](UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
-    info.max_qty = std::numeric_limits<double>::max();
-    info.min_qty = record.contract_size;
-  });
+  return symbol_info(list, Exchange::BitmartLinear,
+                     [](const SymbolInfoResult& record) { return record.contract_size; });
 }
 
 zt_core::Result<common::SymbolInfoMap> inverse_symbol_info(const ContractList& list) {
-  return symbol_info(list, Exchange::BitmartInverse, [](UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
-    info.max_qty = record.max_volume;
-    info.min_qty = record.min_volume;
-  });
+  return symbol_info(list, Exchange::BitmartInverse, [](const SymbolInfoResult&) { return 1.0; });
 }
 
 // ---- quantities ----------------------------------------------------------------------------------------------

@@ -25,7 +25,7 @@ using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
 
 // Copy-trading instruments carry no order-value bounds.
 constexpr double kNoMaxAmount = std::numeric_limits<double>::max();
-constexpr double kNoMinAmount = 1.0;
+constexpr double kNoMinAmount = 0.0;
 
 template <class Record>
 UnifiedOrder<Record> ids_only(const Record& result, Exchange exchange) {

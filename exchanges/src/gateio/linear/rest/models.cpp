@@ -45,8 +45,9 @@ zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult
   info.exchange = kExchange;
   info.max_qty = contract.quanto_multiplier * static_cast<double>(contract.order_size_max);
   info.min_qty = contract.quanto_multiplier * static_cast<double>(contract.order_size_min);
-  info.max_amount = static_cast<double>(contract.order_size_max);
-  info.min_amount = static_cast<double>(contract.order_size_min);
+  // "order_size_min" and "order_size_max" count contracts; Gate.io lists no bound on an order's value.
+  info.max_amount = std::numeric_limits<double>::max();
+  info.min_amount = 0.0;
   info.quanto_multiplier = contract.quanto_multiplier;
   info.qty_step = contract.quanto_multiplier;  // an order is a whole number of contracts
   return info;

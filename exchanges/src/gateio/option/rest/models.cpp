@@ -77,8 +77,9 @@ zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult
   info.tick_size = contract.order_price_round;
   info.max_qty = contract.multiplier * static_cast<double>(contract.order_size_max);
   info.min_qty = contract.multiplier * static_cast<double>(contract.order_size_min);
-  info.max_amount = static_cast<double>(contract.order_size_max);
-  info.min_amount = static_cast<double>(contract.order_size_min);
+  // "order_size_min" and "order_size_max" count contracts; Gate.io lists no bound on an order's value.
+  info.max_amount = std::numeric_limits<double>::max();
+  info.min_amount = 0.0;
   info.quanto_multiplier = contract.multiplier;
   info.qty_step = contract.multiplier;  // an order is a whole number of contracts
   return info;

@@ -53,8 +53,8 @@ entities::UnifiedSymbolInfo into_unified(const SymbolInfoResult& pair, entities:
   info.tick_size = zt_core::utils::precision::step_of_places(static_cast<std::uint32_t>(pair.precision));
   info.max_qty = pair.max_base_amount.value_or(kLargest);
   info.min_qty = pair.min_base_amount.value_or(0.0);
-  info.max_amount = kLargest;
-  info.min_amount = pair.min_quote_amount.value_or(1.0);
+  info.max_amount = pair.max_quote_amount.value_or(kLargest);
+  info.min_amount = pair.min_quote_amount.value_or(0.0);
   info.qty_step = zt_core::utils::precision::step_of_places(static_cast<std::uint32_t>(pair.amount_precision));
   return info;
 }

@@ -57,8 +57,8 @@ zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> linear_cont
       .tick_size = contract.tick_size,
       .max_qty = *max_qty,
       .min_qty = *min_qty,
-      .max_amount = contract.max_order_qty,
-      .min_amount = contract.lot_size,
+      .max_amount = std::numeric_limits<double>::max(),  // KuCoin lists no bound on a contract order's value
+      .min_amount = 0.0,
       .quanto_multiplier = contract.multiplier,
       .qty_step = contract.multiplier,
   });
@@ -75,8 +75,8 @@ zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> inverse_con
       .tick_size = contract.tick_size,
       .max_qty = contract.max_order_qty,
       .min_qty = contract.lot_size,
-      .max_amount = contract.max_order_qty,
-      .min_amount = contract.lot_size,
+      .max_amount = std::numeric_limits<double>::max(),  // KuCoin lists no bound on a contract order's value
+      .min_amount = 0.0,
       .quanto_multiplier = std::abs(contract.multiplier),
       .qty_step = 1.0,
   });

@@ -30,17 +30,15 @@ zt_core::Result<std::uint8_t> places(double value, const SymbolInfoResult& recor
 }
 
 // The fields both markets fill alike.
+// The lot and the least and most of an order are record_lot's; MEXC lists no bound on an order's value.
 zt_core::Result<UnifiedSymbolInfo> common_info(const SymbolInfoResult& record, Exchange exchange) {
-  auto quantity_places = places(record.contract_size, record, "contract size");
-  if (!quantity_places) return zt_core::failed(quantity_places);
   if (auto tick = places(record.price_unit, record, "price unit"); !tick) return zt_core::failed(tick);
   UnifiedSymbolInfo info;
   info.symbol = entities::CurrencyPair{record.base_asset, record.quote_asset};
   info.exchange = exchange;
   info.tick_size = record.price_unit;
-  info.qty_step = zt_core::utils::precision::step_of_places(*quantity_places);
-  info.max_amount = record.max_vol;
-  info.min_amount = record.min_vol;
+  info.max_amount = std::numeric_limits<double>::max();
+  info.min_amount = 0.0;
   return info;
 }
 

@@ -62,12 +62,15 @@ Result<Params> Market::new_order(const entities::OrderRequest& request, const In
   const models::SymbolData* instrument = common::find_instrument(instruments, request.currency_pair);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   if (auto type = check_order_type(request); !type) return std::unexpected(type.error());
-  auto query = common::binance_family::spot_order_query(request, request.currency_pair.symbol(),
-                                                        {.step = models::quantity_step(*instrument),
-                                                         .min_quantity = instrument->base_size_precision,
-                                                         .min_notional = instrument->quote_amount_precision_market,
-                                                         .max_notional = instrument->max_quote_amount_market},
-                                                        common::binance_family::kSpotOrderExtras);
+  // A market order's value is bounded by the "…Market" figures, any other order's by a limit order's.
+  const bool market = request.order_type.kind == entities::OrderTypeKind::Market;
+  auto query = common::binance_family::spot_order_query(
+      request, request.currency_pair.symbol(),
+      {.step = models::quantity_step(*instrument),
+       .min_quantity = instrument->base_size_precision,
+       .min_notional = market ? instrument->quote_amount_precision_market : instrument->quote_amount_precision,
+       .max_notional = market ? instrument->max_quote_amount_market : instrument->max_quote_amount},
+      common::binance_family::kSpotOrderExtras);
   if (!query) return query;
   query->erase("timeInForce");
   switch (request.order_type.kind) {

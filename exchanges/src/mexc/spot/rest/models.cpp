@@ -54,8 +54,10 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
     info.qty_step = quantity_step(data);
     info.max_qty = std::numeric_limits<double>::max();
     info.min_qty = data.base_size_precision;
-    info.max_amount = data.max_quote_amount_market;
-    info.min_amount = data.quote_amount_precision_market;
+    // A limit order's value bounds, in the quote coin ("quoteAmountPrecision", "maxQuoteAmount"); the "…Market"
+    // figures bound a market order's.
+    info.max_amount = data.max_quote_amount;
+    info.min_amount = data.quote_amount_precision;
     out.insert_or_assign(data.symbol, std::move(info));
   }
   return out;

@@ -10,6 +10,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_core/text/case.hpp"
 
@@ -41,8 +42,13 @@ zt_core::Result<zt_core::utils::time::DateTime> expiry_of(const SymbolInfoResult
 zt_core::Result<entities::UnifiedSymbolInfo> unified_of(const SymbolInfoResult& record, Exchange exchange) {
   auto symbol = entities::CurrencyPair::construct(record.underlying, {"-"});
   if (!symbol) return zt_core::failed(symbol);
-  auto quantity_places = places_of(record.contract_multiplier, "contract multiplier", record.instrument_id);
-  if (!quantity_places) return zt_core::failed(quantity_places);
+  if (auto size = places_of(record.contract_multiplier, "contract multiplier", record.instrument_id); !size)
+    return zt_core::failed(size);
+  // "lotSz" contracts of "ctMult" coins are the lot (OKX, Get instruments).
+  auto lot = common::contracts_quantity(record.lot_size, record.contract_multiplier);
+  if (!lot || !(*lot > 0))
+    return zt_core::fail("The lot size of " + record.instrument_id + " has no quantity: " +
+                         zt_core::text::display_float(record.lot_size));
   if (auto tick = places_of(record.tick_size, "tick size", record.instrument_id); !tick) return zt_core::failed(tick);
   auto expiry = expiry_of(record);
   if (!expiry) return zt_core::failed(expiry);
@@ -59,10 +65,11 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_of(const SymbolInfoResult& 
       // "maxLmtSz" contracts are a limit order's most, "maxMktSz" a market order's (OKX, Get instruments).
       .max_qty = record.max_limit_size * record.contract_multiplier,
       .min_qty = record.contract_multiplier * record.min_size,
-      .max_amount = record.max_market_size,
-      .min_amount = 1.0,
+      // OKX lists no bound on an option order's value.
+      .max_amount = std::numeric_limits<double>::max(),
+      .min_amount = 0.0,
       .quanto_multiplier = record.contract_multiplier,
-      .qty_step = zt_core::utils::precision::step_of_places(*quantity_places),
+      .qty_step = *lot,
       .max_market_qty = record.max_market_size * record.contract_multiplier};
 }
 

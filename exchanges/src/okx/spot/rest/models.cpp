@@ -73,7 +73,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
                                                                           .max_qty = max_qty,
                                                                           .min_qty = record.min_size,
                                                                           .max_amount = max_value,
-                                                                          .min_amount = 1.0,
+                                                                          .min_amount = 0.0,  // none listed
                                                                           .quanto_multiplier = multiplier,
                                                                           .qty_step = record.lot_size});
   }

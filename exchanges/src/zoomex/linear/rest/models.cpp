@@ -28,7 +28,7 @@ common::SymbolInfoMap symbols_of(const std::vector<SymbolInfoResult>& list) {
                              .max_qty = kNoBound,
                              .min_qty = 0.0,
                              .max_amount = kNoBound,
-                             .min_amount = 1.0,
+                             .min_amount = 0.0,  // Zoomex lists no bound on an order's value
                              .qty_step = record.lot_size_filter.quantity_step > 0
                                              ? record.lot_size_filter.quantity_step
                                              : zt_core::utils::precision::step_of_places(*quantity_places),

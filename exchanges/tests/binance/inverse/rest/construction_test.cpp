@@ -2,6 +2,8 @@
 // cache, market and environment), the unified map of contracts, the cached form and the factory entry.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "binance/inverse/fake_binance_inverse.hpp"
 #include "zt_exchanges/client/client.hpp"
 
@@ -70,8 +72,8 @@ TEST(BinanceInverseConstruction, BuildsTheUnifiedMapOfContracts) {
   EXPECT_EQ(btc.min_qty, 1);
   EXPECT_EQ(btc.max_qty, 1000000);
   EXPECT_EQ(btc.max_market_qty, 60000);
-  EXPECT_EQ(btc.min_amount, 1);
-  EXPECT_EQ(btc.max_amount, 1000000);
+  EXPECT_EQ(btc.min_amount, 0);
+  EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(btc.quanto_multiplier, 100.0);  // the contract size
   const UnifiedSymbolInfo& eth = map.at("ETHUSD_PERP");
   EXPECT_EQ(eth.tick_size, 0.01);

@@ -117,7 +117,7 @@ TEST(BinanceOptionClient, AnswersSymbolInfoFromTheLoadedList) {
   EXPECT_EQ(info.qty_step, 0.01);
   EXPECT_EQ(info.tick_size, 5);
   EXPECT_EQ(info.max_qty, 100);
-  EXPECT_EQ(info.min_amount, 0.01);
+  EXPECT_EQ(info.min_amount, 0.0);
   EXPECT_EQ(info.quanto_multiplier, std::nullopt);
   ASSERT_TRUE(info.option_info.has_value());
   EXPECT_EQ(info.option_info->price, 60000);

@@ -56,7 +56,7 @@ TEST(BybitCopyTradeConstruction, LoadsTheInstrumentsOnceThroughTheCache) {
                                     .max_qty = 100.0,
                                     .min_qty = 0.001,
                                     .max_amount = std::numeric_limits<double>::max(),
-                                    .min_amount = 1.0,
+                                    .min_amount = 0.0,
                                     .qty_step = 0.001}));
   // The listed step is the lot, not the least order's last place.
   EXPECT_EQ(built.unified_symbol_info().at("XRPUSDT").qty_step, 0.1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "zt_core/log.hpp"
 #include "kucoin/futures/fake_futures.hpp"
@@ -34,8 +35,8 @@ TEST(KucoinLinearContracts, ConvertToBaseAssetRecordsUnderTheContractSymbol) {
   EXPECT_EQ(btc.tick_size, 0.1);
   EXPECT_EQ(btc.min_qty, 0.001);
   EXPECT_EQ(btc.max_qty, 1000.0);
-  EXPECT_EQ(btc.min_amount, 1.0);
-  EXPECT_EQ(btc.max_amount, 1000000.0);
+  EXPECT_EQ(btc.min_amount, 0.0);
+  EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
   EXPECT_EQ(btc.quanto_multiplier, 0.001);
   EXPECT_EQ(client->unified_symbol_info().at("ETHUSDTM").qty_step, 0.01);
 

@@ -31,8 +31,8 @@ namespace zt_exchanges::bitmart::futures::rest::models {
 namespace entities = zt_core::domain::exchanges::entities;
 using bitmart::models::Response;
 
-// One contract of the list. Only symbol, the two coins, contract_size, price_precision, max_volume and
-// min_volume are read by the connector; the rest is carried to the cache as sent.
+// One contract of the list. Only symbol, the two coins, contract_size, price_precision, vol_precision,
+// max_volume and min_volume are read by the connector; the rest is carried to the cache as sent.
 struct SymbolInfoResult {
   std::string symbol;  // "BTCUSDT"
   std::uint8_t product_type = 0;
@@ -67,10 +67,11 @@ struct SymbolInfoResultData {
 
 using ContractList = Response<SymbolInfoResultData>;
 
-// The unified instruments by the contracts' own symbols (a later record of a symbol wins). Linear: the quantity
-// is bounded below by one contract and not above, the volumes go to the amounts; inverse: the volumes bound the
-// quantity and the amounts. Both: the contract size is the quanto multiplier, the price step the tick size. A
-// contract size or price step with no decimal form (infinite, NaN) fails the map, naming the contract.
+// The unified instruments by the contracts' own symbols (a later record of a symbol wins). "min_volume",
+// "max_volume" and the lot "vol_precision" count contracts, so they are read in coins of "contract_size" on linear
+// and as whole USD contracts on inverse; BitMart lists no bound on an order's value. Both: the contract size is the
+// quanto multiplier, the price step the tick size. A contract size or price step with no decimal form (infinite,
+// NaN) fails the map, naming the contract.
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> linear_symbol_info(const ContractList& list);
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> inverse_symbol_info(const ContractList& list);
 

@@ -50,11 +50,12 @@ struct SymbolInfoResult {
   std::string trade_status;
   std::uint64_t sell_start = 0;
   std::uint64_t buy_start = 0;
+  std::optional<double> max_quote_amount;  // greatest order value, in quote; none when absent or null
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
-// The unified rules of one pair on `market`: the tick 10^-precision, the minimum quantity (0 when absent) and
-// order value (1 when absent), the greatest quantity "max_base_amount" (none when absent), no greatest value.
+// The unified rules of one pair on `market`: the tick 10^-precision, the minimum quantity and order value (0 when
+// absent), the greatest quantity "max_base_amount" and value "max_quote_amount" (none when absent).
 // Never fails.
 [[nodiscard]] entities::UnifiedSymbolInfo into_unified(const SymbolInfoResult& pair, entities::Exchange market);
 // The pair's entry of the unified map: its unified record under base "_" quote (the base alone for an empty
@@ -215,7 +216,10 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::SymbolI
       ZT_JSON_FIELD(R, precision),
       ZT_JSON_FIELD(R, trade_status),
       ZT_JSON_FIELD(R, sell_start),
-      ZT_JSON_FIELD(R, buy_start)};
+      ZT_JSON_FIELD(R, buy_start),
+      ZT_JSON_FIELD(R, max_quote_amount)
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .default_if_missing()};
 };
 
 template <zt_exchanges::gateio::spot::rest::models::OrderReply K>
