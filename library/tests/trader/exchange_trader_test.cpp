@@ -521,10 +521,10 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
     ASSERT_TRUE(fake.stream.send(1, WsStep::text(bybit_test::data_frame(
                                         "execution.linear", {bybit_test::object(bad_fill),
                                                              bybit_test::object(bybit_test::execution_members())}))));
-    auto update = zt_core::block_on(updates->recv());
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->exchange_order_id, id);
-    EXPECT_EQ(update->symbol, kBtc);
+    auto update = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, updates->recv()));
+    ASSERT_TRUE(update && *update) << id;
+    EXPECT_EQ((*update)->exchange_order_id, id);
+    EXPECT_EQ((*update)->symbol, kBtc);
   }
   const auto lines = [&](std::string_view fragment) {
     const auto texts = capture.sink().texts();
