@@ -249,9 +249,11 @@ class StreamReader {
         executions_left_out_{std::string{kExchangeTraderTarget}, "[" + recovery_.account + "]: execution"} {}
 
   // The records of a frame that did not read, each left out with one warning per contract.
-  void left_out(const std::vector<private_::Unread>& unread, bool orders) const {
-    const auto& skipped = orders ? orders_left_out_ : executions_left_out_;
-    for (const private_::Unread& record : unread) skipped.skip(record.symbol, Error{private_::describe(record)});
+  void warn_unread(const private_::Records<private_::Order>& orders) const {
+    left_out(orders.unread, orders_left_out_);
+  }
+  void warn_unread(const private_::Records<private_::Execution>& fills) const {
+    left_out(fills.unread, executions_left_out_);
   }
 
   void logged_in_again(std::uint64_t logins) {
@@ -403,6 +405,10 @@ class StreamReader {
     return false;
   }
 
+  static void left_out(const std::vector<private_::Unread>& unread, const zt_exchanges::common::Unconverted& skipped) {
+    for (const private_::Unread& record : unread) skipped.skip(record.symbol, Error{private_::describe(record)});
+  }
+
   static std::string key_of(const OrderMark& order) {
     return order.order_id.empty() ? "link:" + order.order_link_id : order.order_id;
   }
@@ -497,11 +503,11 @@ asio::awaitable<void> read_items(StreamReader& reader, zt_core::SteadyTimer& tim
     }
     auto& response = std::get<private_::Response>(*streamed->message);
     if (auto* fills = std::get_if<private_::ExecutionResponse>(&response)) {
-      reader.left_out(fills->data.unread, false);
+      reader.warn_unread(fills->data);
       continue;  // the order records carry every fill
     }
     auto& orders = std::get<private_::OrderResponse>(response);
-    reader.left_out(orders.data.unread, true);
+    reader.warn_unread(orders.data);
     for (private_::Order& record : orders.data) co_await reader.take(std::move(record));
   }
 }
