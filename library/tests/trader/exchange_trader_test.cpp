@@ -486,7 +486,7 @@ TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
   ASSERT_TRUE(fake.stream.wait_for_connections(1));
   EXPECT_EQ(fake.stream.connections().at(0).target, "/v5/private");
   // A record that cannot become an update is logged, and the stream goes on with the next one.
-  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Error};
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
   auto unknown = bybit_test::with(bybit_test::order_members(), "orderType", R"("UNKNOWN")");
   ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(unknown))));
   ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(bybit_test::order_members()))));
@@ -495,7 +495,48 @@ TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
   EXPECT_EQ(update->symbol, kBtc);
   EXPECT_EQ(update->size, 0.01);
   EXPECT_TRUE(capture.sink().contains(
-      "Failed to convert an order update: order o-1 (link-1): order type UNKNOWN cannot be tracked"));
+      R"(order of "BTCUSDT" left out: order o-1 (link-1): order type UNKNOWN cannot be tracked)"));
+}
+
+// One record of a frame that does not read or convert (a contract listed since, a value the venue added) leaves
+// the rest of the frame delivered, with one warning per contract however often the venue pushes it.
+TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerContract) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  auto updates = zt_core::block_on(trader->subscribe_order_update());
+  ASSERT_TRUE(updates) << updates.error().message();
+  ASSERT_TRUE(fake.stream.wait_for_connections(1));
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
+  using bybit_test::with;
+  const auto unknown = with(with(bybit_test::order_members(), "symbol", R"("FOOBAR")"), "orderId", R"("o-x")");
+  const auto malformed = with(with(bybit_test::order_members(), "symbol", R"("ETHUSDT")"), "qty", R"("0.0l")");
+  auto bad_fill = bybit_test::execution_members();
+  bad_fill = with(with(bad_fill, "symbol", R"("SOLUSDT")"), "execQty", "1");
+  for (const char* id : {"o-1", "o-2", "o-3"}) {
+    const auto known = with(bybit_test::order_members(), "orderId", std::string{"\""} + id + "\"");
+    ASSERT_TRUE(fake.stream.send(
+        1, WsStep::text(bybit_test::data_frame("order.linear", {bybit_test::object(unknown),
+                                                                bybit_test::object(malformed),
+                                                                bybit_test::object(known)}))));
+    ASSERT_TRUE(fake.stream.send(1, WsStep::text(bybit_test::data_frame(
+                                        "execution.linear", {bybit_test::object(bad_fill),
+                                                             bybit_test::object(bybit_test::execution_members())}))));
+    auto update = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, updates->recv()));
+    ASSERT_TRUE(update && *update) << id;
+    EXPECT_EQ((*update)->exchange_order_id, id);
+    EXPECT_EQ((*update)->symbol, kBtc);
+  }
+  const auto lines = [&](std::string_view fragment) {
+    const auto texts = capture.sink().texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return text.find(fragment) != std::string::npos; });
+  };
+  // The frames before the last order were read whole by now.
+  EXPECT_EQ(lines(R"(order of "FOOBAR" left out: order o-x (link-1): no instrument information for symbol 'FOOBAR')"),
+            1);
+  EXPECT_EQ(lines(R"(order of "ETHUSDT" left out: record 1 (field `qty`): )"), 1);
+  EXPECT_EQ(lines(R"(execution of "SOLUSDT" left out: record 0 (field `execQty`): )"), 1);
+  EXPECT_EQ(capture.sink().texts().size(), 3u);
 }
 
 TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {

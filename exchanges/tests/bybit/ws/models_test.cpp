@@ -225,9 +225,8 @@ TEST(MessageReader, RefusesWholeFramesWithOneMessage) {
       R"({"id":"f","topic":"order","creationTime":"1","data":[]})",
       R"({"id":"f","topic":"order","creationTime":-1,"data":[]})",
       R"({"id":"f","topic":"order","creationTime":1.5,"data":[]})",
-      data_frame("order", {object(order_members()), object(with(order_members(), "symbol", std::nullopt))}),
-      data_frame("order", {object(order_members()), object(with(order_members(), "orderStatus", R"("Gone")"))}),
-      data_frame("execution", {object(order_members())}),
+      R"({"id":"f","topic":"order","creationTime":1,"data":{}})",
+      R"({"id":"f","topic":"execution","creationTime":1,"data":null})",
       "[1,2]",
   };
   for (const std::string& frame : refused) {
@@ -235,6 +234,46 @@ TEST(MessageReader, RefusesWholeFramesWithOneMessage) {
     ASSERT_FALSE(message) << frame;
     EXPECT_EQ(message.error().to_string(), kNoVariant) << frame;
   }
+}
+
+// A record that does not read is kept aside with its place, contract and field; the frame's others are read.
+TEST(MessageReader, ARecordThatDoesNotReadIsKeptAsideAndTheRestRead) {
+  struct Case {
+    std::string record;
+    std::string symbol;
+    std::string field;
+  };
+  const Case cases[] = {
+      {object(with(order_members(), "symbol", std::nullopt)), "", "symbol"},
+      {object(with(order_members(), "orderStatus", R"("Gone")")), "BTCUSDT", "orderStatus"},
+      {object(with(with(order_members(), "symbol", R"("SOLUSDT")"), "qty", "0.5")), "SOLUSDT", "qty"},
+      {object(with(order_members(), "price", R"(" 1")")), "BTCUSDT", "price"},
+      {object(with(order_members(), "positionIdx", "-1")), "BTCUSDT", "positionIdx"},
+      {object(execution_members()), "BTCUSDT", "price"},
+      {"5", "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto known = object(with(order_members(), "orderId", R"("o-2")"));
+    auto message = p::read_message(data_frame("order.linear", {object(order_members()), c.record, known}));
+    ASSERT_TRUE(message) << c.record << ": " << message.error().to_string();
+    const auto& listed = std::get<p::OrderResponse>(std::get<p::Response>(*message)).data;
+    ASSERT_EQ(listed.size(), 2u) << c.record;
+    EXPECT_EQ(listed[0].order_id, "o-1");
+    EXPECT_EQ(listed[1].order_id, "o-2");
+    ASSERT_EQ(listed.unread.size(), 1u) << c.record;
+    const p::Unread& unread = listed.unread[0];
+    EXPECT_EQ(unread.index, 1u) << c.record;
+    EXPECT_EQ(unread.symbol, c.symbol) << c.record;
+    EXPECT_EQ(unread.field, c.field) << c.record;
+    EXPECT_FALSE(unread.error.empty());
+  }
+  auto fills = p::read_message(data_frame("execution", {object(order_members()), object(execution_members())}));
+  ASSERT_TRUE(fills) << fills.error().to_string();
+  const auto& executions = std::get<p::ExecutionResponse>(std::get<p::Response>(*fills)).data;
+  ASSERT_EQ(executions.size(), 1u);
+  EXPECT_EQ(executions[0].exec_id, "e-1");
+  ASSERT_EQ(executions.unread.size(), 1u);
+  EXPECT_EQ(p::describe(executions.unread[0]), "record 0 (field `execFee`): missing field `execFee`");
 }
 
 TEST(MessageReader, MalformedJsonKeepsTheJsonReadersError) {

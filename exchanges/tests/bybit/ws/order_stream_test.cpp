@@ -360,7 +360,7 @@ TEST(PrivateStream, ReadsUpdatesSkipsUnreadableFramesAndCountsThemPerConnection)
   (void)next_message(stream);
 
   using namespace bybit_test;
-  const std::string bad_record = data_frame("order", {object(order_members()), object(with(order_members(), "symbol", std::nullopt))});
+  const std::string bad_record = R"({"id":"f","topic":"order","creationTime":1,"data":{}})";
   for (const std::string& frame : {std::string{"not json"}, std::string{R"({"op":"ping"})"}, bad_record})
     fake.server.send(1, WsStep::text(frame));
   fake.server.send(1, WsStep::binary(data_frame("order.linear", {object(order_members())})));

@@ -23,6 +23,7 @@
 #include "zt_core/utils/backoff.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace kestrelia::trader::exchange {
 
@@ -113,6 +114,8 @@ asio::awaitable<const UnifiedSymbolInfo*> SymbolLookup::find(const std::string& 
   co_return it == by_symbol_.end() ? nullptr : &it->second;
 }
 
+bool SymbolLookup::first_guess(const std::string& symbol) { return guessed_.insert(symbol).second; }
+
 std::optional<CurrencyPair> guess_pair(std::string_view symbol) {
   if (auto dash = symbol.find('-'); dash != std::string_view::npos && dash > 0)
     return CurrencyPair::make(symbol.substr(0, dash), symbol.substr(dash + 1));
@@ -164,8 +167,9 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
     auto pair = guess_pair(order.symbol);
     if (!pair) co_return refuse("no instrument information for symbol '" + order.symbol + "'");
     update.symbol = std::move(*pair);
-    ZT_LOG_WARN(kExchangeTraderTarget, "No instrument information for {}: its order update keeps the pair {} and "
-                "the quantity as sent", order.symbol, update.symbol.to_string());
+    if (lookup.first_guess(order.symbol))
+      ZT_LOG_WARN(kExchangeTraderTarget, "No instrument information for {}: its order updates keep the pair {} and "
+                  "the quantity as sent", order.symbol, update.symbol.to_string());
   }
   // A spot market buy is sized in the quote coin: its base quantity is the amount over the price, cut to the
   // instrument's lot.
@@ -238,7 +242,19 @@ std::string order_name(const OrderMark& order) {
 class StreamReader {
  public:
   StreamReader(OrderUpdateSender tx, SymbolLookup lookup, Recovery recovery)
-      : tx_{std::move(tx)}, lookup_{std::move(lookup)}, recovery_{std::move(recovery)} {}
+      : tx_{std::move(tx)},
+        lookup_{std::move(lookup)},
+        recovery_{std::move(recovery)},
+        orders_left_out_{std::string{kExchangeTraderTarget}, "[" + recovery_.account + "]: order"},
+        executions_left_out_{std::string{kExchangeTraderTarget}, "[" + recovery_.account + "]: execution"} {}
+
+  // The records of a frame that did not read, each left out with one warning per contract.
+  void warn_unread(const private_::Records<private_::Order>& orders) const {
+    left_out(orders.unread, orders_left_out_);
+  }
+  void warn_unread(const private_::Records<private_::Execution>& fills) const {
+    left_out(fills.unread, executions_left_out_);
+  }
 
   void logged_in_again(std::uint64_t logins) {
     due_ = true;
@@ -267,9 +283,10 @@ class StreamReader {
                    mark.order_link_id);
       co_return false;
     }
+    const std::string symbol = record.symbol;
     auto update = co_await convert_order_to_order_update(std::move(record), lookup_);
     if (!update) {
-      ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to convert an order update: {}", update.error().message());
+      orders_left_out_.skip(symbol, update.error());
       co_return false;
     }
     recovery_.orders->delivered(mark);
@@ -388,6 +405,10 @@ class StreamReader {
     return false;
   }
 
+  static void left_out(const std::vector<private_::Unread>& unread, const zt_exchanges::common::Unconverted& skipped) {
+    for (const private_::Unread& record : unread) skipped.skip(record.symbol, Error{private_::describe(record)});
+  }
+
   static std::string key_of(const OrderMark& order) {
     return order.order_id.empty() ? "link:" + order.order_link_id : order.order_id;
   }
@@ -425,6 +446,9 @@ class StreamReader {
   std::vector<private_::Order> held_;    // those records, in the order the stream brought them
   std::set<std::string> read_;  // the orders this re-read has read back
   std::map<std::string, std::chrono::steady_clock::time_point> missing_since_;  // first unlisted, per order
+  // For the stream's lifetime, so that a venue pushing an order again does not repeat its line.
+  zt_exchanges::common::Unconverted orders_left_out_;
+  zt_exchanges::common::Unconverted executions_left_out_;
 };
 
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
@@ -477,9 +501,14 @@ asio::awaitable<void> read_items(StreamReader& reader, zt_core::SteadyTimer& tim
         ZT_LOG_DEBUG(kExchangeTraderTarget, "Received operation websocket response: {}", private_::debug(*operation));
       continue;
     }
-    auto* orders = std::get_if<private_::OrderResponse>(&std::get<private_::Response>(*streamed->message));
-    if (!orders) continue;  // executions: the order records carry every fill
-    for (private_::Order& record : orders->data) co_await reader.take(std::move(record));
+    auto& response = std::get<private_::Response>(*streamed->message);
+    if (auto* fills = std::get_if<private_::ExecutionResponse>(&response)) {
+      reader.warn_unread(fills->data);
+      continue;  // the order records carry every fill
+    }
+    auto& orders = std::get<private_::OrderResponse>(response);
+    reader.warn_unread(orders.data);
+    for (private_::Order& record : orders.data) co_await reader.take(std::move(record));
   }
 }
 

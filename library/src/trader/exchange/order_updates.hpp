@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "bybit/ws/client/private.hpp"
@@ -32,8 +33,12 @@ class SymbolLookup {
   // nullptr when neither the trader nor the connector knows the symbol.
   asio::awaitable<const UnifiedSymbolInfo*> find(const std::string& symbol);
 
+  // True the first time a pair is guessed for `symbol`: its warning is told once.
+  [[nodiscard]] bool first_guess(const std::string& symbol);
+
  private:
   std::map<std::string, UnifiedSymbolInfo, std::less<>> by_symbol_;
+  std::set<std::string, std::less<>> guessed_;
   std::shared_ptr<const UnifiedRestClient> rest_;
   bool connector_read_ = false;
 };
@@ -43,7 +48,7 @@ class SymbolLookup {
 [[nodiscard]] std::optional<CurrencyPair> guess_pair(std::string_view symbol);
 
 // One order record as an order update. A record whose instrument is unknown keeps the guessed pair and its
-// quantity as sent (a spot market buy's quantity then stays in the quote coin), with a warning; an error for
+// quantity as sent (a spot market buy's quantity then stays in the quote coin), with one warning per symbol; an error for
 // an order type, category or time the update cannot carry, or a symbol no pair can be read from.
 [[nodiscard]] asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(
     bybit::ws::models::private_::Order order, SymbolLookup& lookup);

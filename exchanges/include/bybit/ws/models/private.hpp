@@ -1,7 +1,8 @@
 // What the Bybit private stream delivers: a Message is either an operation reply (told by its "op") or a data
 // frame of order or execution updates (told by its "topic"). Frames are read strictly from the parsed tree: no
-// value changes its JSON kind, every listed key is required once, other keys are passed over, and one bad record
-// makes its whole frame unreadable.
+// value changes its JSON kind, every listed key is required once, and other keys are passed over. A record of a
+// data frame that does not read is kept aside in its list's `unread`, with its place and field, and the rest of the
+// frame is read: one order of a contract listed since, or of a value the venue added, leaves the others delivered.
 //
 //   auto message = bybit::ws::models::private_::read_message(R"({"op":"auth","success":true,...})");
 //   if (auto* reply = std::get_if<Operation>(&*message)) ...
@@ -133,16 +134,35 @@ struct Execution {
 
 // ---- data frames ------------------------------------------------------------------------------------------
 
+// A record of a frame's "data" that did not read.
+struct Unread {
+  std::size_t index = 0;  // its place in "data", from 0
+  std::string symbol;     // its "symbol" when that is a text, else empty
+  std::string field;      // the key whose value did not read, else empty (the record is no object, or a key is
+                          // given twice)
+  std::string error;      // the JSON reader's error
+};
+
+// "record 1 (field `qty`): invalid value ...": what a warning shows of an unread record.
+[[nodiscard]] std::string describe(const Unread& unread);
+
+// The records of a frame's "data" that read, in order, and those that did not.
+template <class T>
+struct Records : std::vector<T> {
+  using std::vector<T>::vector;
+  std::vector<Unread> unread;
+};
+
 struct OrderResponse {
   std::string id;
   std::uint64_t creation_time = 0;
-  std::vector<Order> data;
+  Records<Order> data;
 };
 
 struct ExecutionResponse {
   std::string id;
   std::uint64_t creation_time = 0;
-  std::vector<Execution> data;
+  Records<Execution> data;
 };
 
 // A list of updates, chosen by "topic". The topic's market is not kept: each record carries its category.
@@ -294,6 +314,50 @@ struct zt_core::json::Describe<bybit::ws::models::private_::Execution> {
       ZT_JSON_FIELD(R, is_leverage, "isLeverage").read_with(kBlankU64),
       ZT_JSON_FIELD(R, closed_size, "closedSize").read_with(kBlankF64),
       ZT_JSON_FIELD(R, seq)};
+};
+
+// "data" read record by record: only a "data" that is no list fails its frame.
+template <class T>
+struct zt_core::json::Codec<bybit::ws::models::private_::Records<T>> {
+  using Records = bybit::ws::models::private_::Records<T>;
+  static Result<Records> read(Node node) {
+    if (!node.is_array()) return std::unexpected(invalid_type(node, "a sequence"));
+    Records out;
+    out.reserve(node.size());
+    std::size_t index = 0;
+    for (Node element : node.elements()) {
+      if (auto record = zt_core::json::read<T>(element))
+        out.push_back(std::move(*record));
+      else
+        out.unread.push_back(unread(element, index, record.error()));
+      ++index;
+    }
+    return out;
+  }
+
+ private:
+  static bybit::ws::models::private_::Unread unread(Node element, std::size_t index, const Error& error) {
+    bybit::ws::models::private_::Unread out{index, {}, {}, error.to_string()};
+    if (!element.is_object()) return out;
+    if (Node symbol = element.find("symbol"); symbol.valid() && symbol.is_string()) out.symbol = symbol.as_str();
+    // The first listed key that is missing or does not read on its own names the field.
+    std::apply([&](const auto&... fields) { (void)(... || failing(element, fields, out.field)); },
+               Describe<T>::fields);
+    return out;
+  }
+  template <class F>
+  static bool failing(Node element, const F& field, std::string& name) {
+    Node value = element.find(field.name);
+    bool read = value.valid();
+    if (read) {
+      if constexpr (F::kHasReader)
+        read = field.reader(value).has_value();
+      else
+        read = zt_core::json::read<typename F::Member>(value).has_value();
+    }
+    if (!read) name = field.name;
+    return !read;
+  }
 };
 
 template <>
