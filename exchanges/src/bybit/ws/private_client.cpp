@@ -14,6 +14,7 @@
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/common/unconverted.hpp"
+#include "bybit/ws/models/private.hpp"
 
 namespace zt_exchanges::bybit::ws::private_ {
 
@@ -92,8 +93,29 @@ asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& sta
 
 }  // namespace
 
-std::optional<PositionFrame> read_position_frame(const Frame& frame, Market market) {
-  auto envelope = read_envelope<PositionFrame>(frame, "position");
+namespace private_client {
+
+// A push's "data" read record by record: each record that does not read is left out with a warning (once per
+// contract), the others kept; only a "data" that is no list loses the push.
+template <class Record>
+std::optional<models::PrivateWsResponse<std::vector<Record>>> read_records(const Frame& frame,
+                                                                           std::string_view channel,
+                                                                           const common::Unconverted& skipped) {
+  using Reading = models::PrivateWsResponse<::bybit::ws::models::private_::Records<Record>>;
+  auto envelope = read_envelope<Reading>(frame, channel);
+  if (!envelope) return std::nullopt;
+  for (const auto& unread : envelope->data.unread)
+    skipped.skip(unread.symbol, zt_core::Error{::bybit::ws::models::private_::describe(unread)});
+  return models::PrivateWsResponse<std::vector<Record>>{
+      std::move(envelope->id), std::move(envelope->topic), envelope->creation_time,
+      std::vector<Record>(std::move(static_cast<std::vector<Record>&>(envelope->data)))};
+}
+
+}  // namespace private_client
+
+std::optional<PositionFrame> read_position_frame(const Frame& frame, Market market,
+                                                 const common::Unconverted& skipped) {
+  auto envelope = private_client::read_records<models::Position>(frame, "position", skipped);
   if (!envelope) return std::nullopt;
   const MarketRow& market_row = row(market);
   std::erase_if(envelope->data, [&](const models::Position& position) {
@@ -104,8 +126,8 @@ std::optional<PositionFrame> read_position_frame(const Frame& frame, Market mark
   return envelope;
 }
 
-std::optional<WalletFrame> read_wallet_frame(const Frame& frame) {
-  auto envelope = read_envelope<WalletFrame>(frame, "wallet");
+std::optional<WalletFrame> read_wallet_frame(const Frame& frame, const common::Unconverted& skipped) {
+  auto envelope = private_client::read_records<models::GetBalanceFullData>(frame, "wallet", skipped);
   if (!envelope || envelope->data.empty()) return std::nullopt;
   return envelope;
 }
@@ -153,17 +175,20 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, WsCl
 namespace {
 
 client::listener::FrameReader<PositionFrame> position_reader(const ClientState& state) {
-  return [market = state.market, name = state.client_id,
-          log = target(state.market, "private::position_listener")](const Frame& frame) {
-    auto envelope = read_position_frame(frame, market);
+  const std::string log = target(state.market, "private::position_listener");
+  return [market = state.market, name = state.client_id, log,
+          skipped = common::Unconverted{log, "[" + state.client_id + "]: position record"}](const Frame& frame) {
+    auto envelope = read_position_frame(frame, market, skipped);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
 }
 
 client::listener::FrameReader<WalletFrame> wallet_reader(const ClientState& state) {
-  return [name = state.client_id, log = target(state.market, "private::wallet_listener")](const Frame& frame) {
-    auto envelope = read_wallet_frame(frame);
+  const std::string log = target(state.market, "private::wallet_listener");
+  return [name = state.client_id, log,
+          skipped = common::Unconverted{log, "[" + state.client_id + "]: wallet record"}](const Frame& frame) {
+    auto envelope = read_wallet_frame(frame, skipped);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received wallet response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };

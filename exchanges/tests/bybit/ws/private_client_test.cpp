@@ -214,6 +214,8 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   const std::string option = position("ETH-3JAN23-1250-P", "option");
   const std::string bare = position("BTCUSDT", std::nullopt);
   const std::string mixed = push("position", {linear, inverse, option, bare});
+  std::string null_symbol = position("ETHUSDT", "linear");
+  null_symbol.replace(null_symbol.find(R"("ETHUSDT")"), 9, "null");
   struct Case {
     std::string name;
     Frame frame;
@@ -230,9 +232,20 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
       {"a reply", Frame::text(reply("subscribe", true)), {}, {}, {}, {}},
       {"unreadable", Frame::text(mixed.substr(0, mixed.size() - 2)), {}, {}, {}, {}},
       {"a broken record", Frame::text(push("position", {R"({"symbol":"BTCUSDT"})"})), {}, {}, {}, {}},
+      // A record that does not read is left out and the rest kept: a size that is no number text, a null symbol.
+      {"broken records among good ones",
+       Frame::text(push("position", {linear, position("ETHUSDT", "linear", "lots"), inverse,
+                                     null_symbol, bare})),
+       {0, 4}, {}, {2}, {}},
       {"a ping frame", Frame::ping(mixed), {}, {}, {}, {}},
   };
   const std::vector<std::string> sources{linear, inverse, option, bare};
+  auto source_of = [&](const Case& c, std::size_t kept) -> const std::string& {
+    if (c.name == "a topic under position") return inverse;
+    if (c.name == "broken records among good ones") return kept == 0 ? linear : kept == 2 ? inverse : bare;
+    return sources[kept];
+  };
+  const zt_exchanges::common::Unconverted skipped{"test", "position record"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::pair<Market, const std::vector<std::size_t>*> markets[] = {
@@ -242,15 +255,14 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
         {Market::Option, &c.option}};
     for (const auto& [market, kept] : markets) {
       SCOPED_TRACE(std::string{case_of(market).category});
-      auto frame = private_::read_position_frame(c.frame, market);
+      auto frame = private_::read_position_frame(c.frame, market, skipped);
       ASSERT_EQ(frame.has_value(), !kept->empty());
       if (!frame) continue;
       EXPECT_EQ(frame->id, "1003076014fb7eedb-c7e6");
       EXPECT_EQ(frame->creation_time, 1697682317044u);
       ASSERT_EQ(frame->data.size(), kept->size());
       for (std::size_t i = 0; i < kept->size(); ++i) {
-        const std::size_t source = c.name == "a topic under position" ? 1 : (*kept)[i];
-        auto expected = zt_core::json::from_str<zt_exchanges::bybit::models::Position>(sources[source]);
+        auto expected = zt_core::json::from_str<zt_exchanges::bybit::models::Position>(source_of(c, (*kept)[i]));
         ASSERT_TRUE(expected.has_value());
         EXPECT_EQ(frame->data[i], *expected);
       }
@@ -258,24 +270,45 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   }
 
   const std::string wallet = bybit_test::fixture("ws_wallet.json");
-  auto read = private_::read_wallet_frame(Frame::text(wallet));
+  const zt_exchanges::common::Unconverted wallets{"test", "wallet record"};
+  auto read = private_::read_wallet_frame(Frame::text(wallet), wallets);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->topic, "wallet");
   EXPECT_EQ(read->data.size(), 1u);
-  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(push("wallet", {}))).has_value());
-  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(mixed)).has_value());
-  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(wallet.substr(1))).has_value());
+  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(push("wallet", {})), wallets).has_value());
+  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(mixed), wallets).has_value());
+  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(wallet.substr(1)), wallets).has_value());
+  // An account record that does not read beside one that does: the good one is delivered.
+  std::string mixed_wallet = wallet;
+  const std::size_t data = mixed_wallet.find('[', mixed_wallet.find("\"data\""));
+  ASSERT_NE(data, std::string::npos);
+  mixed_wallet.insert(data + 1, R"({"coin":7},)");
+  auto partly = private_::read_wallet_frame(Frame::text(mixed_wallet), wallets);
+  ASSERT_TRUE(partly.has_value());
+  ASSERT_EQ(partly->data.size(), 1u);
+  EXPECT_EQ(partly->data.front(), read->data.front());
 
-  // Of the frames that give nothing, only a push of the reader's own channel is an update lost: that one is logged.
+  // Of the frames that give nothing, only a push of the reader's own channel whose "data" is no list is an update
+  // lost: that one is logged. A record that does not read is warned of once per symbol, by its place and field.
   zt_core::log::ScopedCapture capture;
-  for (const Case& c : cases) (void)private_::read_position_frame(c.frame, Market::Spot);
-  (void)private_::read_wallet_frame(Frame::text(push("wallet", {R"({"coin":7})"})));
+  const zt_exchanges::common::Unconverted fresh{"test", "position record"};
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) (void)private_::read_position_frame(c.frame, Market::Spot, fresh);
+  (void)private_::read_position_frame(Frame::text(R"({"topic":"position","id":"1","creationTime":1,"data":{}})"),
+                                      Market::Spot, fresh);
+  (void)private_::read_wallet_frame(Frame::text(R"({"topic":"wallet","id":"1","creationTime":1,"data":7})"),
+                                    zt_exchanges::common::Unconverted{"test", "wallet record"});
   const auto texts = capture.sink().texts();
-  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                          [](const std::string& t) { return t.find("its update is lost") != std::string::npos; }),
-            2);
+  auto count = [&](std::string_view part) {
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count("its update is lost"), 2);
   EXPECT_TRUE(capture.sink().contains("Failed to read a 'position' push, its update is lost: "));
   EXPECT_TRUE(capture.sink().contains("Failed to read a 'wallet' push, its update is lost: "));
+  EXPECT_EQ(count("left out: "), 3) << testing::PrintToString(texts);  // BTCUSDT, ETHUSDT and the null symbol
+  EXPECT_EQ(count("position record of \"ETHUSDT\" left out: record 1 (field `size`): "), 1);
+  EXPECT_EQ(count("position record of \"\" left out: record 3 (field `symbol`): "), 1);
 }
 
 TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
@@ -287,10 +320,13 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   auto balances = block_on(client->listen_unified_wallet());
   ASSERT_TRUE(balances.has_value()) << balances.error().message();
 
-  // A record of an unknown symbol is left out of its push, the rest delivered.
-  const std::string mixed = push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")});
+  // A record of an unknown symbol, or one that does not read, is left out of its push, the rest delivered; each
+  // is warned of once, however often it is pushed.
+  const std::string unread = position("ETHUSDT", "linear", "lots");
+  const std::string mixed =
+      push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear"), unread});
   ASSERT_TRUE(f.ws().send(1, WsStep::text(mixed)));
-  ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {position("BTCUSDT", "linear", "0.25")}))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {unread, position("BTCUSDT", "linear", "0.25")}))));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
   auto first = next(*positions);
   ASSERT_TRUE(first.has_value());
@@ -304,6 +340,17 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   EXPECT_TRUE(capture.sink().contains("[bybit-linear_v5-websocket-private]: position of \"NOPEUSDT\" left out: "
                                       "Cannot find symbol info for NOPEUSDT"))
       << ::testing::PrintToString(capture.sink().texts());
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) {
+                            return t.find("[bybit-linear_v5-websocket-private]: position record of \"ETHUSDT\" "
+                                          "left out: record 2 (field `size`): ") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(texts);
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("\"ETHUSDT\" left out") != std::string::npos; }),
+            1);
   auto coins = next(*balances);
   ASSERT_TRUE(coins.has_value());
   ASSERT_EQ(coins->size(), 1u);

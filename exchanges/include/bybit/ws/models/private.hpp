@@ -340,7 +340,7 @@ struct zt_core::json::Codec<bybit::ws::models::private_::Records<T>> {
     bybit::ws::models::private_::Unread out{index, {}, {}, error.to_string()};
     if (!element.is_object()) return out;
     if (Node symbol = element.find("symbol"); symbol.valid() && symbol.is_string()) out.symbol = symbol.as_str();
-    // The first listed key that is missing or does not read on its own names the field.
+    // The first listed key that is missing though required, or does not read on its own, names the field.
     std::apply([&](const auto&... fields) { (void)(... || failing(element, fields, out.field)); },
                Describe<T>::fields);
     return out;
@@ -348,13 +348,19 @@ struct zt_core::json::Codec<bybit::ws::models::private_::Records<T>> {
   template <class F>
   static bool failing(Node element, const F& field, std::string& name) {
     Node value = element.find(field.name);
-    bool read = value.valid();
-    if (read) {
-      if constexpr (F::kHasReader)
-        read = field.reader(value).has_value();
-      else
-        read = zt_core::json::read<typename F::Member>(value).has_value();
+    for (std::string_view alias : field.aliases)
+      if (!value.valid()) value = element.find(alias);
+    if (!value.valid()) {
+      const bool may_miss = (field.flags & kDefaultIfMissing) != 0 ||
+                            (detail::is_optional<typename F::Member>::value && !F::kHasReader);
+      if (!may_miss) name = field.name;
+      return !may_miss;
     }
+    bool read = false;
+    if constexpr (F::kHasReader)
+      read = field.reader(value).has_value();
+    else
+      read = zt_core::json::read<typename F::Member>(value).has_value();
     if (!read) name = field.name;
     return !read;
   }

@@ -29,6 +29,7 @@
 #include "zt_exchanges/bybit/ws/message_builder.hpp"
 #include "zt_exchanges/client/listener.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::bybit::ws::private_ {
 
@@ -76,10 +77,13 @@ struct WsClientConfig {
 
 // The frame readers. A frame is a market's position push when its topic is "position" (or "position.<…>") and
 // it reads as the envelope; only the market's records stay, and a push left without one gives nothing. A wallet
-// push likewise, with every record kept and nothing for an empty one. Replies, other topics and unreadable
-// frames give nothing.
-[[nodiscard]] std::optional<PositionFrame> read_position_frame(const zt_core::client::ws::Frame& frame, Market market);
-[[nodiscard]] std::optional<WalletFrame> read_wallet_frame(const zt_core::client::ws::Frame& frame);
+// push likewise, with every record kept and nothing for an empty one. A record that does not read is left out
+// and told to `skipped` (one warning per symbol: its place and first failing field), the rest kept. Replies,
+// other topics and unreadable frames give nothing.
+[[nodiscard]] std::optional<PositionFrame> read_position_frame(const zt_core::client::ws::Frame& frame, Market market,
+                                                               const common::Unconverted& skipped);
+[[nodiscard]] std::optional<WalletFrame> read_wallet_frame(const zt_core::client::ws::Frame& frame,
+                                                           const common::Unconverted& skipped);
 
 // A connected client's parts, shared by its listeners.
 struct ClientState {
