@@ -22,6 +22,7 @@ zt_core::Result<MarketConnection> connect_market(const MarketSpec& market,
                                                       config.recv_window.value_or(market.default_recv_window_ms)),
       .base_url = std::move(*url),
       .log_target = market.log_target,
+      .pace_lane = config.pace_lane,
   });
   return MarketConnection{std::move(connection), std::move(client_id), std::move(*key)};
 }

@@ -139,7 +139,8 @@ zt_core::Result<std::shared_ptr<const OrderLookup>> OrderLookup::create(
                                                                      .api_key = credentials.api_key(),
                                                                      .api_secret = credentials.api_secret(),
                                                                      .environment = credentials.environment(),
-                                                                     .recv_window = std::nullopt};
+                                                                     .recv_window = std::nullopt,
+                                                                     .pace_lane = credentials.pace_lane()};
   auto connected = connect_market({market->api, market->exchange, kLookupTarget, market->recv_window_ms}, config);
   if (!connected) return failed(connected);
   return std::make_shared<const OrderLookup>(Private{}, std::move(connected->connection),

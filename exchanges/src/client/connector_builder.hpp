@@ -24,6 +24,7 @@ Config config_of(const entities::ExchangeCredentials& credentials, zt_core::cach
   config.api_key = credentials.api_key();
   config.api_secret = credentials.api_secret();
   config.environment = credentials.environment();
+  config.pace_lane = credentials.pace_lane();
   if constexpr (std::is_same_v<Config, RestConfigCachedWithAPIPassphrase>) {
     if (const auto* with = std::get_if<entities::ApiCredentialsWithPassphrase>(&credentials.payload()))
       config.api_passphrase = with->api_passphrase;

@@ -17,7 +17,7 @@ Connection connect(ConnectionConfig config) {
   zt_core::domain::exchanges::common::ExchangeErrorHandler handler{std::move(config.client_id), config.exchange,
                                                                    config.allow_empty_body,
                                                                    std::move(config.error_hook)};
-  return Connection{ExchangeClient{std::move(handler), std::move(config.signer)}, std::move(config.base_url),
+  return Connection{ExchangeClient{std::move(handler), std::move(config.signer), {.pace_lane = config.pace_lane}}, std::move(config.base_url),
                     config.log_target};
 }
 

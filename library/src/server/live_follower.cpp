@@ -96,6 +96,8 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
         request.secret_id, access_token, leader.exchange, entities::Environment::Mainnet, std::nullopt,
         trader::management::UnknownSecretLog::ByCaller);
     if (!credential) co_return std::unexpected(credential.error());
+    // The strategy's requests go before its followers' at the address they share.
+    credential->set_pace_lane(zt_core::client::rest::PaceLane::Follower);
     // Nobody reads a follower's active-order ticks: its strategy only replays the leader's requests.
     strategy::LiveStrategyParams params = leader;
     params.active_order_interval = 0;

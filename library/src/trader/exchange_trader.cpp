@@ -46,7 +46,8 @@ asio::awaitable<Result<std::shared_ptr<const BybitLinear>>> bybit_linear(const E
                                                                      .api_key = credentials.api_key(),
                                                                      .api_secret = credentials.api_secret(),
                                                                      .environment = credentials.environment(),
-                                                                     .recv_window = std::nullopt};
+                                                                     .recv_window = std::nullopt,
+                                                                     .pace_lane = credentials.pace_lane()};
   auto client = co_await BybitLinear::create(std::move(config));
   if (!client) co_return std::unexpected(client.error());
   co_return std::shared_ptr<const BybitLinear>{std::move(*client)};

@@ -290,7 +290,7 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
   std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
   const auto deadline = Clock::now() + impl->config.request_timeout;
   const std::string_view account = impl->headers_builder ? impl->headers_builder->account() : std::string_view{};
-  auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root());
+  auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane);
   return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
                                                     .method = method,
                                                     .uri = std::move(uri),

@@ -60,10 +60,16 @@ VenuePace venue_pace(Exchange exchange) {
 }
 
 std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
-                                 std::string_view path) {
+                                 std::string_view path, PaceLane lane) {
   std::vector<PaceSlot> slots;
-  if (pace.per_address && pace.per_address->requests > 0)
-    slots.push_back(PaceSlot{fmt::format("address {}", host), *pace.per_address});
+  if (pace.per_address && pace.per_address->requests > 0) {
+    RateLimit limit = *pace.per_address;
+    // The same window as the strategy's, with a lower ceiling: what is left above it only the strategy can take.
+    if (lane == PaceLane::Follower)
+      limit.requests = std::max<std::size_t>(
+          1, static_cast<std::size_t>(static_cast<double>(limit.requests) * std::clamp(pace.follower_share, 0.0, 1.0)));
+    slots.push_back(PaceSlot{fmt::format("address {}", host), limit});
+  }
   if (account.empty()) return slots;
   for (const RouteLimit& route : pace.per_account)
     if (route.path == path && route.limit.requests > 0)

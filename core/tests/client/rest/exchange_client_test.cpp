@@ -2,6 +2,7 @@
 // deadline over attempts, pauses, head and body, the REQUEST/RESPONSE/retry lines, TLS and endpoint overrides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -525,6 +526,47 @@ TEST(ExchangeClient, PacesEveryAccountOfTheRunWithinTheVenuesLimits) {
   }
   EXPECT_EQ(venue.refused(), 0u);
   EXPECT_LE(venue.most_in_a_window(), kAddress);
+}
+
+// Followers that fill the address's window as fast as they can leave the strategy its share: the strategy's
+// requests still go at once, where they would wait for the window to pass.
+TEST(ExchangeClient, FollowersFillingTheAddressWindowLeaveTheStrategyItsShare) {
+  constexpr std::size_t kAddress = 8;
+  constexpr auto kWindow = 30s;
+  LimitedVenue venue{kAddress, kAddress, kWindow};
+  const zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{kAddress, kWindow}, {}};
+  // Far shorter than the window: a call held until the window frees is refused at once.
+  const ExchangeClientConfig own{.request_timeout = 2s, .pace = pace};
+  ExchangeClientConfig follower = own;
+  follower.pace_lane = zt_core::client::rest::PaceLane::Follower;
+  const std::vector followers{make_client(std::make_shared<EchoSigner>("follower-a"), follower),
+                              make_client(std::make_shared<EchoSigner>("follower-b"), follower)};
+  const auto leader = make_client(std::make_shared<EchoSigner>("leader"), own);
+
+  std::vector<std::optional<RestResult>> copies(12);
+  const auto one = [&](asio::awaitable<RestResult> call, std::size_t at) -> asio::awaitable<void> {
+    copies[at] = co_await std::move(call);
+  };
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    std::vector<zt_core::Task> burst;
+    for (std::size_t i = 0; i < copies.size(); ++i)
+      burst.push_back(zt_core::spawn(
+          one(followers[i % 2].get(must_parse(venue.url("/v5/order/realtime")), std::nullopt, "open_orders",
+                                   "Open Orders"),
+              i),
+          "follower"));
+    for (auto& task : burst) co_await task.join();
+  }());
+  const auto sent = std::count_if(copies.begin(), copies.end(), [](const auto& reply) { return reply && *reply; });
+  EXPECT_EQ(sent, 6) << "the followers fill three quarters of the window";
+
+  for (int i = 0; i < 2; ++i) {
+    auto own_call = run(leader.post(must_parse(venue.url("/v5/order/cancel")), std::nullopt, std::nullopt,
+                                    "cancel_order", "Cancel Order"));
+    EXPECT_TRUE(own_call.has_value()) << own_call.error().debug();
+  }
+  EXPECT_EQ(venue.refused(), 0u);
+  EXPECT_EQ(venue.most_in_a_window(), kAddress);
 }
 
 // A call the pace would hold past its deadline is not sent, and says so: it is a refusal, never an unknown outcome.

@@ -57,6 +57,7 @@ struct ConnectionConfig {
   std::string base_url;
   std::string_view log_target;
   bool allow_empty_body = false;  // an empty 2xx body is a success (venues that answer some calls with nothing)
+  zt_core::client::rest::PaceLane pace_lane = zt_core::client::rest::PaceLane::Own;
 };
 [[nodiscard]] Connection connect(ConnectionConfig config);
 

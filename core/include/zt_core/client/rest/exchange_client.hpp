@@ -35,6 +35,7 @@ using domain::exchanges::common::ExchangeError;
 using domain::exchanges::common::ExchangeErrorHandler;
 using headers::ExtraHeaders;
 using headers::HeadersBuilder;
+using rest::PaceLane;
 using rest::VenuePace;
 
 // The log target of the re-send warnings.
@@ -49,6 +50,8 @@ struct ExchangeClientConfig {
   std::uint8_t max_attempts = 5;
   // The limits every attempt is paced within (see Pacer); nullopt: the ones the venue documents (venue_pace).
   std::optional<VenuePace> pace;
+  // Whose requests these are: a follower's give way to the strategy's at the address (VenuePace::follower_share).
+  PaceLane pace_lane = PaceLane::Own;
 };
 
 // A request body as compact JSON, written once per call: every attempt sends these bytes and the headers

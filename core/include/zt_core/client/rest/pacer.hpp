@@ -1,7 +1,9 @@
 // The pace of a run's REST requests within what each venue documents: a rolling window per address (every
 // connector of the run shares the one the process sends from) and per account and route. Every attempt of
 // ExchangeClient waits here before it is written, so the strategy's trader and every follower's account count in
-// the same windows; nothing else (streams, the runtime's own deliveries) ever waits on it.
+// the same windows; nothing else (streams, the runtime's own deliveries) ever waits on it. The followers fill the
+// address's window only up to a share of it: the rest is always the strategy's, which its followers never hold
+// back.
 //
 //   const VenuePace pace = venue_pace(Exchange::BybitLinear);
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/client/rest/pace_lane.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 
 namespace zt_core::client::rest {
@@ -45,6 +48,9 @@ struct VenuePace {
   // The response header in which the venue tells the account's limit on the route answered (an account may have
   // had its limits raised); empty: none.
   std::string_view limit_header;
+  // Of the per-address window, what a follower's request may fill it up to (counting everyone's): the rest is
+  // left to the strategy's own requests.
+  double follower_share = 0.75;
 
   [[nodiscard]] bool empty() const noexcept { return !per_address && per_account.empty(); }
 };
@@ -57,9 +63,9 @@ struct PaceSlot {
 };
 
 // The windows a request to `host` (its authority, "api.bybit.com") signed for `account` (empty: public) on `path`
-// counts in.
+// counts in. A follower's counts in the address's window as everyone's do, but fits only within its share.
 [[nodiscard]] std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
-                                               std::string_view path);
+                                               std::string_view path, PaceLane lane = PaceLane::Own);
 
 // The venue's documented figures, less a margin (the venue counts arrivals, which the network can bunch up).
 [[nodiscard]] VenuePace venue_pace(domain::exchanges::entities::Exchange exchange);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zt_core/cache/cache.hpp"
+#include "zt_core/client/rest/pace_lane.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 
 namespace zt_core::domain::exchanges::config {
@@ -22,6 +23,7 @@ struct RestConfigCachedWithAPI {
   std::string api_secret;
   entities::Environment environment = entities::Environment::Mainnet;
   std::optional<std::uint64_t> recv_window;  // milliseconds; absent: the connector's default
+  client::rest::PaceLane pace_lane = client::rest::PaceLane::Own;  // see ExchangeCredentials::pace_lane
 };
 
 // The same for the exchanges whose keys carry a passphrase (OKX, KuCoin).
@@ -33,6 +35,7 @@ struct RestConfigCachedWithAPIPassphrase {
   std::string api_passphrase;
   entities::Environment environment = entities::Environment::Mainnet;
   std::optional<std::uint64_t> recv_window;
+  client::rest::PaceLane pace_lane = client::rest::PaceLane::Own;
 };
 
 }  // namespace zt_core::domain::exchanges::config

@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "zt_core/client/rest/pace_lane.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/describe.hpp"
@@ -73,6 +74,10 @@ class ExchangeCredentials {
   Environment environment() const noexcept;
   // The passphrase is read from here (the ApiCredentialsWithPassphrase alternative) by the code that signs.
   const Payload& payload() const noexcept { return payload_; }
+  // Whose requests the account's connectors send: a copy-trading follower's give way to the strategy's at the
+  // address they share. Not part of the JSON.
+  client::rest::PaceLane pace_lane() const noexcept { return pace_lane_; }
+  void set_pace_lane(client::rest::PaceLane lane) noexcept { pace_lane_ = lane; }
 
   // "OkxSpot({ api_key: k, environment: testnet })": variant name, API key and environment, nothing secret.
   std::string debug() const;
@@ -84,6 +89,7 @@ class ExchangeCredentials {
 
   Exchange exchange_ = Exchange::BinanceSpot;
   Payload payload_;
+  client::rest::PaceLane pace_lane_ = client::rest::PaceLane::Own;
 };
 
 }  // namespace zt_core::domain::exchanges::entities
