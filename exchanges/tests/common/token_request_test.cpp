@@ -78,12 +78,10 @@ TEST(TokenClient, JudgesTheReplyLikeTheRestFramework) {
 }
 
 TEST(TokenClient, SendsAgainOnlyWhatCannotHaveArrived) {
-  // Nobody listens: every attempt fails before a byte leaves, and each one is signed afresh.
-  std::string url;
-  {
-    zt_testing::FakeHttpServer gone;
-    url = gone.base_url() + "/api/v1/bullet-private";
-  }
+  // Nobody listens: every attempt fails before a byte leaves, and each one is signed afresh. The port stays bound
+  // for the whole process, so no server of a test running beside this one can take it meanwhile.
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(zt_testing::refused_port()) + "/api/v1/bullet-private";
   auto signer = std::make_shared<const CountingSigner>();
   auto unreachable = block_on(client(signer).send(HTTPMethod::POST, url));
   ASSERT_FALSE(unreachable.has_value());
