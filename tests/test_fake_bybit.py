@@ -167,9 +167,10 @@ async def test_account_cancels_partly_filled_orders_lags_its_history_and_refuses
         # Ended, and not in the history yet: neither query lists them, by id or by client id.
         assert await listed("/v5/order/realtime", orderId=placed[0]) == []
         assert await listed("/v5/order/history", orderLinkId="link-1") == []
+        # Each order reaches the history its own lag after its own cancel: wait for both, not for the first.
         deadline = time.monotonic() + 5
-        while not (history := await listed("/v5/order/history")):
-            assert time.monotonic() < deadline, "the history never listed the cancelled orders"
+        while len(history := await listed("/v5/order/history")) < len(placed):
+            assert time.monotonic() < deadline, f"the history never listed every cancelled order: {history}"
             await asyncio.sleep(0.02)
         assert [(o["orderId"], o["orderStatus"], o["cumExecQty"], o["leavesQty"]) for o in history] == [
             (order_id, "Cancelled", "0.004", "0") for order_id in placed]
