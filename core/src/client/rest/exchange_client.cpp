@@ -122,6 +122,8 @@ struct ExchangeClient::Impl {
   std::shared_ptr<const HeadersBuilder> headers_builder;
   ExchangeClientConfig config;
   VenuePace pace;
+  // Calls hold the Impl: the account's told limits stay until the last call of the client is answered.
+  Pacer::Hold account_hold;
 
   // The account's own limit on the route, where the venue tells it in a header of its answer.
   void read_told_limit(const http::Response& response, std::span<const PaceSlot> slots) const {
@@ -308,9 +310,10 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
 
 ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
                                ExchangeClientConfig config)
-    : impl_{std::make_shared<const Impl>(Impl{
-          common::create_client(), error_handler, std::move(headers_builder), config,
-          config.pace ? *config.pace : venue_pace(error_handler.exchange())})} {}
+    : impl_{std::make_shared<const Impl>(
+          Impl{common::create_client(), error_handler, headers_builder, config,
+               config.pace ? *config.pace : venue_pace(error_handler.exchange()),
+               Pacer::shared().hold(headers_builder ? headers_builder->account() : std::string_view{})})} {}
 
 asio::awaitable<RestResult> ExchangeClient::send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,
                                                  std::optional<ExtraHeaders> extra, std::string operation,

@@ -73,29 +73,64 @@ std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, s
   if (account.empty()) return slots;
   for (const RouteLimit& route : pace.per_account)
     if (route.path == path && route.limit.requests > 0)
-      slots.push_back(PaceSlot{fmt::format("account {} {} {}", host, account, path), route.limit, true});
+      slots.push_back(
+          PaceSlot{fmt::format("account {} {} {}", host, account, path), route.limit, std::string{account}});
   return slots;
 }
 
 struct Pacer::State {
   struct Window {
+    // The slot's window: how long an answer counts in it.
+    Clock::duration span{};
     // What the venue told of this account's limit; 0: the slot's own.
     std::size_t told = 0;
+    // The account told of, whose holds keep `told`.
+    std::string account;
     std::size_t under_way = 0;
     // When the answers of the others came in, oldest first.
     std::deque<Clock::time_point> answered;
   };
 
-  // Guards `windows`: requests of every thread of the process count in the same windows.
+  // Below this many windows a sweep is not worth its walk.
+  static constexpr std::size_t kFirstSweep = 64;
+
+  // Guards everything below: requests of every thread of the process count in the same windows.
   std::mutex mutex;
+  // A window is only ever forgotten with no request under way in it: a ticket's answer always finds its window.
   std::unordered_map<std::string, Window> windows;
+  // The clients holding each account (Hold), by API key.
+  std::unordered_map<std::string, std::size_t> holders;
+  // The number of windows at which the next sweep runs.
+  std::size_t sweep_at = kFirstSweep;
+
+  Window& window_of(const PaceSlot& slot) {
+    Window& window = windows[slot.key];
+    window.span = slot.limit.window;
+    return window;
+  }
+
+  // Nothing in it can delay a request, and nothing it keeps is still anyone's.
+  bool forgotten(const Window& window, Clock::time_point now) const {
+    if (window.under_way > 0) return false;
+    if (!window.answered.empty() && window.answered.back() > now - window.span) return false;
+    return window.told == 0 || !holders.contains(window.account);
+  }
+
+  // Once the windows have doubled since the last sweep: each sweep walks at most twice the windows that were left
+  // after the one before, and as many have been added since, so a request pays for a constant part of it.
+  void sweep_if_due(Clock::time_point now) {
+    if (windows.size() < sweep_at) return;
+    std::erase_if(windows, [&](const auto& entry) { return forgotten(entry.second, now); });
+    sweep_at = std::max(kFirstSweep, 2 * windows.size());
+  }
 
   // When one more request fits in every window of `slots`: now (and then it is counted) or later.
   Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now) {
     std::lock_guard lock{mutex};
+    sweep_if_due(now);
     Clock::time_point at = now;
     for (const PaceSlot& slot : slots) {
-      Window& window = windows[slot.key];
+      Window& window = window_of(slot);
       const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
       auto& times = window.answered;
       while (!times.empty() && times.front() <= now - slot.limit.window) times.pop_front();
@@ -114,8 +149,12 @@ struct Pacer::State {
 
   void told(std::span<const PaceSlot> slots, std::size_t requests) {
     std::lock_guard lock{mutex};
-    for (const PaceSlot& slot : slots)
-      if (slot.per_account) windows[slot.key].told = pacer::with_margin(RateLimit{requests, slot.limit.window}).requests;
+    for (const PaceSlot& slot : slots) {
+      if (slot.account.empty()) continue;
+      Window& window = window_of(slot);
+      window.told = pacer::with_margin(RateLimit{requests, slot.limit.window}).requests;
+      if (window.account.empty()) window.account = slot.account;
+    }
   }
 
   void answered(std::span<const PaceSlot> slots, Clock::time_point now) {
@@ -125,6 +164,21 @@ struct Pacer::State {
       --window.under_way;
       window.answered.push_back(now);
     }
+  }
+
+  void hold(const std::string& account) {
+    std::lock_guard lock{mutex};
+    ++holders[account];
+  }
+
+  void release(const std::string& account) {
+    std::lock_guard lock{mutex};
+    if (const auto it = holders.find(account); it != holders.end() && --it->second == 0) holders.erase(it);
+  }
+
+  std::size_t count() {
+    std::lock_guard lock{mutex};
+    return windows.size();
   }
 };
 
@@ -141,6 +195,19 @@ Pacer::Ticket::~Ticket() {
   if (state_) state_->answered(slots_, Clock::now());
 }
 
+Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->release(account_);
+    state_ = std::move(other.state_);
+    account_ = std::move(other.account_);
+  }
+  return *this;
+}
+
+Pacer::Hold::~Hold() {
+  if (state_) state_->release(account_);
+}
+
 Pacer::Pacer() : state_{std::make_shared<State>()} {}
 
 Pacer& Pacer::shared() {
@@ -151,6 +218,15 @@ Pacer& Pacer::shared() {
 void Pacer::told_limit(std::span<const PaceSlot> slots, std::size_t requests) {
   if (requests > 0) state_->told(slots, requests);
 }
+
+Pacer::Hold Pacer::hold(std::string_view account) {
+  if (account.empty()) return {};
+  std::string held{account};
+  state_->hold(held);
+  return Hold{state_, std::move(held)};
+}
+
+std::size_t Pacer::windows() const { return state_->count(); }
 
 asio::awaitable<std::optional<Pacer::Ticket>> Pacer::admit(std::span<const PaceSlot> slots,
                                                            Clock::time_point deadline) {

@@ -601,3 +601,41 @@ TEST(ExchangeClient, PacesAnAccountByTheLimitTheVenueTellsOfIt) {
     ASSERT_TRUE(placed.has_value()) << i << ": " << placed.error().debug();
   }
 }
+
+// The pace forgets an account that sent nothing for longer than its window, but not what the venue told of its limit
+// while its client lives: a limit lowered for the account still holds back the burst that follows the silence.
+TEST(ExchangeClient, KeepsTheLimitTheVenueToldOfTheAccountThroughASilence) {
+  FakeHttpServer venue;
+  venue.fallback([](const zt_testing::RecordedRequest&) {
+    FakeReply reply = FakeReply::json(R"({"retCode":0,"retMsg":"OK","result":{}})");
+    reply.headers.add("X-Bapi-Limit", "1");
+    return reply;
+  });
+  constexpr auto kWindow = 300ms;
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {5, kWindow}}}, "X-Bapi-Limit"};
+  const auto client = make_client(std::make_shared<EchoSigner>("lowered-key"),
+                                  {.request_timeout = 100ms, .pace = pace});
+  const auto place = [&] {
+    return client.post(must_parse(venue.base_url() + "/v5/order/create"), std::nullopt, std::nullopt, "place_order",
+                       "Place Order");
+  };
+  ASSERT_TRUE(run(place()).has_value());
+  wait_until(std::chrono::steady_clock::now() + kWindow);
+  ASSERT_TRUE(sweep(zt_core::client::rest::Pacer::shared()).has_value()) << "no sweep";
+
+  // At once, as a burst goes: the first answer, which tells the limit again, comes too late to hold the second.
+  std::vector<std::optional<RestResult>> burst(2);
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    std::vector<zt_core::Task> calls;
+    for (auto& reply : burst)
+      calls.push_back(zt_core::spawn(
+          [](asio::awaitable<RestResult> call, std::optional<RestResult>& into) -> asio::awaitable<void> {
+            into = co_await std::move(call);
+          }(place(), reply),
+          "place"));
+    for (auto& call : calls) co_await call.join();
+  }());
+  const auto sent = std::count_if(burst.begin(), burst.end(), [](const auto& reply) { return reply && *reply; });
+  EXPECT_EQ(sent, 1) << "sent past the account's limit of 1 a window";
+  EXPECT_EQ(venue.requests().size(), 2u);
+}

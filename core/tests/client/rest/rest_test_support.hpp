@@ -123,4 +123,37 @@ inline RequestLine parse_request_line(const std::string& line, std::string_view 
 
 inline RestResult run(asio::awaitable<RestResult> call) { return zt_core::block_on(std::move(call)); }
 
+// Waits until `at`: how long a window's span takes to pass has no event to wait on.
+inline void wait_until(std::chrono::steady_clock::time_point at) {
+  zt_core::block_on([at]() -> asio::awaitable<void> {
+    zt_core::SteadyTimer timer{co_await asio::this_coro::executor, at};
+    co_await timer.async_wait();
+  }());
+}
+
+// Brings `pacer` to sweep its windows, as new accounts coming do: a window of its own falls silent, then windows
+// of new keys (which count for an hour) are added until their number falls, which only a sweep makes it do. How
+// many it added, all still counting; nullopt when no sweep came within 10 s.
+inline std::optional<std::size_t> sweep(zt_core::client::rest::Pacer& pacer) {
+  using namespace std::chrono_literals;
+  using zt_core::client::rest::PaceSlot;
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<int> sweeps{0};
+  const int sweep = ++sweeps;
+  return zt_core::block_on([&]() -> asio::awaitable<std::optional<std::size_t>> {
+    const std::vector<PaceSlot> probe{{fmt::format("sweep {} probe", sweep), {1, 1ms}}};
+    if (!co_await pacer.admit(probe, Clock::now())) co_return std::nullopt;
+    zt_core::SteadyTimer silence{co_await asio::this_coro::executor, Clock::now() + 2ms};
+    co_await silence.async_wait();
+    const auto deadline = Clock::now() + 10s;
+    for (std::size_t added = 1; Clock::now() < deadline; ++added) {
+      const std::size_t before = pacer.windows();
+      const std::vector<PaceSlot> fresh{{fmt::format("sweep {} key {}", sweep, added), {1, 1h}}};
+      if (!co_await pacer.admit(fresh, Clock::now())) co_return std::nullopt;
+      if (pacer.windows() <= before) co_return added;
+    }
+    co_return std::nullopt;
+  }());
+}
+
 }  // namespace rest_test

@@ -59,7 +59,8 @@ struct VenuePace {
 struct PaceSlot {
   std::string key;
   RateLimit limit;
-  bool per_account = false;
+  // Whose window of its own this is (its API key); empty: the address's.
+  std::string account;
 };
 
 // The windows a request to `host` (its authority, "api.bybit.com") signed for `account` (empty: public) on `path`
@@ -74,6 +75,12 @@ struct PaceSlot {
 // A request counts from the moment it is let through until its answer is in, and then as of that moment: the venue
 // counts it when it arrives, which is somewhere in between, so no window the venue counts can hold more than the
 // limit, however the network delays some requests and not others.
+//
+// Accounts come and go (a follower deleted, a Trader dropped) and their windows go after them: a window with no
+// request under way and no answer within its span holds nothing that can delay a request, and is forgotten, unless
+// it keeps what the venue told of an account that a client still holds (Hold). They are swept out whenever the
+// windows have doubled in number since the last sweep: a request pays for no walk of them but its share of one, and
+// there are never more than twice as many as counted at the last sweep (or 64).
 class Pacer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -93,6 +100,25 @@ class Pacer {
     std::span<const PaceSlot> slots_;
   };
 
+  // A client's claim on what the venue tells of its account's limits: while any is held, the account's told limits
+  // stay however long it sends nothing, since the venue goes on applying them (a limit lowered for the account
+  // would be exceeded if the pace fell back to the documented one). Once the last one is dropped they go with the
+  // windows, and a client that comes for the account later starts from the documented figures, as a new process
+  // would.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(std::shared_ptr<State> state, std::string account) noexcept
+        : state_{std::move(state)}, account_{std::move(account)} {}
+    Hold(Hold&& other) noexcept = default;
+    Hold& operator=(Hold&& other) noexcept;
+    ~Hold();
+
+   private:
+    std::shared_ptr<State> state_;
+    std::string account_;
+  };
+
   [[nodiscard]] static Pacer& shared();
 
   // Waits until one more request fits in every window of `slots` (which must outlive the ticket), and counts it in
@@ -103,6 +129,10 @@ class Pacer {
   // The venue told the account's limit on the route of the per-account windows of `slots` (its window as the
   // slot's): from now on that, less the margin venue_pace keeps.
   void told_limit(std::span<const PaceSlot> slots, std::size_t requests);
+  // Keeps what the venue tells of `account`'s limits while the hold lives; an empty account holds nothing.
+  [[nodiscard]] Hold hold(std::string_view account);
+  // How many windows are kept: those that still count, and those fallen silent since the last sweep.
+  [[nodiscard]] std::size_t windows() const;
 
   Pacer();
 
