@@ -918,7 +918,8 @@ constexpr auto Cancelled = OrderStatus::Cancelled;
 
 // A long of 1 at 100 with its take-profit at 110 and stop-loss at 90, placed as it fills.
 const std::vector<Step> kProtectedLong{Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 110, 90)};
-const std::vector<Told> kProtectedLongTold{{"a", Created, 0}, {"a", Created, 1}, {"tp", Created, 0}, {"sl", Created, 0}};
+const std::vector<Told> kProtectedLongTold{
+    {"a", Created, 0}, {"a", Created, 1}, {"tp", Created, 0}, {"sl", Created, 0}};
 
 std::vector<Step> after_long(std::vector<Step> steps) {
   steps.insert(steps.begin(), kProtectedLong.begin(), kProtectedLong.end());
