@@ -1,7 +1,8 @@
 """Paper runs against the market-data stand-in scripted to send what a real service may: rows without "confirm",
 rows of topics the run did not subscribe to, repeated, late and missing candles, unreadable rows, forming
 updates, a refused subscription. Each run ends when the stand-in sends its error object, with that error. A data
-callback that outlives its time limit is tried in a Backtest of the same candles too."""
+callback that outlives its time limit, the order of what fills tell and the exits a run takes back are tried in a
+Backtest of the same candles too."""
 from __future__ import annotations
 
 import asyncio
@@ -16,7 +17,7 @@ from typing import Any, Iterator
 import pytest
 
 from kestrelia import _testing as testing
-from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
+from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode, Symbol
 from kestrelia.runtime import Runtime
 from tests.fakes.datasource import (CANDLES_PATH, BackgroundDataSource, CloseConnection, Pause, Push, SendError,
                                    SendText)
@@ -699,4 +700,86 @@ async def test_paper_tells_of_fills_in_the_order_a_backtest_of_the_same_candles_
     for price in (101.0, 2001.0):
         trade = backtest.told.index(("trade", OrderSide.Buy, 0.01, price))
         assert trade < second and backtest.told[trade + 1][0] == "update"
+    assert paper.told == backtest.told
+
+
+class Exits:
+    """Buys 0.01 with a take-profit at 110 and a stop-loss at 90 on the first candle of the run, closes it with
+    close() on the second where `close_at` says so, and notes every order update as (order, status, filled); an
+    order is named by when it was first told of: the entry, its take-profit, its stop-loss, close()'s order."""
+
+    ROLES = ("entry", "take-profit", "stop-loss", "close")
+
+    def __init__(self, close_at: int | None) -> None:
+        self.close_at = close_at
+        self.candles = 0
+        self.roles: dict[str, str] = {}
+        self.told: list[tuple[str, OrderStatus, float]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.candles += 1
+        if self.candles == 1:
+            await trader.open(symbol, OrderSide.Buy, 0.01, take_profit=110, stop_loss=90)
+        elif self.candles == self.close_at:
+            await trader.close(OrderSide.Buy, (await trader.position(symbol)).long.quantity, symbol)
+
+    async def on_order_update(self, trader, update) -> None:
+        known = len(self.roles)
+        role = self.roles.setdefault(update.client_order_id,
+                                     self.ROLES[known] if known < len(self.ROLES) else f"order {known + 1}")
+        self.told.append((role, update.status, update.filled_size))
+
+    async def on_init(self, trader) -> None: ...
+    async def on_trade(self, trader, trade) -> None: ...
+    async def on_datasource_interval(self, trader, topic, rows) -> None: ...
+    async def on_market_update(self, trader, equity, available) -> None: ...
+    async def on_active_order_interval(self, trader, orders) -> None: ...
+    async def on_copy_trade_update(self, trader, update) -> None: ...
+    async def on_backtest_complete(self, trader) -> None: ...
+
+
+PROTECTED = [("entry", OrderStatus.Created, 0), ("entry", OrderStatus.Created, 0.01),
+             ("take-profit", OrderStatus.Created, 0), ("stop-loss", OrderStatus.Created, 0)]
+
+
+@pytest.mark.parametrize("second, close_at, ending", [
+    pytest.param((100, 100), 2, [("close", OrderStatus.Created, 0), ("close", OrderStatus.Created, 0.01),
+                                 ("take-profit", OrderStatus.Cancelled, 0), ("stop-loss", OrderStatus.Cancelled, 0)],
+                 id="close() takes the take-profit and the stop-loss"),
+    pytest.param((100, 111), None,
+                 [("take-profit", OrderStatus.Created, 0.01), ("stop-loss", OrderStatus.Cancelled, 0)],
+                 id="a filled take-profit takes its stop-loss"),
+    pytest.param((89, 100), None, [("stop-loss", OrderStatus.Created, 0), ("stop-loss", OrderStatus.Created, 0.01),
+                                   ("take-profit", OrderStatus.Cancelled, 0)],
+                 id="a filled stop-loss takes its take-profit"),
+])
+async def test_an_exit_taken_out_with_its_position_is_told_once_in_paper_as_in_a_backtest(
+        service, tmp_path, monkeypatch, second, close_at, ending) -> None:
+    """The exits the simulated trader withdraws (with the position they protect, or as their partner fills) reach
+    on_order_update as Cancelled once, after the fill that ended them, in Paper as in a backtest of the same
+    candles; the third candle, through both exits' prices, tells nothing more."""
+    low, high = second
+    starts = [NOW + (i - 3) * MINUTE for i in range(7)]
+    shape = {4: (low, high), 5: (80, 120)}
+    rows = []
+    for i, start in enumerate(starts):
+        row = candle(start, 100, volume=10)
+        row["low"], row["high"] = (str(price) for price in shape.get(i, (100, 100)))
+        rows.append(row)
+
+    service.set_rows(BTC, rows[:3])
+    script(service, *[(BTC, row) for row in rows[3:]])
+    paper = Exits(close_at)
+    await run(paper_config(BTC), paper, ENDED)
+
+    monkeypatch.chdir(tmp_path)
+    service.set_rows(BTC, rows)
+    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 0,
+                           start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
+                           end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
+                           data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
+    backtest = Exits(close_at)
+    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+
+    assert backtest.told == PROTECTED + ending
     assert paper.told == backtest.told

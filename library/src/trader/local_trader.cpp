@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/exact.hpp"
 #include "internal/time_text.hpp"
 #include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/trader/common.hpp"
@@ -267,43 +266,10 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
 
 Result<std::size_t> LocalTrader::withdraw_orders(const CurrencyPair& symbol,
                                                  const std::function<bool(const PooledOrder&)>& pred) {
-  using zt_core::domain::exchanges::entities::OrderStatus;
-  const auto pool = order_pools_.find(symbol);
   const auto market = state_.market.find(symbol);
-  if (pool == order_pools_.end() || market == state_.market.end()) return 0;
-  const DateTime now = market_time(market->second);
-  std::vector<UnifiedOrderUpdate> told;
-  for (const auto& [id, order] : pool->second) {
-    if (order.is_filled() || !pred(order)) continue;
-    const OrderRequest& placed = order.associated_order_param();
-    auto remaining = internal::exact_difference(placed.quantity, order.filled);
-    told.push_back(UnifiedOrderUpdate{
-        .symbol = symbol,
-        .order_type = placed.order_type,
-        .side = placed.side,
-        .time_in_force = placed.time_in_force,
-        .exchange_order_id = {},
-        .order_time = order.created_at(),
-        .updated_time = std::max(now, order.created_at()),
-        .size = placed.quantity,
-        .filled_size = order.filled,
-        .remain_size = remaining ? *remaining : placed.quantity - order.filled,
-        .price = placed.price,
-        .client_order_id = id,
-        .status = order.filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled,
-        .exchange = state_.exchange,
-        .is_reduce_only = placed.reduce_only,
-        .is_hedge_mode = HEDGE_MODE.load()});
-  }
-  // Each leaves the pool before it is told of, as a cancel's order has left it when its call returns.
-  StopOrderBook& book = stop_orders_[symbol];
-  for (const UnifiedOrderUpdate& update : told) {
-    remove_pooled_order(state_, pool->second, book, update.client_order_id);
-    if (!order_update_tx_.send(update))
-      ZT_LOG_ERROR(kLocalTraderTarget, "Failed to send the order update of withdrawn order {}: channel closed",
-                   update.client_order_id);
-  }
-  return told.size();
+  if (market == state_.market.end()) return 0;
+  LocalStates parts = local();
+  return withdraw_pooled_orders_if(parts, symbol, market_time(market->second), order_update_tx_, pred);
 }
 
 DateTime LocalTrader::market_time(const MarketData& market) const {

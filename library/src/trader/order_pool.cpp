@@ -17,6 +17,7 @@ namespace kestrelia::trader {
 namespace {
 
 namespace os = strategy::order_state;
+using zt_core::domain::exchanges::entities::OrderStatus;
 using zt_core::domain::exchanges::entities::OrderTypeKind;
 using zt_core::text::dbg;
 
@@ -254,6 +255,55 @@ bool remove_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& sto
   if (placed.order_type.kind == OrderTypeKind::Limit && !placed.reduce_only) follow_active_order(state, id, 0.0);
   pool.erase(pooled);  // last: `id` may be the key of this very entry
   return true;
+}
+
+Result<bool> withdraw_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& stops, const std::string& id,
+                                   DateTime at, const OrderUpdateSender& updates, OrderStatus ended) {
+  const auto pooled = pool.find(id);
+  if (pooled == pool.end() || pooled->second.is_filled()) return false;
+  const PooledOrder& order = pooled->second;
+  const OrderRequest& placed = order.associated_order_param();
+  auto remaining = internal::exact_difference(placed.quantity, order.filled);
+  if (!remaining) return std::unexpected(remaining.error());
+  UnifiedOrderUpdate update{.symbol = placed.currency_pair,
+                            .order_type = placed.order_type,
+                            .side = placed.side,
+                            .time_in_force = placed.time_in_force,
+                            .exchange_order_id = {},
+                            .order_time = order.created_at(),
+                            .updated_time = std::max(at, order.created_at()),
+                            .size = placed.quantity,
+                            .filled_size = order.filled,
+                            .remain_size = *remaining,
+                            .price = placed.price,
+                            .client_order_id = id,
+                            .status = order.filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : ended,
+                            .exchange = state.exchange,
+                            .is_reduce_only = placed.reduce_only,
+                            .is_hedge_mode = HEDGE_MODE.load()};
+  // It leaves the pool before it is told of, as a cancel's order has left it when its call returns.
+  remove_pooled_order(state, pool, stops, id);
+  if (!updates.send(std::move(update))) return fail("channel closed");
+  return true;
+}
+
+Result<std::size_t> withdraw_pooled_orders_if(LocalStates& local, const CurrencyPair& symbol, DateTime at,
+                                              const OrderUpdateSender& updates,
+                                              const std::function<bool(const PooledOrder&)>& pred) {
+  const auto pool = local.order_pools.find(symbol);
+  if (pool == local.order_pools.end()) return 0;
+  StopOrderBook& stops = local.stop_orders[symbol];
+  std::size_t withdrawn = 0;
+  for (auto it = pool->second.begin(); it != pool->second.end();) {
+    // Taken before the entry leaves: the pool's other iterators stay valid when one entry is erased.
+    const auto current = it++;
+    if (current->second.is_filled() || !pred(current->second)) continue;
+    const std::string id = current->first;
+    auto told = withdraw_pooled_order(local.state, pool->second, stops, id, at, updates);
+    if (!told) return std::unexpected(told.error());
+    withdrawn += *told ? 1 : 0;
+  }
+  return withdrawn;
 }
 
 }  // namespace kestrelia::trader

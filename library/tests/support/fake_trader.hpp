@@ -34,6 +34,8 @@ class FakeTrader final : public StatefulTrader {
   // simulated trader's do.
   zt_core::sync::SendOrder order_events = zt_core::sync::make_send_order();
   Sender<UnifiedOrderUpdate> order_update_tx = zt_core::sync::broadcast<UnifiedOrderUpdate>(16, order_events).first;
+  // Holds the channel open for withdraw_orders, whose updates a send with no receiver would refuse.
+  Receiver<UnifiedOrderUpdate> withdrawn_updates = order_update_tx.subscribe();
   Sender<Trade> trade_tx = zt_core::sync::broadcast<Trade>(16, order_events).first;
   Sender<MarketUpdate> market_update_tx = zt_core::sync::broadcast<MarketUpdate>(16).first;
   Sender<std::vector<ActiveOrder>> active_orders_tx = zt_core::sync::broadcast<std::vector<ActiveOrder>>(16).first;
@@ -92,12 +94,14 @@ class FakeTrader final : public StatefulTrader {
 
   const TraderState& state() const override { return state_; }
   TraderState& state_mut() override { return state_; }
-  // Takes the orders out as the simulated trader does, without its updates, which its own tests cover.
+  // Takes the orders out as the simulated trader does, telling of each on order_update_tx.
   Result<std::size_t> withdraw_orders(const CurrencyPair& symbol,
                                       const std::function<bool(const PooledOrder&)>& pred) override {
     auto local = local_states();
     if (!local) return std::unexpected(local.error());
-    return remove_pooled_orders_if(*local, symbol, pred);
+    const auto market = state_.market.find(symbol);
+    const DateTime at = market == state_.market.end() ? DateTime{} : market->second.current_time;
+    return withdraw_pooled_orders_if(*local, symbol, at, order_update_tx, pred);
   }
   Result<LocalStates> local_states() override {
     if (!local_) return fail("Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");

@@ -1,8 +1,9 @@
-// Scenarios of the simulated trader over short candle sequences: what fills, at what price and quantity, and the
-// balance, position, trade history and order pool each sequence leaves.
+// Scenarios of the simulated trader over short candle sequences: what fills, at what price and quantity, the
+// balance, position, trade history and order pool each sequence leaves, and how the orders it ends are told.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 
 using ex::entities::CancelOrderRequest;
 using ex::entities::OrderId;
+using ex::entities::OrderStatus;
+using ex::entities::OrderTypeKind;
 
 // A candle that opens at its close unless `open` says otherwise, and closes `minutes` after it starts.
 struct Row {
@@ -805,6 +808,35 @@ std::vector<Report> drain_reports(LocalTrader& trader, Receiver<UnifiedOrderUpda
   return reports;
 }
 
+// Plays `steps` on the trader and its strategy; a failed assertion ends the steps, leaving `played` false.
+void play(LocalTrader& trader, strategy::BacktestStrategy& strategy, std::span<const Step> steps, bool& played) {
+  played = false;
+  for (const Step& step : steps) {
+    if (const auto* row = std::get_if<Row>(&step)) {
+      auto data = candle(row->minute, row->low, row->high, row->close, row->volume);
+      if (row->open) data = with_field(data, "open", zt_core::text::display_float(*row->open));
+      auto applied = run(trader.update(std::move(data), kBtcUsdt, minute_time(row->minute + row->minutes)));
+      ASSERT_TRUE(applied.has_value()) << applied.error().message();
+    } else if (const auto* place = std::get_if<Place>(&step)) {
+      auto placed = run(trader.place_order(place->request));
+      if (place->error) {
+        ASSERT_FALSE(placed.has_value()) << place->request.client_order_id->value;
+        EXPECT_EQ(placed.error().message(), *place->error);
+      } else {
+        ASSERT_TRUE(placed.has_value()) << placed.error().message();
+      }
+    } else if (const auto* close = std::get_if<ClosePosition>(&step)) {
+      auto closed = run(strategy::common::close(strategy, close->side, close->quantity, kBtcUsdt));
+      ASSERT_TRUE(closed.has_value()) << closed.error().message();
+    } else {
+      const auto& cancel = std::get<Cancel>(step);
+      auto cancelled = run(trader.cancel_order(CancelOrderRequest{kBtcUsdt, ClientOrderId{cancel.id}, {}}));
+      ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
+    }
+  }
+  played = true;
+}
+
 // One scenario; a failed assertion ends this scenario only.
 void run_scenario(const Scenario& scenario) {
   {
@@ -819,29 +851,9 @@ void run_scenario(const Scenario& scenario) {
     auto updates = run(trader->subscribe_order_update());
     ASSERT_TRUE(updates.has_value());
 
-    for (const Step& step : scenario.steps) {
-      if (const auto* row = std::get_if<Row>(&step)) {
-        auto data = candle(row->minute, row->low, row->high, row->close, row->volume);
-        if (row->open) data = with_field(data, "open", zt_core::text::display_float(*row->open));
-        auto applied = run(trader->update(std::move(data), kBtcUsdt, minute_time(row->minute + row->minutes)));
-        ASSERT_TRUE(applied.has_value()) << applied.error().message();
-      } else if (const auto* place = std::get_if<Place>(&step)) {
-        auto placed = run(trader->place_order(place->request));
-        if (place->error) {
-          ASSERT_FALSE(placed.has_value()) << place->request.client_order_id->value;
-          EXPECT_EQ(placed.error().message(), *place->error);
-        } else {
-          ASSERT_TRUE(placed.has_value()) << placed.error().message();
-        }
-      } else if (const auto* close = std::get_if<ClosePosition>(&step)) {
-        auto closed = run(strategy::common::close(**strategy, close->side, close->quantity, kBtcUsdt));
-        ASSERT_TRUE(closed.has_value()) << closed.error().message();
-      } else {
-        const auto& cancel = std::get<Cancel>(step);
-        auto cancelled = run(trader->cancel_order(CancelOrderRequest{kBtcUsdt, ClientOrderId{cancel.id}, {}}));
-        ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
-      }
-    }
+    bool played = false;
+    play(*trader, **strategy, scenario.steps, played);
+    if (!played) return;
 
     EXPECT_DOUBLE_EQ(trader->state().available_balances.back().value, scenario.balance);
     auto position = trader->position(kBtcUsdt);
@@ -881,6 +893,104 @@ TEST(LocalTraderScenarios, BalanceAndFillPricesStayWithinWhatTheMarketGives) { r
 TEST(LocalTraderScenarios, ACandleTradesFromItsOpenAndSharesItsVolume) { run_scenarios(kInsideCandleScenarios); }
 
 TEST(LocalTraderScenarios, ALongerCandleTradesOnlyOnWhatTheShorterOnesMissed) { run_scenarios(kLongerCandleScenarios); }
+
+// What the strategy hears of one order: its role, the status and what had filled. An order of the table's own
+// id keeps it; the trader's own are named by the type they were first told with: the take-profit (a limit), the
+// stop-loss (a stop-market) and close()'s market order.
+struct Told {
+  std::string order;
+  OrderStatus status;
+  double filled;
+  bool operator==(const Told&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Told& t) {
+  return os << t.order << " " << ex::entities::to_string(t.status) << " " << t.filled;
+}
+
+struct Ending {
+  std::string_view name;
+  std::vector<Step> steps;
+  std::vector<Told> told;  // every update, in the order published
+};
+
+constexpr auto Created = OrderStatus::Created;
+constexpr auto Cancelled = OrderStatus::Cancelled;
+
+// A long of 1 at 100 with its take-profit at 110 and stop-loss at 90, placed as it fills.
+const std::vector<Step> kProtectedLong{Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 110, 90)};
+const std::vector<Told> kProtectedLongTold{
+    {"a", Created, 0}, {"a", Created, 1}, {"tp", Created, 0}, {"sl", Created, 0}};
+
+std::vector<Step> after_long(std::vector<Step> steps) {
+  steps.insert(steps.begin(), kProtectedLong.begin(), kProtectedLong.end());
+  return steps;
+}
+std::vector<Told> after_long_told(std::vector<Told> told) {
+  told.insert(told.begin(), kProtectedLongTold.begin(), kProtectedLongTold.end());
+  return told;
+}
+
+// Every order the trader takes out of its pool unfilled is told once, as a live venue tells of it, after the fill
+// that ended it; one so ended stays ended, whatever the market does next.
+const Ending kEndings[] = {
+    {"a market close takes the position's take-profit and stop-loss, each told Cancelled",
+     after_long({Row{1, 99, 101, 100, 10}, market("c", Sell, 1, true), Row{2, 80, 120, 100, 10}}),
+     after_long_told({{"c", Created, 0}, {"c", Created, 1}, {"tp", Cancelled, 0}, {"sl", Cancelled, 0}})},
+    {"close() of the whole position takes them the same way, once",
+     after_long({Row{1, 99, 101, 100, 10}, ClosePosition{Buy, 1}, Row{2, 80, 120, 100, 10}}),
+     after_long_told({{"close", Created, 0}, {"close", Created, 1}, {"tp", Cancelled, 0}, {"sl", Cancelled, 0}})},
+    {"a take-profit that fills takes its stop-loss, which a later candle through it never triggers",
+     after_long({Row{1, 99, 111, 108, 10}, Row{2, 80, 100, 85, 10}}),
+     after_long_told({{"tp", Created, 1}, {"sl", Cancelled, 0}})},
+    {"a stop-loss that fills takes its take-profit",
+     after_long({Row{1, 89, 101, 92, 10}, Row{2, 100, 120, 115, 10}}),
+     after_long_told({{"sl", Created, 0}, {"sl", Created, 1}, {"tp", Cancelled, 0}})},
+    {"a take-profit part filled when the rest of the position is closed ends PartiallyFilledCancelled",
+     after_long({Row{1, 99, 111, 108, 0.4}, market("c", Sell, 0.6, true), Row{2, 99, 101, 100, 10}}),
+     after_long_told({{"tp", Created, 0.4},
+                      {"c", Created, 0},
+                      {"c", Created, 0.6},
+                      {"tp", OrderStatus::PartiallyFilledCancelled, 0.4},
+                      {"sl", Cancelled, 0}})},
+};
+
+TEST(LocalTraderEndings, EveryOrderTakenOutUnfilledIsToldOnceInTheOrderOfEvents) {
+  for (const Ending& ending : kEndings) {
+    SCOPED_TRACE(ending.name);
+    ModeFlag mode{false};
+    InstrumentSource source;
+    const auto params = backtest_of({"candles-1m-BTC/USDT-bybit_linear"});
+    auto made = make_trader(source, params);
+    ASSERT_TRUE(made);
+    LocalTrader* trader = made.get();
+    auto strategy = run(strategy::BacktestStrategy::builder().params(params).trader(std::move(made)).build());
+    ASSERT_TRUE(strategy.has_value()) << strategy.error().message();
+    auto updates = run(trader->subscribe_order_update());
+    ASSERT_TRUE(updates.has_value());
+    bool played = false;
+    play(*trader, **strategy, ending.steps, played);
+    if (!played) continue;
+
+    auto sentinel = run(trader->place_order(order("sentinel", Buy, OrderType::limit(), 0.001, 1.0, false).request));
+    ASSERT_TRUE(sentinel.has_value()) << sentinel.error().message();
+    std::map<std::string, std::string> roles{{"a", "a"}, {"c", "c"}};
+    std::vector<Told> told;
+    const bool done = zt_testing::wait_until([&] {
+      while (auto next = updates->try_recv()) {
+        if (next->client_order_id == "sentinel") return true;
+        const OrderTypeKind kind = next->order_type.kind;
+        const auto role = roles.try_emplace(next->client_order_id, kind == OrderTypeKind::Limit        ? "tp"
+                                                                   : kind == OrderTypeKind::StopMarket ? "sl"
+                                                                                                       : "close");
+        told.push_back({role.first->second, next->status, next->filled_size});
+      }
+      return false;
+    });
+    ASSERT_TRUE(done) << "the sentinel update never arrived";
+    EXPECT_EQ(told, ending.told);
+    EXPECT_EQ(trader->order_pools().at(kBtcUsdt).size(), 1u);  // the sentinel alone
+  }
+}
 
 // The active-order list holds the orders still resting, each with what it has left to fill: a filled, cancelled
 // or removed order leaves it, and a new pass starts with none.

@@ -73,26 +73,53 @@ TEST_F(OrderPoolMachine, FillReportsRecordWhatTheyAddAndTheStatusPlaysNoPart) {
   EXPECT_TRUE(pool_.empty());
 }
 
-TEST_F(OrderPoolMachine, RemovingOrdersGivesBackWhatTheirUnfilledPartHolds) {
+TEST_F(OrderPoolMachine, WithdrawingOrdersGivesBackWhatTheirUnfilledPartHoldsAndTellsOfEachOnce) {
+  using ex::entities::OrderStatus;
   ASSERT_TRUE(apply(update("partly", OrderSide::Buy, 5, 0)).has_value());
   ASSERT_TRUE(apply(update("partly", OrderSide::Buy, 5, 2)).has_value());
   ASSERT_TRUE(apply(update("whole", OrderSide::Buy, 1, 0, OrderType::limit(), 80)).has_value());
-  ASSERT_EQ(balance(), 1'000.0 - 500 - 80);
+  ASSERT_TRUE(apply(update("kept", OrderSide::Buy, 1, 0, OrderType::limit(), 70)).has_value());
+  ASSERT_EQ(balance(), 1'000.0 - 500 - 80 - 70);
   OrderPools pools{{kBtcUsdt, pool_}};
   StopOrders stops;
   stops[kBtcUsdt][StopOrderKey{100, 95}] = {{ClientOrderId{"partly"}, OrderRequest{}}, {ClientOrderId{"x"}, OrderRequest{}}};
   std::vector<statistics::Performance> permutations;
   LocalStates local{pools, stops, state_, permutations};
+  auto [tx, rx] = zt_core::sync::broadcast<UnifiedOrderUpdate>(8);
+  const DateTime now = kT0 + std::chrono::minutes{5};
 
-  const auto removed = remove_pooled_orders_if(local, kBtcUsdt, [](const PooledOrder& order) {
-    return order.associated_order_param().order_type == OrderType::market();
+  const auto withdrawn = withdraw_pooled_orders_if(local, kBtcUsdt, now, tx, [](const PooledOrder& order) {
+    return order.associated_order_param().order_type == OrderType::market() || order.reserve_price == 80;
   });
-  EXPECT_EQ(removed, 1u);
-  EXPECT_EQ(balance(), 1'000.0 - 500 - 80 + 300);  // 3 unfilled at 100
+  ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().message();
+  EXPECT_EQ(*withdrawn, 2u);
+  EXPECT_EQ(balance(), 1'000.0 - 200 - 70);  // 3 unfilled at 100 and 1 at 80 come back
   EXPECT_FALSE(pools.at(kBtcUsdt).contains("partly"));
+  EXPECT_TRUE(pools.at(kBtcUsdt).contains("kept"));
   ASSERT_EQ(stops.at(kBtcUsdt).size(), 1u);
   EXPECT_EQ(stops.at(kBtcUsdt).begin()->second.size(), 1u);  // only its own stop entry goes
-  EXPECT_FALSE(remove_pooled_order(state_, pools.at(kBtcUsdt), stops.at(kBtcUsdt), "partly"));
+
+  // A withdrawn order is gone: a second withdrawal, or a refusal of it, tells nothing more.
+  const auto again = withdraw_pooled_order(state_, pools.at(kBtcUsdt), stops.at(kBtcUsdt), "partly", now, tx,
+                                           OrderStatus::Rejected);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(*again);
+  ASSERT_TRUE(withdraw_pooled_order(state_, pools.at(kBtcUsdt), stops.at(kBtcUsdt), "kept", now, tx,
+                                    OrderStatus::Rejected).value());
+  struct Told {
+    std::string id;
+    OrderStatus status;
+    double size, filled, remain, price;
+    DateTime at;
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<Told> told;
+  while (auto next = rx.try_recv())
+    told.push_back({next->client_order_id, next->status, next->size, next->filled_size, next->remain_size, next->price,
+                    next->updated_time});
+  EXPECT_EQ(told, (std::vector<Told>{{"partly", OrderStatus::PartiallyFilledCancelled, 5, 2, 3, 100, now},
+                                     {"whole", OrderStatus::Cancelled, 1, 0, 1, 80, now},
+                                     {"kept", OrderStatus::Rejected, 1, 0, 1, 70, now}}));
 }
 
 TEST(LocalTraderPrimitive, NeedsTheLocalStatesAndTheOrderUpdateSender) {

@@ -4,9 +4,11 @@
 //
 //   auto applied = handle_order_pool_update(state, pool, report, trade_tx);  // new order, or a fill of a pooled one
 //   remove_completed_from_order_pool(pool);                                // filled orders leave the pool
+//   auto told = withdraw_pooled_order(state, pool, book, id, now, update_tx);  // leaves unfilled, told Cancelled
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,19 +55,22 @@ void follow_active_order(TraderState& state, const std::string& id, double remai
 // stop-book entries resting under its id and its active-order entry. False when the pool does not hold `id`.
 bool remove_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& stops, const std::string& id);
 
-// The same for every order of `symbol` that `pred` selects, in pool order; the number removed.
-template <class Pred>
-std::size_t remove_pooled_orders_if(LocalStates& local, const CurrencyPair& symbol, Pred pred) {
-  const auto pool = local.order_pools.find(symbol);
-  if (pool == local.order_pools.end()) return 0;
-  StopOrderBook& stops = local.stop_orders[symbol];
-  std::size_t removed = 0;
-  for (auto it = pool->second.begin(); it != pool->second.end();) {
-    const auto next = std::next(it);
-    if (pred(it->second)) removed += remove_pooled_order(local.state, pool->second, stops, it->first) ? 1 : 0;
-    it = next;
-  }
-  return removed;
-}
+// Takes the unfilled order `id` out of its pool as remove_pooled_order does, and tells of it on `updates`: the
+// trader ended it, not the strategy, which would otherwise hold it as open for ever (a live venue tells of a
+// reduce-only order it takes back with its position). The update carries the order's sizes, its status `ended`
+// when nothing of it had filled (Cancelled for an order withdrawn, Rejected for one refused as it came to fill) and
+// PartiallyFilledCancelled otherwise, stamped `at` or the order's creation, whichever is later. False, telling
+// nothing, when the pool does not hold `id` unfilled: an order leaves once, so it is told of once. An error when
+// the update could not be sent; the order has left the pool all the same.
+[[nodiscard]] Result<bool> withdraw_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& stops,
+                                                 const std::string& id, DateTime at, const OrderUpdateSender& updates,
+                                                 zt_core::domain::exchanges::entities::OrderStatus ended =
+                                                     zt_core::domain::exchanges::entities::OrderStatus::Cancelled);
+
+// The same for every unfilled order of `symbol` that `pred` selects, in pool order, each told as Cancelled (or
+// PartiallyFilledCancelled); the number taken.
+[[nodiscard]] Result<std::size_t> withdraw_pooled_orders_if(LocalStates& local, const CurrencyPair& symbol,
+                                                            DateTime at, const OrderUpdateSender& updates,
+                                                            const std::function<bool(const PooledOrder&)>& pred);
 
 }  // namespace kestrelia::trader

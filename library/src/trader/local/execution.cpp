@@ -413,18 +413,34 @@ void resize(Pass& p, PooledOrder& order, const std::string& id, double quantity)
       if (resting_id.value == id) request.quantity = quantity;
 }
 
+// Takes the unfilled order `id` out of the pool as the trader's doing, told of as `ended` where none of it had
+// filled (see withdraw_pooled_order), at the time of the pass's latest fill: the one that ended it.
+Result<> withdraw(Pass& p, const std::string& id, OrderStatus ended = OrderStatus::Cancelled) {
+  auto told = withdraw_pooled_order(p.local.state, p.pool, p.book, id, fill_time(p, DateTime{}), p.order_updates,
+                                    ended);
+  if (!told) return std::unexpected(told.error());
+  return {};
+}
+
 // An exit that filled `quantity` leaves that much less for its partner to protect.
-void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
+Result<> shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
   const auto sibling = p.pool.find(sibling_id);
-  if (sibling == p.pool.end() || sibling->second.is_filled()) return;
+  if (sibling == p.pool.end() || sibling->second.is_filled()) return {};
   PooledOrder& other = sibling->second;
   auto left = internal::exact_difference(other.associated_order_param().quantity, quantity);
   if (!left || !(*left > other.filled)) {
     ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed {} from order_pool: its partner exit has filled.", sibling_id);
-    remove_pooled_order(p.local.state, p.pool, p.book, sibling_id);
-    return;
+    return withdraw(p, sibling_id);
   }
   resize(p, other, sibling_id, *left);
+  return {};
+}
+
+// Shrinks the partners of the exits that filled since the list was last taken, in the order they filled.
+Result<> shrink_siblings(Pass& p) {
+  for (const auto& [sibling, quantity] : std::exchange(p.exit_fills, {}))
+    if (auto shrunk = shrink_sibling(p, sibling, quantity); !shrunk) return shrunk;
+  return {};
 }
 
 Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fill& fill);
@@ -436,33 +452,6 @@ Result<double> whole_lots(const Pass& p, double volume) {
   const auto info = p.local.state.symbol_info.find(p.symbol);
   if (info == p.local.state.symbol_info.end()) return fail(unknown("symbol info", p.symbol));
   return zt_exchanges::common::cut_to_step(volume, zt_exchanges::common::symbol_lot(info->second, false).step);
-}
-
-// Tells the strategy that the rest of `order` was refused at its fill and leaves the pool: Rejected when none of
-// it had filled, PartiallyFilledCancelled otherwise.
-Result<> report_refusal(Pass& p, const PooledOrder& order) {
-  const OrderRequest& placed = order.associated_order_param();
-  if (!placed.client_order_id) return fail("An order will always have a ClientOrderId");
-  auto remaining = internal::exact_difference(placed.quantity, order.filled);
-  if (!remaining) return std::unexpected(remaining.error());
-  UnifiedOrderUpdate update{.symbol = placed.currency_pair,
-                            .order_type = placed.order_type,
-                            .side = placed.side,
-                            .time_in_force = placed.time_in_force,
-                            .exchange_order_id = {},
-                            .order_time = order.created_at(),
-                            .updated_time = fill_time(p, order.created_at()),
-                            .size = placed.quantity,
-                            .filled_size = order.filled,
-                            .remain_size = *remaining,
-                            .price = placed.price,
-                            .client_order_id = placed.client_order_id->value,
-                            .status = order.filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Rejected,
-                            .exchange = p.local.state.exchange,
-                            .is_reduce_only = placed.reduce_only,
-                            .is_hedge_mode = HEDGE_MODE.load()};
-  if (!p.order_updates.send(std::move(update))) return fail("channel closed");
-  return {};
 }
 
 // Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
@@ -527,10 +516,8 @@ Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fi
       p.opened.push_back(Opened{id, settled->opened, price, turn});
     if (!order.sibling.empty()) p.exit_fills.emplace_back(order.sibling, settled->quantity);
   }
-  if (settled->refused && !order.is_filled()) {
-    if (auto told = report_refusal(p, order); !told) return told;
-    remove_pooled_order(p.local.state, p.pool, p.book, id);
-  }
+  // What is left of it was refused: it leaves, told Rejected (PartiallyFilledCancelled where part of it filled).
+  if (settled->refused && !order.is_filled()) return withdraw(p, id, OrderStatus::Rejected);
   return {};
 }
 
@@ -651,21 +638,21 @@ Result<> place_exits(Pass& p) {
   return {};
 }
 
-// Cuts a reduce-only order to `allowed` more than it has filled, or removes it when `allowed` is nothing.
-void fit_reduce_only(Pass& p, const std::string& id, PooledOrder& order, double allowed) {
+// Cuts a reduce-only order to `allowed` more than it has filled, or withdraws it when `allowed` is nothing.
+Result<> fit_reduce_only(Pass& p, const std::string& id, PooledOrder& order, double allowed) {
   const double quantity = order.associated_order_param().quantity;
   auto remaining = internal::exact_difference(quantity, order.filled);
-  if (remaining && !(*remaining > allowed)) return;
+  if (remaining && !(*remaining > allowed)) return {};
   auto cut = internal::exact_sum(order.filled, allowed);
   if (!(allowed > 0.0) || !cut) {
     ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed reduce-only order {} from order_pool: no position left to reduce.",
                 id);
-    remove_pooled_order(p.local.state, p.pool, p.book, id);
-    return;
+    return withdraw(p, id);
   }
   ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] Cut reduce-only order {} to {}: its position has shrunk.", id,
                zt_core::text::display_float(*cut));
   resize(p, order, id, *cut);
+  return {};
 }
 
 // Fits the reduce-only orders to what is left of the position they reduce once this pass's fills are in, as an
@@ -676,8 +663,8 @@ void fit_reduce_only(Pass& p, const std::string& id, PooledOrder& order, double 
 // left of the old position. The market orders already reducing a side fill at the next candle's open, before
 // anything resting can trade: in pool order each takes its part first, and the resting exits cover only what
 // the markets leave, so a close still under way takes the position's exits at once.
-void fit_reduce_only_orders(Pass& p) {
-  if (!p.held_low) return;
+Result<> fit_reduce_only_orders(Pass& p) {
+  if (!p.held_low) return {};
   std::array<double, 2> left = *p.held_low;
   const bool hedge = HEDGE_MODE.load();
   std::vector<std::pair<std::string, double>> fits;  // applied after each walk, as removal breaks it
@@ -697,7 +684,9 @@ void fit_reduce_only_orders(Pass& p) {
     fits.emplace_back(id, left[reduced_side(placed.side)]);
   }
   for (const auto& [id, allowed] : fits)
-    if (const auto pooled = p.pool.find(id); pooled != p.pool.end()) fit_reduce_only(p, id, pooled->second, allowed);
+    if (const auto pooled = p.pool.find(id); pooled != p.pool.end())
+      if (auto fitted = fit_reduce_only(p, id, pooled->second, allowed); !fitted) return fitted;
+  return {};
 }
 
 // Takes the order `id` out of the stop book.
@@ -755,8 +744,7 @@ Result<> exits_in_entry_candle(Pass& p, const std::vector<Opened>& entries) {
       const double price = long_entry ? std::min(fill, *stop) : std::max(fill, *stop);
       if (auto booked = book_exit(p, stop_id, true, price); !booked) return booked;
     }
-    for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
-    p.exit_fills.clear();
+    if (auto shrunk = shrink_siblings(p); !shrunk) return shrunk;
     if (!target || target_id.empty()) continue;
     const double certain = opened.turn == Turn::AtOpen ? (long_entry ? high : low)
                                                        : (long_entry ? std::max(fill, close) : std::min(fill, close));
@@ -764,8 +752,7 @@ Result<> exits_in_entry_candle(Pass& p, const std::vector<Opened>& entries) {
       const double price = long_entry ? std::max(fill, *target) : std::min(fill, *target);
       if (auto booked = book_exit(p, target_id, false, price); !booked) return booked;
     }
-    for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
-    p.exit_fills.clear();
+    if (auto shrunk = shrink_siblings(p); !shrunk) return shrunk;
   }
   return {};
 }
@@ -793,8 +780,8 @@ Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUp
   if (auto stops = run_stop_orders(p); !stops) return stops;
   if (auto fills = fill_orders(p); !fills) return fills;
   if (p.filled_any) {
-    for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
-    fit_reduce_only_orders(p);
+    if (auto shrunk = shrink_siblings(p); !shrunk) return shrunk;
+    if (auto fitted = fit_reduce_only_orders(p); !fitted) return fitted;
     if (auto exits = place_exits(p); !exits) return exits;
     if (auto early = exits_in_entry_candle(p, std::exchange(p.opened, {})); !early) return early;
   }
