@@ -952,6 +952,8 @@ TEST_F(ServerTest, ASlowFollowerReplaysEveryRequestAndHoldsNobodyUp) {
     for (int n = first; n < first + 50; ++n) place(fmt::format("leader-{}", n));
     ASSERT_NO_FATAL_FAILURE(settled(fmt::format("placed-{}", first), {bob}));
   }
+  // Its first placement is on its way before the leader's first order ends: the leader goes on only then.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "placement waits"); }));
   for (int first = 1; first < kOrders; first += 50) {
     for (int n = first; n < std::min(first + 50, kOrders); ++n) {
       send_cancel(fmt::format("leader-{}", n));
