@@ -248,22 +248,38 @@ class CopyTradingRun:
     def placed(self, api_key: str) -> list[dict[str, Any]]:
         return [o for o in list(self.bybit.account.orders.values()) if o.get("apiKey") == api_key]
 
+    def wait_logged(self, text: str, limit_s: float = 30) -> None:
+        """Waits until the run's log file holds `text`. The engine hands each record written on one of its own
+        threads to Python's logging a moment later, so a line written before an answer over HTTP may reach the file
+        after that answer, and a run ended at once would never write it."""
+        log = self.tmp_path / "run.log"
+        deadline = time.monotonic() + limit_s
+        while text not in log.read_text():
+            assert self.child is not None and self.child.poll() is None, (
+                f"the run ended before it logged {text!r}: {log.read_text()[-4000:]}")
+            assert time.monotonic() < deadline, f"the run never logged {text!r}"
+            time.sleep(0.05)  # polling the run's log file: it has no event to wait on
+
     def run(self, until: Any, limit_s: float = 90) -> None:
         """Starts the run, creates the follower, sets the burst off and polls `until()` until it holds."""
         follower = credential(FOLLOWER_KEY, FOLLOWER_API_SECRET, "mainnet")
         with FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, follower)]) as management, \
                 BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
             datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.2)]
-            port = free_port()
+            # The run binds a free port of its own and logs it: a port found free here may be taken by the time
+            # the run binds it.
             env = child_env(os.environ, datasource, management, [self.bybit], AUTH0_DOMAIN=ISSUER,
-                            AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+                            AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_BIND="127.0.0.1:0")
             # The run logs at debug level: into a file, as a pipe nobody reads meanwhile would fill and stop it.
             log_path = self.tmp_path / "run.log"
             with open(log_path, "w") as log:
                 child = subprocess.Popen(child_command(CHILD, self.settings), env=env, stdout=subprocess.DEVNULL,
                                          stderr=log, text=True, cwd=ROOT)
-            self.child, self.port = child, port
+            self.child = child
             try:
+                listening = "Kestrelia Runtime Server listening on 127.0.0.1:"
+                self.wait_logged(listening, limit_s=60)
+                port = self.port = int(re.findall(re.escape(listening) + r"(\d+)", log_path.read_text())[0])
                 wait_until_serving(port, child)
                 follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
                 assert request(port, "POST", "/followers", follow, TOKEN)[0] == 201
@@ -474,6 +490,8 @@ def test_a_follower_that_stops_while_it_owes_a_cancel_names_the_order_left_open(
                 sent = refused_while_down(bybit, "/v5/order/cancel")
                 if how == "deleted":
                     assert request(run.port, "DELETE", "/followers", token=TOKEN)[0] == 200
+                    # The run is ended as soon as this step holds: first its line has to reach the log file.
+                    run.wait_logged("stopped while it owed a cancel of its order")
                 else:
                     assert run.child is not None
                     run.child.send_signal(signal.SIGINT)
@@ -528,10 +546,9 @@ def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(t
                 began = time.monotonic()
                 # Once the run has taken the first: two signals that come together are one, for the system as
                 # for Python.
+                if first != "task.cancel()":
+                    run.wait_logged("Received SIGINT, shutting down...")
                 log = tmp_path / "run.log"
-                while "Received SIGINT, shutting down..." not in log.read_text() and first != "task.cancel()":
-                    assert time.monotonic() - began < 30, "the run never took the first signal"
-                    time.sleep(0.05)  # polling the run's log file: it has no event to wait on
                 time.sleep(0.5)  # the second signal's moment is the test's subject
                 # The cancel's own 10 s run from when it was sent: a test held up that long finds the stop over.
                 assert "Shutting down server..." not in log.read_text(), "the stop ended before the second signal"
@@ -553,3 +570,48 @@ def test_a_cancellation_during_a_stop_ends_start_only_once_the_run_has_stopped(t
     assert server_ended and server_ended[0] < ended[0], lines[-20:]
     assert any(own in line for line in lines[:ended[0]] if "/v5/order/cancel" in line)
     assert phase["took"] < 30, phase
+
+
+def test_a_follower_stopped_while_its_cancel_gets_no_answer_names_that_order_as_of_unknown_fate(
+        tmp_path: Path) -> None:
+    """The follower's exchange freezes (it takes requests and answers none) and the leader cancels, so the
+    follower's cancel of its copy is on the wire; its order stream tells nothing of that cancel either. One Ctrl-C:
+    the cancel runs out of time during the stop, and the stop's last try gets no answer. Nothing claims the cancel
+    done; one error line names the copy and says it may or may not still stand."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        run.settings["asyncio_run"] = True
+        phase = {"now": "copy A"}
+
+        def follower_cancels() -> int:
+            return sum(1 for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY)
+
+        def step() -> bool:
+            if phase["now"] == "copy A":
+                run.tell({"open": 0.01})
+                phase["now"] = "wait A"
+            elif phase["now"] == "wait A" and copied(run, "0.01"):
+                # A request's changes reach the stream after its answer, which the freeze holds back.
+                bybit.account.stream_first = False
+                bybit.account.freeze(FOLLOWER_KEY)
+                run.tell({"cancel": 0.01})
+                phase["now"] = "frozen"
+            elif phase["now"] == "frozen" and follower_cancels() >= 1:
+                assert run.child is not None
+                run.child.send_signal(signal.SIGINT)
+                run.child.wait(timeout=60)
+                return True
+            return False
+        try:
+            run.run(step, limit_s=90)
+        finally:
+            bybit.account.thaw(FOLLOWER_KEY)
+        # The cancel on the wire, and one last try.
+        assert follower_cancels() == 2
+        own = copied(run, "0.01")[0]["orderLinkId"]
+    named = [line for line in run.log.splitlines() if "kestrelia.server" in line and own in line]
+    left_open = [line for line in named if "stopped while it owed a cancel of its order" in line]
+    assert len(left_open) == 1 and left_open[0].startswith("ERROR "), named
+    assert "may or may not still stand on the follower's account" in left_open[0]
+    assert not [line for line in named if "stopped and cancelled" in line or "no longer open" in line], named

@@ -128,6 +128,7 @@ asio::awaitable<Result<>> Runtime::run() const {
   // it): the followers' last tries of what they owe (a cancel) and the lines that name what was left open come
   // before start() returns and the program may exit.
   const detail::StopReceiver server_stopping{server_stop};
+  const detail::StopReceiver loop_stopped = loop_stop.second;
   std::optional<detail::StopReceiver> server_ended;
   const auto stop_server = [&]() -> asio::awaitable<void> {
     if (!server_ended) co_return;
@@ -135,7 +136,7 @@ asio::awaitable<Result<>> Runtime::run() const {
       co_await asio::this_coro::reset_cancellation_state();
       server_stop->set();
     }
-    if (server_stopping.fired()) co_await server_ended->wait();
+    co_await detail::await_server_end(loop_stopped, server_stop, *server_ended);
   };
   if (auto server = copy_trade_server()) {
     auto stop_cause = std::make_shared<detail::ServerStopCause>();

@@ -545,9 +545,10 @@ asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step s
   }
 }
 
-// What one last try of a stopping follower came to.
+// What one last try of a stopping follower came to. Unknown: the trader got no whole answer and could not tell what
+// the cancel did (trader::outcome_unknown), so the order may have been cancelled.
 struct LastTry {
-  enum class Outcome { NoAnswer, Failed, Cancelled, Ended, NotPlaced };
+  enum class Outcome { NoAnswer, Unknown, Failed, Cancelled, Ended, NotPlaced };
   Outcome outcome = Outcome::NoAnswer;
   std::string failure;
 };
@@ -584,7 +585,8 @@ asio::awaitable<void> last_try(Follower& follower, trader::StatefulTrader& trade
   else if (co_await cut_off())
     out.outcome = LastTry::Outcome::NoAnswer;
   else
-    out = {LastTry::Outcome::Failed, cancelled.error().message()};
+    out = {trader::outcome_unknown(cancelled.error()) ? LastTry::Outcome::Unknown : LastTry::Outcome::Failed,
+           cancelled.error().message()};
 }
 
 // Runs every try at once on the follower's trader, within `limit`: a try still waiting then is cut off, and its
@@ -636,6 +638,9 @@ asio::awaitable<void> last_tries(Server::State& state, Follower& follower) {
   std::string stopped;
   auto tries = co_await replay::run_last_tries(state, follower, owed.cancels, owed.lookups, stopped);
   const std::string no_answer = fmt::format("no answer within {} ms", replay::ms(state.options.last_cancel_timeout));
+  const auto unanswered = [&no_answer](const replay::LastTry& tried) {
+    return tried.outcome == Outcome::Unknown ? "no whole answer (" + tried.failure + ")" : no_answer;
+  };
   for (std::size_t i = 0; i < owed.cancels.size(); ++i) {
     const OwedCancel& settle = owed.cancels[i];
     const replay::LastTry& tried = tries[i];
@@ -657,7 +662,7 @@ asio::awaitable<void> last_tries(Server::State& state, Follower& follower) {
       ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order {} "
                    "answering {} ({}), and its last try got {}; that order may or may not still stand on the "
                    "follower's account, and nothing more is done about it", follower_name(follower),
-                   escaped(settle.own_client_id), settle.leader_order(), settle.leader_outcome(), no_answer);
+                   escaped(settle.own_client_id), settle.leader_order(), settle.leader_outcome(), unanswered(tried));
   }
   for (std::size_t i = 0; i < owed.lookups.size(); ++i) {
     const OutcomeUnknownCopy& copy = owed.lookups[i];
@@ -675,9 +680,9 @@ asio::awaitable<void> last_tries(Server::State& state, Follower& follower) {
                  "(its placement got no answer), and its last try {}; that copy may or may not stand on the "
                  "follower's account, and nothing more is done about it", follower_name(follower),
                  escaped(copy.own_client_id), copy.leader_order,
-                 !stopped.empty()                     ? "failed: " + stopped
-                 : tried.outcome == Outcome::NoAnswer ? "got " + no_answer
-                                                      : "failed: " + tried.failure);
+                 !stopped.empty()                   ? "failed: " + stopped
+                 : tried.outcome == Outcome::Failed ? "failed: " + tried.failure
+                                                    : "got " + unanswered(tried));
   }
 }
 

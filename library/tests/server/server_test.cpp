@@ -952,6 +952,8 @@ TEST_F(ServerTest, ASlowFollowerReplaysEveryRequestAndHoldsNobodyUp) {
     for (int n = first; n < first + 50; ++n) place(fmt::format("leader-{}", n));
     ASSERT_NO_FATAL_FAILURE(settled(fmt::format("placed-{}", first), {bob}));
   }
+  // Its first placement is on its way before the leader's first order ends: the leader goes on only then.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "placement waits"); }));
   for (int first = 1; first < kOrders; first += 50) {
     for (int n = first; n < std::min(first + 50, kOrders); ++n) {
       send_cancel(fmt::format("leader-{}", n));
@@ -1252,18 +1254,23 @@ TEST_F(ServerTest, ATryOfWhatAFollowerOwesStopsAtTheFirstAnswerThatFindsItsExcha
 
 // A follower deleted, or stopped with the server, while it owes a cancel gives that cancel one last try; where the
 // exchange still refuses it, one error line names the order left open and says nothing more is done. Before, the
-// order stayed open with one cancel sent, and the log promised another.
+// order stayed open with one cancel sent, and the log promised another. A last try whose outcome the trader cannot
+// tell (it got no answer, and its look-up could not ask) may have cancelled the order: its line says the order may
+// or may not stand (before, that it stayed open, of an order the exchange had cancelled).
 TEST_F(ServerTest, AFollowerThatStopsWhileItOwesACancelGivesItALastTry) {
   struct Case {
     bool deleted;  // else the server stops
     bool exchange_back;
+    bool outcome_unknown = false;  // the last try takes effect, and the trader cannot tell
   };
-  const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}, {true, true, true},
+                        {false, true, true}};
   int n = 0;
   for (const Case& c : cases) {
     const std::string user = fmt::format("user{}", ++n);
     const std::string own = user + "-secret-1";
-    SCOPED_TRACE(fmt::format("{} deleted={} exchange_back={}", user, c.deleted, c.exchange_back));
+    SCOPED_TRACE(fmt::format("{} deleted={} exchange_back={} outcome_unknown={}", user, c.deleted, c.exchange_back,
+                             c.outcome_unknown));
     server::ServerOptions options;
     options.cancel_retry_delay = std::chrono::hours{1};
     ASSERT_NO_FATAL_FAILURE(start(options));
@@ -1278,6 +1285,7 @@ TEST_F(ServerTest, AFollowerThatStopsWhileItOwesACancelGivesItALastTry) {
     send_cancel("leader-" + user);
     ASSERT_NO_FATAL_FAILURE(settled("2", {trader}));
     trader->down = !c.exchange_back;
+    if (c.outcome_unknown) trader->unknown_cancels = 1;
 
     if (c.deleted)
       ASSERT_EQ(unfollow(user).status, 200);
@@ -1293,7 +1301,16 @@ TEST_F(ServerTest, AFollowerThatStopsWhileItOwesACancelGivesItALastTry) {
         "leader-{} (was cancelled by the leader), and its last try failed: 503 Service Unavailable; that order stays "
         "open on the follower's account, and nothing more is done about it",
         user, own, user);
-    EXPECT_EQ(errors(capture), c.exchange_back ? std::vector<std::string>{} : std::vector<std::string>{left_open});
+    const std::string fate_unknown = fmt::format(
+        "[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order {} answering the leader's order "
+        "leader-{} (was cancelled by the leader), and its last try got no whole answer (request timed out in 10s; "
+        "whether the order was cancelled is unknown: the exchange could not be asked); that order may or may not "
+        "still stand on the follower's account, and nothing more is done about it",
+        user, own, user);
+    if (c.outcome_unknown)
+      EXPECT_EQ(errors(capture), std::vector<std::string>{fate_unknown});
+    else
+      EXPECT_EQ(errors(capture), c.exchange_back ? std::vector<std::string>{} : std::vector<std::string>{left_open});
   }
 }
 

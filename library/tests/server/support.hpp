@@ -273,6 +273,9 @@ class RecordingTrader final : public trader::StatefulTrader {
   std::shared_ptr<zt_core::sync::Event> cancel_gate;
   // So many of the next cancels take effect, and their answers are lost ("Server Timeout").
   std::atomic<int> lose_cancel_answers{0};
+  // So many of the next cancels take effect, and the trader cannot tell whether they did: no answer came, and the
+  // look-up that follows could not ask the exchange (a failure of unknown outcome).
+  std::atomic<int> unknown_cancels{0};
   // The order stream tells of each cancel that takes effect this long before the cancel's answer comes, as Bybit's
   // often does; zero: it tells nothing of cancels.
   std::chrono::milliseconds stream_leads_cancels{0};
@@ -421,6 +424,11 @@ class RecordingTrader final : public trader::StatefulTrader {
     if (lose_cancel_answers.load() > 0) {
       --lose_cancel_answers;
       co_return fail("10000: Server Timeout");
+    }
+    if (unknown_cancels.load() > 0) {
+      --unknown_cancels;
+      co_return std::unexpected(trader::outcome_unknown_error(
+          "request timed out in 10s; " + std::string{trader::kCancelUnknown} + ": the exchange could not be asked"));
     }
     trader::OrderResponse response;
     response.client_order_id.value = id;
