@@ -151,7 +151,11 @@ asio::awaitable<Result<>> Runtime::run() const {
   }
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) {
-    if (!std::holds_alternative<config::Backtest>(config_)) co_return ready;
+    if (!std::holds_alternative<config::Backtest>(config_)) {
+      server_stop->set();
+      co_await stop_server();
+      co_return ready;
+    }
     co_return co_await detail::fail_before_passes(std::move(ready));
   }
 
@@ -231,6 +235,8 @@ asio::awaitable<Result<>> Runtime::run() const {
                                std::move(**loaded), paper),
       std::move(streams), handler_, strategy_request_fn_, config_, std::move(copy_trades),
       options_.idle_copy_trade_period, paper);
+  // However the loop ended (a stop, or an error), the run is over: its server and followers end with it.
+  server_stop->set();
   co_await stop_server();
   co_return ended;
 }

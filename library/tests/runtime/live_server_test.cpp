@@ -183,6 +183,45 @@ TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
   }
 }
 
+// A Live run that ends with an error (here its on_init fails once the server listens) ends its server with it:
+// start() returns once the server has stopped, and nothing listens any more.
+TEST(LiveRun, ARunThatFailsStopsItsServerBeforeItReturns) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"", Level::Info};
+  testing::FakeDataService service;
+  service.add_candles(kCandles, {{{"start", "1"}, {"close", "100"}, {"volume", "1"}}});
+  zt_testing::FakeWsServer stream;
+  zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
+  RuntimeHandler handler;
+  handler.on_init = [&capture](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    asio::steady_timer timer{co_await asio::this_coro::executor};
+    for (int i = 0; i < 2000 && !listening_port(capture.sink()); ++i) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return fail("the strategy cannot start");
+  };
+  RuntimeOptions options;
+  options.server.bind_address = asio::ip::address_v4::loopback();
+  options.server.port = 0;
+  options.server.follower_traders = std::make_shared<testing::FakeFollowerTraders>();
+  auto runtime = live_runtime(handler, options);
+  ASSERT_TRUE(runtime.has_value());
+  auto outcome = zt_core::block_on(zt_core::with_timeout(20s, runtime->start()));
+  ASSERT_TRUE(outcome.has_value()) << "start() did not return";
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().message(), "the strategy cannot start");
+  const auto port = listening_port(capture.sink());
+  ASSERT_TRUE(port.has_value()) << "the server never listened";
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Shutting down server..."));
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  boost::system::error_code refused;
+  socket.connect({asio::ip::make_address("127.0.0.1"), *port}, refused);
+  EXPECT_TRUE(refused) << "the server still listens after start() returned";
+  testing::settle(runtime);
+}
+
 // The stop stops the server as well, whose update channel then closes: in whatever order the loop hears of the
 // two, the run ends as stopped, without an error line. Here the closed channel wakes the loop first, and an order
 // update is still waiting for its bookkeeping, whose wait the stop cancels.
