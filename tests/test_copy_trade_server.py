@@ -14,7 +14,6 @@ import json
 import os
 import re
 import signal
-import socket
 import subprocess
 import time
 import urllib.error
@@ -84,12 +83,6 @@ def datasource() -> Iterator[BackgroundDataSource]:
         yield fake
 
 
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def request(port: int, method: str, path: str, body: dict[str, Any] | None = None,
             token: str | None = None) -> tuple[int, str]:
     data = json.dumps(body).encode() if body is not None else None
@@ -104,30 +97,43 @@ def request(port: int, method: str, path: str, body: dict[str, Any] | None = Non
         return error.code, error.read().decode()
 
 
-def wait_until_serving(port: int, child: subprocess.Popen[str], limit_s: float = 60.0) -> None:
+LISTENING = "Kestrelia Runtime Server listening on 127.0.0.1:"
+
+
+def start_run(settings: dict[str, Any], env: dict[str, str], log_path: Path) -> subprocess.Popen[str]:
+    """Starts a run that binds a free port of its own (KESTRELIA_SERVER_BIND "127.0.0.1:0": a port found free here
+    may be taken by the time the run binds it) and logs into `log_path` (a pipe nobody reads meanwhile would fill and
+    stop it)."""
+    with open(log_path, "w") as log:
+        return subprocess.Popen(child_command(CHILD, settings), env={**env, "KESTRELIA_SERVER_BIND": "127.0.0.1:0"},
+                                stdout=subprocess.DEVNULL, stderr=log, text=True, cwd=ROOT)
+
+
+def wait_until_serving(child: subprocess.Popen[str], log_path: Path, limit_s: float = 60.0) -> int:
+    """The port the run logged it listens on, once its server answers there."""
     deadline = time.monotonic() + limit_s
     while time.monotonic() < deadline:
-        assert child.poll() is None, child.communicate()[1][-4000:]
+        assert child.poll() is None, f"the run ended before it served: {log_path.read_text()[-4000:]}"
+        ports = re.findall(re.escape(LISTENING) + r"(\d+)", log_path.read_text())
         try:
-            if request(port, "GET", "/ping") == (200, "pong"):
-                return
+            if ports and request(int(ports[0]), "GET", "/ping") == (200, "pong"):
+                return int(ports[0])
         except OSError:
-            time.sleep(0.05)  # the run is still starting: poll again until the deadline
+            pass
+        time.sleep(0.05)  # the run is still starting: polling its log and its port until the deadline
     raise AssertionError("the copy-trading server never answered")
 
 
 def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet: FakeBybit,
                                                         management: FakeManagement,
                                                         datasource: BackgroundDataSource) -> None:
-    port = free_port()
-    env = child_env(os.environ, datasource, management, [mainnet], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=PUBLIC_PEM,
-                    KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+    env = child_env(os.environ, datasource, management, [mainnet], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=PUBLIC_PEM)
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                 "exchange_keys": key_file(tmp_path, [CREDENTIAL])}
-    child = subprocess.Popen(child_command(CHILD, settings), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, cwd=ROOT)
+    log_path = tmp_path / "run.log"
+    child = start_run(settings, env, log_path)
     try:
-        wait_until_serving(port, child)
+        port = wait_until_serving(child, log_path)
         status, specs = request(port, "GET", "/specs")
         assert status == 200 and json.loads(specs)["info"]["title"] == "Kestrelia Runtime Server"
 
@@ -157,8 +163,9 @@ def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet
         assert request(port, "DELETE", "/followers", token=TOKEN)[0] == 404
     finally:
         child.kill()
-        _, log = child.communicate(timeout=30)
-    assert "Kestrelia Runtime Server listening on 127.0.0.1:" in log
+        child.wait(timeout=30)
+    log = log_path.read_text()
+    assert LISTENING in log
     assert "FORGED" not in log
     refusals = [line for line in log.splitlines() if "user-8" in line]
     assert refusals and not any(line.startswith("ERROR ") for line in refusals), refusals
@@ -176,15 +183,14 @@ def test_a_follower_cancels_its_own_order_when_the_leader_cancels(tmp_path: Path
             FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, follower_credential)]) as management, \
             BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
         datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.3)]
-        port = free_port()
         env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER,
-                        AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+                        AUTH0_PUBLIC_KEY=PUBLIC_PEM)
         settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                     "exchange_keys": key_file(tmp_path, [CREDENTIAL]), "churn": True}
-        child = subprocess.Popen(child_command(CHILD, settings), env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, cwd=ROOT)
+        log_path = tmp_path / "run.log"
+        child = start_run(settings, env, log_path)
         try:
-            wait_until_serving(port, child)
+            port = wait_until_serving(child, log_path)
             follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
             assert request(port, "POST", "/followers", follow, TOKEN)[0] == 201
 
@@ -211,8 +217,8 @@ def test_a_follower_cancels_its_own_order_when_the_leader_cancels(tmp_path: Path
                        if r.body.get("orderLinkId") in {o["orderLinkId"] for o in placed(follower_key)})
         finally:
             child.kill()
-            _, log = child.communicate(timeout=30)
-    assert "Refused" not in log
+            child.wait(timeout=30)
+    assert "Refused" not in log_path.read_text()
 
 
 FOLLOWER_KEY, FOLLOWER_API_SECRET = "follower-key-F2", "follower-secret-Q8"
@@ -266,21 +272,13 @@ class CopyTradingRun:
         with FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, follower)]) as management, \
                 BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
             datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.2)]
-            # The run binds a free port of its own and logs it: a port found free here may be taken by the time
-            # the run binds it.
             env = child_env(os.environ, datasource, management, [self.bybit], AUTH0_DOMAIN=ISSUER,
-                            AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_BIND="127.0.0.1:0")
-            # The run logs at debug level: into a file, as a pipe nobody reads meanwhile would fill and stop it.
+                            AUTH0_PUBLIC_KEY=PUBLIC_PEM)
+            # The run logs at debug level.
             log_path = self.tmp_path / "run.log"
-            with open(log_path, "w") as log:
-                child = subprocess.Popen(child_command(CHILD, self.settings), env=env, stdout=subprocess.DEVNULL,
-                                         stderr=log, text=True, cwd=ROOT)
-            self.child = child
+            child = self.child = start_run(self.settings, env, log_path)
             try:
-                listening = "Kestrelia Runtime Server listening on 127.0.0.1:"
-                self.wait_logged(listening, limit_s=60)
-                port = self.port = int(re.findall(re.escape(listening) + r"(\d+)", log_path.read_text())[0])
-                wait_until_serving(port, child)
+                port = self.port = wait_until_serving(child, log_path)
                 follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
                 assert request(port, "POST", "/followers", follow, TOKEN)[0] == 201
                 self.trigger.touch()
