@@ -53,9 +53,10 @@ bool is_snapshot(const Envelope& envelope) {
 // Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
 // channels' frames do not read as a push and pass quietly, as does a change that carries no position (a snapshot
 // that lists none says that none is open, and is kept). A push that does not read would lose its positions, so it
-// is logged before it is left.
+// is logged before it is left; a position that does not read is left out, warned of through `skipped`, and the
+// others kept.
 template <class Envelope>
-std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
+std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log, const common::Unconverted& skipped) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
   if (!envelope) {
@@ -63,7 +64,8 @@ std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) 
       ZT_LOG_ERROR(log, "Failed to read a position push: {}", envelope.error().to_string());
     return std::nullopt;
   }
-  if (envelope->data.empty() && !is_snapshot(*envelope)) return std::nullopt;
+  skipped.skip(envelope->data.unread);
+  if (envelope->data.empty() && (!is_snapshot(*envelope) || !envelope->data.unread.empty())) return std::nullopt;
   return std::move(*envelope);
 }
 
@@ -96,8 +98,10 @@ asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(Market market, c
 
 template <class Envelope>
 client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
-  return [name = state.client_id, log = target(state.market, "position_listener")](const Frame& frame) {
-    auto envelope = read_envelope<Envelope>(frame, log);
+  const std::string log = target(state.market, "position_listener");
+  return [name = state.client_id, log,
+          skipped = common::Unconverted{log, "[" + state.client_id + "]: position record"}](const Frame& frame) {
+    auto envelope = read_envelope<Envelope>(frame, log, skipped);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
@@ -136,11 +140,15 @@ std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(c
   };
 }
 
-// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot.
+// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot. A whole
+// snapshot that left a position out (one that did not read) is not the whole state: its positions are told as
+// changes, so that the one left out is not told closed.
 template <class Envelope>
 client::listener::Part part_of(const Envelope& envelope) {
   using client::listener::Part;
   if (!is_snapshot(envelope)) return Part::Change;
+  const bool whole = envelope.cur_page.value_or(1) <= 1 && envelope.last_page.value_or(true);
+  if (whole && !envelope.data.unread.empty()) return Part::Change;
   const bool first = envelope.cur_page.value_or(1) <= 1;
   const bool last = envelope.last_page.value_or(true);
   if (first) return last ? Part::Whole : Part::FirstPage;
@@ -164,12 +172,13 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
 
 }  // namespace
 
-std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame) {
-  return read_envelope<ws_models::PositionFrame>(frame, target(Market::Linear, "position_listener"));
+std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame, const common::Unconverted& skipped) {
+  return read_envelope<ws_models::PositionFrame>(frame, target(Market::Linear, "position_listener"), skipped);
 }
 
-std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame) {
-  return read_envelope<option_models::PositionFrame>(frame, target(Market::Option, "position_listener"));
+std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame,
+                                                              const common::Unconverted& skipped) {
+  return read_envelope<option_models::PositionFrame>(frame, target(Market::Option, "position_listener"), skipped);
 }
 
 WsClientConfig config_of(client::listener::StreamConfig config) {

@@ -268,7 +268,9 @@ TEST(OkxPrivateClient, DeliversADocumentedCrossMarginPushAndLogsAPushItCannotRea
   auto positions = block_on(client->listen_unified_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
 
-  // A push that does not read leaves a line naming why; replies and pongs still pass quietly.
+  // A push that does not read leaves a line naming why, and so does a position of a push that does not;
+  // replies and pongs still pass quietly.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(R"({"arg":{"channel":"positions","uid":"7"},"data":{"pos":"1"}})")));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(R"({"arg":{"channel":"positions","uid":"7"},"data":[{"pos":"1"}]})")));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(fixture("ws_positions_swap_cross.json"))));
   auto list = next(*positions);
@@ -282,7 +284,9 @@ TEST(OkxPrivateClient, DeliversADocumentedCrossMarginPushAndLogsAPushItCannotRea
   EXPECT_EQ(p.leverage, 3.0);
   EXPECT_EQ(p.entry_price, 50912.4);
   EXPECT_EQ(p.initial_margin, 165.15734103333082);
-  EXPECT_TRUE(capture.sink().contains("Failed to read a position push: missing field `posSide`"));
+  EXPECT_TRUE(capture.sink().contains("Failed to read a position push: invalid type: map, expected a sequence"));
+  EXPECT_TRUE(capture.sink().contains(
+      R"(position record of "" left out: record 0 (field `posSide`): missing field `posSide`)"));
 
   // The documented isolated push: its initial margin is "margin" ("imr" is blank for isolated positions); a
   // one-way position whose "pos" is "0" is closed.
