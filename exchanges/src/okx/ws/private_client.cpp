@@ -3,6 +3,7 @@
 // listeners, so that one leaving never unsubscribes a channel another still reads).
 #include "zt_exchanges/okx/ws/private_client.hpp"
 
+#include <memory>
 #include <variant>
 
 #include "zt_core/json/read.hpp"
@@ -52,9 +53,10 @@ bool is_snapshot(const Envelope& envelope) {
 
 // Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
 // channels' frames do not read as a push and pass quietly, as does a change that carries no position (a snapshot
-// that lists none says that none is open, and is kept). A push that does not read would lose its positions, so it
-// is logged before it is left; a position that does not read is left out, warned of through `skipped`, and the
-// others kept.
+// that lists none says that none is open, and is kept, as is one whose positions all failed to read: its `unread`
+// tells the listener that it is not the whole state). A push that does not read would lose its positions, so it is
+// logged before it is left; a position that does not read is left out, warned of through `skipped`, and the others
+// kept.
 template <class Envelope>
 std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log, const common::Unconverted& skipped) {
   if (!frame.is_data()) return std::nullopt;
@@ -65,7 +67,7 @@ std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log, 
     return std::nullopt;
   }
   skipped.skip(envelope->data.unread);
-  if (envelope->data.empty() && (!is_snapshot(*envelope) || !envelope->data.unread.empty())) return std::nullopt;
+  if (envelope->data.empty() && !is_snapshot(*envelope)) return std::nullopt;
   return std::move(*envelope);
 }
 
@@ -140,19 +142,22 @@ std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(c
   };
 }
 
-// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot. A whole
-// snapshot that left a position out (one that did not read) is not the whole state: its positions are told as
-// changes, so that the one left out is not told closed.
+// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot. A snapshot
+// that left a position out (one that did not read) is not the whole state: from that page to its last, its
+// positions are told as changes, so that the one left out is never told closed. One part per listener, called by
+// its unified task alone: it keeps whether the snapshot being paged is so.
 template <class Envelope>
-client::listener::Part part_of(const Envelope& envelope) {
-  using client::listener::Part;
-  if (!is_snapshot(envelope)) return Part::Change;
-  const bool whole = envelope.cur_page.value_or(1) <= 1 && envelope.last_page.value_or(true);
-  if (whole && !envelope.data.unread.empty()) return Part::Change;
-  const bool first = envelope.cur_page.value_or(1) <= 1;
-  const bool last = envelope.last_page.value_or(true);
-  if (first) return last ? Part::Whole : Part::FirstPage;
-  return last ? Part::LastPage : Part::Page;
+client::listener::PartOf<Envelope> part_of() {
+  return [left_out = std::make_shared<bool>(false)](const Envelope& envelope) {
+    using client::listener::Part;
+    if (!is_snapshot(envelope)) return Part::Change;
+    const bool first = envelope.cur_page.value_or(1) <= 1;
+    const bool last = envelope.last_page.value_or(true);
+    *left_out = (*left_out && !first) || !envelope.data.unread.empty();
+    if (*left_out) return Part::Change;
+    if (first) return last ? Part::Whole : Part::FirstPage;
+    return last ? Part::LastPage : Part::Page;
+  };
 }
 
 // A snapshot, the one that follows each (re)subscription above all, is the whole state: a position told open that
@@ -163,7 +168,7 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state.market)};
   auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
       state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),
-      converter<Envelope>(state, std::move(convert)), client::listener::PartOf<Envelope>{part_of<Envelope>},
+      converter<Envelope>(state, std::move(convert)), part_of<Envelope>(),
       "positions", target(state.market, "unified_position_listener"));
   auto positions = co_await std::move(listening);
   if (!positions) co_return std::unexpected(positions.error().into_error());
