@@ -309,8 +309,8 @@ TEST(GateIoPrivateFrames, APushWithItsNumbersAsTextConvertsAsTheNumericOne) {
   const zt_exchanges::common::Unconverted skipped{"test", "position record"};
   auto numeric =
       private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions.json")), Market::Linear, skipped);
-  auto text =
-      private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions_text.json")), Market::Linear, skipped);
+  auto text = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions_text.json")),
+                                           Market::Linear, skipped);
   ASSERT_TRUE(numeric.has_value());
   ASSERT_TRUE(text.has_value());
   ASSERT_EQ(text->data->size(), 1u);
