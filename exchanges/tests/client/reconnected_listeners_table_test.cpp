@@ -379,19 +379,21 @@ TEST(ReconnectedListeners, APushLeavesOutARecordItCannotTakeAndTellsTheRest) {
 struct HeldUnknown {
   std::string name;
   std::function<std::unique_ptr<StandIn>()> stand_in;
-  std::vector<Holding> held;  // a contract the listener does not know among known ones
+  std::vector<Holding> held;  // a contract the listener does not know (or a coin that does not read) among others
   Lines told;                 // what each read-back tells
   std::string warning;        // logged once, however many read-backs list the contract
 };
 
-// A contract the listener does not know, held while the stream comes back twice: each read-back leaves it out and
-// tells the rest, with one warning for the listener, as its pushes have.
+// A contract the listener does not know, or a coin whose balance does not read, held while the stream comes back
+// twice: each read-back leaves it out and tells the rest, with one warning for the listener, as its pushes have.
 TEST(ReconnectedListeners, AReadBackLeavesOutAContractItDoesNotKnowWithOneWarning) {
   const std::vector<HeldUnknown> rows{
       {"Bybit", venue<BybitPositions>(), {{"SOLUSDT", "5"}, {"BTCUSDT", "2"}}, {"BTC/USDT 2"},
        "position of \"SOLUSDT\" left out: unknown symbol"},
       {"Gate.io", venue<GateIo>(false), {{"NEWCOIN_USDT", "5"}, {"BTC_USDT", "20000"}}, {"BTC/USDT 2"},
        "position of \"NEWCOIN_USDT\" left out: unknown symbol"},
+      {"Bybit wallet: a coin that does not read", venue<BybitWallet>(), {{"USDT", "abc"}, {"USDC", "50"}},
+       {"USDC 50"}, "coin of \"USDT\" left out: record 1 (field `equity`): "},
   };
   for (const HeldUnknown& row : rows) {
     SCOPED_TRACE(row.name);
@@ -411,7 +413,7 @@ TEST(ReconnectedListeners, AReadBackLeavesOutAContractItDoesNotKnowWithOneWarnin
                                     }),
               1)
         << ::testing::PrintToString(texts);
-    EXPECT_TRUE(std::ranges::any_of(texts, [&](const std::string& t) { return t.ends_with(row.warning); }))
+    EXPECT_TRUE(std::ranges::any_of(texts, [&](const std::string& t) { return t.find(row.warning) != t.npos; }))
         << ::testing::PrintToString(texts);
   }
 }
