@@ -39,10 +39,14 @@ asio::awaitable<bool> next_update(zt_core::sync::mpsc::Receiver<EventPositions>&
 
 }  // namespace
 
-std::optional<EventPositions> read_positions(const ws::Frame& frame) {
+std::optional<EventPositions> read_positions(const ws::Frame& frame, const common::Unconverted& positions,
+                                            const common::Unconverted& balances) {
   auto event = models::read_account_update(frame.payload);
-  if (!event || event->data.positions.empty()) return std::nullopt;
-  return std::move(event->data.positions);
+  if (!event) return std::nullopt;
+  positions.skip(event->data.positions.unread);
+  balances.skip(event->data.balances.unread);
+  if (event->data.positions.empty()) return std::nullopt;
+  return EventPositions(std::move(event->data.positions));
 }
 
 std::optional<std::string> unread_account_update(const ws::Frame& frame) {
@@ -59,8 +63,11 @@ namespace detail {
 
 asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
     std::shared_ptr<SharedStream> stream, std::string name, std::string_view target) {
-  zt_exchanges::client::listener::FrameReader<EventPositions> read = [name, target](const ws::Frame& frame) {
-    auto positions = read_positions(frame);
+  zt_exchanges::client::listener::FrameReader<EventPositions> read =
+      [name, target, unread_positions = common::Unconverted{std::string{target}, "[" + name + "]: position record"},
+       unread_balances = common::Unconverted{std::string{target}, "[" + name + "]: balance record"}](
+          const ws::Frame& frame) {
+    auto positions = read_positions(frame, unread_positions, unread_balances);
     if (positions)
       ZT_LOG_INFO(target, "[{}]: Received position response: {}", name, models::to_text(*positions));
     else if (auto why = unread_account_update(frame))

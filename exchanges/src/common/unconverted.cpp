@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -25,6 +26,10 @@ void Unconverted::skip(std::string_view contract, const zt_core::Error& error) c
   }
   ZT_LOG_WARN(state_->log_target, "{} of {} left out: {}", state_->what, zt_core::text::debug_str(contract),
               error.message());
+}
+
+void Unconverted::skip(const std::vector<zt_core::json::Unread>& unread) const {
+  for (const zt_core::json::Unread& record : unread) skip(record.name, zt_core::Error{zt_core::json::describe(record)});
 }
 
 }  // namespace zt_exchanges::common

@@ -424,7 +424,10 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   ASSERT_TRUE(f.ws.send(
       1, WsStep::text(R"({"e":"ACCOUNT_CONFIG_UPDATE","E":1611646737479,"T":1,"ac":{"s":"BTCUSDT","l":25}})")));
   ASSERT_TRUE(f.ws.send(1, WsStep::text("not json")));
-  // An account update that does not read is dropped with a warning, never quietly.
+  // An account update that does not read is dropped with a warning, never quietly; so is a position of it that
+  // does not read.
+  ASSERT_TRUE(
+      f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":{"s":"X"}}})")));
   ASSERT_TRUE(
       f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"X"}]}})")));
   ASSERT_TRUE(f.ws.send(1, WsStep::binary(fixture("ws_account_update.json"))));
@@ -470,6 +473,8 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} + "]: Received position response: "));
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} +
                                       "]: Dropping an account update that could not be read: "));
+  EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} +
+                                      "]: position record of \"X\" left out: record 0 (field `positionAmount`): "));
   expect_no_secret_logged(capture);
 }
 
@@ -619,8 +624,12 @@ TYPED_TEST(BinanceFuturesStream, IsThePositionListenerOfTheFactory) {
 
 TEST(BinanceFuturesStreamFrames, ReadsTheAccountUpdatesThatMovePositions) {
   using zt_core::client::ws::Frame;
+  zt_core::log::ScopedCapture capture;
+  const zt_exchanges::common::Unconverted positions{"test", "position record"};
+  const zt_exchanges::common::Unconverted balances{"test", "balance record"};
+  auto read_positions = [&](const Frame& frame) { return futures_stream::read_positions(frame, positions, balances); };
   // A cross position carries no isolated wallet ("iw").
-  const auto cross = futures_stream::read_positions(Frame::text(fixture("ws_account_update_cross.json")));
+  const auto cross = read_positions(Frame::text(fixture("ws_account_update_cross.json")));
   ASSERT_TRUE(cross.has_value());
   ASSERT_EQ(cross->size(), 1u);
   EXPECT_EQ(cross->at(0).margin_type, "cross");
@@ -628,26 +637,48 @@ TEST(BinanceFuturesStreamFrames, ReadsTheAccountUpdatesThatMovePositions) {
   EXPECT_EQ(futures_stream::unread_account_update(Frame::text(fixture("ws_account_update_cross.json"))), std::nullopt);
   // An account update that does not read says why; any other frame is none of its business.
   const auto why = futures_stream::unread_account_update(
-      Frame::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSDT"}]}})"));
+      Frame::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":{"s":"BTCUSDT"}}})"));
   ASSERT_TRUE(why.has_value());
   EXPECT_FALSE(why->empty());
   EXPECT_EQ(futures_stream::unread_account_update(Frame::text(fixture("ws_listen_key_expired.json"))), std::nullopt);
   EXPECT_EQ(futures_stream::unread_account_update(Frame::text(R"({"e":"ORDER_TRADE_UPDATE","x":"ACCOUNT_UPDATE"})")),
             std::nullopt);
 
-  const auto update = futures_stream::read_positions(Frame::text(fixture("ws_account_update.json")));
+  const auto update = read_positions(Frame::text(fixture("ws_account_update.json")));
   ASSERT_TRUE(update.has_value());
   ASSERT_EQ(update->size(), 2u);
   EXPECT_EQ(update->at(1).symbol, "BTCUSDT");
   EXPECT_EQ(update->at(1).position_side, zt_exchanges::binance::models::EventPositionSide::Long);
-  EXPECT_EQ(futures_stream::read_positions(Frame::binary(fixture("ws_account_update.json"))), update);
+  EXPECT_EQ(read_positions(Frame::binary(fixture("ws_account_update.json"))), update);
 
   for (const char* other : {
            R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"DEPOSIT","B":[],"P":[]}})",  // balances only
            R"({"e":"listenKeyExpired","E":1576653824250})",                             // another event
            R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSDT"}]}})",  // cut short
            "not json", ""})
-    EXPECT_EQ(futures_stream::read_positions(Frame::text(other)), std::nullopt) << other;
+    EXPECT_EQ(read_positions(Frame::text(other)), std::nullopt) << other;
+
+  // A position or balance that does not read is left out, warned of once per symbol or asset, and the update's
+  // other positions are read: a size that is no number beside the fixture's positions, a balance of no asset.
+  std::string broken = fixture("ws_account_update.json");
+  const std::size_t list = broken.find('[', broken.find(R"("P")"));
+  const std::size_t balances_list = broken.find('[', broken.find(R"("B")"));
+  ASSERT_NE(list, std::string::npos);
+  ASSERT_NE(balances_list, std::string::npos);
+  broken.insert(list + 1, R"({"s":"ETHUSDT","pa":"abc","ep":"1","cr":"0","up":"0","mt":"cross","ps":"BOTH"},)");
+  broken.insert(balances_list + 1, R"({"a":null,"wb":"1","cw":"1","bc":"0"},)");
+  for (int push = 0; push < 2; ++push) {
+    const auto partly = read_positions(Frame::text(broken));
+    ASSERT_TRUE(partly.has_value());
+    EXPECT_EQ(*partly, *update);
+  }
+  EXPECT_EQ(futures_stream::unread_account_update(Frame::text(broken)), std::nullopt);
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) { return t.find("left out") != std::string::npos; }),
+            3)
+      << testing::PrintToString(texts);  // the "cut short" BTCUSDT, ETHUSDT and the balance of no asset
+  EXPECT_TRUE(capture.sink().contains(R"(position record of "ETHUSDT" left out: record 0 (field `pa`): )"));
+  EXPECT_TRUE(capture.sink().contains(R"(balance record of "" left out: record 0 (field `a`): )"));
 }
 
 }  // namespace

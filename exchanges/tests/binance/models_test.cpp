@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "zt_core/log.hpp"
 #include "zt_testing/support.hpp"
@@ -290,15 +291,27 @@ TEST(AccountUpdateEvent, RefusesFramesOfAnotherShape) {
       R"({"e":"ORDER_TRADE_UPDATE","E":1})",                  // another user-data event
       frame(R"("E":1,"eventTime":1)"),                        // a field twice, under its alias
       frame(R"("E":"1")"), frame(R"("E":-1)"), frame(R"("E":1.5)"), frame(R"("E":18446744073709551616)"),
-      frame(R"("E":1)", "1"),                                 // a decimal as a JSON number
-      frame(R"("E":1)", R"("")"), frame(R"("E":1)", R"("1,000")"), frame(R"("E":1)", R"(" 1")"),
-      frame(R"("E":1)", R"("1","positionAmount":"1")"),       // "pa" and "positionAmount"
       frame(R"("E":1)", R"("1")", "x"),                       // trailing text
-      frame(R"("E":1)", R"(null)"),
       R"({"e":"x","E":1,"a":{"m":"","B":[],"P":[]},"data":{"m":"","B":[],"P":[]}})",
       "[]",
   };
   for (const std::string& text : refused) EXPECT_FALSE(read_account_update(text).has_value()) << text;
+  // A position of another shape is left out of the update, which reads, and kept aside naming its field.
+  const std::pair<std::string, std::string> left_out[] = {
+      {frame(R"("E":1)", "1"), "pa"},  // a decimal as a JSON number
+      {frame(R"("E":1)", R"("")"), "pa"},
+      {frame(R"("E":1)", R"("1,000")"), "pa"},
+      {frame(R"("E":1)", R"(" 1")"), "pa"},
+      {frame(R"("E":1)", R"("1","positionAmount":"1")"), ""},  // "pa" and "positionAmount": no one key fails it
+      {frame(R"("E":1)", R"(null)"), "pa"},
+  };
+  for (const auto& [text, field] : left_out) {
+    auto event = read_account_update(text);
+    ASSERT_TRUE(event.has_value()) << text << ": " << event.error().message();
+    EXPECT_TRUE(event->data.positions.empty()) << text;
+    ASSERT_EQ(event->data.positions.unread.size(), 1u) << text;
+    EXPECT_EQ(event->data.positions.unread[0].field, field) << text;
+  }
 }
 
 TEST(AccountUpdateEvent, PositionsHaveATextForm) {

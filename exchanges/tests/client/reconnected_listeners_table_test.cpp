@@ -3,7 +3,8 @@
 // settle coin and its wallet read back without the coins at zero, OKX's snapshot behind the subscription sent
 // again, Gate.io's USDT-settled positions with the flat row listed or left out, a hedge side closed by a push and
 // the other while away. Each venue's stand-in drops the connection, changes the account while it turns the
-// listener away, then lets it back in. A push naming a contract the listener does not know delivers the rest.
+// listener away, then lets it back in. A push naming a contract the listener does not know, or holding a record
+// that does not read, delivers the rest; a read-back listing such a contract warns of it once per listener.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -189,10 +190,19 @@ class GateIo : public StandIn {
                                                                       std::string{gateio_test::kSecret}));
   }
   void hold(const Holding& holding) override { fake_.hold(holding.name, std::stoll(holding.size)); }
+  // A size that is no number is pushed as the text it is.
   std::string push(const std::vector<Holding>& holdings) override {
+    const auto number = [](const std::string& size) {
+      return !size.empty() && size.find_first_not_of("-0123456789") == std::string::npos;
+    };
     std::vector<std::pair<std::string, long long>> positions;
-    for (const Holding& holding : holdings) positions.emplace_back(holding.name, std::stoll(holding.size));
-    return fake_.position_push(positions);
+    for (const Holding& holding : holdings)
+      positions.emplace_back(holding.name, number(holding.size) ? std::stoll(holding.size) : 0);
+    auto push = zt_core::json::from_str<zt_core::json::Value>(fake_.position_push(positions));
+    auto& records = push->as_object().at("result").as_array();
+    for (std::size_t i = 0; i < holdings.size(); ++i)
+      if (!number(holdings[i].size)) records[i].as_object()["size"] = holdings[i].size;
+    return zt_core::json::to_string(*push);
   }
   std::size_t wholes() override { return fake_.rest_calls("/api/v4/futures/usdt/positions"); }
   Holding marker() override { return {"BTC_USDT", "30000"}; }
@@ -254,6 +264,10 @@ const std::vector<Row>& rows() {
       {"OKX hedge: the long closed while away, the short still listed", venue<Okx>(),
        {{"BTC-USDT-SWAP long", "3"}, {"BTC-USDT-SWAP short", "2"}}, {{"BTC-USDT-SWAP long", "0"}},
        {"BTC/USDT closed 0", "BTC/USDT short 0.02"}, {"BTC/USDT short 0.02"}},
+      // A snapshot that lists a position it cannot be read of is not the whole state: that position is not told
+      // closed, the others are told as they are.
+      {"OKX: a position of the snapshot does not read", venue<Okx>(), {{"BTC-USDT-SWAP", "3"}, {"ETH-USDT-SWAP", "2"}},
+       {{"BTC-USDT-SWAP", "abc"}}, {"ETH/USDT 0.2"}, {"ETH/USDT 0.2"}},
   };
   return kRows;
 }
@@ -320,14 +334,14 @@ TEST(ReconnectedListeners, TellClosedOnceWhatTheVenueNoLongerListsAndInventNothi
 struct Unconvertible {
   std::string name;
   std::function<std::unique_ptr<StandIn>()> stand_in;
-  std::vector<Holding> push;  // an unknown contract among known ones
+  std::vector<Holding> push;  // a record that does not read or convert among good ones
   Lines told;                 // what each such push tells
   std::string warning;        // logged once, however many pushes name the contract
 };
 
-// A contract listed since the listener loaded its instruments is left out of every push naming it, the rest
-// delivered, with one warning for it.
-TEST(ReconnectedListeners, APushLeavesOutAContractItDoesNotKnowAndTellsTheRest) {
+// A contract listed since the listener loaded its instruments, or a record of a field that does not read, is left
+// out of every push naming it, the rest delivered, with one warning for it.
+TEST(ReconnectedListeners, APushLeavesOutARecordItCannotTakeAndTellsTheRest) {
   const std::vector<Unconvertible> rows{
       {"Bybit", venue<BybitPositions>(), {{"SOLUSDT", "5"}, {"BTCUSDT", "2"}}, {"BTC/USDT 2"},
        "position of \"SOLUSDT\" left out: Cannot find symbol info for SOLUSDT in exchange bybit_linear"},
@@ -335,6 +349,15 @@ TEST(ReconnectedListeners, APushLeavesOutAContractItDoesNotKnowAndTellsTheRest) 
        "position of \"SOL-USDT-SWAP\" left out: Cannot find symbol info for SOL-USDT-SWAP in exchange okx_linear"},
       {"Gate.io", venue<GateIo>(false), {{"NEWCOIN_USDT", "5"}, {"BTC_USDT", "20000"}}, {"BTC/USDT 2"},
        "position of \"NEWCOIN_USDT\" left out: Cannot find symbol info for NEWCOIN_USDT in exchange gate_io_linear"},
+      // A size that is no number.
+      {"Bybit: a size that does not read", venue<BybitPositions>(), {{"ETHUSDT", "abc"}, {"BTCUSDT", "2"}},
+       {"BTC/USDT 2"}, "position record of \"ETHUSDT\" left out: record 0 (field `size`): "},
+      {"OKX: a size that does not read", venue<Okx>(), {{"ETH-USDT-SWAP", "abc"}, {"BTC-USDT-SWAP", "2"}},
+       {"BTC/USDT 0.02"}, "position record of \"ETH-USDT-SWAP\" left out: record 0 (field `pos`): "},
+      {"Gate.io: a size that does not read", venue<GateIo>(false), {{"ETH_USDT", "abc"}, {"BTC_USDT", "20000"}},
+       {"BTC/USDT 2"},
+       "position record of \"ETH_USDT\" left out: record 0 (field `size`): Position field `size` holds string "
+       "\"abc\", not a number"},
   };
   for (const Unconvertible& row : rows) {
     SCOPED_TRACE(row.name);
@@ -346,9 +369,52 @@ TEST(ReconnectedListeners, APushLeavesOutAContractItDoesNotKnowAndTellsTheRest) 
       EXPECT_EQ(told(), std::optional<Lines>{row.told});
     }
     const auto texts = capture.sink().texts();
-    EXPECT_EQ(std::ranges::count_if(texts, [&](const std::string& t) { return t.ends_with(row.warning); }), 1)
+    EXPECT_EQ(std::ranges::count_if(texts, [&](const std::string& t) { return t.find(row.warning) != t.npos; }), 1)
         << ::testing::PrintToString(texts);
     EXPECT_FALSE(capture.sink().contains("did not convert"));
+    EXPECT_FALSE(capture.sink().contains("Failed to read"));
+  }
+}
+
+struct HeldUnknown {
+  std::string name;
+  std::function<std::unique_ptr<StandIn>()> stand_in;
+  std::vector<Holding> held;  // a contract the listener does not know (or a coin that does not read) among others
+  Lines told;                 // what each read-back tells
+  std::string warning;        // logged once, however many read-backs list the contract
+};
+
+// A contract the listener does not know, or a coin whose balance does not read, held while the stream comes back
+// twice: each read-back leaves it out and tells the rest, with one warning for the listener, as its pushes have.
+TEST(ReconnectedListeners, AReadBackLeavesOutAContractItDoesNotKnowWithOneWarning) {
+  const std::vector<HeldUnknown> rows{
+      {"Bybit", venue<BybitPositions>(), {{"SOLUSDT", "5"}, {"BTCUSDT", "2"}}, {"BTC/USDT 2"},
+       "position of \"SOLUSDT\" left out: unknown symbol"},
+      {"Gate.io", venue<GateIo>(false), {{"NEWCOIN_USDT", "5"}, {"BTC_USDT", "20000"}}, {"BTC/USDT 2"},
+       "position of \"NEWCOIN_USDT\" left out: unknown symbol"},
+      {"Bybit wallet: a coin that does not read", venue<BybitWallet>(), {{"USDT", "abc"}, {"USDC", "50"}},
+       {"USDC 50"}, "coin of \"USDT\" left out: record 1 (field `equity`): "},
+  };
+  for (const HeldUnknown& row : rows) {
+    SCOPED_TRACE(row.name);
+    zt_core::log::ScopedCapture capture;
+    auto venue = row.stand_in();
+    Told told = venue->listen();
+    for (const Holding& holding : row.held) venue->hold(holding);
+    for (std::size_t connection = 1; connection <= 2; ++connection) {
+      ASSERT_NO_FATAL_FAILURE(reconnect(*venue, connection, {}));
+      EXPECT_EQ(told(), std::optional<Lines>{row.told});
+    }
+    const std::string& unknown = row.held.front().name;
+    const auto texts = capture.sink().texts();
+    EXPECT_EQ(std::ranges::count_if(texts,
+                                    [&](const std::string& t) {
+                                      return t.find("\"" + unknown + "\"") != t.npos && t.find("left out") != t.npos;
+                                    }),
+              1)
+        << ::testing::PrintToString(texts);
+    EXPECT_TRUE(std::ranges::any_of(texts, [&](const std::string& t) { return t.find(row.warning) != t.npos; }))
+        << ::testing::PrintToString(texts);
   }
 }
 

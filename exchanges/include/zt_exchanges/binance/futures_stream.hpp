@@ -58,8 +58,11 @@ using EventPositions = std::vector<models::EventPosition>;
 using UnifiedPositions = std::vector<entities::UnifiedPosition>;
 
 // The position list of one frame when it is an account update that moves positions; nothing for any other frame
-// (another event, a balance-only update, text that is not JSON).
-[[nodiscard]] std::optional<EventPositions> read_positions(const ws::Frame& frame);
+// (another event, a balance-only update, text that is not JSON). A position or balance of the update that does not
+// read is left out and told to `positions` or `balances` (one warning per symbol or asset: its place and first
+// failing field), the rest kept.
+[[nodiscard]] std::optional<EventPositions> read_positions(const ws::Frame& frame, const common::Unconverted& positions,
+                                                           const common::Unconverted& balances);
 // Why a frame that names itself an account update ("e" "ACCOUNT_UPDATE") does not read as one; nothing for any
 // other frame, and for one that reads.
 [[nodiscard]] std::optional<std::string> unread_account_update(const ws::Frame& frame);

@@ -23,6 +23,7 @@
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/common/unconverted.hpp"
 
@@ -122,10 +123,12 @@ struct EventPosition {
   bool operator==(const EventPosition&) const = default;
 };
 
+// Its balances and positions are read one by one: one that does not read is kept aside in its list's `unread`,
+// named by its asset or symbol, and the others read.
 struct AccountUpdateDataEvent {
   std::string reason;
-  std::vector<EventBalance> balances;
-  std::vector<EventPosition> positions;
+  zt_core::json::Records<EventBalance> balances;
+  zt_core::json::Records<EventPosition> positions;
   bool operator==(const AccountUpdateDataEvent&) const = default;
 };
 
@@ -137,7 +140,8 @@ struct AccountUpdateEvent {
 };
 
 // One text frame of the user-data stream as an account update. Every member is required at every level, so
-// another kind of event (only "e" and "E", say) fails, whatever its "e" says.
+// another kind of event (only "e" and "E", say) fails, whatever its "e" says; but a balance or position that does
+// not read is only left in its list's `unread`.
 [[nodiscard]] zt_core::json::Result<AccountUpdateEvent> read_account_update(std::string_view frame);
 
 // "EventPosition { symbol: \"BTCUSDT\", position_amount: 0.5, …, position_side: Long }"; a list as "[a, b]".
@@ -220,6 +224,7 @@ struct zt_core::json::Describe<zt_exchanges::binance::models::EventBalance> {
   using R = zt_exchanges::binance::models::EventBalance;
   static constexpr auto kDecimal = zt_core::utils::deserializer::de_str<double>;
   static constexpr std::string_view name = "EventBalance";
+  static constexpr std::string_view named_by = "asset";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, asset).alias("a"),
       ZT_JSON_FIELD(R, wallet_balance, "walletBalance").alias("wb").read_with(kDecimal),
@@ -232,6 +237,7 @@ struct zt_core::json::Describe<zt_exchanges::binance::models::EventPosition> {
   using R = zt_exchanges::binance::models::EventPosition;
   static constexpr auto kDecimal = zt_core::utils::deserializer::de_str<double>;
   static constexpr std::string_view name = "EventPosition";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol).alias("s"),
       ZT_JSON_FIELD(R, position_amount, "positionAmount").alias("pa").read_with(kDecimal),

@@ -14,6 +14,10 @@
 
 #include "zt_core/error.hpp"
 
+namespace zt_core::json {
+struct Unread;
+}
+
 namespace zt_exchanges::common {
 
 // Copies share what was warned of; safe to use from several tasks.
@@ -24,6 +28,9 @@ class Unconverted {
 
   // Logs "<what> of <contract, quoted> left out: <error>" at warn, the first time `contract` is left out.
   void skip(std::string_view contract, const zt_core::Error& error) const;
+  // Each record of a list read record by record that did not read, by its name: "<what> of "ETHUSDT" left out:
+  // record 1 (field `size`): …".
+  void skip(const std::vector<zt_core::json::Unread>& unread) const;
 
   // `records` converted in order, each that does not convert left out.
   template <class R, class NameOf, class Convert>

@@ -60,9 +60,11 @@ std::vector<UnifiedBalance> into_unified(const GetBalanceFullData& account, Exch
   return balances;
 }
 
-std::vector<UnifiedBalance> into_unified(const GetBalanceResult& result, Exchange exchange) {
+std::vector<UnifiedBalance> into_unified(const GetBalanceResult& result, Exchange exchange,
+                                         const common::Unconverted& unread) {
   std::vector<UnifiedBalance> balances;
   for (const GetBalanceFullData& account : result.list) {
+    unread.skip(account.coin.unread);
     auto coins = into_unified(account, exchange);
     balances.insert(balances.end(), std::make_move_iterator(coins.begin()), std::make_move_iterator(coins.end()));
   }

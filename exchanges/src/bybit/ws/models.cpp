@@ -6,10 +6,4 @@ zt_core::json::Result<Message> read_message(std::string_view frame) { return zt_
 
 std::string debug(const Operation& operation) { return zt_core::text::debug(operation); }
 
-std::string describe(const Unread& unread) {
-  std::string out = "record " + std::to_string(unread.index);
-  if (!unread.field.empty()) out += " (field `" + unread.field + "`)";
-  return out + ": " + unread.error;
-}
-
 }  // namespace bybit::ws::models::private_

@@ -7,6 +7,7 @@
 
 #include "zt_core/json/node.hpp"
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
@@ -14,7 +15,6 @@
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/common/unconverted.hpp"
-#include "bybit/ws/models/private.hpp"
 
 namespace zt_exchanges::bybit::ws::private_ {
 
@@ -72,11 +72,18 @@ asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& sta
   if (!created) co_return zt_core::failed(created);
   std::shared_ptr<const Rest> rest = std::move(*created);
   state.unified_symbol_info = rest->unified_symbol_info();
-  if (row(state.market).positions)
-    state.read_positions = [rest] { return rest->get_open_positions(std::nullopt, std::nullopt); };
+  using client::listener::ReadBack;
+  // Spot has no positions to read.
+  if constexpr (requires(const Rest& r, common::Unconverted u) { r.get_open_positions({}, {}, u); })
+    if (row(state.market).positions)
+      state.read_positions = [rest](common::Unconverted unknown) -> ReadBack<entities::UnifiedPosition> {
+        return [rest, unknown] { return rest->get_open_positions(std::nullopt, std::nullopt, unknown); };
+      };
   // The unified trading account's wallet: the account v5's private "wallet" topic pushes for.
-  state.read_wallet = [rest] {
-    return rest->get_account_balance(std::nullopt, entities::ExtraParams{{"account_type", "UNIFIED"}});
+  state.read_wallet = [rest](common::Unconverted unread) -> ReadBack<entities::UnifiedBalance> {
+    return [rest, unread] {
+      return rest->get_account_balance(std::nullopt, entities::ExtraParams{{"account_type", "UNIFIED"}}, unread);
+    };
   };
   co_return Result<void>{};
 }
@@ -101,11 +108,10 @@ template <class Record>
 std::optional<models::PrivateWsResponse<std::vector<Record>>> read_records(const Frame& frame,
                                                                            std::string_view channel,
                                                                            const common::Unconverted& skipped) {
-  using Reading = models::PrivateWsResponse<::bybit::ws::models::private_::Records<Record>>;
+  using Reading = models::PrivateWsResponse<zt_core::json::Records<Record>>;
   auto envelope = read_envelope<Reading>(frame, channel);
   if (!envelope) return std::nullopt;
-  for (const auto& unread : envelope->data.unread)
-    skipped.skip(unread.symbol, zt_core::Error{::bybit::ws::models::private_::describe(unread)});
+  skipped.skip(envelope->data.unread);
   return models::PrivateWsResponse<std::vector<Record>>{
       std::move(envelope->id), std::move(envelope->topic), envelope->creation_time,
       std::vector<Record>(std::move(static_cast<std::vector<Record>&>(envelope->data)))};
@@ -126,9 +132,11 @@ std::optional<PositionFrame> read_position_frame(const Frame& frame, Market mark
   return envelope;
 }
 
-std::optional<WalletFrame> read_wallet_frame(const Frame& frame, const common::Unconverted& skipped) {
+std::optional<WalletFrame> read_wallet_frame(const Frame& frame, const common::Unconverted& skipped,
+                                             const common::Unconverted& coins) {
   auto envelope = private_client::read_records<models::GetBalanceFullData>(frame, "wallet", skipped);
   if (!envelope || envelope->data.empty()) return std::nullopt;
+  for (const models::GetBalanceFullData& account : envelope->data) coins.skip(account.coin.unread);
   return envelope;
 }
 
@@ -184,11 +192,12 @@ client::listener::FrameReader<PositionFrame> position_reader(const ClientState& 
   };
 }
 
-client::listener::FrameReader<WalletFrame> wallet_reader(const ClientState& state) {
+// `coins`: the listener's skipper of the coins that do not read, shared with its read-backs.
+client::listener::FrameReader<WalletFrame> wallet_reader(const ClientState& state, common::Unconverted coins) {
   const std::string log = target(state.market, "private::wallet_listener");
-  return [name = state.client_id, log,
-          skipped = common::Unconverted{log, "[" + state.client_id + "]: wallet record"}](const Frame& frame) {
-    auto envelope = read_wallet_frame(frame, skipped);
+  return [name = state.client_id, log, skipped = common::Unconverted{log, "[" + state.client_id + "]: wallet record"},
+          coins = std::move(coins)](const Frame& frame) {
+    auto envelope = read_wallet_frame(frame, skipped, coins);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received wallet response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
@@ -217,7 +226,9 @@ asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientSt
 }
 
 asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& state) {
-  auto listening = client::listener::listen_raw<WalletFrame>(state.ws_client, topic("wallet"), wallet_reader(state));
+  common::Unconverted coins{target(state.market, "private::wallet_listener"), "[" + state.client_id + "]: coin"};
+  auto listening =
+      client::listener::listen_raw<WalletFrame>(state.ws_client, topic("wallet"), wallet_reader(state, coins));
   auto raw = co_await std::move(listening);
   if (!raw) co_return std::unexpected(raw.error().into_error());
   co_return std::move(*raw);
@@ -226,18 +237,21 @@ asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& 
 asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen_unified_positions(
     const ClientState& state) {
   const entities::Exchange exchange = row(state.market).exchange;
-  // A contract listed since the instruments were loaded is left out of each push, the others delivered.
+  // A contract listed since the instruments were loaded is left out of each push and read-back, the others
+  // delivered, with one warning for it.
+  const common::Unconverted skipped{target(state.market, "private::unified_position_listener"),
+                                    "[" + state.client_id + "]: position"};
   std::function<Result<std::vector<entities::UnifiedPosition>>(const PositionFrame&)> convert =
       [exchange, symbols = state.unified_symbol_info,
-       skipped = common::Unconverted{target(state.market, "private::unified_position_listener"),
-                                     "[" + state.client_id + "]: position"}](
-          const PositionFrame& envelope) -> Result<std::vector<entities::UnifiedPosition>> {
+       skipped](const PositionFrame& envelope) -> Result<std::vector<entities::UnifiedPosition>> {
     return skipped.each(
         envelope.data, [](const models::Position& p) { return p.symbol; },
         [&](const models::Position& p) { return told(p, exchange, symbols); });
   };
+  client::listener::ReadBack<entities::UnifiedPosition> read_back;
+  if (state.read_positions) read_back = state.read_positions(skipped);
   auto listening = client::listener::listen_unified<PositionFrame, entities::UnifiedPosition>(
-      state.ws_client, topic("position"), position_reader(state), std::move(convert), state.read_positions,
+      state.ws_client, topic("position"), position_reader(state), std::move(convert), std::move(read_back),
       "positions", target(state.market, "private::unified_position_listener"));
   auto unified = co_await std::move(listening);
   if (!unified) co_return std::unexpected(unified.error().into_error());
@@ -256,9 +270,15 @@ asio::awaitable<Result<Receiver<std::vector<entities::UnifiedBalance>>>> listen_
     }
     return balances;
   };
+  // A coin that does not read is left out of each push and read-back, its account's other coins delivered, with
+  // one warning for it.
+  common::Unconverted coins{target(state.market, "private::unified_wallet_listener"),
+                            "[" + state.client_id + "]: coin"};
+  client::listener::ReadBack<entities::UnifiedBalance> read_back;
+  if (state.read_wallet) read_back = state.read_wallet(coins);
   auto listening = client::listener::listen_unified<WalletFrame, entities::UnifiedBalance>(
-      state.ws_client, topic("wallet"), wallet_reader(state), std::move(convert), state.read_wallet, "wallet",
-      target(state.market, "private::unified_wallet_listener"));
+      state.ws_client, topic("wallet"), wallet_reader(state, coins), std::move(convert), std::move(read_back),
+      "wallet", target(state.market, "private::unified_wallet_listener"));
   auto unified = co_await std::move(listening);
   if (!unified) co_return std::unexpected(unified.error().into_error());
   co_return std::move(*unified);

@@ -107,9 +107,12 @@ Result<std::shared_ptr<const common::Connection>> futures_account(const WsClient
                                                                   const std::string& client_id);
 
 template <class Rest>
-client::listener::ReadBack<UnifiedPosition> read_positions_of(std::shared_ptr<Rest> client) {
+std::function<client::listener::ReadBack<UnifiedPosition>(common::Unconverted)> read_positions_of(
+    std::shared_ptr<Rest> client) {
   std::shared_ptr<const Rest> rest = std::move(client);
-  return [rest] { return rest->get_open_positions(std::nullopt, std::nullopt); };
+  return [rest](common::Unconverted unknown) -> client::listener::ReadBack<UnifiedPosition> {
+    return [rest, unknown] { return rest->get_open_positions(std::nullopt, std::nullopt, unknown); };
+  };
 }
 
 asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientState& state) {
@@ -214,9 +217,10 @@ bool is_position_push(std::string_view payload, Market market) {
 
 // Every listener of the connection sees every frame; a frame that is not its market's envelope (a reply, a
 // heartbeat's answer, another channel's push) passes quietly. A positions push that does not read would lose its
-// positions, so it is logged before it is left.
+// positions, so it is logged before it is left; a position that does not read is left out, warned of through
+// `skipped`, and the others kept.
 template <class Envelope>
-std::optional<Envelope> read_envelope(const Frame& frame, Market market) {
+std::optional<Envelope> read_envelope(const Frame& frame, Market market, const common::Unconverted& skipped) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
   if (!envelope) {
@@ -225,15 +229,18 @@ std::optional<Envelope> read_envelope(const Frame& frame, Market market) {
                   envelope.error().to_string());
     return std::nullopt;
   }
-  if (!envelope->data || envelope->data->empty()) return std::nullopt;
+  if (!envelope->data) return std::nullopt;
+  skipped.skip(envelope->data->unread);
+  if (envelope->data->empty()) return std::nullopt;
   return std::move(*envelope);
 }
 
 template <class Envelope>
 client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
-  return [market = state.market, name = state.client_id,
-          log = target(state.market, "private::position_listener")](const Frame& frame) {
-    auto envelope = read_envelope<Envelope>(frame, market);
+  const std::string log = target(state.market, "private::position_listener");
+  return [market = state.market, name = state.client_id, log,
+          skipped = common::Unconverted{log, "[" + state.client_id + "]: position record"}](const Frame& frame) {
+    auto envelope = read_envelope<Envelope>(frame, market, skipped);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
@@ -253,25 +260,28 @@ template <class Envelope>
 using Convert = std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)>;
 
 // Each position of a push on its own: one that does not convert (a contract listed after the client loaded its
-// list, say) is left out, warned of once, and the others still go out; a push left without any tells nothing.
+// list, say) is left out, warned of once through the listener's `skipped`, and the others still go out; a push
+// left without any tells nothing.
 template <class Envelope, class Fn>
-Convert<Envelope> each(const ClientState& state, Fn convert) {
-  return [convert = std::move(convert),
-          skipped = common::Unconverted{target(state.market, "private::unified_position_listener"),
-                                        "[" + state.client_id + "]: position"}](
-             const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
+Convert<Envelope> each(const common::Unconverted& skipped, Fn convert) {
+  return [convert = std::move(convert), skipped](const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
     return skipped.each(
         *envelope.data, [](const auto& record) { return record.contract; }, convert);
   };
 }
 
-template <class Envelope>
-asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state,
-                                                                         Convert<Envelope> convert) {
+// `skipped` is shared by the pushes' conversion and the read-backs: a contract is warned of once per listener.
+template <class Envelope, class Fn>
+asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state, Fn convert) {
+  const common::Unconverted skipped{target(state.market, "private::unified_position_listener"),
+                                    "[" + state.client_id + "]: position"};
+  client::listener::ReadBack<UnifiedPosition> read_back;
+  if (state.read_positions) read_back = state.read_positions(skipped);
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state)};
   auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
-      state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state), std::move(convert),
-      state.read_positions, "positions", target(state.market, "private::unified_position_listener"));
+      state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),
+      each<Envelope>(skipped, std::move(convert)), std::move(read_back), "positions",
+      target(state.market, "private::unified_position_listener"));
   auto positions = co_await std::move(listening);
   if (!positions) co_return std::unexpected(positions.error().into_error());
   co_return std::move(*positions);
@@ -314,12 +324,12 @@ Result<std::shared_ptr<const common::Connection>> futures_account(const WsClient
 
 }  // namespace
 
-std::optional<FuturesFrame> read_futures_frame(const Frame& frame, Market market) {
-  return read_envelope<FuturesFrame>(frame, market);
+std::optional<FuturesFrame> read_futures_frame(const Frame& frame, Market market, const common::Unconverted& skipped) {
+  return read_envelope<FuturesFrame>(frame, market, skipped);
 }
 
-std::optional<OptionFrame> read_option_frame(const Frame& frame) {
-  return read_envelope<OptionFrame>(frame, Market::Option);
+std::optional<OptionFrame> read_option_frame(const Frame& frame, const common::Unconverted& skipped) {
+  return read_envelope<OptionFrame>(frame, Market::Option, skipped);
 }
 
 WsClientConfig config_of(client::listener::StreamConfig config) {
@@ -375,21 +385,17 @@ asio::awaitable<Result<Receiver<OptionFrame>>> listen_option_positions(const Cli
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
   switch (state.market) {
     case Market::Linear:
-      return unified<FuturesFrame>(
-          state, each<FuturesFrame>(state, [contracts = state.linear_contracts](const models::Position& p) {
-            return models::into_unified_linear(p, Exchange::GateIoLinear, contracts);
-          }));
+      return unified<FuturesFrame>(state, [contracts = state.linear_contracts](const models::Position& p) {
+        return models::into_unified_linear(p, Exchange::GateIoLinear, contracts);
+      });
     case Market::Inverse:
-      return unified<FuturesFrame>(
-          state, each<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); }));
+      return unified<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); });
     case Market::Option:
-      return unified<OptionFrame>(
-          state, each<OptionFrame>(state, [contracts = state.option_contracts](const models::OptionPosition& p) {
-            return models::into_unified_option(p, Exchange::GateIoOption, contracts);
-          }));
+      return unified<OptionFrame>(state, [contracts = state.option_contracts](const models::OptionPosition& p) {
+        return models::into_unified_option(p, Exchange::GateIoOption, contracts);
+      });
   }
-  return unified<FuturesFrame>(
-      state, each<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); }));
+  return unified<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); });
 }
 
 Receiver<std::vector<UnifiedBalance>> listen_unified_wallet(const ClientState& state) {

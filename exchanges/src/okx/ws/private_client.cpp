@@ -3,6 +3,7 @@
 // listeners, so that one leaving never unsubscribes a channel another still reads).
 #include "zt_exchanges/okx/ws/private_client.hpp"
 
+#include <memory>
 #include <variant>
 
 #include "zt_core/json/read.hpp"
@@ -52,10 +53,12 @@ bool is_snapshot(const Envelope& envelope) {
 
 // Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
 // channels' frames do not read as a push and pass quietly, as does a change that carries no position (a snapshot
-// that lists none says that none is open, and is kept). A push that does not read would lose its positions, so it
-// is logged before it is left.
+// that lists none says that none is open, and is kept, as is one whose positions all failed to read: its `unread`
+// tells the listener that it is not the whole state). A push that does not read would lose its positions, so it is
+// logged before it is left; a position that does not read is left out, warned of through `skipped`, and the others
+// kept.
 template <class Envelope>
-std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
+std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log, const common::Unconverted& skipped) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
   if (!envelope) {
@@ -63,6 +66,7 @@ std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) 
       ZT_LOG_ERROR(log, "Failed to read a position push: {}", envelope.error().to_string());
     return std::nullopt;
   }
+  skipped.skip(envelope->data.unread);
   if (envelope->data.empty() && !is_snapshot(*envelope)) return std::nullopt;
   return std::move(*envelope);
 }
@@ -96,8 +100,10 @@ asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(Market market, c
 
 template <class Envelope>
 client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
-  return [name = state.client_id, log = target(state.market, "position_listener")](const Frame& frame) {
-    auto envelope = read_envelope<Envelope>(frame, log);
+  const std::string log = target(state.market, "position_listener");
+  return [name = state.client_id, log,
+          skipped = common::Unconverted{log, "[" + state.client_id + "]: position record"}](const Frame& frame) {
+    auto envelope = read_envelope<Envelope>(frame, log, skipped);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
@@ -136,15 +142,22 @@ std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(c
   };
 }
 
-// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot.
+// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot. A snapshot
+// that left a position out (one that did not read) is not the whole state: from that page to its last, its
+// positions are told as changes, so that the one left out is never told closed. One part per listener, called by
+// its unified task alone: it keeps whether the snapshot being paged is so.
 template <class Envelope>
-client::listener::Part part_of(const Envelope& envelope) {
-  using client::listener::Part;
-  if (!is_snapshot(envelope)) return Part::Change;
-  const bool first = envelope.cur_page.value_or(1) <= 1;
-  const bool last = envelope.last_page.value_or(true);
-  if (first) return last ? Part::Whole : Part::FirstPage;
-  return last ? Part::LastPage : Part::Page;
+client::listener::PartOf<Envelope> part_of() {
+  return [left_out = std::make_shared<bool>(false)](const Envelope& envelope) {
+    using client::listener::Part;
+    if (!is_snapshot(envelope)) return Part::Change;
+    const bool first = envelope.cur_page.value_or(1) <= 1;
+    const bool last = envelope.last_page.value_or(true);
+    *left_out = (*left_out && !first) || !envelope.data.unread.empty();
+    if (*left_out) return Part::Change;
+    if (first) return last ? Part::Whole : Part::FirstPage;
+    return last ? Part::LastPage : Part::Page;
+  };
 }
 
 // A snapshot, the one that follows each (re)subscription above all, is the whole state: a position told open that
@@ -155,7 +168,7 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state.market)};
   auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
       state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),
-      converter<Envelope>(state, std::move(convert)), client::listener::PartOf<Envelope>{part_of<Envelope>},
+      converter<Envelope>(state, std::move(convert)), part_of<Envelope>(),
       "positions", target(state.market, "unified_position_listener"));
   auto positions = co_await std::move(listening);
   if (!positions) co_return std::unexpected(positions.error().into_error());
@@ -164,12 +177,13 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
 
 }  // namespace
 
-std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame) {
-  return read_envelope<ws_models::PositionFrame>(frame, target(Market::Linear, "position_listener"));
+std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame, const common::Unconverted& skipped) {
+  return read_envelope<ws_models::PositionFrame>(frame, target(Market::Linear, "position_listener"), skipped);
 }
 
-std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame) {
-  return read_envelope<option_models::PositionFrame>(frame, target(Market::Option, "position_listener"));
+std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame,
+                                                              const common::Unconverted& skipped) {
+  return read_envelope<option_models::PositionFrame>(frame, target(Market::Option, "position_listener"), skipped);
 }
 
 WsClientConfig config_of(client::listener::StreamConfig config) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bybit/fixtures.hpp"
+#include "zt_core/log.hpp"
 #include "zt_exchanges/bybit/models/balance.hpp"
 #include "zt_exchanges/bybit/models/response.hpp"
 
@@ -50,17 +51,28 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
   EXPECT_EQ(usdt.bonus, std::nullopt);                    // left out
 
   const std::string text = fixture("http_get_account_wallet_balance.json");
-  struct Case { std::string text; std::string_view error; };
+  // A coin that does not read is left out of its account, which reads, and kept aside with the reader's error.
+  struct Case { std::string text; std::string_view error; bool coin_left_out = false; };
   const Case cases[] = {
-      {edited(text, R"("bonus": "0",)", R"("bonus": 0,)"), "invalid type: integer `0`, expected a string"},
+      {edited(text, R"("bonus": "0",)", R"("bonus": 0,)"), "invalid type: integer `0`, expected a string", true},
       {edited(text, R"("totalPerpUPL": "0",)", ""), "missing field `totalPerpUPL`"},
-      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "0.01.25",)"), "float"},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "0.01.25",)"), "float", true},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": true,)"),
-       "data did not match any variant of untagged enum StringOrFloatOpt"},
+       "data did not match any variant of untagged enum StringOrFloatOpt", true},
       {edited(text, R"("coin": [)", R"("coin": null, "x": [)"), "invalid type: null, expected a sequence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
+    if (c.coin_left_out) {
+      const auto read = read_text<Response<GetBalanceResult>>(c.text).result;
+      ASSERT_EQ(read.list.size(), 2u);
+      ASSERT_EQ(read.list[0].coin.unread.size(), 1u);
+      EXPECT_EQ(read.list[0].coin.unread[0].name, "BTC");
+      const std::string& error = read.list[0].coin.unread[0].error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_EQ(read.list[0].coin.size(), result.list[0].coin.size() - 1);
+      continue;
+    }
     EXPECT_NE(read_error<Response<GetBalanceResult>>(c.text).find(c.error), std::string::npos)
         << read_error<Response<GetBalanceResult>>(c.text);
   }
@@ -74,8 +86,9 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
 }
 
 TEST(BalanceModels, ConvertEveryCoinWithItsAccountsTotals) {
+  const zt_exchanges::common::Unconverted coins{"test", "coin"};
   const auto result = read_text<Response<GetBalanceResult>>(fixture("http_get_account_wallet_balance.json")).result;
-  const auto balances = into_unified(result, Exchange::BybitLinear);
+  const auto balances = into_unified(result, Exchange::BybitLinear, coins);
   EXPECT_EQ(balances, (std::vector<UnifiedBalance>{
                           {.exchange = Exchange::BybitLinear,
                            .coin = "BTC",
@@ -99,7 +112,16 @@ TEST(BalanceModels, ConvertEveryCoinWithItsAccountsTotals) {
                            .margin_balance = std::nullopt,
                            .maintenance_margin = std::nullopt},
                       }));
-  EXPECT_TRUE(into_unified(GetBalanceResult{}, Exchange::BybitSpot).empty());
+  EXPECT_TRUE(into_unified(GetBalanceResult{}, Exchange::BybitSpot, coins).empty());
+
+  // A coin that does not read is left out with one warning naming it, its account's other coins kept.
+  zt_core::log::ScopedCapture capture;
+  std::string broken = fixture("http_get_account_wallet_balance.json");
+  broken.replace(broken.find(R"("walletBalance": "0.0125")"), 25, R"("walletBalance": [1])");
+  const auto partly = into_unified(read_text<Response<GetBalanceResult>>(broken).result, Exchange::BybitLinear, coins);
+  EXPECT_EQ(partly, (std::vector<UnifiedBalance>{balances[1], balances[2]}));
+  EXPECT_TRUE(capture.sink().contains(R"(coin of "BTC" left out: record 0 (field `walletBalance`): )"))
+      << testing::PrintToString(capture.sink().texts());
   EXPECT_TRUE(into_unified(GetBalanceFullData{.account_type = "UNIFIED"}, Exchange::BybitSpot).empty());
 
   const auto frame = read_text<PrivateWsResponse<std::vector<GetBalanceFullData>>>(fixture("ws_wallet.json"));
@@ -122,8 +144,9 @@ TEST(BalanceModels, WorkOutTheAvailableBalanceBybitNoLongerSends) {
   const std::string text = fixture("http_get_account_wallet_balance_unified.json");
   const auto available = [](const std::string& reply) {
     std::vector<double> out;
+    const zt_exchanges::common::Unconverted coins{"test", "coin"};
     for (const UnifiedBalance& balance :
-         into_unified(read_text<Response<GetBalanceResult>>(reply).result, Exchange::BybitLinear))
+         into_unified(read_text<Response<GetBalanceResult>>(reply).result, Exchange::BybitLinear, coins))
       out.push_back(balance.available_balance);
     return out;
   };

@@ -261,9 +261,9 @@ TEST(MessageReader, ARecordThatDoesNotReadIsKeptAsideAndTheRestRead) {
     EXPECT_EQ(listed[0].order_id, "o-1");
     EXPECT_EQ(listed[1].order_id, "o-2");
     ASSERT_EQ(listed.unread.size(), 1u) << c.record;
-    const p::Unread& unread = listed.unread[0];
+    const zt_core::json::Unread& unread = listed.unread[0];
     EXPECT_EQ(unread.index, 1u) << c.record;
-    EXPECT_EQ(unread.symbol, c.symbol) << c.record;
+    EXPECT_EQ(unread.name, c.symbol) << c.record;
     EXPECT_EQ(unread.field, c.field) << c.record;
     EXPECT_FALSE(unread.error.empty());
   }
@@ -273,7 +273,7 @@ TEST(MessageReader, ARecordThatDoesNotReadIsKeptAsideAndTheRestRead) {
   ASSERT_EQ(executions.size(), 1u);
   EXPECT_EQ(executions[0].exec_id, "e-1");
   ASSERT_EQ(executions.unread.size(), 1u);
-  EXPECT_EQ(p::describe(executions.unread[0]), "record 0 (field `execFee`): missing field `execFee`");
+  EXPECT_EQ(zt_core::json::describe(executions.unread[0]), "record 0 (field `execFee`): missing field `execFee`");
 }
 
 TEST(MessageReader, MalformedJsonKeepsTheJsonReadersError) {

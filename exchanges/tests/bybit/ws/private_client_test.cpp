@@ -271,22 +271,41 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
 
   const std::string wallet = bybit_test::fixture("ws_wallet.json");
   const zt_exchanges::common::Unconverted wallets{"test", "wallet record"};
-  auto read = private_::read_wallet_frame(Frame::text(wallet), wallets);
+  const zt_exchanges::common::Unconverted coins{"test", "coin"};
+  auto wallet_frame = [&](const std::string& text) {
+    return private_::read_wallet_frame(Frame::text(text), wallets, coins);
+  };
+  auto read = wallet_frame(wallet);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->topic, "wallet");
   EXPECT_EQ(read->data.size(), 1u);
-  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(push("wallet", {})), wallets).has_value());
-  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(mixed), wallets).has_value());
-  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(wallet.substr(1)), wallets).has_value());
+  EXPECT_FALSE(wallet_frame(push("wallet", {})).has_value());
+  EXPECT_FALSE(wallet_frame(mixed).has_value());
+  EXPECT_FALSE(wallet_frame(wallet.substr(1)).has_value());
   // An account record that does not read beside one that does: the good one is delivered.
   std::string mixed_wallet = wallet;
   const std::size_t data = mixed_wallet.find('[', mixed_wallet.find("\"data\""));
   ASSERT_NE(data, std::string::npos);
   mixed_wallet.insert(data + 1, R"({"coin":7},)");
-  auto partly = private_::read_wallet_frame(Frame::text(mixed_wallet), wallets);
+  auto partly = wallet_frame(mixed_wallet);
   ASSERT_TRUE(partly.has_value());
   ASSERT_EQ(partly->data.size(), 1u);
   EXPECT_EQ(partly->data.front(), read->data.front());
+  // A coin that does not read beside one that does: the account is delivered with the good coin.
+  std::string bad_coin = wallet;
+  const std::size_t coin_list = bad_coin.find('[', bad_coin.find("\"coin\""));
+  ASSERT_NE(coin_list, std::string::npos);
+  const std::size_t first = bad_coin.find('{', coin_list);
+  std::string usdt = bad_coin.substr(first, bad_coin.find('}', first) + 1 - first);
+  usdt.replace(usdt.find("\"BTC\""), 5, "\"USDT\"");
+  usdt.replace(usdt.find("\"walletBalance\": \"0.00102964\""), 29, "\"walletBalance\": [1]");
+  bad_coin.insert(coin_list + 1, usdt + ",");
+  auto kept = wallet_frame(bad_coin);
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->data.size(), 1u);
+  ASSERT_EQ(kept->data.front().coin.size(), 1u);
+  EXPECT_EQ(kept->data.front().coin.front(), read->data.front().coin.front());
+  EXPECT_EQ(kept->data.front().total_equity, read->data.front().total_equity);
 
   // Of the frames that give nothing, only a push of the reader's own channel whose "data" is no list is an update
   // lost: that one is logged. A record that does not read is warned of once per symbol, by its place and field.
@@ -297,7 +316,12 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   (void)private_::read_position_frame(Frame::text(R"({"topic":"position","id":"1","creationTime":1,"data":{}})"),
                                       Market::Spot, fresh);
   (void)private_::read_wallet_frame(Frame::text(R"({"topic":"wallet","id":"1","creationTime":1,"data":7})"),
-                                    zt_exchanges::common::Unconverted{"test", "wallet record"});
+                                    zt_exchanges::common::Unconverted{"test", "wallet record"},
+                                    zt_exchanges::common::Unconverted{"test", "coin"});
+  const zt_exchanges::common::Unconverted fresh_coins{"test", "coin"};
+  for (int round = 0; round < 2; ++round)
+    (void)private_::read_wallet_frame(Frame::text(bad_coin), zt_exchanges::common::Unconverted{"test", "wallet record"},
+                                      fresh_coins);
   const auto texts = capture.sink().texts();
   auto count = [&](std::string_view part) {
     return std::count_if(texts.begin(), texts.end(),
@@ -306,9 +330,11 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   EXPECT_EQ(count("its update is lost"), 2);
   EXPECT_TRUE(capture.sink().contains("Failed to read a 'position' push, its update is lost: "));
   EXPECT_TRUE(capture.sink().contains("Failed to read a 'wallet' push, its update is lost: "));
-  EXPECT_EQ(count("left out: "), 3) << testing::PrintToString(texts);  // BTCUSDT, ETHUSDT and the null symbol
+  // BTCUSDT, ETHUSDT, the null symbol and the coin USDT
+  EXPECT_EQ(count("left out: "), 4) << testing::PrintToString(texts);
   EXPECT_EQ(count("position record of \"ETHUSDT\" left out: record 1 (field `size`): "), 1);
   EXPECT_EQ(count("position record of \"\" left out: record 3 (field `symbol`): "), 1);
+  EXPECT_EQ(count("coin of \"USDT\" left out: record 0 (field `walletBalance`): "), 1);
 }
 
 TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {

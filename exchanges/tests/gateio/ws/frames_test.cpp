@@ -3,11 +3,13 @@
 // fields the engine does not read in any form, duplicates) and convert for each market.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "gateio/ws/fake_private_stream.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/gateio/ws/message_builder.hpp"
 #include "zt_exchanges/gateio/ws/models.hpp"
 
@@ -183,6 +185,7 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
     std::string name, text;
     bool reads;
     std::optional<std::size_t> positions;  // of a frame that reads
+    std::string unread = {};               // the field of its position left out, if one is
   };
   const Case futures_cases[] = {
       {"under data", with(futures, R"("result")", R"("data")"), true, 1},
@@ -195,12 +198,13 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
       // The envelope's times are not read: absent or in another form, the frame still reads.
       {"no time_ms", with(futures, R"("time_ms": 1588212926123,)", ""), true, 1},
       {"time as an object", with(futures, R"("time": 1588212926)", R"("time": {"s": 1})"), true, 1},
-      // A position's read numbers take a JSON number or numeric text, never another form.
+      // A position's read numbers take a JSON number or numeric text, never another form: a position of another
+      // form is left out, the frame read.
       {"size as text", with(futures, R"("size": -30)", R"("size": "-30")"), true, 1},
-      {"size not a number", with(futures, R"("size": -30)", R"("size": "short")"), false, {}},
-      {"leverage null", with(futures, R"("leverage": 10)", R"("leverage": null)"), false, {}},
-      {"no margin", with(futures, R"("margin": 49.999890611186,)", ""), false, {}},
-      {"negative time_ms", with(futures, R"("time_ms": 1628736848321)", R"("time_ms": -1)"), false, {}},
+      {"size not a number", with(futures, R"("size": -30)", R"("size": "short")"), true, 0, "size"},
+      {"leverage null", with(futures, R"("leverage": 10)", R"("leverage": null)"), true, 0, "leverage"},
+      {"no margin", with(futures, R"("margin": 49.999890611186,)", ""), true, 0, "margin"},
+      {"negative time_ms", with(futures, R"("time_ms": 1628736848321)", R"("time_ms": -1)"), true, 0, "time_ms"},
       {"time_ms as text", with(futures, R"("time_ms": 1628736848321)", R"("time_ms": "1628736848321")"), true, 1},
       // Fields the engine does not read never fail the frame.
       {"leverage_max 256", with(futures, R"("leverage_max": 100)", R"("leverage_max": 256)"), true, 1},
@@ -215,56 +219,98 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
     SCOPED_TRACE(c.name);
     auto frame = json::from_str<models::FuturesFrame>(c.text);
     ASSERT_EQ(frame.has_value(), c.reads) << (frame ? "" : frame.error().to_string());
-    if (frame) EXPECT_EQ(frame->data ? std::optional<std::size_t>{frame->data->size()} : std::nullopt, c.positions);
+    if (!frame) continue;
+    EXPECT_EQ(frame->data ? std::optional<std::size_t>{frame->data->size()} : std::nullopt, c.positions);
+    if (!frame->data) continue;
+    ASSERT_EQ(frame->data->unread.size(), c.unread.empty() ? 0u : 1u);
+    if (!c.unread.empty()) EXPECT_EQ(frame->data->unread[0].field, c.unread);
   }
-  // A read number that is no number fails the push naming the record and the field, never reading as 0.
+  // A read number that is no number leaves its position out, named by its contract and field, never read as 0.
   for (const std::string_view size : {R"("")", "null", R"("abc")"}) {
     SCOPED_TRACE(size);
     auto frame =
         json::from_str<models::FuturesFrame>(with(futures, R"("size": -30)", R"("size": )" + std::string{size}));
-    ASSERT_FALSE(frame.has_value());
-    EXPECT_EQ(frame.error().message(), "Position field `size` holds " +
-                                           (size == "null" ? std::string{"null"} : "string " + std::string{size}) +
-                                           ", not a number");
+    ASSERT_TRUE(frame.has_value() && frame->data.has_value());
+    ASSERT_EQ(frame->data->unread.size(), 1u);
+    EXPECT_TRUE(frame->data->empty());
+    EXPECT_EQ(json::describe(frame->data->unread[0]),
+              "record 0 (field `size`): Position field `size` holds " +
+                  (size == "null" ? std::string{"null"} : "string " + std::string{size}) + ", not a number");
+    EXPECT_EQ(frame->data->unread[0].name, "BTC_USDT");
     auto option =
         json::from_str<models::OptionFrame>(with(options, R"("size": 3)", R"("size": )" + std::string{size}));
-    ASSERT_FALSE(option.has_value());
-    EXPECT_TRUE(option.error().message().starts_with("Position field `size` holds ")) << option.error().to_string();
+    ASSERT_TRUE(option.has_value() && option->data.has_value());
+    ASSERT_EQ(option->data->unread.size(), 1u);
+    EXPECT_TRUE(option->data->unread[0].error.starts_with("Position field `size` holds "))
+        << option->data->unread[0].error;
   }
   const Case option_cases[] = {
       {"as pushed", options, true, 1},
       {"an error text", with(options, R"("error": null)", R"("error": "late")"), true, 1},
       {"an error object", with(options, R"("error": null)", R"("error": {"code": 1})"), true, 1},
       {"entry price as text", with(options, R"("entry_price": 1200.5)", R"("entry_price": "1200.5")"), true, 1},
-      {"entry price not a number", with(options, R"("entry_price": 1200.5)", R"("entry_price": "")"), false, {}},
+      {"entry price not a number", with(options, R"("entry_price": 1200.5)", R"("entry_price": "")"), true, 0,
+       "entry_price"},
       {"numeric user", with(options, R"("user": "9505")", R"("user": 9505)"), true, 1},
       {"time as text", with(options, R"("time": 1630576352,
       "time_ms")", R"("time": "1630576352",
       "time_ms")"), true, 1},
-      {"fractional time_ms", with(options, R"("time_ms": 1630576352342)", R"("time_ms": 1.5)"), false, {}},
+      {"fractional time_ms", with(options, R"("time_ms": 1630576352342)", R"("time_ms": 1.5)"), true, 0, "time_ms"},
   };
   for (const Case& c : option_cases) {
     SCOPED_TRACE(c.name);
     auto frame = json::from_str<models::OptionFrame>(c.text);
     ASSERT_EQ(frame.has_value(), c.reads) << (frame ? "" : frame.error().to_string());
+    if (frame && frame->data) EXPECT_EQ(frame->data->size(), c.positions);
+    if (frame && frame->data && !c.unread.empty()) EXPECT_EQ(frame->data->unread.at(0).field, c.unread);
   }
 
-  // The readers hand on only envelopes with positions.
-  EXPECT_TRUE(private_::read_futures_frame(Frame::text(futures), Market::Linear).has_value());
-  EXPECT_TRUE(private_::read_futures_frame(Frame::binary(futures), Market::Inverse).has_value());
-  EXPECT_FALSE(private_::read_futures_frame(Frame::text(futures_cases[4].text), Market::Linear).has_value());
-  EXPECT_FALSE(private_::read_futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear));
-  EXPECT_TRUE(private_::read_option_frame(Frame::text(options)).has_value());
-  EXPECT_TRUE(private_::read_option_frame(Frame::text(with(options, R"("size": 3)", R"("size": "3")"))).has_value());
-  EXPECT_FALSE(private_::read_option_frame(Frame::text(with(options, R"("size": 3)", R"("size": "x")"))).has_value());
+  // The readers hand on only envelopes with positions that read, and warn once per contract of one that does not.
+  zt_core::log::ScopedCapture capture;
+  const zt_exchanges::common::Unconverted skipped{"test", "position record"};
+  auto futures_frame = [&](const Frame& frame, Market market) {
+    return private_::read_futures_frame(frame, market, skipped);
+  };
+  auto option_frame = [&](const std::string& text) { return private_::read_option_frame(Frame::text(text), skipped); };
+  EXPECT_TRUE(futures_frame(Frame::text(futures), Market::Linear).has_value());
+  EXPECT_TRUE(futures_frame(Frame::binary(futures), Market::Inverse).has_value());
+  EXPECT_FALSE(futures_frame(Frame::text(futures_cases[4].text), Market::Linear).has_value());
+  EXPECT_FALSE(futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear));
+  EXPECT_TRUE(option_frame(options).has_value());
+  EXPECT_TRUE(option_frame(with(options, R"("size": 3)", R"("size": "3")")).has_value());
+  EXPECT_FALSE(option_frame(with(options, R"("size": 3)", R"("size": "x")")).has_value());
+  const std::string broken = with(futures, R"("size": -30)", R"("size": "short")");
+  const std::size_t list = broken.find('[', broken.find(R"("result")"));
+  ASSERT_NE(list, std::string::npos);
+  // The broken BTC_USDT position beside a good one of ETH_USDT, pushed twice: ETH_USDT told, one warning.
+  const std::size_t first = futures.find('{', futures.find(R"("result")"));
+  const std::string position = futures.substr(first, futures.find('}', first) + 1 - first);
+  std::string mixed = broken;
+  mixed.insert(list + 1, with(position, R"("BTC_USDT")", R"("ETH_USDT")") + ",");
+  for (int push = 0; push < 2; ++push) {
+    auto frame = futures_frame(Frame::text(mixed), Market::Linear);
+    ASSERT_TRUE(frame.has_value() && frame->data.has_value());
+    ASSERT_EQ(frame->data->size(), 1u);
+    EXPECT_EQ(frame->data->front().contract, "ETH_USDT");
+  }
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) { return t.find("left out") != std::string::npos; }),
+            2)
+      << testing::PrintToString(texts);  // the option's "x" and BTC_USDT's "short", once each
+  EXPECT_TRUE(capture.sink().contains(
+      "position record of \"BTC_USDT\" left out: record 1 (field `size`): Position field `size` holds string "
+      "\"short\", not a number"));
 }
 
 // Gate.io documents the positions push with its figures as JSON numbers and the user as text, while its REST
 // position writes the same figures as text: the push in the documented shape (with "update_id", added later) but
 // every number as text, and the user as a number, reads and converts to the very positions of the numeric push.
 TEST(GateIoPrivateFrames, APushWithItsNumbersAsTextConvertsAsTheNumericOne) {
-  auto numeric = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions.json")), Market::Linear);
-  auto text = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions_text.json")), Market::Linear);
+  const zt_exchanges::common::Unconverted skipped{"test", "position record"};
+  auto numeric =
+      private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions.json")), Market::Linear, skipped);
+  auto text = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions_text.json")),
+                                           Market::Linear, skipped);
   ASSERT_TRUE(numeric.has_value());
   ASSERT_TRUE(text.has_value());
   ASSERT_EQ(text->data->size(), 1u);
@@ -394,7 +440,8 @@ TEST(GateIoPrivateFrames, DocumentedInversePushConvertsInEveryMode) {
                                    std::pair{"dual_short", PositionSide::HedgeShort}}) {
     SCOPED_TRACE(mode);
     const std::string pushed = with(text, R"("mode": "single")", std::string{R"("mode": ")"} + mode + "\"");
-    auto frame = private_::read_futures_frame(Frame::text(pushed), Market::Inverse);
+    auto frame = private_::read_futures_frame(Frame::text(pushed), Market::Inverse,
+                                              zt_exchanges::common::Unconverted{"test", "position record"});
     ASSERT_TRUE(frame.has_value());
     auto positions = models::into_unified_inverse(*frame->data);
     ASSERT_TRUE(positions.has_value()) << positions.error().message();

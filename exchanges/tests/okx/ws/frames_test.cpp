@@ -286,14 +286,23 @@ TEST(OkxPositionRecord, ReadsArraysPositionallyAndFailsAWholeFrame) {
   EXPECT_NE(read_error<ws_models::Position>(R"("BTC-USDT-SWAP")").find("expected struct Position"),
             std::string::npos);
 
-  // The frame: an empty list reads; one bad position (the second lacks "instId") fails it all.
+  // The frame: an empty list reads; one bad position (the second lacks "instId", the third's "pos" is no number)
+  // is left out, named by its place and field, and the others read.
   auto empty = zt_core::json::from_str<ws_models::PositionFrame>(push_of({}));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->data.empty());
   EXPECT_EQ(empty->arg.symbol, std::nullopt);
-  EXPECT_NE(read_error<ws_models::PositionFrame>(push_of({position({}), position({{"instId", std::nullopt}})}))
-                .find("missing field `instId`"),
-            std::string::npos);
+  auto partly = zt_core::json::from_str<ws_models::PositionFrame>(
+      push_of({position({}), position({{"instId", std::nullopt}}), position({{"pos", R"("abc")"}})}));
+  ASSERT_TRUE(partly.has_value()) << partly.error().to_string();
+  ASSERT_EQ(partly->data.size(), 1u);
+  ASSERT_EQ(partly->data.unread.size(), 2u);
+  EXPECT_EQ(partly->data.unread[0].index, 1u);
+  EXPECT_EQ(partly->data.unread[0].field, "instId");
+  EXPECT_EQ(partly->data.unread[0].name, "");
+  EXPECT_EQ(partly->data.unread[1].index, 2u);
+  EXPECT_EQ(partly->data.unread[1].field, "pos");
+  EXPECT_EQ(partly->data.unread[1].name, partly->data[0].inst_id);
 
   struct Case {
     std::string frame, error;

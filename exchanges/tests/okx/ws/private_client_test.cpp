@@ -268,7 +268,9 @@ TEST(OkxPrivateClient, DeliversADocumentedCrossMarginPushAndLogsAPushItCannotRea
   auto positions = block_on(client->listen_unified_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
 
-  // A push that does not read leaves a line naming why; replies and pongs still pass quietly.
+  // A push that does not read leaves a line naming why, and so does a position of a push that does not;
+  // replies and pongs still pass quietly.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(R"({"arg":{"channel":"positions","uid":"7"},"data":{"pos":"1"}})")));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(R"({"arg":{"channel":"positions","uid":"7"},"data":[{"pos":"1"}]})")));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(fixture("ws_positions_swap_cross.json"))));
   auto list = next(*positions);
@@ -282,7 +284,9 @@ TEST(OkxPrivateClient, DeliversADocumentedCrossMarginPushAndLogsAPushItCannotRea
   EXPECT_EQ(p.leverage, 3.0);
   EXPECT_EQ(p.entry_price, 50912.4);
   EXPECT_EQ(p.initial_margin, 165.15734103333082);
-  EXPECT_TRUE(capture.sink().contains("Failed to read a position push: missing field `posSide`"));
+  EXPECT_TRUE(capture.sink().contains("Failed to read a position push: invalid type: map, expected a sequence"));
+  EXPECT_TRUE(capture.sink().contains(
+      R"(position record of "" left out: record 0 (field `posSide`): missing field `posSide`)"));
 
   // The documented isolated push: its initial margin is "margin" ("imr" is blank for isolated positions); a
   // one-way position whose "pos" is "0" is closed.
@@ -328,13 +332,14 @@ TEST(OkxPrivateClient, ReconnectsLogsInAgainAndSubscribesAgain) {
   });
 }
 
-// OKX's snapshot of the open positions, one page, as it pushes it behind each subscription: the records of
-// `pushes`, or none.
-std::string snapshot(const std::vector<std::string>& pushes) {
+// OKX's snapshot of the open positions, one page (or page `page`, the last or not), as it pushes it behind each
+// subscription: the records of `pushes`, or none.
+std::string snapshot(const std::vector<std::string>& pushes, int page = 1, bool last = true) {
   std::string text = pushes.empty() ? R"({"arg": {"channel": "positions", "uid": "77982378738415879", )"
                                       R"("instType": "SWAP"}, "data": []})"
                                     : merged(pushes);
-  return R"({"eventType": "snapshot", "curPage": 1, "lastPage": true, )" + text.substr(text.find('{') + 1);
+  return R"({"eventType": "snapshot", "curPage": )" + std::to_string(page) + R"(, "lastPage": )" +
+         (last ? "true" : "false") + ", " + text.substr(text.find('{') + 1);
 }
 
 void set_snapshot(FakePrivateStream& f, std::vector<std::string> pushes) {
@@ -387,6 +392,47 @@ TEST(OkxPrivateClient, TheSnapshotAfterAReconnectionTellsClosedWhatItNoLongerLis
   ASSERT_TRUE(change.has_value());
   ASSERT_EQ(change->size(), 1u);
   EXPECT_EQ(change->at(0).symbol.to_string(), "BTC/USDT");
+}
+
+// A snapshot that leaves a position out (one whose "pos" does not read) is not the whole state: whether on one page
+// or on the first of two, the position left out is not told closed and the others are told as they are; the next
+// snapshot that reads whole is the whole state again.
+TEST(OkxPrivateClient, ASnapshotThatLeavesAPositionOutTellsItNotClosed) {
+  FakePrivateStream f{Market::Linear};
+  const std::string btc = push(Market::Linear, "BTC-USDT-SWAP", "-3");
+  const std::string eth = push(Market::Linear, "ETH-USDT-SWAP", "2");
+  const std::string unreadable_eth = push(Market::Linear, "ETH-USDT-SWAP", "abc");
+  set_snapshot(f, {btc, eth});
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  auto first = next(*positions);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 2u);
+  ASSERT_TRUE(f.wait_for_accepted(1));
+
+  const auto symbols = [](const std::vector<UnifiedPosition>& list) {
+    std::vector<std::string> out;
+    for (const UnifiedPosition& p : list)
+      out.push_back(p.symbol.to_string() + (p.position_side == PositionSide::Closed ? " closed" : ""));
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({unreadable_eth, btc}))));
+  auto whole = next(*positions);
+  ASSERT_TRUE(whole.has_value()) << "the snapshot was lost";
+  EXPECT_EQ(symbols(*whole), (Lines{"BTC/USDT"}));
+
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({unreadable_eth}, 1, false))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({btc}, 2, true))));
+  auto paged = next(*positions);
+  ASSERT_TRUE(paged.has_value()) << "the snapshot's last page was lost";
+  EXPECT_EQ(symbols(*paged), (Lines{"BTC/USDT"}));
+
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({btc}))));
+  auto again = next(*positions);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(symbols(*again), (Lines{"ETH/USDT closed", "BTC/USDT"}));
 }
 
 // OKX accepts the subscription, closes with 1001 and refuses it on the next connection with an error event that

@@ -249,11 +249,11 @@ class StreamReader {
         executions_left_out_{std::string{kExchangeTraderTarget}, "[" + recovery_.account + "]: execution"} {}
 
   // The records of a frame that did not read, each left out with one warning per contract.
-  void warn_unread(const private_::Records<private_::Order>& orders) const {
-    left_out(orders.unread, orders_left_out_);
+  void warn_unread(const zt_core::json::Records<private_::Order>& orders) const {
+    orders_left_out_.skip(orders.unread);
   }
-  void warn_unread(const private_::Records<private_::Execution>& fills) const {
-    left_out(fills.unread, executions_left_out_);
+  void warn_unread(const zt_core::json::Records<private_::Execution>& fills) const {
+    executions_left_out_.skip(fills.unread);
   }
 
   void logged_in_again(std::uint64_t logins) {
@@ -403,10 +403,6 @@ class StreamReader {
     // Nobody listening (no copy trading) is no failure.
     if (recovery_.lost) (void)recovery_.lost->send(LostOrder{order.order_link_id, order.order_id});
     return false;
-  }
-
-  static void left_out(const std::vector<private_::Unread>& unread, const zt_exchanges::common::Unconverted& skipped) {
-    for (const private_::Unread& record : unread) skipped.skip(record.symbol, Error{private_::describe(record)});
   }
 
   static std::string key_of(const OrderMark& order) {

@@ -22,6 +22,7 @@
 #include "bybit/ws/models.hpp"
 #include "zt_core/json/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 
 namespace bybit::ws::models::private_ {
 
@@ -134,35 +135,16 @@ struct Execution {
 
 // ---- data frames ------------------------------------------------------------------------------------------
 
-// A record of a frame's "data" that did not read.
-struct Unread {
-  std::size_t index = 0;  // its place in "data", from 0
-  std::string symbol;     // its "symbol" when that is a text, else empty
-  std::string field;      // the key whose value did not read, else empty (the record is no object, or a key is
-                          // given twice)
-  std::string error;      // the JSON reader's error
-};
-
-// "record 1 (field `qty`): invalid value ...": what a warning shows of an unread record.
-[[nodiscard]] std::string describe(const Unread& unread);
-
-// The records of a frame's "data" that read, in order, and those that did not.
-template <class T>
-struct Records : std::vector<T> {
-  using std::vector<T>::vector;
-  std::vector<Unread> unread;
-};
-
 struct OrderResponse {
   std::string id;
   std::uint64_t creation_time = 0;
-  Records<Order> data;
+  zt_core::json::Records<Order> data;  // read record by record, each unread one named by its "symbol"
 };
 
 struct ExecutionResponse {
   std::string id;
   std::uint64_t creation_time = 0;
-  Records<Execution> data;
+  zt_core::json::Records<Execution> data;
 };
 
 // A list of updates, chosen by "topic". The topic's market is not kept: each record carries its category.
@@ -236,6 +218,7 @@ struct zt_core::json::Describe<bybit::ws::models::private_::Order> {
   static constexpr auto kBlankF64 = bybit::de::de_str_accept_blank<double>;
   static constexpr auto kBlankU64 = bybit::de::de_str_accept_blank<std::uint64_t>;
   static constexpr std::string_view name = "Order";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, category),
       ZT_JSON_FIELD(R, order_id, "orderId"),
@@ -285,6 +268,7 @@ struct zt_core::json::Describe<bybit::ws::models::private_::Execution> {
   static constexpr auto kBlankF64 = bybit::de::de_str_accept_blank<double>;
   static constexpr auto kBlankU64 = bybit::de::de_str_accept_blank<std::uint64_t>;
   static constexpr std::string_view name = "Execution";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, category),
       ZT_JSON_FIELD(R, symbol),
@@ -314,56 +298,6 @@ struct zt_core::json::Describe<bybit::ws::models::private_::Execution> {
       ZT_JSON_FIELD(R, is_leverage, "isLeverage").read_with(kBlankU64),
       ZT_JSON_FIELD(R, closed_size, "closedSize").read_with(kBlankF64),
       ZT_JSON_FIELD(R, seq)};
-};
-
-// "data" read record by record: only a "data" that is no list fails its frame.
-template <class T>
-struct zt_core::json::Codec<bybit::ws::models::private_::Records<T>> {
-  using Records = bybit::ws::models::private_::Records<T>;
-  static Result<Records> read(Node node) {
-    if (!node.is_array()) return std::unexpected(invalid_type(node, "a sequence"));
-    Records out;
-    out.reserve(node.size());
-    std::size_t index = 0;
-    for (Node element : node.elements()) {
-      if (auto record = zt_core::json::read<T>(element))
-        out.push_back(std::move(*record));
-      else
-        out.unread.push_back(unread(element, index, record.error()));
-      ++index;
-    }
-    return out;
-  }
-
- private:
-  static bybit::ws::models::private_::Unread unread(Node element, std::size_t index, const Error& error) {
-    bybit::ws::models::private_::Unread out{index, {}, {}, error.to_string()};
-    if (!element.is_object()) return out;
-    if (Node symbol = element.find("symbol"); symbol.valid() && symbol.is_string()) out.symbol = symbol.as_str();
-    // The first listed key that is missing though required, or does not read on its own, names the field.
-    std::apply([&](const auto&... fields) { (void)(... || failing(element, fields, out.field)); },
-               Describe<T>::fields);
-    return out;
-  }
-  template <class F>
-  static bool failing(Node element, const F& field, std::string& name) {
-    Node value = element.find(field.name);
-    for (std::string_view alias : field.aliases)
-      if (!value.valid()) value = element.find(alias);
-    if (!value.valid()) {
-      const bool may_miss = (field.flags & kDefaultIfMissing) != 0 ||
-                            (detail::is_optional<typename F::Member>::value && !F::kHasReader);
-      if (!may_miss) name = field.name;
-      return !may_miss;
-    }
-    bool read = false;
-    if constexpr (F::kHasReader)
-      read = field.reader(value).has_value();
-    else
-      read = zt_core::json::read<typename F::Member>(value).has_value();
-    if (!read) name = field.name;
-    return !read;
-  }
 };
 
 template <>

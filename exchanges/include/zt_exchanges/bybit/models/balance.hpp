@@ -14,7 +14,9 @@
 #include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -37,7 +39,8 @@ struct GetBalanceData {
   bool operator==(const GetBalanceData&) const = default;
 };
 
-// One account with its totals and its coins; also the data of a "wallet" stream message.
+// One account with its totals and its coins; also the data of a "wallet" stream message. Its coins are read one by
+// one: a coin that does not read is kept aside in `coin.unread`, for the reader to warn of, and the others kept.
 struct GetBalanceFullData {
   std::string account_type;
   std::optional<double> account_imrate;
@@ -49,7 +52,7 @@ struct GetBalanceFullData {
   std::optional<double> total_perpupl;
   std::optional<double> total_initial_margin;
   std::optional<double> total_maintenance_margin;
-  std::vector<GetBalanceData> coin;
+  zt_core::json::Records<GetBalanceData> coin;
   bool operator==(const GetBalanceFullData&) const = default;
 };
 
@@ -120,9 +123,10 @@ struct GetFundingRateResult {
 // has one (cross and portfolio margin); never below 0.
 [[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
     const GetBalanceFullData& account, zt_core::domain::exchanges::entities::Exchange exchange);
-// Every coin of every account, account by account.
+// Every coin of every account, account by account; each coin that did not read is left out through `unread`.
 [[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
-    const GetBalanceResult& result, zt_core::domain::exchanges::entities::Exchange exchange);
+    const GetBalanceResult& result, zt_core::domain::exchanges::entities::Exchange exchange,
+    const common::Unconverted& unread);
 // The ticker's funding rate with the pair of its symbol information ("cannot find symbol info for symbol: "
 // and the symbol when there is none).
 [[nodiscard]] zt_core::Result<zt_core::domain::exchanges::entities::UnifiedFundingRate> into_unified(
@@ -136,6 +140,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetBalanceData> {
   using R = zt_exchanges::bybit::models::GetBalanceData;
   static constexpr auto kOpt = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "GetBalanceData";
+  static constexpr std::string_view named_by = "coin";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, coin),
       ZT_JSON_FIELD(R, equity).read_with(kOpt),
@@ -159,6 +164,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetBalanceFullData> 
   using R = zt_exchanges::bybit::models::GetBalanceFullData;
   static constexpr auto kOpt = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "GetBalanceFullData";
+  static constexpr std::string_view named_by = "accountType";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, account_type, "accountType"),
       ZT_JSON_FIELD(R, account_imrate, "accountIMRate").read_with(kOpt),

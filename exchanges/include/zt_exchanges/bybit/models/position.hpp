@@ -109,6 +109,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::Position> {
   static constexpr auto kBlankDecimal = zt_core::utils::deserializer::de_str_accept_blank<double>;
   static constexpr auto kInteger = zt_core::utils::deserializer::de_str<std::uint64_t>;
   static constexpr std::string_view name = "Position";
+  static constexpr std::string_view named_by = "symbol";
   // The optional members the stream may leave out are defaults in the array form too, except "category".
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, position_index, "positionIndex").alias("positionIdx"),

@@ -78,12 +78,14 @@ struct WsClientConfig {
 // The frame readers. A frame is a market's position push when its topic is "position" (or "position.<…>") and
 // it reads as the envelope; only the market's records stay, and a push left without one gives nothing. A wallet
 // push likewise, with every record kept and nothing for an empty one. A record that does not read is left out
-// and told to `skipped` (one warning per symbol: its place and first failing field), the rest kept. Replies,
-// other topics and unreadable frames give nothing.
+// and told to `skipped` (one warning per symbol, or account type: its place and first failing field), the rest
+// kept; so is a coin of an account record, told to `coins`, the account kept with its other coins. Replies, other
+// topics and unreadable frames give nothing.
 [[nodiscard]] std::optional<PositionFrame> read_position_frame(const zt_core::client::ws::Frame& frame, Market market,
                                                                const common::Unconverted& skipped);
 [[nodiscard]] std::optional<WalletFrame> read_wallet_frame(const zt_core::client::ws::Frame& frame,
-                                                           const common::Unconverted& skipped);
+                                                           const common::Unconverted& skipped,
+                                                           const common::Unconverted& coins);
 
 // A connected client's parts, shared by its listeners.
 struct ClientState {
@@ -93,9 +95,10 @@ struct ClientState {
   std::shared_ptr<client::listener::SharedStream> ws_client;
   common::SymbolInfoMap unified_symbol_info;
   // The market's REST reads of what the listeners stream: Bybit sends no state when a topic is subscribed, so a
-  // reconnected listener reads it back (positions: none on spot).
-  client::listener::ReadBack<entities::UnifiedPosition> read_positions;
-  client::listener::ReadBack<entities::UnifiedBalance> read_wallet;
+  // reconnected listener reads it back (positions: none on spot). Each listener's read leaves out what it cannot
+  // take through the listener's own skipper, so that it warns of a contract or coin once, not at every read.
+  std::function<client::listener::ReadBack<entities::UnifiedPosition>(common::Unconverted)> read_positions;
+  std::function<client::listener::ReadBack<entities::UnifiedBalance>(common::Unconverted)> read_wallet;
 };
 
 // Connects, then loads the market's instruments through its REST client (cache first), which the listeners keep

@@ -5,7 +5,8 @@
 // A number the engine reads (a position's size, prices, margin, leverage, realised PnL and millisecond time) is taken
 // as a JSON number or as numeric text, as Gate.io's REST position writes it; every other field (the envelope's
 // times, the user, the history and point figures, the risk limit, an option push's error) may be absent or in any
-// form without failing the frame (common::spare): a push that fails to read loses the account's positions.
+// form without failing the frame (common::spare). A push's positions are read one by one: one that does not read
+// is kept aside in its list's `unread` (zt_core::json::Records) and the others read, so it never loses the rest.
 //
 //   auto frame = json::from_str<FuturesFrame>(text);
 //   auto positions = into_unified_linear(frame->data.value(), Exchange::GateIoLinear, contracts);
@@ -20,6 +21,7 @@
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
@@ -89,8 +91,8 @@ struct OptionPosition {
   bool operator==(const OptionPosition&) const = default;
 };
 
-using FuturesFrame = Response<std::vector<Position>>;
-using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
+using FuturesFrame = Response<zt_core::json::Records<Position>>;
+using OptionFrame = OptionResponse<zt_core::json::Records<OptionPosition>>;
 
 // USDT-settled: the contract looked up in `contracts` ("Cannot find symbol info for <contract> in exchange
 // <exchange's text>"), the pair cut at "_", the side as the REST list reads it (futures::position_side: by the
@@ -142,6 +144,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Position> {
   using R = zt_exchanges::gateio::ws::private_::models::Position;
   static constexpr std::string_view name = "Position";
+  static constexpr std::string_view named_by = "contract";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, contract),           ZT_GATEIO_SPARE(R, cross_leverage_limit), ZT_GATEIO_NUMBER(R, entry_price),
       ZT_GATEIO_SPARE(R, history_pnl),      ZT_GATEIO_SPARE(R, history_point),        ZT_GATEIO_SPARE(R, last_close_pnl),
@@ -156,6 +159,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::OptionPosition> {
   using R = zt_exchanges::gateio::ws::private_::models::OptionPosition;
   static constexpr std::string_view name = "Position";
+  static constexpr std::string_view named_by = "contract";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, contract), ZT_GATEIO_NUMBER(R, entry_price),
                                      ZT_GATEIO_NUMBER(R, realised_pnl), ZT_GATEIO_NUMBER(R, size),
                                      ZT_GATEIO_SPARE(R, time),          ZT_GATEIO_NUMBER(R, time_ms),

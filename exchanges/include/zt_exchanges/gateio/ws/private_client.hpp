@@ -23,6 +23,7 @@
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_exchanges/client/listener.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/gateio/ws/market.hpp"
 #include "zt_exchanges/gateio/ws/models.hpp"
 
@@ -54,10 +55,13 @@ struct WsClientConfig {
   std::chrono::steady_clock::duration wallet_poll_period = std::chrono::seconds{1};
 };
 
-// The frame readers: a frame that reads whole as the market's envelope and carries at least one position, or
-// nothing (a reply, a heartbeat, another push, an unreadable frame).
-[[nodiscard]] std::optional<FuturesFrame> read_futures_frame(const zt_core::client::ws::Frame& frame, Market market);
-[[nodiscard]] std::optional<OptionFrame> read_option_frame(const zt_core::client::ws::Frame& frame);
+// The frame readers: a frame that reads as the market's envelope and carries at least one position that reads,
+// or nothing (a reply, a heartbeat, another push, an unreadable frame). A position that does not read is left out
+// and told to `skipped` (one warning per contract: its place and first failing field), the rest kept.
+[[nodiscard]] std::optional<FuturesFrame> read_futures_frame(const zt_core::client::ws::Frame& frame, Market market,
+                                                             const common::Unconverted& skipped);
+[[nodiscard]] std::optional<OptionFrame> read_option_frame(const zt_core::client::ws::Frame& frame,
+                                                           const common::Unconverted& skipped);
 
 // A connected client's parts, shared by its listeners.
 struct ClientState {
@@ -72,8 +76,9 @@ struct ClientState {
   std::shared_ptr<const common::Connection> futures_account;  // USDT-settled: polled for the wallet
   std::chrono::steady_clock::duration wallet_poll_period{};
   // The market's open positions over REST: Gate.io sends none when the channel is subscribed, so a reconnected
-  // listener reads them back. Empty on BTC-settled futures, whose REST client reads no positions.
-  client::listener::ReadBack<entities::UnifiedPosition> read_positions;
+  // listener reads them back, leaving out an unknown contract through the listener's own skipper (one warning per
+  // contract, not one per read). Empty on BTC-settled futures, whose REST client reads no positions.
+  std::function<client::listener::ReadBack<entities::UnifiedPosition>(common::Unconverted)> read_positions;
 };
 
 // Builds the market's REST client and loads its contracts (and, on BTC-settled futures, the account's user id)

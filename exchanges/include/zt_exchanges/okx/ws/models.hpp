@@ -1,6 +1,8 @@
 // The frames of OKX's private "positions" channel and their unified form. A push is
 // {"arg":{"channel","instType","instId","uid"},"data":[Position…]}; a position has 52 fields, numbers as text.
-// The swaps (linear and inverse) and the options read one record; each market converts it its own way.
+// The swaps (linear and inverse) and the options read one record; each market converts it its own way. A push's
+// positions are read one by one: one that does not read is kept aside in its list's `unread`
+// (zt_core::json::Records), named by its "instId", and the others read.
 //
 //   auto frame = json::from_str<ws_models::PositionFrame>(text);
 //   auto position = ws_models::into_unified(frame->data[0], Exchange::OkxLinear, symbols);
@@ -15,6 +17,7 @@
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::okx::ws_models {
@@ -116,7 +119,7 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-using PositionFrame = PrivateWsResponse<std::vector<Position>>;
+using PositionFrame = PrivateWsResponse<zt_core::json::Records<Position>>;
 
 // The swap position as a unified one: the instrument looked up in `symbols` ("Cannot find symbol info for <id>
 // in exchange <exchange's text>"), quantity pos × the contract value with its sign (in exact decimals: coins on
@@ -181,6 +184,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::okx::ws_models::Position> {
   using R = zt_exchanges::okx::ws_models::Position;
   static constexpr std::string_view name = "Position";
+  static constexpr std::string_view named_by = "instId";
   static constexpr auto kFloat = &zt_core::utils::deserializer::de_str<double>;
   static constexpr auto kUnsigned = &zt_core::utils::deserializer::de_str<std::uint64_t>;
   static constexpr auto kNumber = &zt_core::utils::deserializer::de_str_accept_blank<double>;

@@ -175,6 +175,12 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
+  return get_open_positions(std::move(pair), std::move(extra), kLogTarget);
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra,
+                                common::UnknownPositions unknown) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
   auto query = requests::positions_query(pair, extra);
   if (!query) co_return failed(query);
   auto records = co_await paging::positions(connection_, kOpenPositions, "Get open positions", std::move(*query));
@@ -182,7 +188,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(records->size());
   for (const auto& record : *records) {
-    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
+    if (!common::known_position(unified_symbol_info_, record.symbol, unknown)) continue;
     auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));
@@ -192,12 +198,17 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
+  return get_account_balance(std::move(coins), std::move(extra), common::Unconverted{std::string{kLogTarget}, "Coin"});
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra,
+                                 common::Unconverted unread) const -> Async<std::vector<entities::UnifiedBalance>> {
   auto query = order_fields::wallet_query(coins, extra);
   if (!query) co_return failed(query);
   auto reply = co_await common::call<bm::Response<bm::GetBalanceResult>>(
       connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)));
   if (!reply) co_return failed(reply);
-  co_return bm::into_unified(reply->result, kExchange);
+  co_return bm::into_unified(reply->result, kExchange, unread);
 }
 
 }  // namespace zt_exchanges::bybit::option::rest::client

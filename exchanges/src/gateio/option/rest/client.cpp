@@ -216,7 +216,13 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 // ---- account -------------------------------------------------------------------------------------------------
 
-auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  return get_open_positions(std::move(pair), std::move(extra), kLogTarget);
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra,
+                                common::UnknownPositions unknown) const
     -> Async<std::vector<entities::UnifiedPosition>> {
   auto reply = co_await common::call<std::vector<models::Position>>(connection_, kPositions,
                                                                     Request{"Get open positions"});
@@ -224,7 +230,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::M
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(reply->size());
   for (const auto& record : *reply) {
-    if (!common::known_position(symbol_info_, record.contract, kLogTarget)) continue;
+    if (!common::known_position(symbol_info_, record.contract, unknown)) continue;
     auto position = models::into_unified(record, kExchange, symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));
