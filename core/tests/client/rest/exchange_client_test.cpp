@@ -288,17 +288,31 @@ TEST(ExchangeClient, ABodyOverSixteenMebibytesIsRefusedBeforeItIsRead) {
 }
 
 TEST(ExchangeClient, TheDeadlineCoversThePausesBetweenAttempts) {
-  auto signer = std::make_shared<EchoSigner>();
+  // Five attempts are allowed, but a third would start at least two pauses (400 ms) after the first, past the
+  // deadline. Whether the second fits depends on how long the first took to be refused, which a loaded machine
+  // stretches: the bounds below hold either way.
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> signed_at;
+  auto signer = std::make_shared<EchoSigner>("api-key", "hmac-key", [&](int) {
+    std::lock_guard lock{mutex};
+    signed_at.push_back(std::chrono::steady_clock::now());
+  });
   const auto client = make_client(signer, {.request_timeout = 300ms, .retry_pause = 200ms});
   RestLogs logs;
+  const auto started = std::chrono::steady_clock::now();
   auto reply = run(client.get(must_parse(fmt::format("http://127.0.0.1:{}/x", zt_testing::refused_port())),
                               std::nullopt, "get_x", "Get X"));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Timeout);
   EXPECT_EQ(reply.error().message, "Request timed out in 300ms");
   EXPECT_FALSE(reply.error().outcome_unknown);  // no attempt ever connected
-  EXPECT_EQ(signer->calls(), 2);
-  EXPECT_EQ(logs.requests().size(), 2u);
+  // The last pause is cut at the deadline, not skipped: the call ends there, not at the last refusal.
+  EXPECT_GE(elapsed, 300ms);
+  ASSERT_GE(signed_at.size(), 1u);
+  ASSERT_LE(signed_at.size(), 2u);
+  if (signed_at.size() == 2) EXPECT_GE(signed_at[1] - signed_at[0], 200ms);
+  EXPECT_EQ(logs.requests().size(), signed_at.size());
   const auto said = logs.warnings();
   ASSERT_FALSE(said.empty());
   EXPECT_TRUE(said.back().starts_with("REQUEST: [get_x] GET http://127.0.0.1:")) << said.back();
