@@ -113,7 +113,7 @@ asio::awaitable<Result<>> Runtime::run() const {
     if (auto period = detail::check_backtest_period(backtest->params); !period)
       co_return co_await detail::fail_before_passes(std::move(period));
   auto loop_stop = detail::stop_signal();
-  // The server stops at the watcher's signal, or when the run's caller cancels the run (see stop_server below).
+  // The server stops at the watcher's signal, or once the run has ended however it ended (see stop_server below).
   const auto server_stop = std::make_shared<zt_core::sync::Event>();
   auto heartbeat_stop = detail::stop_signal();
   zt_core::spawn(detail::watch_for_interrupt(shutdown_rx_, detail::watch_interrupts(), std::move(loop_stop.first),
@@ -124,19 +124,17 @@ asio::awaitable<Result<>> Runtime::run() const {
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
   std::optional<detail::CopyTradeFeed> copy_trades;
-  // A stopped run returns once its server has stopped, however it was stopped (Ctrl-C, or its caller cancelling
-  // it): the followers' last tries of what they owe (a cancel) and the lines that name what was left open come
-  // before start() returns and the program may exit.
+  // A Live run returns once its server has stopped, however the run ended (Ctrl-C, its caller cancelling it, an
+  // error): the followers' last tries of what they owe (a cancel) and the lines that name what was left open come
+  // before start() returns and the program may exit. Every return after the server is started goes through here.
   const detail::StopReceiver server_stopping{server_stop};
-  const detail::StopReceiver loop_stopped = loop_stop.second;
   std::optional<detail::StopReceiver> server_ended;
   const auto stop_server = [&]() -> asio::awaitable<void> {
     if (!server_ended) co_return;
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    // A caller's cancellation has ended the run; the wait for the server is no part of what it cancelled.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
       co_await asio::this_coro::reset_cancellation_state();
-      server_stop->set();
-    }
-    co_await detail::await_server_end(loop_stopped, server_stop, *server_ended);
+    co_await detail::end_server(server_stop, *server_ended);
   };
   if (auto server = copy_trade_server()) {
     auto stop_cause = std::make_shared<detail::ServerStopCause>();
@@ -152,7 +150,6 @@ asio::awaitable<Result<>> Runtime::run() const {
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) {
     if (!std::holds_alternative<config::Backtest>(config_)) {
-      server_stop->set();
       co_await stop_server();
       co_return ready;
     }
@@ -218,7 +215,6 @@ asio::awaitable<Result<>> Runtime::run() const {
   }
   if (!*loaded) {
     // A run that failed has ended: its server and followers stop with it, before start() raises.
-    server_stop->set();
     co_await stop_server();
     co_return std::unexpected(loaded->error());
   }
@@ -236,7 +232,6 @@ asio::awaitable<Result<>> Runtime::run() const {
       std::move(streams), handler_, strategy_request_fn_, config_, std::move(copy_trades),
       options_.idle_copy_trade_period, paper);
   // However the loop ended (a stop, or an error), the run is over: its server and followers end with it.
-  server_stop->set();
   co_await stop_server();
   co_return ended;
 }

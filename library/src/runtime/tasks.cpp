@@ -43,10 +43,9 @@ asio::awaitable<void> shutdown_signal(ShutdownReceiver& receiver) { (void)co_awa
 
 }  // namespace
 
-asio::awaitable<void> await_server_end(StopReceiver loop_stopped, std::shared_ptr<zt_core::sync::Event> server_stop,
-                                       StopReceiver server_ended) {
-  if (loop_stopped.fired()) server_stop->set();
-  if (server_stop->is_set()) co_await server_ended.wait();
+asio::awaitable<void> end_server(std::shared_ptr<zt_core::sync::Event> server_stop, StopReceiver server_ended) {
+  server_stop->set();
+  co_await server_ended.wait();
 }
 
 asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::duration period, CountedTask) {

@@ -73,13 +73,11 @@ asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<S
                                           StopSender server_stop, StopSender heartbeat_stop,
                                           CountedTask counted = {});
 
-// What a stopped run waits for before start() returns: its copy-trade server's end, so that the followers' last
-// tries and the lines that name what they leave open come first. The watcher fires the loop's stop a moment before
-// the server's (the copy-trade feed relies on that order), so a loop that heard its own stop fires the server's
-// itself rather than find it not fired yet and return; a run that ended otherwise, its server not stopped, waits
-// for nothing.
-asio::awaitable<void> await_server_end(StopReceiver loop_stopped, std::shared_ptr<zt_core::sync::Event> server_stop,
-                                       StopReceiver server_ended);
+// What a run that has ended does before start() returns: it stops its copy-trade server and waits for its end, so
+// that the followers' last tries and the lines that name what they leave open come first. It fires the server's
+// stop itself whatever ended the run: the watcher fires the loop's stop a moment before the server's (the
+// copy-trade feed relies on that order), and a run that failed has no watcher's signal at all.
+asio::awaitable<void> end_server(std::shared_ptr<zt_core::sync::Event> server_stop, StopReceiver server_ended);
 
 // Why the copy-trade server stopped. Its task writes it before it drops the server, whose update channel then
 // reports closed; the event loop reads it then, so that the run ends with the cause rather than the symptom.

@@ -113,29 +113,18 @@ TEST(InterruptWatcher, TwoWatchersOfOneRuntimeWatchOneAfterTheOther) {
   EXPECT_TRUE(zt_testing::wait_until([&] { return waiting.all_fired(); }));
 }
 
-// The watcher fires the loop's stop a moment before the server's: a run whose loop heard its own in that moment
-// still stops its server and waits for its end (before, start() returned, and a program ending with it cut the
-// followers' last tries off). A run that ended otherwise leaves its server be.
-TEST(ServerEnd, ARunStoppedWaitsForItsServersEndThoughTheServersStopHasNotFiredYet) {
-  {
-    SCOPED_TRACE("the loop stopped");
-    auto loop = stop_signal(), ended = stop_signal();
-    auto server_stop = std::make_shared<zt_core::sync::Event>();
-    loop.first.send();
-    auto waiting = zt_core::spawn(await_server_end(loop.second, server_stop, ended.second), "server-end");
-    ASSERT_TRUE(zt_testing::wait_until([&] { return server_stop->is_set(); }));
-    EXPECT_FALSE(waiting.done());  // it cannot end before the server has
-    ended.first.send();
-    EXPECT_TRUE(zt_testing::wait_until([&] { return waiting.done(); }));
-  }
-  {
-    SCOPED_TRACE("the loop ended on its own");
-    auto loop = stop_signal(), ended = stop_signal();
-    auto server_stop = std::make_shared<zt_core::sync::Event>();
-    auto waiting = zt_core::spawn(await_server_end(loop.second, server_stop, ended.second), "server-end");
-    EXPECT_TRUE(zt_testing::wait_until([&] { return waiting.done(); }));
-    EXPECT_FALSE(server_stop->is_set());
-  }
+// A run that has ended stops its server and waits for its end, whatever ended it: the watcher fires the loop's stop
+// a moment before the server's, so a loop that heard its own in that moment finds the server's not fired yet
+// (before, start() returned, and a program ending with it cut the followers' last tries off); a run that failed
+// has no stop fired at all (before, its server went on serving).
+TEST(ServerEnd, ARunThatEndedStopsItsServerAndWaitsForItsEnd) {
+  auto ended = stop_signal();
+  auto server_stop = std::make_shared<zt_core::sync::Event>();
+  auto waiting = zt_core::spawn(end_server(server_stop, ended.second), "server-end");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server_stop->is_set(); }));
+  EXPECT_FALSE(waiting.done());  // it cannot end before the server has
+  ended.first.send();
+  EXPECT_TRUE(zt_testing::wait_until([&] { return waiting.done(); }));
 }
 
 }  // namespace
