@@ -7,7 +7,8 @@ line per candle. With "burst" ({"orders": N, "trigger": PATH}), once the file PA
 after another and then cancels them one after another (unless "cancel" is false), places one more (of 0.02, to be
 told from the others) when "mark" is true, and prints one JSON line with the time each half took. With "script"
 (a path), the strategy follows the JSON lines the test appends to that file, one candle at a time: {"open": QTY}
-places a limit buy of QTY far below the market and {"cancel": QTY} cancels the order placed with that quantity.
+places a limit buy of QTY far below the market and {"cancel": QTY} cancels the order placed with that quantity (a
+cancel that fails is logged, "cancel of QTY failed: …", and the script goes on).
 With "cancel_on_usr1", start() runs as a task that SIGUSR1 cancels. How start() ended is logged last ("start()
 ended: ...", logger tests.copy_trade_child).
 """
@@ -94,7 +95,11 @@ class Script(QuietStrategy):
                 placed = await trader.open(symbol, OrderSide.Buy, step["open"], limit=below)
                 self.orders[step["open"]] = placed.client_order_id
             elif "cancel" in step:
-                await trader.cancel(self.orders[step["cancel"]], symbol)
+                try:
+                    await trader.cancel(self.orders[step["cancel"]], symbol)
+                except Exception as error:  # told, and the script goes on with its next step
+                    logging.getLogger("tests.copy_trade_child").warning("cancel of %s failed: %s", step["cancel"],
+                                                                        error)
 
 
 async def run(settings: dict[str, Any]) -> None:

@@ -462,6 +462,60 @@ def test_a_follower_catches_up_with_what_it_owes_once_its_exchange_is_back(tmp_p
     assert "it is cancelled again at the next update" not in run.log
 
 
+CANCEL_FAILED = "tests.copy_trade_child cancel of "  # the script's line for a cancel of the strategy's that failed
+
+
+def test_bybits_address_ban_holds_every_request_of_the_run_instead_of_going_on_into_it(tmp_path: Path) -> None:
+    """The follower has copied 20 orders when Bybit bans the run's address ("403, access too frequent") for 10 s, and
+    the leader cancels all 20 meanwhile. Bybit bans for at least 10 minutes ("terminate all HTTP sessions and wait"):
+    the run sends nothing more to it, within the ban nor after it, the strategy's cancels and the follower's failing
+    at once as a rate limit, not sent, and one error line says the address is banned and until when; the follower's
+    cancels stay owed. Before, the follower alone sent 94 requests into the ban (cancels and look-ups, each refused
+    as an unknown answer), and the leader's cancels failed as "Type: Unknown"."""
+    orders = 20
+    quantities = [round(0.011 + i * 0.001, 3) for i in range(orders)]
+    ban_s = 10.0
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        phase = {"now": "copy", "banned_at": 0.0}
+
+        def step() -> bool:
+            if phase["now"] == "copy":
+                run.tell(*({"open": qty} for qty in quantities))
+                phase["now"] = "copied"
+            elif phase["now"] == "copied" and len(run.bybit.account.open_orders_of(FOLLOWER_KEY)) == orders:
+                bybit.ban(ban_s)
+                phase.update(now="banned", banned_at=time.monotonic())
+                run.tell(*({"cancel": qty} for qty in quantities))
+            elif phase["now"] == "banned":
+                # Every cancel of the strategy's told failed, and the ban over and some time gone: whatever would
+                # have gone on into it, or after it, would have arrived by now.
+                return ((tmp_path / "run.log").read_text().count(CANCEL_FAILED) == orders
+                        and time.monotonic() - phase["banned_at"] > ban_s + 3)
+            return False
+        run.run(step, limit_s=120)
+        banned_at = phase["banned_at"]
+        into_the_ban = bybit.arrivals_between(banned_at, banned_at + ban_s, FOLLOWER_KEY)
+        after_it = bybit.arrivals_between(banned_at + ban_s, time.monotonic())
+        everyone = bybit.arrivals_between(banned_at, time.monotonic())
+        # At most what was on its way when the first 403 came back.
+        assert into_the_ban <= 2, into_the_ban
+        assert everyone <= 3, everyone
+        assert after_it == 0, after_it
+        assert len(bybit.account.open_orders_of(FOLLOWER_KEY)) == orders
+    failed = [line for line in run.log.splitlines() if CANCEL_FAILED in line]
+    assert len(failed) == orders, failed
+    assert all("RateLimit" in line for line in failed), failed
+    assert all("Type: Unknown" not in line for line in failed), failed
+    assert sum("not sent" in line for line in failed) >= orders - 1, failed
+    banned = [line for line in run.log.splitlines()
+              if line.startswith("ERROR zt_core.client.rest.exchange_client") and "banned this address until" in line]
+    assert len(banned) == 1, banned
+    assert "access too frequent" in banned[0] and "for 600s" in banned[0], banned[0]
+    assert "could not cancel its order" in run.log
+
+
 @pytest.mark.parametrize("how", ["deleted", "stopped"])
 def test_a_follower_that_stops_while_it_owes_a_cancel_names_the_order_left_open(tmp_path: Path, how: str) -> None:
     """The follower's exchange is down while the leader cancels order A; the follower is deleted (or the run stopped

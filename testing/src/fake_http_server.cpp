@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "zt_core/client/benign_close.hpp"
+#include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/test_certificates.hpp"
@@ -53,6 +54,7 @@ struct FakeHttpServer::State {
   std::deque<FakeReply> queue;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   Handler fallback;
+  Gate gate;
   std::size_t accepted = 0;
   std::size_t open = 0;
 
@@ -282,6 +284,13 @@ RecordedRequest State::record(const http::request<http::string_body>& message, s
 
 FakeReply State::choose(const RecordedRequest& request) {
   Handler handler;
+  Gate first;
+  {
+    std::lock_guard lock{mutex};
+    first = gate;
+  }
+  if (first)
+    if (auto refused = first(request)) return std::move(*refused);
   {
     std::lock_guard lock{mutex};
     if (!queue.empty()) {
@@ -334,7 +343,17 @@ FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : state_{std::make
   if (s.options.listen) listen();
 }
 
-FakeHttpServer::~FakeHttpServer() { stop(); }
+FakeHttpServer::~FakeHttpServer() {
+  stop();
+  lift_bans_of(base_url());
+}
+
+void lift_bans_of(std::string_view base_url) {
+  const std::size_t scheme = base_url.find("://");
+  std::string_view authority = scheme == std::string_view::npos ? base_url : base_url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find('/'));
+  zt_core::client::rest::Pacer::shared().forget_host(authority);
+}
 
 void FakeHttpServer::listen() {
   State& s = *state_;
@@ -375,6 +394,11 @@ void FakeHttpServer::route(std::string method, std::string path, Handler handler
 void FakeHttpServer::fallback(Handler handler) {
   std::lock_guard lock{state_->mutex};
   state_->fallback = std::move(handler);
+}
+
+void FakeHttpServer::gate(Gate gate) {
+  std::lock_guard lock{state_->mutex};
+  state_->gate = std::move(gate);
 }
 
 void FakeHttpServer::enqueue(FakeReply reply) {

@@ -114,8 +114,9 @@ class FakeBybit:
     `numeric_expires=False` more lenient (see bybit_account.py).
 
     Every REST request is counted per client address as Bybit counts it: past `ip_limit` in any `ip_window_s`
-    seconds it answers "403, access too frequent" and goes on refusing that address for `ban_s` seconds. `arrivals`
-    holds (monotonic time, API key or "", path) of every REST request, refused or not; `banned` the 403s."""
+    seconds it answers "403, access too frequent" and goes on refusing that address for `ban_s` seconds (`ban`
+    bans every address at once). `arrivals` holds (monotonic time, API key or "", path) of every REST request,
+    refused or not; `banned` the 403s."""
 
     IP_LIMIT = 600
     IP_WINDOW_S = 5.0
@@ -140,6 +141,7 @@ class FakeBybit:
         self.banned = 0
         self._window: dict[str, collections.deque[float]] = {}
         self._banned_until: dict[str, float] = {}
+        self._everyone_banned_until = 0.0
 
     @web.middleware
     async def _ip_limit(self, request: web.Request, handler: Any) -> web.StreamResponse:
@@ -154,10 +156,19 @@ class FakeBybit:
             window.popleft()
         if len(window) > self.ip_limit:
             self._banned_until[address] = now + self.ban_s
-        if self._banned_until.get(address, 0.0) > now:
+        if max(self._banned_until.get(address, 0.0), self._everyone_banned_until) > now:
             self.banned += 1
             return web.Response(status=403, text="access too frequent")
         return await handler(request)
+
+    def ban(self, seconds: float) -> None:
+        """From now on, every REST request is answered "403, access too frequent" for `seconds`, whatever its
+        address, as a ban Bybit put on it. May be called from any thread."""
+        self._everyone_banned_until = time.monotonic() + seconds
+
+    def arrivals_between(self, start: float, end: float, api_key: str | None = None) -> int:
+        """How many REST requests (of `api_key`, all when None) arrived from `start` to `end` (monotonic times)."""
+        return sum(1 for t, key, _ in list(self.arrivals) if start <= t <= end and (api_key is None or key == api_key))
 
     def most_in_window(self, window_s: float, api_key: str | None = None,
                        paths: Sequence[str] | None = None) -> int:

@@ -278,6 +278,16 @@ class BybitAccount:
         calls.append(now)
         return len(calls) > limit
 
+    def _limit_headers(self, api_key: str, path: str, limit: int) -> dict[str, str]:
+        """What Bybit tells with every answer of a limited route ("Rate Limit Rules"): the limit, what is left of it
+        in the window, and when the window has room again if nothing is left (the current time otherwise), in Unix
+        milliseconds."""
+        calls = self._calls.get((api_key, path), collections.deque())
+        left = max(0, limit - len(calls))
+        reset = now_ms() if left > 0 or not calls else int((calls[-limit] + 1.0 - time.monotonic()) * 1000) + now_ms()
+        return {"X-Bapi-Limit": str(limit), "X-Bapi-Limit-Status": str(left),
+                "X-Bapi-Limit-Reset-Timestamp": str(reset)}
+
     def requests_to(self, path: str) -> list[SignedRequest]:
         return [r for r in self.requests if r.path == path]
 
@@ -368,7 +378,9 @@ class BybitAccount:
             self.requests.append(signed)
             limit = self._order_call_limit(api_key, request.path)
             if limit is not None and self._past_limit(api_key, request.path, limit):
-                return self._refuse(request.path, RATE_LIMITED, "Too many visits!")
+                self.rejected.append((request.path, RATE_LIMITED, "Too many visits!"))
+                return web.json_response(envelope({}, RATE_LIMITED, "Too many visits!"),
+                                         headers=self._limit_headers(api_key, request.path, limit))
             if request.path in ORDER_QUERIES and api_key in self.failing_queries:
                 self.rejected.append((request.path, 503, "Service Unavailable"))
                 return web.Response(status=503, text="Service Unavailable")
@@ -400,7 +412,10 @@ class BybitAccount:
                     return web.Response(status=504, text="Gateway Timeout")
                 await asyncio.sleep(self.late_answer_s)  # the answer the caller gave up on, played on purpose
             await self._answer_delay(api_key)
-            told = {"X-Bapi-Limit": str(limit)} if limit is not None else None
+            told = self._limit_headers(api_key, request.path, limit) if limit is not None else None
+            if reply["retCode"] == RATE_LIMITED and told is not None:
+                # A refusal of the account's own: its window is counted from now, as Bybit's is.
+                told["X-Bapi-Limit-Reset-Timestamp"] = str(now_ms() + 1000)
             if not updates:
                 return web.json_response(reply, headers=told)
             response = web.json_response(reply, headers=told)

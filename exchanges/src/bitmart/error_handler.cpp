@@ -11,11 +11,15 @@ namespace errors = common::errors;
 using errors::code;
 using errors::Kind;
 using errors::range;
+using errors::Scope;
+using namespace std::chrono_literals;
 
 constexpr errors::CodeRule kCodeRules[] = {
     // Authentication: key, signature or time stamp missing or wrong, IP or key refused, no permission.
     range(30001, 30012, Kind::Authentication),
-    code(30013, Kind::RateLimit),  // too many requests (429)
+    // Too many requests (429): each route is counted over its window, mostly 2 s, whose length the answer's
+    // X-BM-RateLimit-Reset tells in seconds ("Rate Limit").
+    code(30013, Kind::RateLimit).holds(Scope::Route, 2s),
     code(30014, Kind::ServiceUnavailable),
     code(30016, Kind::ServiceUnavailable),  // maintenance
     code(30017, Kind::RateLimit),           // rejected for breaking the rate limits (418)
@@ -51,7 +55,11 @@ constexpr errors::CodeRule kCodeRules[] = {
     // fallback: Unknown with BitMart's code and text
 };
 constexpr std::int64_t kSuccess[] = {1000};
-constexpr errors::EnvelopeShape kShape{.code_key = "code", .message_key = "message", .success_codes = kSuccess};
+constexpr errors::EnvelopeShape kShape{.code_key = "code",
+                                       .message_key = "message",
+                                       .success_codes = kSuccess,
+                                       .wait_header = "X-BM-RateLimit-Reset",
+                                       .wait_unit = 1s};
 const errors::TableErrorHook kHook{kShape, errors::ErrorTable{kCodeRules}};
 
 }  // namespace

@@ -22,14 +22,21 @@ struct Error {
 
 using common::errors::code;
 using Kind = common::errors::Kind;
+using Scope = common::errors::Scope;
+using namespace std::chrono_literals;
+
+// "403, access too frequent": past 600 requests in 5 s the address is banned, "terminate all HTTP sessions and wait
+// for at least 10 minutes" (v5 "Rate Limit Rules", IP limit). The gateway refuses the request: nothing was done.
+constexpr auto kAddressBan = 10min;
 
 constexpr common::errors::CodeRule kCodeRules[] = {
     code(10003, Kind::Authentication),      // API key is invalid
     code(10005, Kind::Authentication),      // permission denied for this key
     code(10007, Kind::Authentication),      // user authentication failed
     code(100028, Kind::Authentication),     // unified account forbidden for this key
-    code(10006, Kind::RateLimit),           // too many visits
-    code(10018, Kind::RateLimit),           // exceeded the IP rate limit
+    // Too many visits: the account's limit on the route, over a second (v5 "Rate Limit Rules", API rate limit).
+    code(10006, Kind::RateLimit).holds(Scope::Route, 1s),
+    code(10018, Kind::RateLimit).holds(Scope::Address, 5s),  // exceeded the IP rate limit (600 in 5 s)
     code(110007, Kind::InsufficientFunds),  // available balance not enough
     code(110001, Kind::InvalidOrder),       // order does not exist
     code(110003, Kind::InvalidOrder),       // price out of range
@@ -63,8 +70,20 @@ bool leaves_outcome_unknown(std::int64_t code) noexcept {
   return rule != nullptr && rule->outcome_unknown;
 }
 
+bool is_rate_limit(std::int64_t code) noexcept {
+  const common::errors::CodeRule* rule = kTable.find(code);
+  return rule != nullptr && rule->kind == Kind::RateLimit;
+}
+
+std::optional<ExchangeError> address_ban(const zt_core::client::rest::common::RestResponse& response) {
+  if (response.status != 403) return std::nullopt;
+  return ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(kAddressBan),
+                             zt_core::client::rest::common::content_excerpt(response.content));
+}
+
 zt_core::client::error_handler::Verdict ErrorHandlerBybit::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {
+  if (auto banned = address_ban(response)) return std::move(*banned);
   auto error = classify(response.content, response.header, std::chrono::system_clock::now());
   if (error && error->kind() == ExchangeErrorKind::ParsingError && response.status >= 400)
     return zt_core::client::error_handler::Verdict::not_mine();
@@ -86,9 +105,9 @@ std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view conten
   ExchangeError error = kTable.classify(body->code, std::move(body->msg));
   if (error.kind() != ExchangeErrorKind::RateLimit) return error;
   // A usable reset header says how long to wait. Without one (missing, unreadable, or a reset already past
-  // by our clock) it is still a rate limit, only without a wait, and Bybit's code and text stay with it.
+  // by our clock) it waits the route's second. Bybit's code and text stay with it either way.
   if (auto reset = headers.get(kRateLimitResetHeader))
-    if (auto wait = common::errors::retry_after_until(*reset, now)) return ExchangeError::rate_limit(*wait);
+    if (auto wait = common::errors::retry_after_until(*reset, now)) error.error_type.retry_after = *wait;
   return error;
 }
 

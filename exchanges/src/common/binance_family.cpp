@@ -32,12 +32,15 @@ using errors::ExchangeError;
 using errors::range;
 using Kind = errors::Kind;
 using zt_core::client::error_handler::Verdict;
+using namespace std::chrono_literals;
 
 // Codes from Binance's error-code pages, which the venues copying its routes answer with too; a code no row names stays
 // Unknown with the venue's code and text.
 constexpr errors::CodeRule kCodeRules[] = {
-    code(-1003, Kind::RateLimit).say(kTooManyRequests),                  // too many requests
-    code(-1015, Kind::RateLimit).say(kTooManyRequests).as_code(-1003),   // too many new orders
+    // Too many requests: the address's request weight, counted a minute ("LIMITS", IP limits).
+    code(-1003, Kind::RateLimit).say(kTooManyRequests).holds(errors::Scope::Address, 60s),
+    // Too many new orders: the account's order count, the shortest of its intervals 10 s ("Unfilled Order Count").
+    code(-1015, Kind::RateLimit).say(kTooManyRequests).as_code(-1003).holds(errors::Scope::Route, 10s),
     code(-1014, Kind::OrderNotFound),
     code(-1000, Kind::Unknown),                                          // unknown error
     range(-1005, -1004, Kind::ServiceUnavailable),                       // busy

@@ -38,6 +38,13 @@ std::optional<std::string_view> text_of(Node node) {
   return node.as_str();
 }
 
+// A rate limit's scope and, where the venue documents its window, how long it holds.
+void held(ExchangeError& error, Scope scope, std::chrono::milliseconds window) {
+  if (error.kind() != Kind::RateLimit) return;
+  error.error_type.limit_scope = scope;
+  if (window > std::chrono::milliseconds::zero()) error.error_type.retry_after = window;
+}
+
 }  // namespace
 
 const CodeRule* ErrorTable::find(std::int64_t code) const noexcept {
@@ -53,18 +60,23 @@ ExchangeError ErrorTable::classify(std::int64_t code, std::string message) const
   std::optional<std::int64_t> reported = rule->drop_code ? std::nullopt : std::optional{rule->code.value_or(code)};
   ExchangeError error = ExchangeError::of(rule->kind, std::move(message), reported);
   error.outcome_unknown = rule->outcome_unknown;
+  held(error, rule->scope, rule->window);
   return error;
 }
 
 ExchangeError ErrorTable::classify_label(std::string_view label) const {
   const auto it = std::find_if(labels_.begin(), labels_.end(), [&](const LabelRule& r) { return r.label == label; });
-  return ExchangeError::of(it == labels_.end() ? fallback_ : it->kind, std::string{label});
+  ExchangeError error = ExchangeError::of(it == labels_.end() ? fallback_ : it->kind, std::string{label});
+  if (it != labels_.end()) held(error, it->scope, it->window);
+  return error;
 }
 
 std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset_ms,
                                                           std::chrono::system_clock::time_point now) {
+  constexpr std::int64_t kSecondsBelow = 100'000'000'000;
   auto millis = zt_core::utils::deserializer::parse_i64(reset_ms);
   if (!millis) return std::nullopt;
+  if (*millis >= 0 && *millis < kSecondsBelow) *millis *= 1000;
   auto reset = zt_core::utils::time::get_datetime_from_millis(*millis);
   if (!reset) return std::nullopt;
   const auto wait = *reset - std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
@@ -93,6 +105,34 @@ bool holds_entry_outcomes(Node root, std::string_view entries_key, std::string_v
   return true;
 }
 
+// A rate limit's wait as the answer tells it (wait header, reset header or field), else as the table's row says.
+ExchangeError told_wait(const EnvelopeShape& shape, ExchangeError error, const RestResponse& response, Node root,
+                        std::chrono::system_clock::time_point now) {
+  if (error.kind() != Kind::RateLimit) return error;
+  if (!shape.wait_header.empty()) {
+    if (auto told = response.header.get(shape.wait_header))
+      if (auto count = zt_core::utils::deserializer::parse_i64(*told); count && *count > 0 && *count < (1LL << 40)) {
+        error.error_type.retry_after = *count * shape.wait_unit;
+        return error;
+      }
+  }
+  std::optional<std::string_view> reset;
+  if (!shape.reset_header.empty()) reset = response.header.get(shape.reset_header);
+  std::string field_text;
+  if (!reset && !shape.reset_field.empty()) {
+    const Node field = root.find(shape.reset_field);
+    if (auto text = text_of(field)) {
+      reset = text;
+    } else if (auto number = integer_of(field)) {
+      field_text = std::to_string(*number);
+      reset = field_text;
+    }
+  }
+  if (reset)
+    if (auto wait = retry_after_until(*reset, now)) error.error_type.retry_after = *wait;
+  return error;
+}
+
 }  // namespace
 
 Verdict TableErrorHook::check_error(const RestResponse& response) const {
@@ -110,7 +150,8 @@ Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::syst
   const Node code_node = shape_.code_key.empty() ? Node{} : root.find(shape_.code_key);
   if (!code_node.valid()) {
     if (!shape_.label_key.empty())
-      if (auto label = text_of(root.find(shape_.label_key))) return table_.classify_label(*label);
+      if (auto label = text_of(root.find(shape_.label_key)))
+        return told_wait(shape_, table_.classify_label(*label), response, root, now);
     return bare_success ? Verdict::success() : Verdict::not_mine();
   }
   const auto code = integer_of(code_node);
@@ -121,23 +162,7 @@ Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::syst
     return Verdict::success();
 
   std::string message{text_of(root.find(shape_.message_key)).value_or(std::string_view{})};
-  ExchangeError error = table_.classify(*code, std::move(message));
-  if (error.kind() != Kind::RateLimit) return error;
-  std::optional<std::string_view> reset;
-  if (!shape_.reset_header.empty()) reset = response.header.get(shape_.reset_header);
-  std::string field_text;
-  if (!reset && !shape_.reset_field.empty()) {
-    const Node field = root.find(shape_.reset_field);
-    if (auto text = text_of(field)) {
-      reset = text;
-    } else if (auto number = integer_of(field)) {
-      field_text = std::to_string(*number);
-      reset = field_text;
-    }
-  }
-  if (reset)
-    if (auto wait = retry_after_until(*reset, now)) return ExchangeError::rate_limit(*wait);
-  return error;
+  return told_wait(shape_, table_.classify(*code, std::move(message)), response, root, now);
 }
 
 }  // namespace zt_exchanges::common::errors

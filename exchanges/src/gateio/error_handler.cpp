@@ -9,6 +9,12 @@ using common::errors::EnvelopeShape;
 using common::errors::ErrorTable;
 using common::errors::Kind;
 using common::errors::LabelRule;
+using common::errors::Scope;
+using namespace std::chrono_literals;
+
+// Too many requests (HTTP 429): a private route is counted per account, a public one per address, over 10 s
+// ("Frequency limit rule"); the answer's X-Gate-RateLimit-Reset-Timestamp says when it lifts.
+constexpr LabelRule kTooManyRequests{"TOO_MANY_REQUESTS", Kind::RateLimit, Scope::Route, 10s};
 
 // Futures labels. The order labels are InvalidOrder even where the name suggests another kind
 // ("ORDER_NOT_FOUND", "ORDER_FINISHED", "TOO_MANY_ORDERS"): callers have always matched on that kind.
@@ -39,6 +45,7 @@ constexpr LabelRule kFuturesLabels[] = {
     {"SIZE_TOO_LARGE", Kind::InvalidOrder},
     {"SIZE_TOO_SMALL", Kind::InvalidOrder},
     {"INSUFFICIENT_AVAILABLE", Kind::InsufficientFunds},
+    kTooManyRequests,
 };
 
 // Spot, spot-margin and options labels. Fallback: Unknown with the label as message.
@@ -70,9 +77,13 @@ constexpr LabelRule kSpotAndOptionsLabels[] = {
     {"AMOUNT_TOO_MUCH", Kind::InvalidOrder},
     {"BALANCE_NOT_ENOUGH", Kind::InsufficientFunds},
     {"INSUFFICIENT_AVAILABLE", Kind::InsufficientFunds},
+    kTooManyRequests,
 };
 
-constexpr EnvelopeShape kShape{.code_key = "", .label_key = "label", .missing_code_is_success = true};
+constexpr EnvelopeShape kShape{.code_key = "",
+                               .label_key = "label",
+                               .missing_code_is_success = true,
+                               .reset_header = "X-Gate-RateLimit-Reset-Timestamp"};
 
 ErrorTable table_of(ErrorHandlerGateIo::Labels labels) {
   if (labels == ErrorHandlerGateIo::Labels::SpotAndOptions) return ErrorTable{{}, kSpotAndOptionsLabels};

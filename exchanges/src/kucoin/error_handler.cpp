@@ -13,13 +13,23 @@ using errors::code;
 using errors::Kind;
 using errors::range;
 
+using errors::Scope;
+using namespace std::chrono_literals;
+
 constexpr errors::CodeRule kCodeRules[] = {
     range(200001, 200003, Kind::InvalidOrder),    // order creation or quantity refused
     range(400001, 400007, Kind::Authentication),  // missing or wrong key, passphrase, signature, time stamp or IP
+    // The account's resource pool is used up (HTTP 429): its quota is counted over 30 s, and the answer's
+    // "gw-ratelimit-reset" says in how many milliseconds it comes back ("Rate Limit", REST).
+    code(429000, Kind::RateLimit).holds(Scope::Account, 30s),
     // fallback: Unknown with KuCoin's code and text
 };
 constexpr std::int64_t kSuccess[] = {200000};
-constexpr errors::EnvelopeShape kShape{.code_key = "code", .message_key = "msg", .success_codes = kSuccess};
+constexpr errors::EnvelopeShape kShape{.code_key = "code",
+                                       .message_key = "msg",
+                                       .success_codes = kSuccess,
+                                       .wait_header = "gw-ratelimit-reset",
+                                       .wait_unit = 1ms};
 
 }  // namespace
 

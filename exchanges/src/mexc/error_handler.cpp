@@ -13,6 +13,8 @@ namespace error_handler {
 using common::errors::code;
 using common::errors::Kind;
 using common::errors::range;
+using common::errors::Scope;
+using namespace std::chrono_literals;
 
 constexpr common::errors::CodeRule kFuturesCodes[] = {
     code(401, Kind::Authentication),           // unauthorized
@@ -20,7 +22,7 @@ constexpr common::errors::CodeRule kFuturesCodes[] = {
     code(406, Kind::Authentication),           // IP not in the whitelist
     code(500, Kind::ServiceUnavailable),       // internal error
     code(501, Kind::ServiceUnavailable),       // system busy
-    code(510, Kind::RateLimit),                // excessive frequency of requests
+    code(510, Kind::RateLimit).holds(Scope::Route, 2s),  // excessive frequency: a route's 20 requests in 2 s
     code(600, Kind::UnviableParameter),        // parameter error
     code(601, Kind::UnviableParameter),        // data decoding error
     code(602, Kind::Authentication),           // signature verification failed

@@ -11,8 +11,14 @@ using common::errors::code;
 using common::errors::Kind;
 using common::errors::range;
 
+using common::errors::Scope;
+using namespace std::chrono_literals;
+
+// OKX counts a private route's requests per user id, a public one's per address, each over 2 s ("Rate Limits").
 constexpr common::errors::CodeRule kCodeRules[] = {
-    code(50011, Kind::RateLimit).bare(),         // too many requests
+    code(50011, Kind::RateLimit).bare().holds(Scope::Route, 2s),  // too many requests on the route
+    // "Sub-account rate limit exceeded": the sub-account's placements and amends, 1000 in 2 s.
+    code(50061, Kind::RateLimit).holds(Scope::Account, 2s),
     // "Endpoint request timeout (does not mean that the request was successful or failed, please check the
     // request result)".
     code(50004, Kind::Unknown).leaves_outcome_unknown(),

@@ -23,6 +23,7 @@ struct Error {
 };
 
 constexpr common::errors::ErrorTable kTable{{}};  // fallback: Unknown with Zoomex's code and text
+constexpr auto kTooManyVisitsWindow = std::chrono::seconds{1};
 
 std::string unreadable(std::string_view reason, std::string_view content) {
   std::string message = "Unable to parse response.content: ";
@@ -67,8 +68,15 @@ std::optional<ExchangeError> ErrorHandlerZoomex::classify(std::string_view conte
   if (body->ret_code == 0) return std::nullopt;
   if (!body->ret_msg) return ExchangeError::parsing(unreadable("missing field `ret_msg`", content));
   if (*body->ret_msg == kTooManyVisits) {
-    // A reset already past (or one that does not read) is still a rate limit, only without a wait.
-    return ExchangeError::rate_limit(common::errors::retry_after_until(reset_text(body->rate_limit_reset_ms), now));
+    // The account's limit on the route, counted a second as Bybit's: a reset already past (or one that does not
+    // read) waits that second. Zoomex's code and text stay with it.
+    using zt_core::domain::exchanges::common::ExchangeErrorType;
+    ExchangeError error =
+        ExchangeError::make(ExchangeErrorType::rate_limit(kTooManyVisitsWindow, common::errors::Scope::Route),
+                            std::move(*body->ret_msg), body->ret_code);
+    if (auto wait = common::errors::retry_after_until(reset_text(body->rate_limit_reset_ms), now))
+      error.error_type.retry_after = *wait;
+    return error;
   }
   return kTable.classify(body->ret_code, std::move(*body->ret_msg));
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/chrono.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorHandler;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
 using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_core::domain::exchanges::common::LimitScope;
+using namespace std::chrono_literals;
 using zt_core::domain::exchanges::entities::Exchange;
 using zt_exchanges::binance::error::ErrorHandlerBinance;
 using Kind = ExchangeErrorKind;
@@ -59,8 +63,11 @@ TEST(ErrorHandlerBinance, CodeTable) {
   run(Exchange::BinanceLinear,
       {
           // Rate limits: Binance's text is replaced, and -1015 reports as -1003.
-          {400, record(-1003, "Too much request weight used"), err(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
-          {400, record(-1015, "Too many new orders"), err(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
+          // The address's request weight, counted a minute; the account's orders, the shortest interval 10 s.
+          {400, record(-1003, "Too much request weight used"),
+           ExchangeError::make(ExchangeErrorType::rate_limit(60s), "TOO_MANY_REQUETS", -1003)},
+          {400, record(-1015, "Too many new orders"),
+           ExchangeError::make(ExchangeErrorType::rate_limit(10s, LimitScope::Route), "TOO_MANY_REQUETS", -1003)},
           {400, record(-1014, "x"), err(Kind::OrderNotFound, "x", -1014)},
           {400, record(-1000), err(Kind::Unknown, "m", -1000)},
           {400, record(-1001), err(Kind::Unknown, "m", -1001)},
@@ -139,8 +146,13 @@ TEST(ErrorHandlerBinance, UnreadableBodiesAreDecidedByTheStatus) {
   }
 }
 
+// A 418 bans the address (2 minutes unless Retry-After says), a 429 holds the address for the request weight's
+// minute, each in Binance's words with its code; Retry-After tells how long, in seconds or as a date.
 TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
-  const auto ip_banned = ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance");
+  const auto ip_banned = [](std::string body, std::optional<std::int64_t> code) {
+    return ExchangeError::make(ExchangeErrorType::rate_limit(120s),
+                               body.empty() ? "IP banned by Binance" : "IP banned by Binance: " + body, code);
+  };
   ExchangeError gateway_timeout = err(Kind::ServiceUnavailable, "");
   gateway_timeout.outcome_unknown = true;
   for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
@@ -149,16 +161,32 @@ TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
     const bool open = every_5xx_open(exchange);
     run(exchange,
         {
-            {418, record(-1003, "Way too many requests; IP banned"), ip_banned},
-            {418, "", ip_banned},
+            {418, record(-1003, "Way too many requests; IP banned"),
+             ip_banned(record(-1003, "Way too many requests; IP banned"), -1003)},
+            {418, "", ip_banned("", std::nullopt)},
             {401, record(-2015), err(Kind::Authentication, record(-2015))},
-            {429, record(-1003), ExchangeError::rate_limit(std::nullopt)},
+            {429, record(-1003), ExchangeError::make(ExchangeErrorType::rate_limit(60s), record(-1003), -1003)},
             {503, record(-1014), open_if(open, err(Kind::ServiceUnavailable, record(-1014)))},
             {504, "", gateway_timeout},  // the exchange behind the gateway may have acted: the outcome is open
             // 403 (a web-application firewall) has no status rule here: the body decides.
             {403, "", err(Kind::Unknown, "")},
         });
   }
+  const ExchangeErrorHandler handler{"acct", Exchange::BinanceLinear, false, std::make_shared<ErrorHandlerBinance>()};
+  const auto told = [&](unsigned status, std::string retry_after) {
+    auto error = handler.get_rest_error(RestResponse{static_cast<std::uint16_t>(status), record(-1003),
+                                                     {{"Retry-After", std::move(retry_after)}}},
+                                        "d", "id");
+    return error ? error->error_type.retry_after : std::nullopt;
+  };
+  EXPECT_EQ(told(429, "7"), 7s);
+  EXPECT_EQ(told(418, "86400"), 86400s);
+  const auto an_hour_on = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + 1h);
+  const auto in_an_hour = told(429, fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", an_hour_on));
+  ASSERT_TRUE(in_an_hour.has_value());
+  EXPECT_GT(*in_an_hour, 59min);
+  EXPECT_LE(*in_an_hour, 1h);
+  EXPECT_EQ(told(429, "soon"), 60s);  // one that does not read: the weight's minute
 }
 
 // Binance documents what a 5xx's body says of the request: -1006, -1007 and "Unknown error, please check your

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "params/binance_params.hpp"
+#include "support/fake_fapi.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"
@@ -97,7 +98,9 @@ class FakeBinance {
       : endpoints_{"fapi.binance.com=" + server_.base_url() + ",dapi.binance.com=" + server_.base_url() +
                    ",api.binance.com=" + server_.base_url() + ",eapi.binance.com=" + server_.base_url() +
                    ",testnet.binancefuture.com=" + server_.base_url() +
-                   ",testnet.binance.vision=" + server_.base_url()} {}
+                   ",testnet.binance.vision=" + server_.base_url()} {
+    server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+  }
 
   // A route that needs the key only (market data, the listen key).
   void on(std::string method, std::string path, Answer answer) {
@@ -121,6 +124,8 @@ class FakeBinance {
   std::size_t count() const { return server_.request_count(); }
   RecordedRequest last() const { return server_.requests().back(); }
   zt_testing::FakeHttpServer& server() { return server_; }
+  // The address's request weight: past `requests` in any `window`, Binance's 429 and then 418 (fapi_test::too_many).
+  void limit(std::size_t requests, std::chrono::milliseconds window) { limit_.set(requests, window); }
 
   // The receive window Binance applies when a request names no "recvWindow".
   static constexpr std::chrono::milliseconds kRecvWindow{5000};
@@ -256,6 +261,7 @@ class FakeBinance {
 
   std::optional<double> last_price_;
   std::optional<double> min_notional_;
+  zt_testing::VenueLimit limit_{fapi_test::too_many};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -401,10 +401,13 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   using Market = TypeParam;
   zt_core::log::ScopedCapture capture;
   StreamFixture<Market> f;
-  // The REST replies in turn: the fixture, a refusal, a list with an unknown symbol, only closed positions.
+  // The REST replies in turn: the fixture, a refusal for the request weight (which holds the address for the second
+  // its Retry-After says), a list with an unknown symbol, only closed positions.
+  FakeReply too_many = binance_error(-1003, "Too many requests.", 429);
+  too_many.headers.add("Retry-After", "1");
   auto replies = std::make_shared<std::vector<FakeReply>>(std::vector<FakeReply>{
       FakeReply::json(fixture(Market::kPositions)),
-      binance_error(-1003, "Too many requests."),
+      too_many,
       FakeReply::json("[" + position_risk(Market::kKnownSymbol, "1") + "," + position_risk("NOPE", "1") + "]"),
       FakeReply::json("[" + position_risk(Market::kKnownSymbol, "1") + "," + position_risk("NOPE", "1") + "]"),
       FakeReply::json("[" + position_risk(Market::kKnownSymbol, "0") + "]"),

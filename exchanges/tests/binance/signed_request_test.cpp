@@ -143,7 +143,8 @@ TEST(BinanceSignedRequest, KeyOnlyRoutesStatusRulesAndTheCancelAllSuccessCode) {
   auto banned = positions(c);
   ASSERT_FALSE(banned.has_value());
   EXPECT_EQ(exchange_error(banned.error()).kind(), ExchangeErrorKind::RateLimit);
-  EXPECT_EQ(exchange_error(banned.error()).message, "IP banned by Binance");
+  EXPECT_EQ(exchange_error(banned.error()).message,
+            R"(IP banned by Binance: {"code":-1003,"msg":"Way too many requests; IP banned until 1700000000000."})");
 }
 
 }  // namespace

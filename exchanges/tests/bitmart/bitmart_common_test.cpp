@@ -266,7 +266,14 @@ TEST(ErrorHandlerBitmart, TheBitmartTable) {
       {400, error(30005, "Header X-BM-SIGN is wrong"),
        ExchangeError::of(Kind::Authentication, "Header X-BM-SIGN is wrong", 30005)},
       {403, error(30010, "IP is forbidden"), ExchangeError::of(Kind::Authentication, "IP is forbidden", 30010)},
-      {418, error(30017, "rejected"), ExchangeError::of(Kind::RateLimit, "rejected", 30017)},
+      // An address banned for going on past the limits: its words kept, held 2 minutes when it says no more.
+      {418, error(30017, "rejected"),
+       ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(std::chrono::minutes{2}),
+                           error(30017, "rejected"), 30017)},
+      {429, error(30013, "Request too many requests"),
+       ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(
+                               std::chrono::seconds{2}, zt_core::domain::exchanges::common::LimitScope::Route),
+                           error(30013, "Request too many requests"), 30013)},
       // An error under status 200 is still the error.
       {200, error(30016, "Service maintenance"),
        ExchangeError::of(Kind::ServiceUnavailable, "Service maintenance", 30016)},

@@ -16,6 +16,7 @@ using zt_core::client::http::Headers;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
 using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_core::domain::exchanges::common::LimitScope;
 using zt_exchanges::bybit::ErrorHandlerBybit;
 
 // 2023-05-22T07:35:40.559Z
@@ -64,10 +65,16 @@ TEST(ErrorHandlerBybit, ClassifiesReplyCodes) {
   }
 }
 
-TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderOrKeepCodeAndText) {
+// A rate limit keeps Bybit's code and text. 10006 holds the account's requests to the route until the instant of the
+// reset header, or for the route's second where there is none it can use; 10018 holds the address so, or for the
+// address's 5 s.
+TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderAndKeepCodeAndText) {
   const std::string limited = fixture("http_post_order_create_rate_limited.json");
-  const auto no_wait = [](std::string msg, std::int64_t code) {
-    return std::optional{ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), std::move(msg), code)};
+  const auto held = [](std::chrono::nanoseconds wait, LimitScope scope, std::string msg, std::int64_t code) {
+    return std::optional{ExchangeError::make(ExchangeErrorType::rate_limit(wait, scope), std::move(msg), code)};
+  };
+  const auto visits = [&](std::chrono::nanoseconds wait) {
+    return held(wait, LimitScope::Route, "Too many visits!", 10006);
   };
   struct Case {
     std::string content;
@@ -75,15 +82,17 @@ TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderOrKeepCodeAndText) {
     std::optional<ExchangeError> want;
   };
   const Case cases[] = {
-      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "1684740942559"}}, ExchangeError::rate_limit(2000ms)},
-      {envelope("10018"), {{"x-bapi-limit-reset-timestamp", "1684740940560"}}, ExchangeError::rate_limit(1ms)},
-      // No usable reset time: still a rate limit, with what Bybit said.
-      {limited, {}, no_wait("Too many visits!", 10006)},
-      {envelope("10018", "ip limit"), {{"X-Bapi-Limit-Reset-Timestamp", "1684740940559"}}, no_wait("ip limit", 10018)},
-      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "1684740000000"}}, no_wait("Too many visits!", 10006)},
-      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "soon"}}, no_wait("Too many visits!", 10006)},
-      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "9223372036854775807"}}, no_wait("Too many visits!", 10006)},
-      {limited, {{"X-Bapi-Limit-Reset-Timestamp", ""}}, no_wait("Too many visits!", 10006)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "1684740942559"}}, visits(2000ms)},
+      {envelope("10018"), {{"x-bapi-limit-reset-timestamp", "1684740940560"}},
+       held(1ms, LimitScope::Address, "m", 10018)},
+      // No usable reset time: the documented window.
+      {limited, {}, visits(1s)},
+      {envelope("10018", "ip limit"), {{"X-Bapi-Limit-Reset-Timestamp", "1684740940559"}},
+       held(5s, LimitScope::Address, "ip limit", 10018)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "1684740000000"}}, visits(1s)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "soon"}}, visits(1s)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "9223372036854775807"}}, visits(1s)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", ""}}, visits(1s)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headers.empty() ? "no header" : std::string{c.headers.begin()->value});
@@ -102,8 +111,22 @@ TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderOrKeepCodeAndText) {
   ASSERT_TRUE(error->error_type.retry_after.has_value());
   EXPECT_GT(*error->error_type.retry_after, 0ns);
   EXPECT_LE(*error->error_type.retry_after, 2000ms);
-  EXPECT_EQ(error->message, "");
-  EXPECT_EQ(error->code, std::nullopt);
+  EXPECT_EQ(error->message, "Too many visits!");
+  EXPECT_EQ(error->code, 10006);
+}
+
+// "403, access too frequent": the address is banned for at least 10 minutes, and the gateway refused the request
+// unread (v5 "Rate Limit Rules"), whatever its body; the text is Bybit's.
+TEST(ErrorHandlerBybit, A403IsTheAddressBanOfTenMinutes) {
+  const ErrorHandlerBybit hook;
+  for (const std::string& body : {std::string{"access too frequent"}, std::string{"<html>403 Forbidden</html>"},
+                                 envelope("10003")}) {
+    SCOPED_TRACE(body);
+    const ExchangeError* error = hook.check_error({403, body, {}}).error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(*error, ExchangeError::make(ExchangeErrorType::rate_limit(10min), body));
+    EXPECT_FALSE(error->outcome_unknown);
+  }
 }
 
 TEST(ErrorHandlerBybit, UnreadableRepliesAreParsingErrorsWithTheWholeBody) {
@@ -130,7 +153,7 @@ TEST(ErrorHandlerBybit, UnreadableRepliesAreParsingErrorsWithTheWholeBody) {
   }
   // From status 400 on, a body Bybit's envelope does not describe is left to the status (a gateway's page).
   const ErrorHandlerBybit hook;
-  for (std::uint16_t status : {400, 403, 500, 502}) {
+  for (std::uint16_t status : {400, 500, 502}) {
     SCOPED_TRACE(status);
     EXPECT_TRUE(hook.check_error({status, "<html>502</html>", {}}).is_not_mine());
     ASSERT_NE(hook.check_error({status, envelope("10003"), {}}).error(), nullptr);

@@ -8,6 +8,7 @@
 // as Bybit does: a rise ("triggerDirection" 1) must wait above the last price, a fall (2) below it.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace bybit_test {
 
@@ -51,7 +53,12 @@ class FakeBybit {
   explicit FakeBybit(std::string category = "linear", std::string recv_window = "15000")
       : category_{std::move(category)},
         recv_window_{std::move(recv_window)},
-        endpoints_{"api.bybit.com=" + server_.base_url() + ",api-testnet.bybit.com=" + server_.base_url()} {}
+        endpoints_{"api.bybit.com=" + server_.base_url() + ",api-testnet.bybit.com=" + server_.base_url()} {
+    server_.gate([this](const RecordedRequest& r) {
+      if (auto refused = address_limit_.judge(r.path)) return refused;
+      return account_limit_.judge(r.path);
+    });
+  }
 
   // Answers every accepted request of the route with `answer(request)` (a whole reply body).
   void on(std::string method, std::string path, Answer answer) {
@@ -72,7 +79,29 @@ class FakeBybit {
   RecordedRequest last() const { return server_.requests().back(); }
   zt_testing::FakeHttpServer& server() { return server_; }
 
+  // The account's limit on each route ("Rate Limit Rules", API rate limit): past `requests` in any `window` of
+  // one route, 10006 "Too many visits!", with the reset instant in X-Bapi-Limit-Reset-Timestamp.
+  void limit(std::size_t requests, std::chrono::milliseconds window) {
+    account_limit_.set(requests, window, {.per_route = true});
+  }
+  // The address's limit (600 in any 5 s): past it, "403, access too frequent" to every request for `ban`.
+  void address_limit(std::size_t requests, std::chrono::milliseconds window, std::chrono::milliseconds ban) {
+    address_limit_.set(requests, window, {.ban = ban});
+  }
+
  private:
+  static FakeReply too_many_visits(const zt_testing::VenueLimit::Past& past) {
+    FakeReply reply = bybit_error(10006, "Too many visits!");
+    const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(past.reset.time_since_epoch());
+    reply.headers.add("X-Bapi-Limit", std::to_string(past.requests));
+    reply.headers.add("X-Bapi-Limit-Status", "0");
+    reply.headers.add("X-Bapi-Limit-Reset-Timestamp", std::to_string(reset.count()));
+    return reply;
+  }
+  static FakeReply access_too_frequent(const zt_testing::VenueLimit::Past&) {
+    return FakeReply::text("access too frequent", 403);
+  }
+
   static std::string header(const RecordedRequest& r, std::string_view name) {
     return std::string{r.header(name).value_or("")};
   }
@@ -180,6 +209,8 @@ class FakeBybit {
   std::string category_;
   std::string recv_window_;
   std::optional<double> last_price_;
+  zt_testing::VenueLimit address_limit_{access_too_frequent};
+  zt_testing::VenueLimit account_limit_{too_many_visits};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -57,7 +57,7 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
   fake.serve("GET", "/v5/market/instruments-info", R"({"retCode":10006,"retMsg":"Too many visits!"})");
   auto limited = zt_core::block_on(Client::unified_rest_client(credentials(Exchange::BybitLinear), cache));
   ASSERT_FALSE(limited.has_value());
-  EXPECT_EQ(limited.error().message(), "Type: RateLimit(None) Message: Too many visits! Code Some(10006)");
+  EXPECT_EQ(limited.error().message(), "Type: RateLimit(Some(1s)) Message: Too many visits! Code Some(10006)");
   EXPECT_EQ(fake.count(), 1u);
 }
 

@@ -73,7 +73,9 @@ TEST(TableErrorHook, BinanceStyle) {
             with_unreadable({
                 {200, R"({"orderId":1,"symbol":"BTCUSDT"})", std::nullopt},
                 {200, R"([{"symbol":"BTCUSDT"}])", std::nullopt},
-                {400, R"({"code":-1015,"msg":"Too many new orders."})", err(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
+                // A rate limit whose row states no window holds the shortest any venue documents.
+                {400, R"({"code":-1015,"msg":"Too many new orders."})",
+                 ExchangeError::make(ExchangeErrorType::rate_limit(1s), "TOO_MANY_REQUETS", -1003)},
                 {400, R"({"code":-1106,"msg":"not required"})", err(Kind::UnviableParameter, "not required", -1106)},
                 {400, R"({"code":-1107,"msg":"gap"})", err(Kind::Unknown, "gap", -1107)},
                 {400, R"({"code":-1108,"msg":"bad asset"})", err(Kind::InvalidOrder, "bad asset", -1108)},
@@ -105,7 +107,7 @@ TEST(TableErrorHook, OkxStyle) {
             with_unreadable({
                 {200, R"({"code":"0","msg":"","data":[{"sCode":"51008"}]})", std::nullopt},
                 {200, R"({"code":0,"msg":"any"})", std::nullopt},
-                {200, R"({"code":"50011","msg":"Too Many Requests"})", ExchangeError::rate_limit(std::nullopt)},
+                {200, R"({"code":"50011","msg":"Too Many Requests"})", ExchangeError::rate_limit(1s)},
                 {200, R"({"code":"50099","msg":"m"})", err(Kind::Unknown, "m", 50099)},
                 {200, R"({"code":"50100","msg":"m"})", err(Kind::Authentication, "m", 50100)},
                 {200, R"({"code":"50120","msg":"m"})", err(Kind::Authentication, "m", 50120)},
@@ -165,8 +167,10 @@ TEST(TableErrorHook, GateStyleLabels) {
             }));
 }
 
+// A rate limit keeps the venue's text and code, and holds its row's scope for as long as the answer tells (a reset
+// instant in the body or a header, a wait in a header), else for the row's window.
 TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
-  static constexpr CodeRule kRules[] = {code(10006, Kind::RateLimit)};
+  static constexpr CodeRule kRules[] = {code(10006, Kind::RateLimit).holds(Scope::Route, 1s)};
   static constexpr std::int64_t kSuccess[] = {0};
   const std::chrono::system_clock::time_point now{1684740940559ms};
   const TableErrorHook zoomex{{.code_key = "ret_code", .message_key = "ret_msg", .success_codes = kSuccess,
@@ -176,20 +180,34 @@ TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
     auto verdict = hook.check_at(RestResponse{200, std::move(body), std::move(headers)}, now);
     return verdict.error() ? std::optional{*verdict.error()} : std::nullopt;
   };
-  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":1684740942559})"),
-            ExchangeError::rate_limit(2000ms));
-  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":"1684740940560"})"),
-            ExchangeError::rate_limit(1ms));
-  // A reset already past, or none: a rate limit with the venue's text and code.
-  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":1684740940559})"),
-            err(Kind::RateLimit, "busy", 10006));
-  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy"})"), err(Kind::RateLimit, "busy", 10006));
+  const auto held = [](std::chrono::nanoseconds wait) {
+    return ExchangeError::make(ExchangeErrorType::rate_limit(wait, Scope::Route), "busy", 10006);
+  };
+  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":1684740942559})"), held(2000ms));
+  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":"1684740940560"})"), held(1ms));
+  // A reset already past, or none: the row's window.
+  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":1684740940559})"), held(1s));
+  EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy"})"), held(1s));
 
   const TableErrorHook by_header{{.code_key = "retCode", .message_key = "retMsg", .success_codes = kSuccess,
                                   .reset_header = "X-Bapi-Limit-Reset-Timestamp"},
                                  ErrorTable{kRules}};
-  EXPECT_EQ(check(by_header, R"({"retCode":10006,"retMsg":"busy"})", {{"x-bapi-limit-reset-timestamp", "1684740941559"}}),
-            ExchangeError::rate_limit(1000ms));
+  const std::string busy = R"({"retCode":10006,"retMsg":"busy"})";
+  EXPECT_EQ(check(by_header, busy, {{"x-bapi-limit-reset-timestamp", "1684740941559"}}), held(1000ms));
+  // Unix seconds, as Gate.io writes its reset, read as such.
+  EXPECT_EQ(check(by_header, busy, {{"x-bapi-limit-reset-timestamp", "1684740943"}}), held(2441ms));
+
+  // A wait in a header, in the shape's unit: KuCoin's milliseconds, BitMart's seconds; one that does not read, the
+  // row's window.
+  const TableErrorHook kucoin{{.code_key = "retCode", .message_key = "retMsg", .success_codes = kSuccess,
+                               .wait_header = "gw-ratelimit-reset", .wait_unit = 1ms},
+                              ErrorTable{kRules}};
+  EXPECT_EQ(check(kucoin, busy, {{"gw-ratelimit-reset", "1500"}}), held(1500ms));
+  EXPECT_EQ(check(kucoin, busy, {{"gw-ratelimit-reset", "soon"}}), held(1s));
+  const TableErrorHook bitmart{{.code_key = "retCode", .message_key = "retMsg", .success_codes = kSuccess,
+                                .wait_header = "X-BM-RateLimit-Reset", .wait_unit = 1s},
+                               ErrorTable{kRules}};
+  EXPECT_EQ(check(bitmart, busy, {{"x-bm-ratelimit-reset", "2"}}), held(2s));
 }
 
 }  // namespace

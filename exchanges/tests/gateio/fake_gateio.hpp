@@ -31,6 +31,7 @@
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace gateio_test {
 
@@ -59,7 +60,9 @@ class FakeGateIo {
 
   FakeGateIo()
       : endpoints_{"fx-api.gateio.ws=" + server_.base_url() + ",api.gateio.ws=" + server_.base_url() +
-                   ",fx-api-testnet.gateio.ws=" + server_.base_url()} {}
+                   ",fx-api-testnet.gateio.ws=" + server_.base_url()} {
+    server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+  }
 
   // A signed route.
   void on(std::string method, std::string path, Answer answer) {
@@ -104,8 +107,22 @@ class FakeGateIo {
   std::size_t count() const { return server_.request_count(); }
   RecordedRequest last() const { return server_.requests().back(); }
   zt_testing::FakeHttpServer& server() { return server_; }
+  // Each route's limit, counted per account ("Frequency limit rule", 200 in 10 s): past `requests` in any `window`
+  // of one route, 429 TOO_MANY_REQUESTS, with the limit, what is left and the reset instant (Unix milliseconds) in
+  // the X-Gate-RateLimit headers every answer carries.
+  void limit(std::size_t requests, std::chrono::milliseconds window) {
+    limit_.set(requests, window, {.per_route = true});
+  }
 
  private:
+  static FakeReply too_many(const zt_testing::VenueLimit::Past& past) {
+    FakeReply reply = gateio_error("TOO_MANY_REQUESTS", "Request Rate limit Exceeded", 429);
+    const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(past.reset.time_since_epoch());
+    reply.headers.add("X-Gate-RateLimit-Requests-Remain", "0");
+    reply.headers.add("X-Gate-RateLimit-Limit", std::to_string(past.requests));
+    reply.headers.add("X-Gate-RateLimit-Reset-Timestamp", std::to_string(reset.count()));
+    return reply;
+  }
   static std::optional<FakeReply> check(const RecordedRequest& r) {
     if (r.header("KEY").value_or("") != kKey) return gateio_error("INVALID_KEY", "Invalid key provided", 401);
     const std::string timestamp{r.header("Timestamp").value_or("")};
@@ -163,6 +180,7 @@ class FakeGateIo {
     return std::nullopt;
   }
 
+  zt_testing::VenueLimit limit_{too_many};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

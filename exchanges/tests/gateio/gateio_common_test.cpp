@@ -27,6 +27,9 @@ using zt_core::client::rest::headers::RequestBuilder;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorHandler;
 using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
+using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_core::domain::exchanges::common::LimitScope;
+using namespace std::chrono_literals;
 using zt_core::domain::exchanges::entities::Environment;
 using zt_core::domain::exchanges::entities::Exchange;
 
@@ -168,7 +171,11 @@ TEST(ErrorHandlerGateIo, FuturesLabels) {
                  {400, R"({"label":"","message":"m"})", err(Kind::Unknown, "")},
                  // The framework's status rules come first.
                  {401, R"({"label":"ORDER_NOT_FOUND"})", err(Kind::Authentication, R"({"label":"ORDER_NOT_FOUND"})")},
-                 {429, "slow down", ExchangeError::rate_limit(std::nullopt)},
+                 // In Gate.io's words, held for the route's 10 s unless the answer's reset says.
+                 {429, "slow down", ExchangeError::make(ExchangeErrorType::rate_limit(1s), "slow down")},
+                 {429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate limit Exceeded"})",
+                  ExchangeError::make(ExchangeErrorType::rate_limit(10s, LimitScope::Route),
+                                      R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate limit Exceeded"})")},
                  {503, "maintenance", err(Kind::ServiceUnavailable, "maintenance")},
                  // A body without label is data only under 2xx: a gateway's page or a 5xx "{}" is no success.
                  {500, "<html>oops</html>", err(Kind::ServiceUnavailable, "<html>oops</html>")},

@@ -107,8 +107,11 @@ TEST(ErrorHandlerKucoin, ClassifiesByStatusAndCode) {
        R"({"code":"400003","msg":"k"})", std::nullopt},
       {Exchange::KucoinSpot, 403, "<html>", K::RateLimit, "The request is forbidden or Access limit breached in kucoin.",
        std::nullopt},
-      {Exchange::KucoinSpot, 429, R"({"code":"429000","msg":"slow"})", K::RateLimit, "", std::nullopt},
-      {Exchange::KucoinSpot, 418, R"({"code":"400005","msg":"sig"})", K::Authentication, "sig", 400005},
+      // A "too many" in KuCoin's words, whatever its code.
+      {Exchange::KucoinSpot, 429, R"({"code":"429000","msg":"slow"})", K::RateLimit,
+       R"({"code":"429000","msg":"slow"})", 429000},
+      {Exchange::KucoinSpot, 418, R"({"code":"400005","msg":"sig"})", K::RateLimit, R"({"code":"400005","msg":"sig"})",
+       400005},
       // Bodies nobody can read: a success on 2xx (the reader decides), an error on 4xx and 5xx.
       {Exchange::KucoinSpot, 200, "not json", std::nullopt, "", std::nullopt},
       {Exchange::KucoinSpot, 200, "", std::nullopt, "", std::nullopt},

@@ -5,6 +5,7 @@
 // table KuCoin documents for its route (params/kucoin_params.hpp). Routes answer with the text a test gives them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace kucoin_spot_test {
 
@@ -42,7 +44,9 @@ class FakeKucoin {
   FakeKucoin()
       : endpoints_{"api.kucoin.com=" + server_.base_url() + ",openapi-sandbox.kucoin.com=" + server_.base_url() +
                    ",api-futures.kucoin.com=" + server_.base_url() +
-                   ",api-sandbox-futures.kucoin.com=" + server_.base_url()} {}
+                   ",api-sandbox-futures.kucoin.com=" + server_.base_url()} {
+    server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+  }
 
   // Answers every accepted request of the route with `answer(request)`.
   void on(std::string method, std::string path, Answer answer) {
@@ -59,8 +63,22 @@ class FakeKucoin {
   std::size_t count() const { return server_.request_count(); }
   RecordedRequest last() const { return server_.requests().back(); }
   zt_testing::FakeHttpServer& server() { return server_; }
+  // The account's resource pool ("Rate Limit", REST): past `requests` in any `window`, 429 with code 429000, the
+  // quota and what is left in gw-ratelimit-limit and gw-ratelimit-remaining, and in gw-ratelimit-reset the
+  // milliseconds until it comes back.
+  void limit(std::size_t requests, std::chrono::milliseconds window) { limit_.set(requests, window); }
 
  private:
+  static FakeReply too_many(const zt_testing::VenueLimit::Past& past) {
+    FakeReply reply = kucoin_error("429000", "Too Many Requests", 429);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(past.reset - std::chrono::system_clock::now());
+    reply.headers.add("gw-ratelimit-limit", std::to_string(past.requests));
+    reply.headers.add("gw-ratelimit-remaining", "0");
+    reply.headers.add("gw-ratelimit-reset", std::to_string(std::max<long long>(1, left.count())));
+    return reply;
+  }
+
   static std::string header(const RecordedRequest& r, std::string_view name) {
     return std::string{r.header(name).value_or("")};
   }
@@ -79,6 +97,7 @@ class FakeKucoin {
     return kucoin_params::refusal(r);
   }
 
+  zt_testing::VenueLimit limit_{too_many};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

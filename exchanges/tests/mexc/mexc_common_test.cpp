@@ -28,6 +28,9 @@ using zt_core::client::rest::common::HTTPMethod;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorHandler;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
+using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_core::domain::exchanges::common::LimitScope;
+using namespace std::chrono_literals;
 using zt_core::domain::exchanges::entities::Environment;
 using zt_core::domain::exchanges::entities::Exchange;
 
@@ -342,7 +345,9 @@ TEST(ErrorHandlerMexc, TheBinanceSchemeTable) {
       // Code 200 with a message is a success of the scheme, and code 0 is no error either.
       {200, R"({"code":200,"msg":"The operation of cancel all open order is done."})", std::nullopt},
       {200, R"({"code":0,"msg":"success"})", std::nullopt},
-      {400, R"({"code":-1015,"msg":"Too many new orders"})", ExchangeError::of(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
+      // The account's order count, held the shortest of its intervals (10 s) where the answer says no more.
+      {400, R"({"code":-1015,"msg":"Too many new orders"})",
+       ExchangeError::make(ExchangeErrorType::rate_limit(10s, LimitScope::Route), "TOO_MANY_REQUETS", -1003)},
       {400, R"({"code":-1014,"msg":"Unknown order"})", ExchangeError::of(Kind::OrderNotFound, "Unknown order", -1014)},
       {400, R"({"code":-2015,"msg":"Invalid API-key"})", ExchangeError::of(Kind::Authentication, "Invalid API-key", -2015)},
       {200, R"(["Bad price",-1111])", ExchangeError::of(Kind::InvalidOrder, "Bad price", -1111)},
@@ -374,7 +379,8 @@ TEST(ErrorHandlerMexcFutures, TheContractTable) {
       {200, R"({"success":false,"code":602,"message":"Signature verification failed!"})",
        ExchangeError::of(Kind::Authentication, "Signature verification failed!", 602)},
       {200, R"({"success":false,"code":510,"message":"Excessive frequency of requests"})",
-       ExchangeError::of(Kind::RateLimit, "Excessive frequency of requests", 510)},
+       ExchangeError::make(ExchangeErrorType::rate_limit(2s, LimitScope::Route), "Excessive frequency of requests",
+                           510)},
       {200, R"({"success":false,"code":2005,"message":"Balance insufficient"})",
        ExchangeError::of(Kind::InsufficientFunds, "Balance insufficient", 2005)},
       {200, R"({"success":false,"code":2040,"message":"order not exist"})",

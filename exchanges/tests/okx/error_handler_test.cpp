@@ -17,6 +17,9 @@ using zt_core::client::rest::common::RestResponse;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorHandler;
 using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
+using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_core::domain::exchanges::common::LimitScope;
+using namespace std::chrono_literals;
 using zt_core::domain::exchanges::entities::Exchange;
 
 std::string body(std::string_view code, std::string_view msg = "m") {
@@ -45,7 +48,12 @@ TEST(ErrorHandlerOkx, ClassifiesByTheBodysCode) {
        outcome_unknown(err(Kind::Unknown, "Endpoint request timeout.", 50004))},
       {200, R"({"code":0,"msg":"","data":[{"x":1}]})", std::nullopt},
       {400, body("0"), std::nullopt},  // code 0 is a success whatever the status
-      {200, body("50011", "Too Many Requests"), err(Kind::RateLimit, "", std::nullopt)},
+      // A route's requests, counted over 2 s; the sub-account's orders, over 2 s too.
+      {200, body("50011", "Too Many Requests"),
+       ExchangeError::make(ExchangeErrorType::rate_limit(2s, LimitScope::Route), "")},
+      {429, body("50061", "Sub-account rate limit exceeded"),
+       ExchangeError::make(ExchangeErrorType::rate_limit(2s, LimitScope::Account),
+                           body("50061", "Sub-account rate limit exceeded"), 50061)},
       {200, body("52916", "margin"), err(Kind::InsufficientFunds, "margin", 52916)},
       {200, body("50100"), err(Kind::Authentication, "m", 50100)},
       {200, body("50120"), err(Kind::Authentication, "m", 50120)},

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace okx_test {
 
@@ -58,7 +60,9 @@ class FakeOkx {
   // `simulated` is the "x-simulated-trading" value every request must carry: "0" Mainnet, "1" Demo.
   explicit FakeOkx(std::string simulated = "0")
       : simulated_{std::move(simulated)},
-        endpoints_{"aws.okx.com=" + server_.base_url() + ",www.okx.com=" + server_.base_url()} {}
+        endpoints_{"aws.okx.com=" + server_.base_url() + ",www.okx.com=" + server_.base_url()} {
+    server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+  }
 
   void on(std::string method, std::string path, Answer answer) {
     server_.route(std::move(method), std::move(path), [this, answer = std::move(answer)](const RecordedRequest& r) {
@@ -76,8 +80,17 @@ class FakeOkx {
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::size_t count() const { return server_.request_count(); }
   RecordedRequest last() const { return server_.requests().back(); }
+  // Each route's limit, counted per user id over 2 s ("Rate Limits"): past `requests` in any `window` of one
+  // route, 429 with 50011, which tells no wait.
+  void limit(std::size_t requests, std::chrono::milliseconds window) {
+    limit_.set(requests, window, {.per_route = true});
+  }
 
  private:
+  static FakeReply too_many(const zt_testing::VenueLimit::Past&) {
+    return okx_error("50011", "Rate limit reached. Please refer to API documentation and throttle requests accordingly",
+                     429);
+  }
   static std::string header(const RecordedRequest& r, std::string_view name) {
     return std::string{r.header(name).value_or("")};
   }
@@ -109,6 +122,7 @@ class FakeOkx {
   }
 
   std::string simulated_;
+  zt_testing::VenueLimit limit_{too_many};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -90,7 +90,18 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config(
 }
 
 FakeBitmart::FakeBitmart()
-    : endpoints_{"api-cloud.bitmart.com=" + server_.base_url() + ",api-cloud-v2.bitmart.com=" + server_.base_url()} {}
+    : endpoints_{"api-cloud.bitmart.com=" + server_.base_url() + ",api-cloud-v2.bitmart.com=" + server_.base_url()} {
+  server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+}
+
+FakeReply too_many(const zt_testing::VenueLimit::Past& past) {
+  FakeReply reply = bitmart_error(30013, "Request too many requests", 429);
+  reply.headers.add("X-BM-RateLimit-Remaining", "0");
+  reply.headers.add("X-BM-RateLimit-Limit", std::to_string(past.requests));
+  reply.headers.add("X-BM-RateLimit-Reset",
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(past.window).count()));
+  return reply;
+}
 
 void FakeBitmart::on(std::string method, std::string path, Auth auth, Answer answer) {
   server_.route(std::move(method), std::move(path), [auth, answer = std::move(answer)](const RecordedRequest& r) {

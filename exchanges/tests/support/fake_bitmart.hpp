@@ -12,6 +12,7 @@
 //   fake.serve("POST", "/contract/private/submit-order", Auth::Signed, fixture("http_post_…_bitmart.json"));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace bitmart_test {
 
@@ -49,6 +51,9 @@ enum class Auth : std::uint8_t { None, Keyed, Signed };
         zt_core::domain::exchanges::entities::Environment::Mainnet,
     std::string memo = std::string{kMemo});
 
+// 429 with 30013 (see FakeBitmart::limit).
+[[nodiscard]] FakeReply too_many(const zt_testing::VenueLimit::Past& past);
+
 class FakeBitmart {
  public:
   using Answer = std::function<FakeReply(const RecordedRequest&)>;
@@ -61,8 +66,15 @@ class FakeBitmart {
   [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
   [[nodiscard]] std::size_t count() const { return server_.request_count(); }
   [[nodiscard]] RecordedRequest last() const { return server_.requests().back(); }
+  // Each route's limit ("Rate Limit", mostly a few requests in 2 s): past `requests` in any `window` of one route,
+  // 429 with 30013, the limit and what is left in X-BM-RateLimit-Limit and X-BM-RateLimit-Remaining and the
+  // window's length in seconds in X-BM-RateLimit-Reset.
+  void limit(std::size_t requests, std::chrono::milliseconds window) {
+    limit_.set(requests, window, {.per_route = true});
+  }
 
  private:
+  zt_testing::VenueLimit limit_{too_many};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -56,11 +56,6 @@ std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route, cons
 
 }  // namespace
 
-FakeReply fapi_error(int code, std::string_view message, unsigned status) {
-  return FakeReply::json(R"({"code":)" + std::to_string(code) + R"(,"msg":")" + std::string{message} + R"("})",
-                         status);
-}
-
 std::string unsigned_part(const std::string& query) {
   std::string out;
   std::size_t at = 0;
@@ -81,7 +76,9 @@ FakeFapi::FakeFapi(std::string_view host, std::string key, std::string secret, s
       secret_{std::move(secret)},
       key_header_{std::move(key_header)},
       judge_{std::move(judge)},
-      endpoints_{std::string{host} + "=" + server_.base_url()} {}
+      endpoints_{std::string{host} + "=" + server_.base_url()} {
+  server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+}
 
 void FakeFapi::on(std::string method, std::string path, Answer answer) {
   add(std::move(method), std::move(path), false, std::move(answer));

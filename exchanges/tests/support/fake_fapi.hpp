@@ -9,6 +9,7 @@
 //   fake.serve_signed("POST", "/api/v3/order", body);
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace fapi_test {
 
@@ -24,7 +26,35 @@ using zt_testing::FakeReply;
 using zt_testing::RecordedRequest;
 
 // {"code": code, "msg": message} with `status`.
-[[nodiscard]] FakeReply fapi_error(int code, std::string_view message, unsigned status = 400);
+[[nodiscard]] inline FakeReply fapi_error(int code, std::string_view message, unsigned status = 400) {
+  return FakeReply::json(R"({"code":)" + std::to_string(code) + R"(,"msg":")" + std::string{message} + R"("})",
+                         status);
+}
+
+// The scheme's answer past its request weight (Binance "LIMITS", IP limits): 429 -1003 with the seconds to wait in
+// Retry-After; to an address that goes on after a 429, 418 and a ban of 2 minutes, its shortest.
+inline FakeReply too_many(const zt_testing::VenueLimit::Past& past) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  if (past.refused_in_a_row > 1) {
+    const auto until = duration_cast<milliseconds>((now + minutes{2}).time_since_epoch()).count();
+    FakeReply banned = fapi_error(-1003,
+                                  "Way too many requests; IP(127.0.0.1) banned until " + std::to_string(until) +
+                                      ". Please use the websocket for live updates to avoid bans.",
+                                  418);
+    banned.headers.add("Retry-After", "120");
+    return banned;
+  }
+  FakeReply reply = fapi_error(-1003,
+                               "Too many requests; current limit of IP(127.0.0.1) is " + std::to_string(past.requests) +
+                                   " requests per " + std::to_string(duration_cast<seconds>(past.window).count()) +
+                                   " seconds. Please use the websocket for live updates to avoid polling the API.",
+                               429);
+  const auto wait = duration_cast<seconds>(past.reset - now + seconds{1} - milliseconds{1});
+  reply.headers.add("Retry-After", std::to_string(std::max<long long>(1, wait.count())));
+  return reply;
+}
+
 
 // The query without its "timestamp" and "signature" (the fake has checked both).
 [[nodiscard]] std::string unsigned_part(const std::string& query);
@@ -49,6 +79,8 @@ class FakeFapi {
   [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
   [[nodiscard]] std::size_t count() const { return server_.request_count(); }
   [[nodiscard]] RecordedRequest last() const { return server_.requests().back(); }
+  // The address's request weight: past `requests` in any `window`, too_many.
+  void limit(std::size_t requests, std::chrono::milliseconds window) { limit_.set(requests, window); }
 
  private:
   void add(std::string method, std::string path, bool signed_route, Answer answer);
@@ -57,6 +89,7 @@ class FakeFapi {
   std::string secret_;
   std::string key_header_;
   Judge judge_;
+  zt_testing::VenueLimit limit_{too_many};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

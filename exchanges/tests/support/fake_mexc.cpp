@@ -111,7 +111,9 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
           .recv_window = std::nullopt};
 }
 
-FakeMexc::FakeMexc() : endpoints_{"contract.mexc.com=" + server_.base_url()} {}
+FakeMexc::FakeMexc() : endpoints_{"contract.mexc.com=" + server_.base_url()} {
+  server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+}
 
 void FakeMexc::on(std::string method, std::string path, Answer answer) {
   if (path != kContractList) {

@@ -15,6 +15,7 @@
 //   fake.serve_signed("POST", "/api/v1/private/order/submit", R"({"success":true,"code":0,"data":1})");
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace mexc_futures_test {
 
@@ -69,10 +71,18 @@ class FakeMexc {
   [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
   [[nodiscard]] std::size_t count() const { return server_.request_count(); }
   [[nodiscard]] RecordedRequest last() const { return server_.requests().back(); }
+  // Each private route's limit (20 in any 2 s): past `requests` in any `window` of one route, code 510 "excessive
+  // frequency of requests", under HTTP 200 as MEXC answers its refusals.
+  void limit(std::size_t requests, std::chrono::milliseconds window) {
+    limit_.set(requests, window, {.per_route = true});
+  }
 
  private:
   [[nodiscard]] std::optional<FakeReply> judge_volume(const RecordedRequest& r) const;
 
+  zt_testing::VenueLimit limit_{[](const zt_testing::VenueLimit::Past&) {
+    return mexc_error(510, "Excessive frequency of requests");
+  }};
   mutable std::mutex contracts_mutex_;
   std::string contracts_;  // the contract list last served, as sent
   zt_testing::FakeHttpServer server_;

@@ -43,6 +43,17 @@ std::unique_ptr<MarketFake> hold(Exchange market, std::string venue, std::shared
     add(*fake, std::move(method), std::move(path), std::move(answer));
   };
   out->requests = [fake = fake.get()] { return fake->requests(); };
+  if constexpr (requires { fake->limit(std::size_t{}, std::chrono::milliseconds{}); })
+    out->limit = [fake = fake.get()](std::size_t requests, std::chrono::milliseconds window) {
+      fake->limit(requests, window);
+    };
+  if constexpr (requires {
+                  fake->address_limit(std::size_t{}, std::chrono::milliseconds{}, std::chrono::milliseconds{});
+                })
+    out->address_limit = [fake = fake.get()](std::size_t requests, std::chrono::milliseconds window,
+                                             std::chrono::milliseconds ban) {
+      fake->address_limit(requests, window, ban);
+    };
   out->key = std::string{key};
   out->secret = std::string{secret};
   out->passphrase = std::string{passphrase};

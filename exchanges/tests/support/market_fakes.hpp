@@ -7,6 +7,7 @@
 //   auto rest = market_fakes::connect(*fake);                      // the factory's connector for the market
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,12 @@ struct MarketFake {
   // Answers the route with `answer(request)` once the venue's checks pass.
   std::function<void(std::string method, std::string path, Answer answer)> on;
   std::function<std::vector<RecordedRequest>()> requests;
+  // The venue's limit on the account's requests (each route's where the venue counts them so), and on the
+  // address's with the ban past it, which the venue's fake refuses in its own words past `requests` in any
+  // `window` (0: from the next request on); unset for a fake that plays none.
+  std::function<void(std::size_t requests, std::chrono::milliseconds window)> limit;
+  std::function<void(std::size_t requests, std::chrono::milliseconds window, std::chrono::milliseconds ban)>
+      address_limit;
   // Serves a fixed body as the venue's own fake does (a paged list's first page, say); unset: answered as is.
   std::function<void(std::string method, std::string path, std::string body)> serve_body;
   std::string key;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
+#include "zt_testing/venue_limit.hpp"
 
 namespace zoomex_test {
 
@@ -92,7 +94,12 @@ class FakeZoomex {
 
   explicit FakeZoomex(Market market)
       : market_{market},
-        endpoints_{"openapi.zoomex.com=" + server_.base_url() + ",openapi-testnet.zoomex.com=" + server_.base_url()} {}
+        endpoints_{"openapi.zoomex.com=" + server_.base_url() + ",openapi-testnet.zoomex.com=" + server_.base_url()} {
+    server_.gate([this](const RecordedRequest& r) {
+      if (auto refused = address_limit_.judge(r.path)) return refused;
+      return account_limit_.judge(r.path);
+    });
+  }
 
   ~FakeZoomex() {
     for (const RecordedRequest& r : server_.requests()) {
@@ -119,8 +126,25 @@ class FakeZoomex {
   std::size_t count() const { return server_.request_count(); }
   RecordedRequest last() const { return server_.requests().back(); }
   zt_testing::FakeHttpServer& server() { return server_; }
+  // The account's limit on each route, as Bybit's: past `requests` in any `window` of one route, "Too many visits!"
+  // with the reset instant (Unix milliseconds) in "rate_limit_reset_ms".
+  void limit(std::size_t requests, std::chrono::milliseconds window) {
+    account_limit_.set(requests, window, {.per_route = true});
+  }
+  // The address's limit: past it, 403 to every request for `ban`.
+  void address_limit(std::size_t requests, std::chrono::milliseconds window, std::chrono::milliseconds ban) {
+    address_limit_.set(requests, window, {.ban = ban});
+  }
 
  private:
+  static FakeReply too_many_visits(const zt_testing::VenueLimit::Past& past) {
+    const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(past.reset.time_since_epoch());
+    return FakeReply::json(R"({"ret_code":10006,"ret_msg":"Too many visits!","result":{},"ext_code":"","ext_info":"",)"
+                           R"("rate_limit_status":0,"rate_limit":)" + std::to_string(past.requests) +
+                           R"(,"rate_limit_reset_ms":)" + std::to_string(reset.count()) + "}");
+  }
+  static FakeReply forbidden(const zt_testing::VenueLimit::Past&) { return FakeReply::text("Forbidden", 403); }
+
   std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route) const {
     if (market_ == Market::Linear) {
       if (r.header("X-BAPI-SIGN-TYPE").value_or("") != "2" || r.header("X-BAPI-API-KEY") != std::string_view{})
@@ -156,6 +180,8 @@ class FakeZoomex {
   }
 
   Market market_;
+  zt_testing::VenueLimit address_limit_{forbidden};
+  zt_testing::VenueLimit account_limit_{too_many_visits};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -112,7 +112,7 @@ TEST(ZoomexErrorHandler, ClassifiesTheErrorBody) {
       {"the rate-limit text, almost", R"({"ret_code":-1,"ret_msg":"too many visits!"})", ExchangeErrorKind::Unknown,
        "too many visits!", -1},
       {"the rate-limit text with a past reset", R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1})",
-       ExchangeErrorKind::RateLimit, "", std::nullopt},
+       ExchangeErrorKind::RateLimit, "Too many visits!", 10006},
       {"an error without message", R"({"ret_code":10001})", ExchangeErrorKind::ParsingError,
        "Unable to parse response.content: missing field `ret_msg`\n{\"ret_code\":10001}", std::nullopt},
       {"a code written as text", R"({"ret_code":"10001","ret_msg":"x"})", ExchangeErrorKind::ParsingError,
@@ -138,11 +138,13 @@ TEST(ZoomexErrorHandler, ClassifiesTheErrorBody) {
       R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1700000003000})", now);
   ASSERT_TRUE(limited.has_value());
   EXPECT_EQ(limited->error_type.retry_after, std::chrono::seconds{3});
-  EXPECT_EQ(limited->message, "");
-  // A past one is a rate limit without a wait.
-  EXPECT_FALSE(ErrorHandlerZoomex::classify(
-                   R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1699999999000})", now)
-                   ->error_type.retry_after.has_value());
+  EXPECT_EQ(limited->error_type.limit_scope, zt_core::domain::exchanges::common::LimitScope::Route);
+  EXPECT_EQ(limited->message, "Too many visits!");
+  // A past one holds the route's second, as Bybit's.
+  EXPECT_EQ(ErrorHandlerZoomex::classify(
+                R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1699999999000})", now)
+                ->error_type.retry_after,
+            std::chrono::seconds{1});
 }
 
 TEST(ZoomexModels, LinearRecordsReadLenientlyAndWriteTheCacheForm) {

@@ -82,6 +82,8 @@ struct FakeHttpServerOptions {
 class FakeHttpServer {
  public:
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
+  // A reply, or nothing to let the request on.
+  using Gate = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
 
   explicit FakeHttpServer(FakeHttpServerOptions options = {});
   ~FakeHttpServer();
@@ -96,6 +98,9 @@ class FakeHttpServer {
   // which by default is 404 with a body naming the method and path.
   void route(std::string method, std::string path, Handler handler);
   void fallback(Handler handler);
+  // Asked first about every request, before the queued replies and the routes: a venue's limit, which it applies
+  // before it looks at the route.
+  void gate(Gate gate);
   // Replies served, in order, to the next requests whatever their route.
   void enqueue(FakeReply reply);
   void fail_next(std::size_t count, const FakeReply& reply);
@@ -121,5 +126,10 @@ class FakeHttpServer {
 
 // A loopback port on which nothing listens, so a connect is refused.
 std::uint16_t refused_port();
+
+// Lifts the bans that refusals from the server at `base_url` ("http://127.0.0.1:41234") put on its address in the
+// process's pace (a "too many" holds the run's next requests back): for a table whose rows each play one answer of
+// the same stand-in, each row as if the first. A server does it when it goes, for the next one given its port.
+void lift_bans_of(std::string_view base_url);
 
 }  // namespace zt_testing

@@ -9,12 +9,14 @@
 
 #include "zt_core/log.hpp"
 #include "zt_core/text/duration.hpp"
+#include "zt_core/text/timestamp.hpp"
 #include "zt_core/utils/uuid.hpp"
 
 namespace zt_core::client::rest::exchange_client {
 
 using domain::exchanges::common::ExchangeErrorKind;
 using domain::exchanges::common::ExchangeErrorType;
+using domain::exchanges::common::LimitScope;
 using domain::exchanges::common::unix_nanos_now;
 
 namespace {
@@ -114,6 +116,33 @@ void warn(std::string text) {
   log::emit(log::Record{log::Level::Warn, std::string{kExchangeClientTarget}, {}, {{"message", std::move(text)}}});
 }
 
+std::string_view request_word(HTTPMethod method) noexcept { return method == HTTPMethod::GET ? "Request" : "request"; }
+
+// The venue's words in a refusal: its text, and its code where it gave one.
+std::string answered(const ExchangeError& error) {
+  std::string words = fmt::format("\"{}\"", error.message);
+  if (error.code) words += fmt::format(" (code {})", *error.code);
+  return words;
+}
+
+// Whose requests a ban holds back and until when, in the venue's words; never the key, which may hold an API key.
+std::string ban_text(LimitScope scope, std::string_view host, bool signed_request, std::string_view path,
+                     std::chrono::system_clock::time_point until, const ExchangeError& error) {
+  const std::string at = text::rfc3339_millis(std::chrono::time_point_cast<std::chrono::nanoseconds>(until));
+  switch (scope) {
+    case LimitScope::Address:
+      return fmt::format("{} banned this address until {}, answering {}", host, at, answered(error));
+    case LimitScope::Account:
+      if (signed_request)
+        return fmt::format("{} holds this account's requests back until {}, answering {}", host, at, answered(error));
+      return fmt::format("{} holds this address's requests back until {}, answering {}", host, at, answered(error));
+    case LimitScope::Route:
+    default:
+      return fmt::format("{} holds {}requests to {} back until {}, answering {}", host,
+                         signed_request ? "this account's " : "", path, at, answered(error));
+  }
+}
+
 }  // namespace
 
 struct ExchangeClient::Impl {
@@ -135,13 +164,20 @@ struct ExchangeClient::Impl {
     if (ec == std::errc{} && end == told->data() + told->size()) Pacer::shared().told_limit(slots, requests);
   }
 
-  // Nothing was sent: the call would have waited for the venue's limits past its deadline.
-  ExchangeError paced_out_error(HTTPMethod method) const {
+  // Nothing was sent: the venue holds one of the request's keys, or the call would have waited for the venue's
+  // limits past its deadline.
+  ExchangeError paced_out_error(HTTPMethod method, const Pacer::Refusal& refusal) const {
+    if (refusal.ban) {
+      const auto left = std::max<std::chrono::nanoseconds>(
+          std::chrono::nanoseconds::zero(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                refusal.ban->until - std::chrono::steady_clock::now()));
+      return ExchangeError::make(ExchangeErrorType::rate_limit(left),
+                                 fmt::format("{} not sent: {}", request_word(method), refusal.ban->told));
+    }
     const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(config.request_timeout);
     return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt),
                                fmt::format("{} not sent: the venue's rate limits held it past its deadline of {}",
-                                           method == HTTPMethod::GET ? "Request" : "request",
-                                           text::duration_debug(limit)));
+                                           request_word(method), text::duration_debug(limit)));
   }
 
   ExchangeError timeout_error(HTTPMethod method) const {
@@ -247,6 +283,35 @@ RestResult finished(const Call& call, RestResult outcome) {
   return outcome;
 }
 
+// A refusal for the venue's limits holds the key it names (the address, the account, or the account's route) for as
+// long as the answer said (its classification gives each such answer a wait): until then the run's requests that
+// count in that key fail at once, not sent. The first refusal of a ban says so in one error line; the answers of the
+// requests that were already under way then only lengthen it.
+void hold_back(const Call& call, const ExchangeError& error) {
+  if (error.kind() != ExchangeErrorKind::RateLimit || !error.error_type.retry_after ||
+      *error.error_type.retry_after <= std::chrono::nanoseconds::zero())
+    return;
+  const auto wait = *error.error_type.retry_after;
+  const std::string_view host = call.uri.authority();
+  const std::string_view path = call.uri.path_or_root();
+  const auto& signer = call.impl->headers_builder;
+  const std::string_view account = signer ? signer->account() : std::string_view{};
+  const LimitScope scope = error.error_type.limit_scope;
+  const std::string key = scope == LimitScope::Address   ? pace_key::address(host)
+                          : scope == LimitScope::Account ? pace_key::account(host, account)
+                                                         : pace_key::route(host, account, path);
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+  const auto until_utc =
+      std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(wait);
+  std::string told = ban_text(scope, host, !account.empty(), path, until_utc, error);
+  std::string line;
+  if (log::enabled(log::Level::Error, kExchangeClientTarget))
+    line = fmt::format("REQUEST: [{}] {}; for {}, every request of the run it holds back fails at once, not sent",
+                       call.operation, told, text::duration_debug(wait));
+  if (!Pacer::shared().ban(key, until, std::move(told)) || line.empty()) return;
+  log::emit(log::Record{log::Level::Error, std::string{kExchangeClientTarget}, {}, {{"message", std::move(line)}}});
+}
+
 // The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio
 // reuses for frames, and every request would take its frame from the heap.
 asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
@@ -255,8 +320,9 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
   for (;;) {
     --remaining;
     // Before the attempt is signed: a signature's time stamp must not age while the attempt waits.
-    auto paced = co_await Pacer::shared().admit(call->pace, call->deadline);
-    if (!paced) co_return finished(*call, std::unexpected(impl.paced_out_error(call->method)));
+    auto admitted = co_await Pacer::shared().admit(call->pace, call->deadline);
+    if (!admitted) co_return finished(*call, std::unexpected(impl.paced_out_error(call->method, admitted.error())));
+    std::optional<Pacer::Ticket> paced{std::move(*admitted)};
     auto request = impl.assemble(call->method, call->uri, call->body_text, call->extra, call->request_id);
     if (!request) co_return std::unexpected(std::move(request.error()));
     request->deadline = call->deadline;
@@ -266,9 +332,12 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
     auto outcome = co_await impl.client.send(std::move(*request));
     paced.reset();  // answered (or given up on): the venue has counted it by now, if it ever will
     if (outcome) impl.read_told_limit(*outcome, call->pace);
-    if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0)
-      co_return finished(*call, impl.handle_response(std::move(outcome), call->method, call->operation,
-                                                     call->description, call->start_ns, call->request_id));
+    if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0) {
+      auto result = impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
+                                         call->start_ns, call->request_id);
+      if (!result) hold_back(*call, result.error());
+      co_return finished(*call, std::move(result));
+    }
 
     if (log::enabled(log::Level::Warn, kExchangeClientTarget)) {
       warn(fmt::format("REQUEST: [{}] Failed to send request: {}", call->operation, outcome.error().debug()));
@@ -293,6 +362,7 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
   const auto deadline = Clock::now() + impl->config.request_timeout;
   const std::string_view account = impl->headers_builder ? impl->headers_builder->account() : std::string_view{};
   auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane);
+  add_ban_slots(pace, uri.authority(), account, uri.path_or_root());
   return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
                                                     .method = method,
                                                     .uri = std::move(uri),

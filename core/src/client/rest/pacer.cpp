@@ -1,4 +1,5 @@
-// Rolling windows of sent requests by key, and the venues' documented limits they are held to.
+// Rolling windows of sent requests by key, the venues' documented limits they are held to, and the bans venues put on
+// keys.
 #include "zt_core/client/rest/pacer.hpp"
 
 #include <algorithm>
@@ -68,14 +69,36 @@ std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, s
     if (lane == PaceLane::Follower)
       limit.requests = std::max<std::size_t>(
           1, static_cast<std::size_t>(static_cast<double>(limit.requests) * std::clamp(pace.follower_share, 0.0, 1.0)));
-    slots.push_back(PaceSlot{fmt::format("address {}", host), limit});
+    slots.push_back(PaceSlot{pace_key::address(host), limit});
   }
   if (account.empty()) return slots;
   for (const RouteLimit& route : pace.per_account)
     if (route.path == path && route.limit.requests > 0)
-      slots.push_back(
-          PaceSlot{fmt::format("account {} {} {}", host, account, path), route.limit, std::string{account}});
+      slots.push_back(PaceSlot{pace_key::route(host, account, path), route.limit, std::string{account}});
   return slots;
+}
+
+namespace pace_key {
+
+std::string address(std::string_view host) { return fmt::format("address {}", host); }
+
+std::string account(std::string_view host, std::string_view account) {
+  return account.empty() ? address(host) : fmt::format("account {} {}", host, account);
+}
+
+std::string route(std::string_view host, std::string_view account, std::string_view path) {
+  if (account.empty()) return fmt::format("address {} {}", host, path);
+  return fmt::format("account {} {} {}", host, account, path);
+}
+
+}  // namespace pace_key
+
+void add_ban_slots(std::vector<PaceSlot>& slots, std::string_view host, std::string_view account,
+                   std::string_view path) {
+  for (std::string key :
+       {pace_key::address(host), pace_key::account(host, account), pace_key::route(host, account, path)})
+    if (std::ranges::none_of(slots, [&](const PaceSlot& slot) { return slot.key == key; }))
+      slots.push_back(PaceSlot{std::move(key), RateLimit{}, std::string{account}});
 }
 
 struct Pacer::State {
@@ -102,6 +125,9 @@ struct Pacer::State {
   std::unordered_map<std::string, std::size_t> holders;
   // The number of windows at which the next sweep runs.
   std::size_t sweep_at = kFirstSweep;
+  // The keys a venue refused, until when. Few and short-lived: one goes when it is next looked at past its end, or
+  // at a sweep.
+  std::unordered_map<std::string, Pacer::Ban> bans;
 
   Window& window_of(const PaceSlot& slot) {
     Window& window = windows[slot.key];
@@ -121,7 +147,45 @@ struct Pacer::State {
   void sweep_if_due(Clock::time_point now) {
     if (windows.size() < sweep_at) return;
     std::erase_if(windows, [&](const auto& entry) { return forgotten(entry.second, now); });
+    std::erase_if(bans, [&](const auto& entry) { return entry.second.until <= now; });
     sweep_at = std::max(kFirstSweep, 2 * windows.size());
+  }
+
+  // The ban that holds one of `slots` back now, the one lasting longest if several do.
+  std::optional<Pacer::Ban> banned(std::span<const PaceSlot> slots, Clock::time_point now) {
+    std::lock_guard lock{mutex};
+    if (bans.empty()) return std::nullopt;
+    const Pacer::Ban* longest = nullptr;
+    for (const PaceSlot& slot : slots) {
+      const auto it = bans.find(slot.key);
+      if (it == bans.end()) continue;
+      if (it->second.until <= now) {
+        bans.erase(it);
+        continue;
+      }
+      if (longest == nullptr || it->second.until > longest->until) longest = &it->second;
+    }
+    if (longest == nullptr) return std::nullopt;
+    return *longest;
+  }
+
+  bool ban(const std::string& key, Clock::time_point until, std::string told, Clock::time_point now) {
+    std::lock_guard lock{mutex};
+    Pacer::Ban& ban = bans[key];  // a new one has long ended
+    const bool was_held = ban.until > now;
+    if (!was_held || until > ban.until) ban = Pacer::Ban{until, std::move(told)};
+    return !was_held;
+  }
+
+  void forget_host(std::string_view host) {
+    std::lock_guard lock{mutex};
+    const std::string address = pace_key::address(host);
+    const std::string address_route = address + ' ';
+    const std::string account = fmt::format("account {} ", host);
+    std::erase_if(bans, [&](const auto& entry) {
+      const std::string& key = entry.first;
+      return key == address || key.starts_with(address_route) || key.starts_with(account);
+    });
   }
 
   // When one more request fits in every window of `slots`: now (and then it is counted) or later.
@@ -130,6 +194,7 @@ struct Pacer::State {
     sweep_if_due(now);
     Clock::time_point at = now;
     for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;  // only a ban key
       Window& window = window_of(slot);
       const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
       auto& times = window.answered;
@@ -143,14 +208,15 @@ struct Pacer::State {
       at = std::max(at, times[times.size() + window.under_way - limit] + slot.limit.window);
     }
     if (at > now) return at;
-    for (const PaceSlot& slot : slots) ++windows[slot.key].under_way;
+    for (const PaceSlot& slot : slots)
+      if (slot.limit.requests > 0) ++windows[slot.key].under_way;
     return now;
   }
 
   void told(std::span<const PaceSlot> slots, std::size_t requests) {
     std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots) {
-      if (slot.account.empty()) continue;
+      if (slot.account.empty() || slot.limit.requests == 0) continue;
       Window& window = window_of(slot);
       window.told = pacer::with_margin(RateLimit{requests, slot.limit.window}).requests;
       if (window.account.empty()) window.account = slot.account;
@@ -160,6 +226,7 @@ struct Pacer::State {
   void answered(std::span<const PaceSlot> slots, Clock::time_point now) {
     std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;
       Window& window = windows[slot.key];
       --window.under_way;
       window.answered.push_back(now);
@@ -228,16 +295,23 @@ Pacer::Hold Pacer::hold(std::string_view account) {
 
 std::size_t Pacer::windows() const { return state_->count(); }
 
-asio::awaitable<std::optional<Pacer::Ticket>> Pacer::admit(std::span<const PaceSlot> slots,
-                                                           Clock::time_point deadline) {
+bool Pacer::ban(const std::string& key, Clock::time_point until, std::string told) {
+  return state_->ban(key, until, std::move(told), Clock::now());
+}
+
+void Pacer::forget_host(std::string_view host) { state_->forget_host(host); }
+
+asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
+                                                                         Clock::time_point deadline) {
   if (slots.empty()) co_return Ticket{nullptr, slots};
   for (;;) {
     const auto now = Clock::now();
+    if (auto ban = state_->banned(slots, now)) co_return std::unexpected(Refusal{std::move(ban)});
     const auto at = state_->fits(slots, now);
     if (at <= now) co_return Ticket{state_, slots};
-    if (at > deadline) co_return std::nullopt;
+    if (at > deadline) co_return std::unexpected(Refusal{});
     SteadyTimer wait{co_await asio::this_coro::executor, at};
-    if (auto [ec] = co_await wait.async_wait(); ec) co_return std::nullopt;  // the caller gave up
+    if (auto [ec] = co_await wait.async_wait(); ec) co_return std::unexpected(Refusal{});  // the caller gave up
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zt_core/log.hpp"
+#include "zt_core/utils/deserializer.hpp"
 
 namespace zt_core::domain::exchanges::common {
 
@@ -17,6 +18,15 @@ using entities::Exchange;
 using log::Level;
 
 constexpr auto kZoomexBan = std::chrono::seconds{1800};
+// KuCoin past its limits answered 403 and "trading via API-KEY will be suspended for 5 minutes" (its rate-limit
+// notice of April 2020).
+constexpr auto kKucoinSuspension = std::chrono::minutes{5};
+// Binance bans an address that goes on after its 429s "from 2 minutes to 3 days", saying how long in Retry-After;
+// without it, the shortest. The venues that answer 418 follow its scheme.
+constexpr auto kShortestIpBan = std::chrono::minutes{2};
+// The shortest window any venue documents a limit over: how long a "too many" holds its key when neither the
+// answer nor the venue's code table says.
+constexpr auto kUntoldWait = std::chrono::seconds{1};
 
 void emit_field(Level level, std::string_view field, std::string text) {
   log::emit(log::Record{level, std::string{kExchangeCommonTarget}, {}, {{std::string{field}, std::move(text)}}});
@@ -36,6 +46,43 @@ bool is_binance_ip_banned(Exchange e) noexcept {
 // documents instead name the 503 bodies of unknown outcome, which their error tables read.
 bool every_5xx_leaves_outcome_unknown(Exchange e) noexcept {
   return e == Exchange::BinanceSpot || e == Exchange::BinanceSpotMargin || e == Exchange::MexcSpot;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form HTTP senders must use (RFC 9110, IMF-fixdate).
+std::optional<std::chrono::system_clock::time_point> http_date(std::string_view text) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text[3] != ',' || text.substr(25) != " GMT") return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+    auto parsed = utils::deserializer::parse_i64(text.substr(at, digits));
+    if (!parsed || *parsed < 0) return std::nullopt;
+    return static_cast<int>(*parsed);
+  };
+  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+             second = number(23, 2);
+  unsigned month = 0;
+  while (month < 12 && kMonths[month] != text.substr(8, 3)) ++month;
+  if (!day || !year || !hour || !minute || !second || month == 12 || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{month + 1},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days{date} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
+         std::chrono::seconds{*second};
+}
+
+// How long a Retry-After header asks to wait: whole seconds, or until an HTTP date.
+std::optional<std::chrono::nanoseconds> retry_after(const client::http::Headers& headers,
+                                                    std::chrono::system_clock::time_point now) {
+  const auto told = headers.get("Retry-After");
+  if (!told) return std::nullopt;
+  if (auto seconds = utils::deserializer::parse_i64(*told)) {
+    if (*seconds < 0 || *seconds > std::int64_t{1} << 32) return std::nullopt;
+    return std::chrono::seconds{*seconds};
+  }
+  if (auto at = http_date(*told); at && *at > now)
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(*at - now);
+  return std::nullopt;
 }
 
 Level level_of(ExchangeErrorKind kind) noexcept {
@@ -92,6 +139,32 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
   auto error = classify_reply(response);
   if (error && response.status >= 500 && response.status < 600 && every_5xx_leaves_outcome_unknown(exchange_))
     error->outcome_unknown = true;
+  // Every refusal for the venue's limits says how long it holds: what the venue's Retry-After says, whatever else
+  // the answer told, else what its code means, else the shortest window of any venue.
+  if (error && error->kind() == ExchangeErrorKind::RateLimit) {
+    auto& wait = error->error_type.retry_after;
+    if (auto told = retry_after(response.header, std::chrono::system_clock::now()))
+      wait = *told;
+    else if (!wait)
+      wait = kUntoldWait;
+  }
+  return error;
+}
+
+ExchangeError ExchangeErrorHandler::too_many(const RestResponse& response, std::string_view heading,
+                                             std::optional<std::chrono::nanoseconds> wait) const {
+  std::string words = content_excerpt(response.content);
+  std::string message = heading.empty()  ? std::move(words)
+                        : words.empty() ? std::string{heading}
+                                        : fmt::format("{}: {}", heading, words);
+  ExchangeError error = ExchangeError::make(ExchangeErrorType::rate_limit(wait), std::move(message));
+  if (auto told = venue_error(response)) {
+    error.code = told->code;
+    if (told->kind() == ExchangeErrorKind::RateLimit) {
+      error.error_type.limit_scope = told->error_type.limit_scope;
+      if (told->error_type.retry_after) error.error_type.retry_after = told->error_type.retry_after;
+    }
+  }
   return error;
 }
 
@@ -100,20 +173,23 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify_reply(const RestResp
     case 401: return ExchangeError::authentication(content_excerpt(response.content));
     case 403:
       if (is_kucoin_rate_limited(exchange_))
-        return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt),
+        return ExchangeError::make(ExchangeErrorType::rate_limit(kKucoinSuspension, LimitScope::Account),
                                    "The request is forbidden or Access limit breached in kucoin.");
       if (is_zoomex(exchange_))
         return ExchangeError::make(ExchangeErrorType::rate_limit(kZoomexBan),
                                    "Your IP has been either temporarily banned by Zoomex.");
       break;
-    case 418:
-      if (is_binance_ip_banned(exchange_)) {
-        if (log::enabled(Level::Error, kExchangeCommonTarget))
-          emit_field(Level::Error, "message", "Binance ip banned response " + response.debug());
-        return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance");
-      }
-      break;
-    case 429: return ExchangeError::rate_limit(std::nullopt);
+    case 418: {
+      // An address banned for going on past its 429s, whatever the venue's body reads as.
+      const bool binance = is_binance_ip_banned(exchange_);
+      if (binance && log::enabled(Level::Error, kExchangeCommonTarget))
+        emit_field(Level::Error, "message", "Binance ip banned response " + response.debug());
+      ExchangeError error = too_many(response, binance ? "IP banned by Binance" : "", kShortestIpBan);
+      error.error_type.limit_scope = LimitScope::Address;
+      error.error_type.retry_after = kShortestIpBan;
+      return error;
+    }
+    case 429: return too_many(response, "", std::nullopt);
     case 503: {
       // A plain failure, unless the body says more than the status: a venue may document a body it sends under a
       // 503 as of unknown outcome (Binance's -1007, "execution status unknown"), and that leaves the request open.

@@ -1,5 +1,6 @@
 // The pace's windows: a window goes once nothing in it can delay a request, and never sooner; what the venue told
-// of an account stays while a client holds the account.
+// of an account stays while a client holds the account; a key the venue banned refuses its requests at once until
+// the ban ends.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -41,8 +42,9 @@ TEST(Pacer, ForgetsWindowsSilentForLongerThanTheirSpan) {
   const std::vector<PaceSlot> live{{"address api.bybit.com", {3, 1h}}};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(lets_through(pacer, live));
   const std::vector<PaceSlot> slow{{"address slow.example", {1, 1ms}}};
-  auto under_way = zt_core::block_on(pacer.admit(slow, Clock::now()));
-  ASSERT_TRUE(under_way.has_value());
+  auto admitted = zt_core::block_on(pacer.admit(slow, Clock::now()));
+  ASSERT_TRUE(admitted.has_value());
+  std::optional<Pacer::Ticket> under_way{std::move(*admitted)};
   EXPECT_GE(pacer.windows(), 2u);
 
   rest_test::wait_until(silent_from);
@@ -91,6 +93,52 @@ TEST(Pacer, KeepsWhatTheVenueToldOfAnAccountWhileAClientHoldsIt) {
     ASSERT_TRUE(lets_through(pacer, slots[i]));
     EXPECT_EQ(lets_through(pacer, slots[i], 20ms), cases[i].second_goes_at_once);
   }
+}
+
+// A ban holds every request counting in its key, whether the key has a window or not, and no other: each is refused
+// at once (not after waiting out its deadline), saying what the venue said, and nothing is counted for it. A ban
+// already there is lengthened, never shortened, and only the first says it is new; once it ends the key takes
+// requests again, and a host's bans can be lifted all at once.
+TEST(Pacer, ABanRefusesTheRequestsOfItsKeyAtOnceUntilItEnds) {
+  using zt_core::client::rest::add_ban_slots;
+  namespace pace_key = zt_core::client::rest::pace_key;
+  constexpr auto kBan = 150ms;
+  Pacer pacer;
+  std::vector<PaceSlot> orders{{pace_key::address("venue.example"), {100, 1s}}};
+  add_ban_slots(orders, "venue.example", "key-1", "/order");
+  std::vector<PaceSlot> reads;
+  add_ban_slots(reads, "venue.example", "key-1", "/balance");
+  std::vector<PaceSlot> elsewhere;
+  add_ban_slots(elsewhere, "other.example", "key-1", "/order");
+  ASSERT_EQ(orders.size(), 3u) << "the address, the account and the route";
+
+  const auto until = Clock::now() + kBan;
+  EXPECT_TRUE(pacer.ban(pace_key::route("venue.example", "key-1", "/order"), until, "venue.example holds /order"));
+  EXPECT_FALSE(pacer.ban(pace_key::route("venue.example", "key-1", "/order"), until - 100ms, "shorter"));
+  const auto started = Clock::now();
+  const auto refused = zt_core::block_on(pacer.admit(orders, Clock::now() + 10s));
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().ban.has_value());
+  EXPECT_EQ(refused.error().ban->told, "venue.example holds /order");
+  EXPECT_EQ(refused.error().ban->until, until);
+  EXPECT_LT(Clock::now() - started, kBan) << "the request waited for the ban instead of failing at once";
+  EXPECT_TRUE(lets_through(pacer, reads)) << "another route of the account";
+  EXPECT_TRUE(lets_through(pacer, elsewhere)) << "another host";
+
+  // The address banned: every route of every account, once ended free again.
+  ASSERT_TRUE(pacer.ban(pace_key::address("venue.example"), Clock::now() + kBan, "venue.example banned this address"));
+  EXPECT_FALSE(lets_through(pacer, reads));
+  EXPECT_FALSE(lets_through(pacer, orders));
+  EXPECT_TRUE(lets_through(pacer, elsewhere));
+  rest_test::wait_until(Clock::now() + kBan);
+  EXPECT_TRUE(lets_through(pacer, orders));
+  EXPECT_TRUE(lets_through(pacer, reads));
+
+  ASSERT_TRUE(
+      pacer.ban(pace_key::account("venue.example", "key-1"), Clock::now() + 1h, "venue.example holds this account"));
+  EXPECT_FALSE(lets_through(pacer, reads));
+  pacer.forget_host("venue.example");
+  EXPECT_TRUE(lets_through(pacer, reads));
 }
 
 }  // namespace

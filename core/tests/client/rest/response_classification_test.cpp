@@ -65,16 +65,17 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
       {"401 keeps the whole content", Exchange::BybitLinear, 401, long_body, {}, false, "Authentication", long_body},
       {"401 with a runaway body keeps a prefix", Exchange::BybitLinear, 401, runaway_body, {}, false,
        "Authentication", std::string(16 * 1024, 'x') + "... (1000000 bytes in all)"},
-      {"403 from KuCoin", Exchange::KucoinLinear, 403, "{}", {}, false, "RateLimit(None)",
-       "The request is forbidden or Access limit breached in kucoin."},
+      {"403 from KuCoin suspends the account for 5 minutes", Exchange::KucoinLinear, 403, "{}", {}, false,
+       "RateLimit(Some(300s))", "The request is forbidden or Access limit breached in kucoin."},
       {"403 from KuCoin spot margin goes to the hook", Exchange::KucoinSpotMargin, 403, "{}", invalid_order, true,
        "InvalidOrder", "qty too small"},
       {"403 from Zoomex", Exchange::ZoomexInverse, 403, "", {}, false, "RateLimit(Some(1800s))",
        "Your IP has been either temporarily banned by Zoomex."},
       {"403 elsewhere goes to the hook", Exchange::BybitLinear, 403, "{}", {}, true, std::nullopt, ""},
-      {"418 elsewhere goes to the hook", Exchange::OkxLinear, 418, "{}", {}, true, std::nullopt, ""},
-      {"429 from any market", Exchange::GateIoSpot, 429, R"({"label":"TOO_MANY"})", invalid_order, false,
-       "RateLimit(None)", ""},
+      {"418 from any market bans the address for 2 minutes, in the venue's words", Exchange::OkxLinear, 418,
+       R"({"code":"50011"})", {}, true, "RateLimit(Some(120s))", R"({"code":"50011"})"},
+      {"429 from any market holds a second, in the venue's words", Exchange::GateIoSpot, 429,
+       R"({"label":"TOO_MANY"})", invalid_order, true, "RateLimit(Some(1s))", R"({"label":"TOO_MANY"})"},
       {"503", Exchange::MexcLinear, 503, "maintenance", {}, true, "ServiceUnavailable", "maintenance", Level::Warn},
       {"503 the hook reads a refusal in stays a 503", Exchange::BybitLinear, 503, "maintenance", invalid_order, true,
        "ServiceUnavailable", "maintenance", Level::Warn},
@@ -176,12 +177,12 @@ TEST(ResponseClassification, BinanceIpBanWritesTwoErrorRecords) {
   for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
                             Exchange::BinanceInverse, Exchange::BinanceOption}) {
     SCOPED_TRACE(zt_core::domain::exchanges::entities::debug_name(exchange));
-    auto outcome = exchange_once(exchange, FakeReply::text("banned", 418), invalid_order);
+    auto outcome = exchange_once(exchange, FakeReply::text("banned", 418));
     ASSERT_FALSE(outcome.result.has_value());
     EXPECT_EQ(outcome.result.error(),
-              ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(std::nullopt),
-                                  "IP banned by Binance"));
-    EXPECT_EQ(outcome.hook_calls, 0);
+              ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(120s),
+                                  "IP banned by Binance: banned"));
+    EXPECT_EQ(outcome.hook_calls, 1);
     ASSERT_EQ(outcome.records.size(), 3u);
     EXPECT_EQ(outcome.records[1].level, Level::Error);
     EXPECT_TRUE(outcome.records[1].text().starts_with("Binance ip banned response status: 418, content: banned, header: {"))

@@ -42,6 +42,8 @@ class HeadersBuilderBitmart final : public zt_core::client::rest::headers::Heade
 
   // Only the type name: the builder holds the account's key, secret and memo.
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeadersBuilderBitmart"; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
   [[nodiscard]] API api() const noexcept { return api_; }
 
  private:

@@ -24,7 +24,8 @@ inline constexpr std::string_view kRateLimitResetHeader = "X-Bapi-Limit-Reset-Ti
 
 class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHandler {
  public:
-  // Success for code 0; otherwise the error the code stands for. A body that does not read is a ParsingError
+  // A 403 is Bybit's address ban (address_ban). Success for code 0; otherwise the error the code stands for, a rate
+  // limit waiting until the reset header's instant. A body that does not read is a ParsingError
   // on a status below 400 and "not mine" from 400 on, where the status decides (a gateway's HTML page on a
   // 502 is ServiceUnavailable). Stateless: any number of requests may call it.
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
@@ -39,6 +40,11 @@ class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHand
 // Whether Bybit documents `code` as leaving the request's outcome open (its back end may have acted on it):
 // "Server Timeout" (10000) and "Server error" (10016). The spot client, which reads every code as Unknown, asks too.
 [[nodiscard]] bool leaves_outcome_unknown(std::int64_t code) noexcept;
+// Whether `code` is one of Bybit's rate limits (10006, 10018), which the spot client reads as the others do.
+[[nodiscard]] bool is_rate_limit(std::int64_t code) noexcept;
+// Bybit's "403, access too frequent": the address is banned for at least 10 minutes, the request refused unread.
+// Every Bybit hook answers a 403 so; nullopt for any other status.
+[[nodiscard]] std::optional<ExchangeError> address_ban(const zt_core::client::rest::common::RestResponse& response);
 
 }  // namespace zt_exchanges::bybit::error
 

@@ -56,6 +56,8 @@ class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder 
                                                   const std::optional<ExtraHeaders>& extra) const final;
 
   [[nodiscard]] std::uint64_t recv_window_ms() const noexcept { return recv_window_ms_; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
   // The HMAC-SHA256 key of the secret, for the owner's signed queries.
   [[nodiscard]] const zt_core::crypto::Mac& rkey() const noexcept { return rkey_; }
 

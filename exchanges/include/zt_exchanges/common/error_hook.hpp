@@ -32,10 +32,14 @@ struct EnvelopeShape {
   // the REST framework's status rules.
   bool missing_code_is_success = false;
   // Where a rate-limit row finds the Unix millisecond at which the limit lifts: a response header or a
-  // top-level body member (a string or integer). With a reset in the future the error is RateLimit with
-  // that wait and without the venue's text and code.
+  // top-level body member (a string or integer). With a reset in the future the error waits until then, the venue's
+  // text and code kept.
   std::string_view reset_header = {};
   std::string_view reset_field = {};
+  // A response header telling how long until the limit lifts, a count of `wait_unit`s (KuCoin's milliseconds,
+  // BitMart's seconds); read before the reset.
+  std::string_view wait_header = {};
+  std::chrono::milliseconds wait_unit{1};
   // Codes at which a venue answers a request of several entries with an outcome per entry (OKX: 1 "all
   // failed", 2 "partly done", each entry of "data" holding "sCode" and "sMsg"). A body with such a code whose
   // `entries_key` list is non-empty and holds `entry_code_key` in every entry is passed on as a success, for the

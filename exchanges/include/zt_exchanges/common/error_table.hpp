@@ -3,9 +3,12 @@
 // first matching row wins; a code no row names keeps the table's fallback kind (Unknown) with the venue's code
 // and text, so callers can still see what the venue said.
 //
+// A rate-limit row says whose requests the venue's limit counts and over what window, which is how long a refusal
+// holds them when the answer does not say (Pacer).
+//
 //   constexpr CodeRule kCodeRules[] = {
-//       code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS"),     // too many requests
-//       code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003),
+//       code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS").holds(Scope::Address, 60s),  // request weight a minute
+//       code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003).holds(Scope::Route, 10s),
 //       range(-1106, -1101, Kind::UnviableParameter),             // parameter errors
 //       code(50011, Kind::RateLimit).bare(),                      // no message, no code
 //       code(-1007, Kind::ServiceUnavailable).leaves_outcome_unknown(),  // the back end timed out: may be done
@@ -27,6 +30,7 @@ namespace zt_exchanges::common::errors {
 
 using zt_core::domain::exchanges::common::ExchangeError;
 using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
+using Scope = zt_core::domain::exchanges::common::LimitScope;
 
 struct CodeRule {
   std::int64_t first = 0;
@@ -36,6 +40,8 @@ struct CodeRule {
   std::optional<std::int64_t> code;         // replaces the venue's code
   bool drop_code = false;
   bool outcome_unknown = false;  // the venue documents that the request may have been acted on all the same
+  Scope scope = Scope::Address;  // RateLimit: whose requests the limit counts
+  std::chrono::milliseconds window{0};  // RateLimit: the limit's window; 0: none documented
 
   // The venue's text is replaced by `text`.
   [[nodiscard]] constexpr CodeRule say(std::string_view text) const {
@@ -56,6 +62,13 @@ struct CodeRule {
     r.outcome_unknown = true;
     return r;
   }
+  // A rate limit counting `who`'s requests over `over`: a refusal holds them that long unless the answer says.
+  [[nodiscard]] constexpr CodeRule holds(Scope who, std::chrono::milliseconds over) const {
+    CodeRule r = *this;
+    r.scope = who;
+    r.window = over;
+    return r;
+  }
   // Neither the venue's text nor its code is kept.
   [[nodiscard]] constexpr CodeRule bare() const {
     CodeRule r = *this;
@@ -70,10 +83,13 @@ struct CodeRule {
   return CodeRule{first, last, kind};
 }
 
-// A text label (Gate.io's "label"); the error's message is the label itself and it has no code.
+// A text label (Gate.io's "label"); the error's message is the label itself and it has no code. A rate limit's
+// scope and window as a code row's `holds`.
 struct LabelRule {
   std::string_view label;
   Kind kind = Kind::Unknown;
+  Scope scope = Scope::Address;
+  std::chrono::milliseconds window{0};
 };
 
 // Views its rows: they are namespace-scope (or static) constexpr arrays that outlive every handler.
@@ -96,7 +112,8 @@ class ErrorTable {
   Kind fallback_;
 };
 
-// The wait until `reset_ms` (Unix milliseconds, as text) when it reads and lies after `now`; nothing otherwise.
+// The wait until `reset_ms` (Unix milliseconds, as text; a value below 10^11, which as milliseconds would lie in
+// 1973, is read as Unix seconds, as some venues write it) when it reads and lies after `now`; nothing otherwise.
 [[nodiscard]] std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset_ms,
                                                                        std::chrono::system_clock::time_point now);
 

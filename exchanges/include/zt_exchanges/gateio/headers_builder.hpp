@@ -37,6 +37,8 @@ class HeadersBuilderGateIo final : public zt_core::client::rest::headers::Header
   [[nodiscard]] static zt_core::Result<std::string> sign_text(const RequestBuilder& request, std::uint64_t timestamp_s);
 
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeadersBuilderGateIo"; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
 
  private:
   std::string api_key_;

@@ -26,6 +26,8 @@ class HeadersBuilderGmex final : public zt_core::client::rest::headers::HeadersB
 
   // Only the type name: the builder holds the account's key.
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeadersBuilderGmex"; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
 
  private:
   std::string api_key_;

@@ -32,6 +32,8 @@ class HeadersBuilderKucoin final : public zt_core::client::rest::headers::Header
   [[nodiscard]] zt_core::Result<void> add_headers_at(RequestBuilder& request, std::uint64_t timestamp_ms) const;
 
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeadersBuilderKucoin"; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
   [[nodiscard]] API api() const noexcept { return api_; }
 
  private:

@@ -60,6 +60,8 @@ class HeadersBuilderMexcFutures final : public zt_core::client::rest::headers::H
   [[nodiscard]] zt_core::Result<void> add_headers_at(RequestBuilder& request, std::uint64_t timestamp_ms) const;
 
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeadersBuilderMexcFutures"; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
 
  private:
   std::string api_key_;

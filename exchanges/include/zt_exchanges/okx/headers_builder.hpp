@@ -37,6 +37,8 @@ class HeadersBuilderOkx final : public zt_core::client::rest::headers::HeadersBu
                                                      std::chrono::system_clock::time_point now) const;
 
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeadersBuilderOkx"; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
 
   [[nodiscard]] API api() const noexcept { return api_; }
   [[nodiscard]] Environment environment() const noexcept { return environment_; }

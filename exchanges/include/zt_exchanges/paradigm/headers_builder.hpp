@@ -36,6 +36,8 @@ class HeaderBuilderParadigm final : public zt_core::client::rest::headers::Heade
 
   // Only the type name: the builder holds the account's key.
   [[nodiscard]] std::string_view debug_name() const noexcept override { return "HeaderBuilderParadigm"; }
+  // The account its requests count against in the venue's limits (the pace's key, never shown).
+  [[nodiscard]] std::string_view account() const noexcept override { return api_key_; }
   [[nodiscard]] std::uint64_t recv_window() const noexcept { return recv_window_; }
 
   HeaderBuilderParadigm(std::string api_key, zt_core::crypto::Mac mac, std::uint64_t recv_window)

@@ -251,7 +251,7 @@ TEST_F(BinanceSpotClient, ReadsBalancesAndTheOrderBook) {
 
 TEST_F(BinanceSpotClient, MapsBinanceErrorCodes) {
   const binance_spot_common_test::ErrorCase cases[] = {
-      {-1015, 429, ExchangeErrorKind::RateLimit, std::nullopt},  // the 429 status decides first
+      {-1015, 429, ExchangeErrorKind::RateLimit, -1003},  // the 429 status decides, the body's code is kept
       {-1003, 400, ExchangeErrorKind::RateLimit, -1003},
       {-2013, 400, ExchangeErrorKind::Unknown, -2013},
       {-2015, 400, ExchangeErrorKind::Authentication, -2015},

@@ -202,6 +202,7 @@ class ClientTest : public ::testing::Test {
   void expect_error_kinds(std::span<const ErrorCase> cases, std::string_view method, std::string_view path,
                           Call call) {
     for (const ErrorCase& c : cases) {
+      zt_testing::lift_bans_of(fake_.base_url());  // a rate limit holds its key: each case as if the first
       fake_.on_signed(std::string{method}, std::string{path},
                       [&](const RecordedRequest&) { return binance_test::binance_error(c.code, "refused", c.status); });
       auto r = call();

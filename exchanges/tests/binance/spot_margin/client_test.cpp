@@ -248,7 +248,7 @@ TEST_F(BinanceMarginClient, ListsOpenOrdersAndReadsBalancesAndTheBook) {
 
 TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
   const binance_spot_common_test::ErrorCase cases[] = {
-      {-1015, 429, ExchangeErrorKind::RateLimit, std::nullopt},  // the 429 status decides first
+      {-1015, 429, ExchangeErrorKind::RateLimit, -1003},  // the 429 status decides, the body's code is kept
       {-1015, 400, ExchangeErrorKind::RateLimit, -1003},
       {-2016, 400, ExchangeErrorKind::Unknown, -2016},
       {-2015, 400, ExchangeErrorKind::Authentication, -2015},
@@ -256,7 +256,7 @@ TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
       {-1136, 400, ExchangeErrorKind::InvalidOrder, -1136},
       {-1106, 400, ExchangeErrorKind::UnviableParameter, -1106},
       {-1008, 400, ExchangeErrorKind::ServiceUnavailable, -1008},
-      {-1003, 418, ExchangeErrorKind::RateLimit, std::nullopt},  // an IP ban, as on every Binance market
+      {-1003, 418, ExchangeErrorKind::RateLimit, -1003},  // an IP ban, as on every Binance market
   };
   expect_error_kinds(cases, "POST", "/sapi/v1/margin/order", [&] {
     return zt_core::block_on(client_->place_order(order(OrderType::market(), OrderSide::Sell, 1, 100)));

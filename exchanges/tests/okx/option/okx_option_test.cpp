@@ -428,6 +428,7 @@ TEST(OkxOptionClient, ClassifiesRepliesByStatusAndCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    zt_testing::lift_bans_of(fake.base_url());  // a rate limit holds the route: each row as if the first
     fake.on("POST", "/api/v5/trade/order", [reply = c.reply](const RecordedRequest&) { return reply; });
     auto r = block_on(client->place_order(limit_order(0.3)));
     ASSERT_FALSE(r);

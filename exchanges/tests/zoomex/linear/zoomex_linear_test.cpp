@@ -385,7 +385,7 @@ TEST(ZoomexLinearErrors, ErrorBodiesAndStatuses) {
       {"too many visits",
        FakeReply::json(R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":)" +
                        std::to_string(reset) + "}"),
-       ExchangeErrorKind::RateLimit, ""},
+       ExchangeErrorKind::RateLimit, "Too many visits!"},
       {"the IP ban", FakeReply::json("", 403), ExchangeErrorKind::RateLimit,
        "Your IP has been either temporarily banned by Zoomex."},
       {"a gateway page", FakeReply::text("<html>bad gateway</html>", 500), ExchangeErrorKind::ParsingError,
@@ -395,6 +395,7 @@ TEST(ZoomexLinearErrors, ErrorBodiesAndStatuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    zt_testing::lift_bans_of(f.fake.server().base_url());  // a rate limit holds its key: each case as if the first
     f.fake.server().enqueue(c.reply);
     auto balances = zt_core::block_on(client->get_account_balance(std::nullopt, std::nullopt));
     const ExchangeError* error = exchange_error(balances);
@@ -402,6 +403,7 @@ TEST(ZoomexLinearErrors, ErrorBodiesAndStatuses) {
     EXPECT_EQ(error->kind(), c.kind);
     EXPECT_TRUE(error->message.starts_with(c.message)) << error->message;
   }
+  zt_testing::lift_bans_of(f.fake.server().base_url());
   f.fake.server().enqueue(cases[1].reply);
   auto limited = zt_core::block_on(client->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_NE(exchange_error(limited), nullptr);
@@ -409,6 +411,13 @@ TEST(ZoomexLinearErrors, ErrorBodiesAndStatuses) {
   ASSERT_TRUE(wait.has_value());
   EXPECT_GT(*wait, std::chrono::seconds{1});
   EXPECT_LE(*wait, std::chrono::seconds{3});
+  // The route held for that long: the next requests to it fail at once, unsent.
+  const std::size_t before = f.fake.count();
+  auto held = zt_core::block_on(client->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_NE(exchange_error(held), nullptr);
+  EXPECT_EQ(exchange_error(held)->kind(), ExchangeErrorKind::RateLimit);
+  EXPECT_EQ(f.fake.count(), before);
+  zt_testing::lift_bans_of(f.fake.server().base_url());
   f.fake.server().enqueue(cases[0].reply);
   EXPECT_EQ(exchange_error(zt_core::block_on(client->get_account_balance(std::nullopt, std::nullopt)))->code, 30001);
 

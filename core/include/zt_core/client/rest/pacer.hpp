@@ -8,12 +8,16 @@
 //   const VenuePace pace = venue_pace(Exchange::BybitLinear);
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
 //   auto ticket = co_await Pacer::shared().admit(slots, deadline);
-//   if (!ticket) not_sent();
+//   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, or past its deadline
 //   co_await send();  // then drop the ticket: the request counts as of its answer
+//
+// A venue that refuses for its limits ("too many", a ban) holds a key for as long as it says: Pacer::ban, and until
+// then every request counting in that key fails at once, not sent.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,6 +72,20 @@ struct PaceSlot {
 [[nodiscard]] std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
                                                std::string_view path, PaceLane lane = PaceLane::Own);
 
+// The keys windows and bans are kept by: every request from the address to `host`, every request of an account
+// (its API key) there, and an account's requests to one route (the address's to the route for an unsigned request).
+// A key may hold an API key, so it never reaches a log line or an error text.
+namespace pace_key {
+[[nodiscard]] std::string address(std::string_view host);
+[[nodiscard]] std::string account(std::string_view host, std::string_view account);
+[[nodiscard]] std::string route(std::string_view host, std::string_view account, std::string_view path);
+}  // namespace pace_key
+
+// Adds to `slots` the address, account and route keys of the request that are not among them yet, each as a slot
+// without a window (no limit: it counts nothing), so that a ban on any of them reaches the request.
+void add_ban_slots(std::vector<PaceSlot>& slots, std::string_view host, std::string_view account,
+                   std::string_view path);
+
 // The venue's documented figures, less a margin (the venue counts arrivals, which the network can bunch up).
 [[nodiscard]] VenuePace venue_pace(domain::exchanges::entities::Exchange exchange);
 
@@ -119,13 +137,30 @@ class Pacer {
     std::string account_;
   };
 
+  // A key the venue refused for a while: nothing counting in it is let through before `until`.
+  struct Ban {
+    Clock::time_point until;
+    // What to tell of it: who refused whose requests, until when, in the venue's words; never the key.
+    std::string told;
+  };
+  // Why admit let a request not through: a ban on one of its keys, or none when it would not fit before its
+  // deadline or its caller gave up while it waited.
+  struct Refusal {
+    std::optional<Ban> ban;
+  };
+
   [[nodiscard]] static Pacer& shared();
 
   // Waits until one more request fits in every window of `slots` (which must outlive the ticket), and counts it in
-  // each. Nullopt when it would not fit before `deadline`, or the caller gave up while it waited; nothing is
-  // counted then.
-  [[nodiscard]] asio::awaitable<std::optional<Ticket>> admit(std::span<const PaceSlot> slots,
-                                                             Clock::time_point deadline);
+  // each. Refused at once while one of its keys is banned (also when the ban comes while it waits), and when it
+  // would not fit before `deadline` or the caller gave up while it waited; nothing is counted then.
+  [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
+                                                                      Clock::time_point deadline);
+  // Bans `key` until `until` (a later ban already on it stays, told as it was). True when the key was not banned
+  // until then: the first refusal of those that answer the requests already under way.
+  bool ban(const std::string& key, Clock::time_point until, std::string told);
+  // Lifts the bans on every key of `host`: what a test's stand-in played on a port the next one may be given.
+  void forget_host(std::string_view host);
   // The venue told the account's limit on the route of the per-account windows of `slots` (its window as the
   // slot's): from now on that, less the margin venue_pace keeps.
   void told_limit(std::span<const PaceSlot> slots, std::size_t requests);

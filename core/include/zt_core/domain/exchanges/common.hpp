@@ -33,13 +33,20 @@ enum class ExchangeErrorKind : std::uint8_t {
   UnviableParameter,
 };
 
-// The kind of an ExchangeError; RateLimit may say how long to wait.
+// Whose requests a venue's rate limit counts, and so what its refusal holds back: every request from the address,
+// every request of the account (its API key; the address's for an unsigned request), or the account's requests to
+// the route answered.
+enum class LimitScope : std::uint8_t { Address, Account, Route };
+
+// The kind of an ExchangeError; RateLimit may say how long to wait, and whose requests wait.
 struct ExchangeErrorType {
   ExchangeErrorKind kind = ExchangeErrorKind::Unknown;
   std::optional<std::chrono::nanoseconds> retry_after;  // RateLimit only
+  LimitScope limit_scope = LimitScope::Address;          // RateLimit only
 
-  static ExchangeErrorType rate_limit(std::optional<std::chrono::nanoseconds> retry_after) {
-    return {ExchangeErrorKind::RateLimit, retry_after};
+  static ExchangeErrorType rate_limit(std::optional<std::chrono::nanoseconds> retry_after,
+                                      LimitScope scope = LimitScope::Address) {
+    return {ExchangeErrorKind::RateLimit, retry_after, scope};
   }
   bool operator==(const ExchangeErrorType&) const = default;
   // "InvalidOrder", or "RateLimit(Some(1800s))" / "RateLimit(None)".
@@ -59,7 +66,7 @@ struct ExchangeError {
     return {type, std::move(message), code};
   }
   static ExchangeError of(ExchangeErrorKind kind, std::string message, std::optional<std::int64_t> code = {}) {
-    return {ExchangeErrorType{kind, std::nullopt}, std::move(message), code};
+    return {ExchangeErrorType{kind, std::nullopt, LimitScope::Address}, std::move(message), code};
   }
   static ExchangeError authentication(std::string message) { return of(ExchangeErrorKind::Authentication, std::move(message)); }
   // Takes the general error's debug form: its message followed by its causes.

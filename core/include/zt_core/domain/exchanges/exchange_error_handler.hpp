@@ -6,6 +6,7 @@
 //   if (auto error = handler.get_rest_error(response, "Get Exchange Info", request_id)) return std::unexpected(*error);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,7 +26,11 @@ inline constexpr std::string_view kExchangeCommonTarget = "zt_core::domain::exch
 
 class ExchangeErrorHandler {
  public:
-  // `handler` may be null. A response the hook does not claim (no hook, or "not mine") is a success on a 2xx
+  // `handler` may be null. A 429 or a 418 is a "too many", a RateLimit whatever the body says: its message is the
+  // venue's answer (a 418 from Binance also says "IP banned by Binance"), the hook's reading of the body adds its
+  // code and, for a rate limit of the venue's table, whose requests it holds and for how long; a 418 holds the
+  // address. Every RateLimit says how long it holds: the answer's Retry-After, else what the venue's code means,
+  // else 1 s (2 minutes for a 418). A response the hook does not claim (no hook, or "not mine") is a success on a 2xx
   // status and otherwise an error carrying the content: ServiceUnavailable for 5xx, Unknown for the rest. A 504
   // (a gateway's time-out) is ServiceUnavailable and unanswered, whatever the body, for every exchange; a 503 is
   // ServiceUnavailable too, unless the hook reads its body as of unknown outcome, whose error it then is. On Binance's
@@ -58,6 +63,9 @@ class ExchangeErrorHandler {
  private:
   [[nodiscard]] std::optional<ExchangeError> classify(const client::rest::common::RestResponse& response) const;
   [[nodiscard]] std::optional<ExchangeError> classify_reply(const client::rest::common::RestResponse& response) const;
+  // A "too many" answer, its message `heading` and the venue's answer, waiting `wait` unless the hook says more.
+  [[nodiscard]] ExchangeError too_many(const client::rest::common::RestResponse& response, std::string_view heading,
+                                       std::optional<std::chrono::nanoseconds> wait) const;
   // The hook's error for the response, if it reads one.
   [[nodiscard]] std::optional<ExchangeError> venue_error(const client::rest::common::RestResponse& response) const;
   void log_error(const ExchangeError& error, const client::rest::common::RestResponse& response,

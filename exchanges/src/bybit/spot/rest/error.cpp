@@ -30,7 +30,13 @@ namespace zt_exchanges::bybit::spot::rest::error {
 
 zt_core::client::error_handler::Verdict ErrorHandlerBybit::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {
-  return classify(response.content);
+  if (auto banned = bybit::error::address_ban(response)) return std::move(*banned);
+  auto error = classify(response.content);
+  // Bybit's rate limits hold on spot as on every category: read with their wait, as the other markets read them.
+  if (error && error->code && bybit::error::is_rate_limit(*error->code))
+    return bybit::error::ErrorHandlerBybit::classify(response.content, response.header,
+                                                     std::chrono::system_clock::now());
+  return error;
 }
 
 std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view content) {

@@ -292,6 +292,7 @@ TEST_F(BinanceLinearOrders, ClassifiesBinanceErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.body);
+    zt_testing::lift_bans_of(fake_.base_url());  // a rate limit holds its key: each case as if the first
     fake_.on_signed("POST", "/fapi/v1/order", [&](const RecordedRequest&) { return c.reply; });
     auto order = zt_core::block_on(client_->place_order(limit_buy(0.012, 43000)));
     ASSERT_FALSE(order.has_value());

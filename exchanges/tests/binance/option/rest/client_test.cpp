@@ -361,6 +361,7 @@ TEST(BinanceOptionClient, MapsBinanceErrorsAndStatuses) {
       {FakeReply::json("gateway", 504), ExchangeErrorKind::ServiceUnavailable, std::nullopt, true},
   };
   for (const Case& c : cases) {
+    zt_testing::lift_bans_of(fake.base_url());  // a rate limit holds its key: each case as if the first
     fake.on_signed("GET", "/eapi/v2/account", [reply = c.reply](const RecordedRequest&) { return reply; });
     auto balances = block_on(client->get_account_balance(std::nullopt, std::nullopt));
     ASSERT_FALSE(balances.has_value());

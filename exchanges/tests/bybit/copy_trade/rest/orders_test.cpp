@@ -401,7 +401,7 @@ TEST_F(BybitCopyTradeOrders, ReportsExchangeErrorsAndUnreadableReplies) {
   };
   const Case cases[] = {
       {"a Bybit error code", R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})",
-       ExchangeErrorKind::RateLimit, "Type: RateLimit(None) Message: Too many visits! Code Some(10006)"},
+       ExchangeErrorKind::RateLimit, "Type: RateLimit(Some(1s)) Message: Too many visits! Code Some(10006)"},
       {"a result without its ids", envelope("{}"), ExchangeErrorKind::ParsingError,
        "Type: ParsingError Message: Unable to parse order: "},
       {"an id that is not text", envelope(R"({"orderId":1,"orderLinkId":""})"), ExchangeErrorKind::ParsingError,
@@ -410,6 +410,7 @@ TEST_F(BybitCopyTradeOrders, ReportsExchangeErrorsAndUnreadableReplies) {
   const auto btc = CurrencyPair::make("BTC", "USDT");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    zt_testing::lift_bans_of(fake_.server().base_url());  // a rate limit holds the routes: each case as if the first
     for (const auto path : {kCreate, kCancel, kClose}) fake_.serve("POST", std::string{path}, c.reply);
     std::vector<zt_core::Error> errors;
     if (auto r = zt_core::block_on(client_->place_order(limit_order())); !r) errors.push_back(r.error());

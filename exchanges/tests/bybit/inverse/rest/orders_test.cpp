@@ -160,7 +160,7 @@ TEST_F(BybitInverseOrders, RepliesMapToTypedErrors) {
        ExchangeErrorKind::InvalidOrder,
        "Type: InvalidOrder Message: Order price is out of permissible range Code Some(110003)"},
       {R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})",
-       ExchangeErrorKind::RateLimit, "Type: RateLimit(None) Message: Too many visits! Code Some(10006)"},
+       ExchangeErrorKind::RateLimit, "Type: RateLimit(Some(1s)) Message: Too many visits! Code Some(10006)"},
       {R"({"retCode":170001,"retMsg":"Internal error.","result":{},"retExtInfo":{},"time":1})",
        ExchangeErrorKind::Unknown, "Type: Unknown Message: Internal error. Code Some(170001)"},
       {envelope(R"({"orderId":"1"})"), ExchangeErrorKind::ParsingError,
@@ -168,6 +168,7 @@ TEST_F(BybitInverseOrders, RepliesMapToTypedErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
+    zt_testing::lift_bans_of(fake_.server().base_url());  // a rate limit holds the route: each case as if the first
     fake_.serve("POST", "/v5/order/create", c.reply);
     auto order = zt_core::block_on(client_->place_order(limit_order()));
     ASSERT_FALSE(order.has_value());

@@ -1,6 +1,6 @@
-// How the option client's replies are judged: HTTP statuses first (401, 429, 503 and 504 alone decide), then
-// Bybit's code table on the body for every other status, 2xx included, so an unreadable or empty body is never
-// a success (on a 5xx it is the service that failed).
+// How the option client's replies are judged: HTTP statuses first (401, 429, 503 and 504 alone decide, and 403 is
+// Bybit's address ban), then Bybit's code table on the body for every other status, 2xx included, so an unreadable
+// or empty body is never a success (on a 5xx it is the service that failed).
 #include <gtest/gtest.h>
 
 #include "bybit/option/fake_bybit.hpp"
@@ -19,11 +19,11 @@ TEST(BybitOptionReplies, StatusesThenBybitCodesDecide) {
   };
   const Case cases[] = {
       {401, "bad key", "Authentication: bad key"},
-      {429, empty_positions, "RateLimit(None): "},
+      {429, empty_positions, "RateLimit(Some(1s)): " + empty_positions},
       {503, "maintenance", "ServiceUnavailable: maintenance"},
       {504, "", "ServiceUnavailable: "},
       {500, empty_positions, "ok"},  // only the body decides
-      {403, bybit_error(10003, "API key is invalid.").body, "Authentication: API key is invalid."},
+      {403, "access too frequent", "RateLimit(Some(600s)): access too frequent"},
       {200, bybit_error(110007, "Insufficient available balance").body,
        "InsufficientFunds: Insufficient available balance"},
       {200, bybit_error(110001, "order not exists").body, "InvalidOrder: order not exists"},
@@ -33,6 +33,7 @@ TEST(BybitOptionReplies, StatusesThenBybitCodesDecide) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    zt_testing::lift_bans_of(fake.server().base_url());  // a rate limit holds its key: each case as if the first
     fake.server().route("GET", "/v5/position/list",
                         [&](const RecordedRequest&) { return FakeReply::json(c.body, c.status); });
     auto positions = zt_core::block_on(client->get_open_positions(std::nullopt, std::nullopt));

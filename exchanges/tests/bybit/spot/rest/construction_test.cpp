@@ -103,10 +103,11 @@ TEST(BybitSpotConstruction, FailsWithTheInstrumentRequestsError) {
   auto rate_limited = zt_core::block_on(spot::Client::create(config(zt_core::cache::make_shared_cache(10))));
   ASSERT_FALSE(rate_limited.has_value());
   const auto* error = exchange_error(rate_limited.error());
-  ASSERT_NE(error, nullptr);  // no code is singled out on spot
-  EXPECT_EQ(error->kind(), zt_core::domain::exchanges::common::ExchangeErrorKind::Unknown);
+  ASSERT_NE(error, nullptr);  // Bybit's rate limits hold on spot as everywhere
+  EXPECT_EQ(error->kind(), zt_core::domain::exchanges::common::ExchangeErrorKind::RateLimit);
   EXPECT_EQ(error->code, 10006);
 
+  zt_testing::lift_bans_of(fake.server().base_url());  // the rate limit held the route
   fake.serve("GET", "/v5/market/instruments-info", envelope("{}"));
   auto unreadable = zt_core::block_on(spot::Client::create(config(zt_core::cache::make_shared_cache(10))));
   ASSERT_FALSE(unreadable.has_value());

@@ -17,6 +17,9 @@ using zt_core::domain::exchanges::common::ExchangeErrorHandler;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
 using zt_core::domain::exchanges::entities::Exchange;
 using Kind = ExchangeErrorKind;
+using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_core::domain::exchanges::common::LimitScope;
+using namespace std::chrono_literals;
 
 std::optional<ExchangeError> error(Kind kind, std::string message, std::optional<std::int64_t> code = {}) {
   return ExchangeError::of(kind, std::move(message), code);
@@ -43,9 +46,11 @@ TEST(BybitSpotErrors, JudgesStatusThenBody) {
       {200, ok, std::nullopt},
       {200, ok + "\n", std::nullopt},
       {500, R"({"code":0,"msg":""})", std::nullopt},  // the body stage does not read the status
-      {403, R"(["fine",0])", std::nullopt},            // the record's array form
-      // Every code is Unknown, the rate-limit and key codes too.
-      {200, limited, error(Kind::Unknown, "Too many visits!", 10006)},
+      {400, R"(["fine",0])", std::nullopt},            // the record's array form
+      // Every code is Unknown, the key codes too, but Bybit's rate limits, which hold the account's route (until the
+      // reset, or the route's second) as on every market.
+      {200, limited,
+       ExchangeError::make(ExchangeErrorType::rate_limit(1s, LimitScope::Route), "Too many visits!", 10006)},
       {200, R"({"ret_code":10003,"ret_msg":"API key is invalid."})", error(Kind::Unknown, "API key is invalid.", 10003)},
       {200, R"({"msg":"m","code":-7})", error(Kind::Unknown, "m", -7)},
       // Bybit's "Server Timeout" leaves the outcome open.
@@ -53,7 +58,9 @@ TEST(BybitSpotErrors, JudgesStatusThenBody) {
       {200, R"({"msg":"m","code":9223372036854775807})", error(Kind::Unknown, "m", 9223372036854775807)},
       // The status rules.
       {401, limited, error(Kind::Authentication, limited)},
-      {429, limited, error(Kind::RateLimit, "")},
+      {429, limited, ExchangeError::make(ExchangeErrorType::rate_limit(1s, LimitScope::Route), limited, 10006)},
+      // Bybit's address ban, whatever the body.
+      {403, R"(["fine",0])", ExchangeError::make(ExchangeErrorType::rate_limit(10min), R"(["fine",0])")},
       {503, html, error(Kind::ServiceUnavailable, html)},
       {504, "", gateway_timeout},  // the outcome is open
       // Bodies that are not Bybit's code and text, whatever the status.
