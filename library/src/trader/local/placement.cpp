@@ -189,28 +189,17 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
 
   OrderResponse response{state_.exchange, ExchangeOrderId{exchange_order_id}, *request.client_order_id, {}};
   const DateTime now = market_time(market->second);
-  const UnifiedOrderUpdate update{.symbol = symbol,
-                                  .order_type = request.order_type,
-                                  .side = request.side,
-                                  .time_in_force = request.time_in_force,
-                                  .exchange_order_id = exchange_order_id,
-                                  .order_time = now,
-                                  .updated_time = now,
-                                  .size = request.quantity,
-                                  .filled_size = 0.0,
-                                  .remain_size = request.quantity,
-                                  .price = entry_price,
-                                  .client_order_id = id,
-                                  .status = OrderStatus::Created,
-                                  .exchange = state_.exchange,
-                                  .is_reduce_only = request.reduce_only,
-                                  .is_hedge_mode = request.hedge_mode};
+  // Told at its entry price: a market order's is the price it fills at.
+  OrderRequest told = request;
+  told.price = entry_price;
+  auto update = simulated_update(state_, told, exchange_order_id, now, now, 0.0);
+  if (!update) return std::unexpected(update.error());
   LocalStates parts = local();
 
   if (stop_price->has_value()) {
     // A stop rises or falls to its trigger from the market's price when it is placed, whatever its own limit.
     book->second[StopOrderKey{market_reference, **stop_price}].emplace_back(*request.client_order_id, request);
-    if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update); !handed) {
+    if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, *update); !handed) {
       // An order that could not be handed on must not rest anywhere: it would hold value and never trigger.
       if (!remove_pooled_order(state_, pool->second, book->second, id)) {
         for (auto key = book->second.begin(); key != book->second.end();) {
@@ -225,7 +214,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
 
   ZT_LOG_INFO(kLocalTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(request));
-  if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update, exits); !handed)
+  if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, *update, exits); !handed)
     return std::unexpected(handed.error());
   ZT_LOG_INFO(kLocalTraderTarget, "[OPEN_TRADE] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(Trade{request.quantity, request.side, entry_price, now, TradeType::Open}));
