@@ -3,8 +3,11 @@
 #include "zt_exchanges/common/token_request.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "zt_core/client/http/http_client.hpp"
+#include "zt_core/client/rest/holds.hpp"
+#include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/client/uri.hpp"
 #include "zt_core/text/duration.hpp"
 
@@ -43,9 +46,19 @@ asio::awaitable<zt_core::Result<std::string, ExchangeError>> TokenClient::send(H
   auto uri = zt_core::client::Uri::parse(url);
   if (!uri) co_return std::unexpected(ExchangeError::parsing("Unable build url from parts: " + uri.error().message()));
   const auto deadline = Clock::now() + impl->config.timeout;
+  const std::string_view account = impl->signer ? impl->signer->account() : std::string_view{};
+  // A ban the venue put on the address or the account holds a credential request as it holds any other.
+  std::vector<zt_core::client::rest::PaceSlot> bans;
+  zt_core::client::rest::add_ban_slots(bans, uri->authority(), account, uri->path_or_root());
   std::uint8_t remaining = std::max<std::uint8_t>(impl->config.max_attempts, 1);
   for (;;) {
     --remaining;
+    auto admitted = co_await zt_core::client::rest::Pacer::shared().admit(bans, deadline);
+    if (!admitted) {
+      if (admitted.error().ban)
+        co_return std::unexpected(zt_core::client::rest::held_error(method, *admitted.error().ban));
+      co_return std::unexpected(impl->timeout());
+    }
     zt_core::client::rest::headers::RequestBuilder builder{method, *uri, body};
     if (impl->signer) {
       if (auto signed_ = impl->signer->add_headers(builder, std::nullopt); !signed_)
@@ -80,8 +93,10 @@ asio::awaitable<zt_core::Result<std::string, ExchangeError>> TokenClient::send(H
     }
     zt_core::client::rest::common::RestResponse response{static_cast<std::uint16_t>(outcome->status),
                                                          std::move(outcome->body), std::move(outcome->headers)};
-    if (auto error = impl->errors.get_rest_error(response, "login", "token request"))
+    if (auto error = impl->errors.get_rest_error(response, "login", "token request")) {
+      zt_core::client::rest::hold_back(*error, *uri, account, "login");
       co_return std::unexpected(std::move(*error));
+    }
     co_return std::move(response.content);
   }
 }

@@ -77,6 +77,27 @@ TEST(TokenClient, JudgesTheReplyLikeTheRestFramework) {
   EXPECT_EQ(server.request_count(), 2u);  // an answer is never asked again
 }
 
+// A credential request is a request to the venue like any other: a ban its venue put on the address holds it (not
+// sent), and its own "too many" puts one on its key that holds the run's next requests.
+TEST(TokenClient, ABanOnTheAddressHoldsItAndItsOwnTooManyPutsOne) {
+  zt_testing::FakeHttpServer server;
+  server.route("POST", "/api/v1/bullet-private", [](const zt_testing::RecordedRequest&) {
+    FakeReply reply = FakeReply::json(R"({"code":"429000","msg":"Too Many Requests"})", 429);
+    reply.headers.add("gw-ratelimit-reset", "20000");
+    return reply;
+  });
+  const std::string url = server.base_url() + "/api/v1/bullet-private";
+  auto limited = block_on(client().send(HTTPMethod::POST, url));
+  ASSERT_FALSE(limited.has_value());
+  EXPECT_EQ(limited.error().kind(), ExchangeErrorKind::RateLimit);
+  EXPECT_EQ(limited.error().error_type.retry_after, 20s);
+  auto held = block_on(client().send(HTTPMethod::POST, url));
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().kind(), ExchangeErrorKind::RateLimit);
+  EXPECT_TRUE(held.error().message.starts_with("request not sent: ")) << held.error().message;
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(TokenClient, SendsAgainOnlyWhatCannotHaveArrived) {
   // Nobody listens: every attempt fails before a byte leaves, and each one is signed afresh. The port stays bound
   // for the whole process, so no server of a test running beside this one can take it meanwhile.

@@ -7,16 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "zt_core/client/rest/holds.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/duration.hpp"
-#include "zt_core/text/timestamp.hpp"
 #include "zt_core/utils/uuid.hpp"
 
 namespace zt_core::client::rest::exchange_client {
 
 using domain::exchanges::common::ExchangeErrorKind;
 using domain::exchanges::common::ExchangeErrorType;
-using domain::exchanges::common::LimitScope;
 using domain::exchanges::common::unix_nanos_now;
 
 namespace {
@@ -116,33 +115,6 @@ void warn(std::string text) {
   log::emit(log::Record{log::Level::Warn, std::string{kExchangeClientTarget}, {}, {{"message", std::move(text)}}});
 }
 
-std::string_view request_word(HTTPMethod method) noexcept { return method == HTTPMethod::GET ? "Request" : "request"; }
-
-// The venue's words in a refusal: its text, and its code where it gave one.
-std::string answered(const ExchangeError& error) {
-  std::string words = fmt::format("\"{}\"", error.message);
-  if (error.code) words += fmt::format(" (code {})", *error.code);
-  return words;
-}
-
-// Whose requests a ban holds back and until when, in the venue's words; never the key, which may hold an API key.
-std::string ban_text(LimitScope scope, std::string_view host, bool signed_request, std::string_view path,
-                     std::chrono::system_clock::time_point until, const ExchangeError& error) {
-  const std::string at = text::rfc3339_millis(std::chrono::time_point_cast<std::chrono::nanoseconds>(until));
-  switch (scope) {
-    case LimitScope::Address:
-      return fmt::format("{} banned this address until {}, answering {}", host, at, answered(error));
-    case LimitScope::Account:
-      if (signed_request)
-        return fmt::format("{} holds this account's requests back until {}, answering {}", host, at, answered(error));
-      return fmt::format("{} holds this address's requests back until {}, answering {}", host, at, answered(error));
-    case LimitScope::Route:
-    default:
-      return fmt::format("{} holds {}requests to {} back until {}, answering {}", host,
-                         signed_request ? "this account's " : "", path, at, answered(error));
-  }
-}
-
 }  // namespace
 
 struct ExchangeClient::Impl {
@@ -167,17 +139,12 @@ struct ExchangeClient::Impl {
   // Nothing was sent: the venue holds one of the request's keys, or the call would have waited for the venue's
   // limits past its deadline.
   ExchangeError paced_out_error(HTTPMethod method, const Pacer::Refusal& refusal) const {
-    if (refusal.ban) {
-      const auto left = std::max<std::chrono::nanoseconds>(
-          std::chrono::nanoseconds::zero(), std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                refusal.ban->until - std::chrono::steady_clock::now()));
-      return ExchangeError::make(ExchangeErrorType::rate_limit(left),
-                                 fmt::format("{} not sent: {}", request_word(method), refusal.ban->told));
-    }
+    if (refusal.ban) return held_error(method, *refusal.ban);
     const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(config.request_timeout);
     return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt),
                                fmt::format("{} not sent: the venue's rate limits held it past its deadline of {}",
-                                           request_word(method), text::duration_debug(limit)));
+                                           method == HTTPMethod::GET ? "Request" : "request",
+                                           text::duration_debug(limit)));
   }
 
   ExchangeError timeout_error(HTTPMethod method) const {
@@ -283,33 +250,9 @@ RestResult finished(const Call& call, RestResult outcome) {
   return outcome;
 }
 
-// A refusal for the venue's limits holds the key it names (the address, the account, or the account's route) for as
-// long as the answer said (its classification gives each such answer a wait): until then the run's requests that
-// count in that key fail at once, not sent. The first refusal of a ban says so in one error line; the answers of the
-// requests that were already under way then only lengthen it.
-void hold_back(const Call& call, const ExchangeError& error) {
-  if (error.kind() != ExchangeErrorKind::RateLimit || !error.error_type.retry_after ||
-      *error.error_type.retry_after <= std::chrono::nanoseconds::zero())
-    return;
-  const auto wait = *error.error_type.retry_after;
-  const std::string_view host = call.uri.authority();
-  const std::string_view path = call.uri.path_or_root();
+std::string_view account_of(const Call& call) {
   const auto& signer = call.impl->headers_builder;
-  const std::string_view account = signer ? signer->account() : std::string_view{};
-  const LimitScope scope = error.error_type.limit_scope;
-  const std::string key = scope == LimitScope::Address   ? pace_key::address(host)
-                          : scope == LimitScope::Account ? pace_key::account(host, account)
-                                                         : pace_key::route(host, account, path);
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
-  const auto until_utc =
-      std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(wait);
-  std::string told = ban_text(scope, host, !account.empty(), path, until_utc, error);
-  std::string line;
-  if (log::enabled(log::Level::Error, kExchangeClientTarget))
-    line = fmt::format("REQUEST: [{}] {}; for {}, every request of the run it holds back fails at once, not sent",
-                       call.operation, told, text::duration_debug(wait));
-  if (!Pacer::shared().ban(key, until, std::move(told)) || line.empty()) return;
-  log::emit(log::Record{log::Level::Error, std::string{kExchangeClientTarget}, {}, {{"message", std::move(line)}}});
+  return signer ? signer->account() : std::string_view{};
 }
 
 // The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio
@@ -335,7 +278,7 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0) {
       auto result = impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
                                          call->start_ns, call->request_id);
-      if (!result) hold_back(*call, result.error());
+      if (!result) hold_back(result.error(), call->uri, account_of(*call), call->operation);
       co_return finished(*call, std::move(result));
     }
 

@@ -1,7 +1,9 @@
 // A signed request whose reply is a credential (a stream token, a listen key): sent through the bare HTTP client,
 // never the REST framework, whose REQUEST and RESPONSE lines would write the granted credential into the log.
 // The reply is judged like any REST reply (the shared HTTP-status rules, then the exchange's error hook), and an
-// attempt that certainly never left is sent again, a short pause apart, within one deadline.
+// attempt that certainly never left is sent again, a short pause apart, within one deadline. A ban a venue put on
+// the address or the account (zt_core/client/rest/holds.hpp) holds it as every request, and its own "too many"
+// puts one.
 //
 //   TokenClient tokens{signer, ExchangeErrorHandler{name, Exchange::KucoinSpot, false, kucoin::make_error_hook()}};
 //   auto body = co_await tokens.send(HTTPMethod::POST, "https://api.kucoin.com/api/v1/bullet-private");
