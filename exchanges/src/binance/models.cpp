@@ -148,13 +148,29 @@ zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector
   });
 }
 
-zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector<PositionRisk> positions,
-                                                                     Exchange exchange,
-                                                                     const common::SymbolInfoMap& symbols,
-                                                                     const common::Unconverted& unknown) {
-  return models_positions::open_positions(std::move(positions), exchange, symbols, [&](const std::string& symbol) {
-    unknown.skip(symbol, zt_core::Error{"Symbol " + symbol + " not found"});
-  });
+zt_core::Result<std::vector<zt_exchanges::client::listener::Listed<UnifiedPosition>>> listed_positions(
+    const std::vector<PositionRisk>& positions, Exchange exchange, const common::SymbolInfoMap& symbols,
+    const common::Unconverted& unknown) {
+  using zt_exchanges::client::listener::HedgeSide;
+  std::vector<zt_exchanges::client::listener::Listed<UnifiedPosition>> out;
+  out.reserve(positions.size());
+  for (const PositionRisk& position : positions) {
+    if (!symbols.contains(position.symbol)) {
+      unknown.skip(position.symbol, zt_core::Error{"Symbol " + position.symbol + " not found"});
+      continue;
+    }
+    auto unified = position.into_unified(exchange, symbols);
+    const bool flat = position.position_amount == 0;  // -0.0 too; NaN is not zero and is converted
+    if (!unified && flat) continue;  // holds nothing: only its time would count
+    if (!unified) return zt_core::failed(unified);
+    const HedgeSide side = position.position_side == EventPositionSide::Long    ? HedgeSide::Long
+                           : position.position_side == EventPositionSide::Short ? HedgeSide::Short
+                                                                                : HedgeSide::None;
+    zt_exchanges::client::listener::Stamp stamp;
+    if (position.update_time != 0) stamp = unified->updated_time;
+    out.emplace_back(std::move(*unified), side, stamp);
+  }
+  return out;
 }
 
 zt_core::json::Result<AccountUpdateEvent> read_account_update(std::string_view frame) {

@@ -252,10 +252,11 @@ TEST(AccountUpdateEvent, ShortAndLongKeysReadAlike) {
       .event_type = "ACCOUNT_UPDATE",
       .event_time = 1564745798939,
       .data = {.reason = "ORDER",
-               .balances = {{"USDT", 122624.12345678, 100.12345678, 50.12345678}, {"BUSD", 1.0, 0.0, -49.12345678}},
-               .positions = {{"BTCUSDT", 0, 0, 200, 0, "isolated", 0, EventPositionSide::Both},
-                             {"BTCUSDT", 20, 6563.665, 0, 2850.212, "isolated", 13200.70726908,
-                              EventPositionSide::Long}}}};
+               .balances = {.read = {{"USDT", 122624.12345678, 100.12345678, 50.12345678},
+                                     {"BUSD", 1.0, 0.0, -49.12345678}}},
+               .positions = {.read = {{"BTCUSDT", 0, 0, 200, 0, "isolated", 0, EventPositionSide::Both},
+                                      {"BTCUSDT", 20, 6563.665, 0, 2850.212, "isolated", 13200.70726908,
+                                       EventPositionSide::Long}}}}};
   EXPECT_EQ(*short_keys, expected);
 
   const std::string long_keys = R"({"eventType":"ACCOUNT_UPDATE","eventTime":1564745798939,"data":{"reason":"ORDER",
@@ -285,7 +286,7 @@ TEST(AccountUpdateEvent, RefusesFramesOfAnotherShape) {
     auto event = read_account_update(ok);
     EXPECT_TRUE(event.has_value()) << ok << ": " << event.error().message();
   }
-  EXPECT_EQ(read_account_update(frame(R"("E":0)"))->data.positions.at(0).position_side, EventPositionSide::Short);
+  EXPECT_EQ(read_account_update(frame(R"("E":0)"))->data.positions.read.at(0).position_side, EventPositionSide::Short);
 
   const std::string refused[] = {
       R"({"e":"ORDER_TRADE_UPDATE","E":1})",                  // another user-data event
@@ -308,7 +309,7 @@ TEST(AccountUpdateEvent, RefusesFramesOfAnotherShape) {
   for (const auto& [text, field] : left_out) {
     auto event = read_account_update(text);
     ASSERT_TRUE(event.has_value()) << text << ": " << event.error().message();
-    EXPECT_TRUE(event->data.positions.empty()) << text;
+    EXPECT_TRUE(event->data.positions.read.empty()) << text;
     ASSERT_EQ(event->data.positions.unread.size(), 1u) << text;
     EXPECT_EQ(event->data.positions.unread[0].field, field) << text;
   }

@@ -1385,7 +1385,7 @@ TEST(ExchangeTraderTest, AnOrderTheHistoryListsLateHoldsOnlyItsOwnUpdates) {
 private_::Order read_order(const bybit_test::Members& members) {
   auto message = private_::read_message(order_frame(members));
   if (!message) throw std::runtime_error(message.error().to_string());
-  return std::get<private_::OrderResponse>(std::get<private_::Response>(*message)).data.at(0);
+  return std::get<private_::OrderResponse>(std::get<private_::Response>(*message)).data.read.at(0);
 }
 
 TEST(ExchangeTraderTest, ConvertsOrderRecords) {

@@ -46,17 +46,20 @@ double available_balance(const GetBalanceData& coin, const GetBalanceFullData& a
 
 }  // namespace balance
 
+UnifiedBalance into_unified(const GetBalanceData& coin, const GetBalanceFullData& account, Exchange exchange) {
+  return UnifiedBalance{.exchange = exchange,
+                        .coin = coin.coin,
+                        .wallet_balance = coin.wallet_balance.value_or(0.0),
+                        .available_balance = balance::available_balance(coin, account),
+                        .initial_margin = account.total_initial_margin,
+                        .margin_balance = account.total_margin_balance,
+                        .maintenance_margin = account.total_maintenance_margin};
+}
+
 std::vector<UnifiedBalance> into_unified(const GetBalanceFullData& account, Exchange exchange) {
   std::vector<UnifiedBalance> balances;
-  balances.reserve(account.coin.size());
-  for (const GetBalanceData& coin : account.coin)
-    balances.push_back(UnifiedBalance{.exchange = exchange,
-                                      .coin = coin.coin,
-                                      .wallet_balance = coin.wallet_balance.value_or(0.0),
-                                      .available_balance = balance::available_balance(coin, account),
-                                      .initial_margin = account.total_initial_margin,
-                                      .margin_balance = account.total_margin_balance,
-                                      .maintenance_margin = account.total_maintenance_margin});
+  balances.reserve(account.coin.read.size());
+  for (const GetBalanceData& coin : account.coin.read) balances.push_back(into_unified(coin, account, exchange));
   return balances;
 }
 

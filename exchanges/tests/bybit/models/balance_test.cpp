@@ -44,7 +44,7 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
   const GetBalanceFullData& unified = result.list[0];
   EXPECT_EQ(unified.total_initial_margin, std::nullopt);  // ""
   EXPECT_EQ(unified.total_maintenance_margin, 1234.5);    // "1,234.5"
-  const GetBalanceData& usdt = unified.coin[1];
+  const GetBalanceData& usdt = unified.coin.read[1];
   EXPECT_EQ(usdt.equity, std::nullopt);                   // "UNKNOWN"
   EXPECT_TRUE(std::isinf(*usdt.usd_value));               // "INF"
   EXPECT_EQ(usdt.wallet_balance, std::nullopt);           // null
@@ -70,7 +70,7 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
       EXPECT_EQ(read.list[0].coin.unread[0].name, "BTC");
       const std::string& error = read.list[0].coin.unread[0].error;
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
-      EXPECT_EQ(read.list[0].coin.size(), result.list[0].coin.size() - 1);
+      EXPECT_EQ(read.list[0].coin.read.size(), result.list[0].coin.read.size() - 1);
       continue;
     }
     EXPECT_NE(read_error<Response<GetBalanceResult>>(c.text).find(c.error), std::string::npos)

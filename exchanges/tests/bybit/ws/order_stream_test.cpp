@@ -373,9 +373,9 @@ TEST(PrivateStream, ReadsUpdatesSkipsUnreadableFramesAndCountsThemPerConnection)
     EXPECT_FALSE(*item) << "unreadable frame " << i;
   }
   const auto orders = next_message(stream);
-  EXPECT_EQ(std::get<p::OrderResponse>(std::get<p::Response>(orders.value())).data.at(0).order_id, "o-1");
+  EXPECT_EQ(std::get<p::OrderResponse>(std::get<p::Response>(orders.value())).data.read.at(0).order_id, "o-1");
   const auto fills = next_message(stream);
-  EXPECT_EQ(std::get<p::ExecutionResponse>(std::get<p::Response>(fills.value())).data.at(0).exec_id, "e-1");
+  EXPECT_EQ(std::get<p::ExecutionResponse>(std::get<p::Response>(fills.value())).data.read.at(0).exec_id, "e-1");
 
   EXPECT_TRUE(capture.sink().contains("Failed to deserialize message (skipped 3): data did not match any variant"));
   // The close ends the connection; the stream reconnects and yields one absent item for it.

@@ -226,20 +226,21 @@ template <class Market>
 auto BasicClient<Market>::get_account_balance(std::optional<std::vector<std::string>> coins,
                                               traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
-  return get_account_balance(std::move(coins), std::move(extra),
-                             common::Unconverted{std::string{Market::kLogTarget}, "Coin"});
+  auto reading = wallet_records(std::move(coins), std::move(extra));
+  auto wallet = co_await std::move(reading);
+  if (!wallet) co_return failed(wallet);
+  co_return bm::into_unified(*wallet, Market::kExchange, common::Unconverted{std::string{Market::kLogTarget}, "Coin"});
 }
 
 template <class Market>
-auto BasicClient<Market>::get_account_balance(std::optional<std::vector<std::string>> coins,
-                                              traits::MaybeExtra extra, common::Unconverted unread) const
-    -> Async<std::vector<entities::UnifiedBalance>> {
+auto BasicClient<Market>::wallet_records(std::optional<std::vector<std::string>> coins,
+                                         traits::MaybeExtra extra) const -> Async<bm::GetBalanceResult> {
   auto query = requests::wallet_query(coins, extra);
   if (!query) co_return failed(query);
   auto reply = co_await call_read(connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)),
                                   bm::read_balance_reply);
   if (!reply) co_return failed(reply);
-  co_return bm::into_unified(reply->result, Market::kExchange, unread);
+  co_return std::move(reply->result);
 }
 
 template class BasicClient<SpotMarket>;
