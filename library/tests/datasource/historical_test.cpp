@@ -195,6 +195,21 @@ TEST(HistoricalRetrieval, FailuresCarryTheirCauseAsPayload) {
   EXPECT_EQ(transport->kind, zt_core::client::http::TransportErrorKind::NotSent);
 }
 
+// A 200 answer holding a 20 MB string where the rows of a topic stand fails naming that string by its first
+// characters and its length: the text a run raises and logs stays a few hundred characters long.
+TEST(HistoricalRetrieval, AnUnexpectedValueIsNamedByAnExcerpt) {
+  Service service;
+  const std::string huge(20 * 1024 * 1024, 'x');
+  service.server.enqueue(FakeReply::json(fmt::format(R"({{"{}":"{}"}})", kCandleTopic, huge)));
+  auto reply = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+  ASSERT_FALSE(reply.has_value());
+  const std::string& message = reply.error().message();
+  EXPECT_LT(message.size(), 600u);
+  EXPECT_NE(message.find("invalid type: string \"" + std::string(256, 'x') + "\"... (20971520 bytes in all)"),
+            std::string::npos)
+      << message.substr(0, 600);
+}
+
 // A service that cannot be reached while DATASOURCE_RESTFUL_HOST is unset names the variable: the engine looked for
 // the built-in address, most often not the user's own service. Set, the variable is the user's choice already.
 TEST(HistoricalRetrieval, AnUnreachableBuiltInServiceNamesTheVariable) {
