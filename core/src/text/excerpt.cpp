@@ -38,4 +38,6 @@ std::string excerpt(std::string_view s, Quotes quotes, std::size_t limit) {
   return out;
 }
 
+std::string unquoted_excerpt(std::string_view s) { return excerpt(s, Quotes::None); }
+
 }  // namespace zt_core::text

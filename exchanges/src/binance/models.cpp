@@ -10,6 +10,7 @@
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/inverse.hpp"
 #include "zt_exchanges/common/positions.hpp"
 
@@ -40,7 +41,7 @@ zt_core::Result<PositionSide> side_of(double amount, EventPositionSide side) {
 zt_core::Result<PositionMargin> margin_of(const std::string& margin_type) {
   if (margin_type == "cross") return PositionMargin::Cross;
   if (margin_type == "isolated") return PositionMargin::Isolated;
-  return zt_core::fail("Unknown margin type: " + margin_type);
+  return zt_core::fail("Unknown margin type: " + zt_core::text::unquoted_excerpt(margin_type));
 }
 
 // Unix milliseconds as a date-time; values beyond what the clock type holds fail instead of wrapping.
@@ -64,7 +65,7 @@ std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
 zt_core::Result<UnifiedPosition> PositionRisk::into_unified(Exchange exchange,
                                                             const common::SymbolInfoMap& symbols) const {
   const auto found = symbols.find(symbol);
-  if (found == symbols.end()) return zt_core::fail("Symbol " + symbol + " not found");
+  if (found == symbols.end()) return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(symbol) + " not found");
   auto parsed_leverage = zt_core::utils::deserializer::parse_f64(leverage);
   if (!parsed_leverage) return zt_core::fail(parsed_leverage.error().message());
   auto side = side_of(position_amount, position_side);
@@ -153,7 +154,7 @@ zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector
                                                                      const common::SymbolInfoMap& symbols,
                                                                      const common::Unconverted& unknown) {
   return models_positions::open_positions(std::move(positions), exchange, symbols, [&](const std::string& symbol) {
-    unknown.skip(symbol, zt_core::Error{"Symbol " + symbol + " not found"});
+    unknown.skip(symbol, zt_core::Error{"Symbol " + zt_core::text::unquoted_excerpt(symbol) + " not found"});
   });
 }
 

@@ -1,13 +1,15 @@
 // Every figure of an order over every market the factory builds: a NaN, infinite or negative price, trigger price
 // or quantity is refused before anything is signed, in a single order, in a batch beside a good order, and in an
-// amendment. Sent, a venue would read a NaN written as null or "NaN" as a price of its own choosing, or a stop
-// without its trigger. A block trade, which no market's order route takes, is refused unsigned likewise.
+// amendment, and so is an extra parameter that is no finite number. Sent, a venue would read a NaN written as null
+// or "NaN" as a price of its own choosing, or a stop without its trigger. A block trade, which no market's order
+// route takes, is refused unsigned likewise.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/market_fakes.hpp"
@@ -138,6 +140,42 @@ void check(Exchange market, const Instrument& instrument) {
 TEST(PricesTable, EveryMarketRefusesABadFigureUnsignedInEveryOrderCall) {
   market_fakes::for_each_market("prices", [](Exchange market, const Instrument& instrument) {
     check(market, instrument);
+    return true;
+  });
+}
+
+// An extra parameter whose text is a number that is not finite is refused unsent on every market, naming it,
+// whatever its key: one a connector reads as a price (Bybit's "takeProfit" and "stopLoss", OKX's "px") would go
+// out as "NaN" or null, and one it hands on as its text (Bybit's "triggerPrice", Binance's "stopPrice") as the
+// text itself. Alone, in a batch beside a good order, and in an amendment.
+TEST(PricesTable, EveryMarketRefusesAnExtraParameterThatIsNoFiniteNumberUnsigned) {
+  const std::pair<std::string_view, std::string_view> extras[] = {
+      {"takeProfit", "NaN"},  {"stopLoss", "inf"},   {"triggerPrice", "NaN"}, {"stopPrice", "NaN"},
+      {"px", "-Infinity"},    {"tpTriggerPx", "1e400"}, {"slTriggerPx", "nan"},
+  };
+  market_fakes::for_each_market("prices", [&](Exchange market, const Instrument& instrument) {
+    auto fake = market_fakes::fake_of(market);
+    EXPECT_NE(fake, nullptr) << "no fake serves " << to_string(market);
+    if (fake == nullptr) return true;
+    auto connected = market_fakes::connect(*fake);
+    EXPECT_TRUE(connected.has_value()) << connected.error().message();
+    if (!connected) return true;
+    const UnifiedRestClient& rest = **connected;
+    const OrderRequest good = order_of(instrument, OrderType::limit(), 1, 29000);
+    const ReplaceOrderRequest good_replacement = replacement_of(instrument, std::nullopt, 1, 29000);
+    for (const auto& [key, value] : extras) {
+      SCOPED_TRACE(std::string{key} + "=" + std::string{value});
+      OrderRequest bad = good;
+      if (!bad.extra_params) bad.extra_params.emplace();
+      bad.extra_params->insert_or_assign(std::string{key}, std::string{value});
+      const std::string argument = "extra parameter " + std::string{key};
+      expect_refused([&] { return rest.unified_create_order(bad); }, "place_order", argument, *fake);
+      expect_refused([&] { return rest.unified_batch_create_order({good, bad}); }, "place_batch_order", argument,
+                     *fake);
+      ReplaceOrderRequest bad_replacement = good_replacement;
+      bad_replacement.extra_params->insert_or_assign(std::string{key}, std::string{value});
+      expect_refused([&] { return rest.unified_replace_order(bad_replacement); }, "replace_order", argument, *fake);
+    }
     return true;
   });
 }

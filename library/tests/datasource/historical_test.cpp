@@ -143,7 +143,8 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
        "The data service answered HTTP 502: <html><body>Bad Gateway</body></html>"},
       {"plain text", 500, "upstream timed out", "The data service answered HTTP 500: upstream timed out"},
       {"empty body", 503, "", "The data service answered HTTP 503: (an empty body)"},
-      {"long text", 500, std::string(400, 'x'), "The data service answered HTTP 500: " + std::string(300, 'x') + "..."},
+      {"long text", 500, std::string(400, 'x'),
+       "The data service answered HTTP 500: " + std::string(300, 'x') + "... (400 bytes in all)"},
       {"array of rows", 200, R"([{"a":"1"}])", json_error_of<RowsOracle>(R"([{"a":"1"}])")},
   };
   Service service;

@@ -282,6 +282,32 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
   EXPECT_EQ(most->root().find("qty").as_str(), "100");
 }
 
+// An extra parameter that is no finite number is refused before anything is sent, naming it, whatever the
+// connector would do with it: Bybit's exits would go out as "NaN", its "triggerPrice" as the caller's text.
+TEST(ExchangeTraderTest, RefusesAnExtraParameterThatIsNoFiniteNumberUnsent) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.01;
+  order.price = 30000;
+  const std::pair<std::string, std::string> extras[] = {
+      {"takeProfit", "NaN"}, {"stopLoss", "inf"}, {"triggerPrice", "NaN"}, {"slLimitPrice", "1e400"}};
+  for (const auto& [key, value] : extras) {
+    SCOPED_TRACE(key);
+    order.extra_params = kestrelia::trader::ExtraParams{{key, value}};
+    auto placing = zt_core::block_on(trader->place_order(order));
+    ASSERT_FALSE(placing);
+    EXPECT_EQ(placing.error().message(),
+              "The extra parameter " + key + " is invalid: \"" + value + "\", it must be a finite number");
+  }
+  EXPECT_TRUE(fake.requests_to("/v5/order/create").empty());
+  order.extra_params = kestrelia::trader::ExtraParams{{"takeProfit", "30100.5"}};
+  ASSERT_TRUE(zt_core::block_on(trader->place_order(order)));
+  EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 1u);
+}
+
 // The trader's own cut takes the market's lot step, not its least's places (DOGEUSDT listed with a least of 1
 // and a step of 0.1 takes 1.5), and holds a market order to the market-order most ("maxMktOrderQty" 50 of
 // BTCUSDT under its "maxOrderQty" 100), so what it records is what the connector sends.
@@ -537,6 +563,46 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
   EXPECT_EQ(lines(R"(order of "ETHUSDT" left out: record 1 (field `qty`): )"), 1);
   EXPECT_EQ(lines(R"(execution of "SOLUSDT" left out: record 0 (field `execQty`): )"), 1);
   EXPECT_EQ(capture.sink().texts().size(), 3u);
+}
+
+// A figure of an order push that is no finite decimal ("inf", "NaN", "1e400") is a field that does not read: the
+// order is left out with one warning naming it, and on_order_update never sees a filled or remaining size of inf.
+TEST(ExchangeTraderTest, AnOrderPushWhoseFigureIsNoFiniteDecimalIsLeftOut) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  auto updates = zt_core::block_on(trader->subscribe_order_update());
+  ASSERT_TRUE(updates) << updates.error().message();
+  ASSERT_TRUE(fake.stream.wait_for_connections(1));
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
+  using bybit_test::with;
+  struct Case {
+    std::string field;
+    std::string text;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"cumExecQty", R"("inf")",
+       R"(order of "ETHUSDT" left out: record 0 (field `cumExecQty`): "inf" is not a finite number)"},
+      {"leavesQty", R"("NaN")",
+       R"(order of "SOLUSDT" left out: record 0 (field `leavesQty`): "NaN" is not a finite number)"},
+      {"price", R"("1e400")",
+       R"(order of "XRPUSDT" left out: record 0 (field `price`): "1e400" lies beyond the range of a 64-bit float)"},
+  };
+  const char* symbols[] = {R"("ETHUSDT")", R"("SOLUSDT")", R"("XRPUSDT")"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].field);
+    const auto bad = with(with(bybit_test::order_members(), "symbol", symbols[i]), cases[i].field, cases[i].text);
+    const std::string id = "o-" + std::to_string(i + 1);
+    const auto known = with(bybit_test::order_members(), "orderId", '"' + id + '"');
+    ASSERT_TRUE(fake.stream.send(1, WsStep::text(bybit_test::data_frame(
+                                        "order.linear", {bybit_test::object(bad), bybit_test::object(known)}))));
+    auto update = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, updates->recv()));
+    ASSERT_TRUE(update && *update);
+    EXPECT_EQ((*update)->exchange_order_id, id);
+    EXPECT_TRUE(std::isfinite((*update)->filled_size) && std::isfinite((*update)->remain_size));
+    EXPECT_TRUE(capture.sink().contains(cases[i].warning)) << testing::PrintToString(capture.sink().texts());
+  }
+  EXPECT_EQ(capture.sink().texts().size(), 3u) << testing::PrintToString(capture.sink().texts());
 }
 
 TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {

@@ -3,7 +3,7 @@
 // (a 20 MB string member) never grows the text that names it.
 //
 //   text::excerpt(status)                         // "Filled"; past the limit "xxxx…"... (20971520 bytes in all)
-//   "Unknown category: " + text::excerpt(category, text::Quotes::None)   // as is when short
+//   "Unknown category: " + text::unquoted_excerpt(category)   // as is when short
 #pragma once
 
 #include <cstddef>
@@ -30,5 +30,7 @@ enum class Quotes : std::uint8_t {
 void append_excerpt(std::string& out, std::string_view s, Quotes quotes = Quotes::Debug,
                     std::size_t limit = kExcerptChars);
 [[nodiscard]] std::string excerpt(std::string_view s, Quotes quotes = Quotes::Debug, std::size_t limit = kExcerptChars);
+// excerpt(s, Quotes::None): a text an error sets among its own words ("Unknown category: spot").
+[[nodiscard]] std::string unquoted_excerpt(std::string_view s);
 
 }  // namespace zt_core::text

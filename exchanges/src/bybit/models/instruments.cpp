@@ -14,6 +14,7 @@
 #include "zt_exchanges/bybit/models/option_symbol.hpp"
 #include "zt_exchanges/bybit/models/spot_symbol.hpp"
 #include "zt_core/text/case.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -68,7 +69,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
   } else if (result.category == "inverse") {
     exchange = Exchange::BybitInverse;
   } else {
-    return zt_core::fail("Unknown category: " + result.category);
+    return zt_core::fail("Unknown category: " + zt_core::text::unquoted_excerpt(result.category));
   }
   common::SymbolInfoMap symbols;
   for (const GetFuturesSymbolData& item : result.list) {

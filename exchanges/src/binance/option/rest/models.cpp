@@ -11,6 +11,7 @@
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_core/text/case.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::binance::option::rest::models {
 
@@ -103,7 +104,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info
 zt_core::Result<entities::UnifiedPosition> PositionRisk::into_unified(Exchange exchange,
                                                                       const common::SymbolInfoMap& symbols) const {
   const auto it = symbols.find(symbol);
-  if (it == symbols.end()) return zt_core::fail("Symbol " + symbol + " not found");
+  if (it == symbols.end()) return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(symbol) + " not found");
   entities::PositionSide side;
   if (quantity == 0) side = entities::PositionSide::Closed;
   else if (position_side == EventPositionSide::Short) side = entities::PositionSide::HedgeShort;

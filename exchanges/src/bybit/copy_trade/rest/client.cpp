@@ -13,6 +13,7 @@
 #include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
@@ -204,8 +205,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::Mayb
     const std::string side = zt_core::text::ascii_lower(entry.side);
     if (side == "buy" || side == "sell") return false;
     ZT_LOG_WARN(kLogTarget, "Open order {} of {} left out: unknown order side {}",
-                zt_core::text::debug_str(entry.order_id), zt_core::text::debug_str(entry.symbol),
-                zt_core::text::debug_str(entry.side));
+                zt_core::text::excerpt(entry.order_id), zt_core::text::excerpt(entry.symbol),
+                zt_core::text::excerpt(entry.side));
     return true;
   });
   co_return models::into_unified(reply->result);
