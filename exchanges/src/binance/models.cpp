@@ -1,7 +1,6 @@
 // Binance position-risk and depth replies to unified records, and the account-update event reader.
 #include "zt_exchanges/binance/models.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -172,14 +171,14 @@ std::optional<entities::OrderType> listed_stop(std::string_view type, entities::
   const bool take_profit = spot ? type == "TAKE_PROFIT" || type == "TAKE_PROFIT_LIMIT"
                                 : type == "TAKE_PROFIT" || type == "TAKE_PROFIT_MARKET";
   if (!stop && !take_profit) return std::nullopt;
-  double trigger = 0.0;
-  const auto [end, error] = std::from_chars(stop_price.data(), stop_price.data() + stop_price.size(), trigger);
-  if (error != std::errc{} || end != stop_price.data() + stop_price.size() || !(trigger > 0)) return std::nullopt;
+  // The one reading of a venue's number: from_chars alone would take "inf" for a trigger.
+  const auto trigger = zt_core::utils::deserializer::parse_f64(stop_price);
+  if (!trigger || !(*trigger > 0)) return std::nullopt;
   const bool up = stop == (side == entities::OrderSide::Buy);
   const auto direction = up ? entities::Direction::Up : entities::Direction::Down;
   const bool limit = spot ? type.ends_with("_LIMIT") : !type.ends_with("_MARKET");
-  if (limit) return entities::OrderType::stop_limit(direction, trigger);
-  return entities::OrderType::stop_market(direction, trigger);
+  if (limit) return entities::OrderType::stop_limit(direction, *trigger);
+  return entities::OrderType::stop_market(direction, *trigger);
 }
 
 }  // namespace zt_exchanges::binance::models

@@ -206,6 +206,18 @@ TEST(PositionRisk, ReaderRefusesWrongShapes) {
   EXPECT_EQ(read_risk(replace(R"("positionAmt")", R"("positionAmount")")).position_amount, 1.0);
 }
 
+// A listed stop's trigger is its "stopPrice" read as any venue number: one that is no finite number above 0
+// ("inf" included, which a plain text-to-double conversion takes) makes no stop.
+TEST(ListedStop, TakesATriggerThatIsAFiniteNumberAboveZero) {
+  using zt_core::domain::exchanges::entities::Direction;
+  using zt_core::domain::exchanges::entities::OrderSide;
+  using zt_core::domain::exchanges::entities::OrderType;
+  EXPECT_EQ(listed_stop("STOP_MARKET", OrderSide::Sell, "29000.5", OrderTypes::Futures),
+            OrderType::stop_market(Direction::Down, 29000.5));
+  for (std::string_view text : {"inf", "Infinity", "NaN", "1e400", "0", "-1", "abc", ""})
+    EXPECT_EQ(listed_stop("STOP_MARKET", OrderSide::Sell, text, OrderTypes::Futures), std::nullopt) << text;
+}
+
 TEST(OrderBookSnapshot, ReadsAndConvertsLevelsInOrder) {
   auto snapshot = from_str<OrderBookSnapshot>(fixture("http_get_fapi_v1_depth.json"));
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();

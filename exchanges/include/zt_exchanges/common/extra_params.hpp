@@ -1,5 +1,6 @@
 // Readers of the extra parameters (text to text) a caller hands to a connector operation, with the refusal texts
 // the connectors share: "Unable to parse <key> value: "<value>", error: <why>" for a text that does not read,
+// "The extra parameter <key> is invalid: "<value>", it must be a finite number" for a number that is not finite,
 // and the operation's own message for a value out of range. Nothing is sent after a refusal.
 //
 //   auto limit = params::bounded_u8("limit", *text, 1, 50, "Invalid limit request params input, must within 1 to 50!");
