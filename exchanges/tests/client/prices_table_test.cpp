@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,21 @@ void expect_refused(Call call, std::string_view operation, std::string_view argu
                             << " " << sent.front().body;
 }
 
+// The market's fake and the factory's connector for it; nothing, the failure recorded, where either is missing.
+struct Connected {
+  std::unique_ptr<market_fakes::MarketFake> fake;
+  std::shared_ptr<UnifiedRestClient> rest;
+};
+std::optional<Connected> connected_to(Exchange market) {
+  auto fake = market_fakes::fake_of(market);
+  EXPECT_NE(fake, nullptr) << "no fake serves " << to_string(market);
+  if (fake == nullptr) return std::nullopt;
+  auto rest = market_fakes::connect(*fake);
+  EXPECT_TRUE(rest.has_value()) << rest.error().message();
+  if (!rest) return std::nullopt;
+  return Connected{std::move(fake), std::move(*rest)};
+}
+
 void check(Exchange market, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(market);
   ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(market);
@@ -154,13 +170,10 @@ TEST(PricesTable, EveryMarketRefusesAnExtraParameterThatIsNoFiniteNumberUnsigned
       {"px", "-Infinity"},    {"tpTriggerPx", "1e400"}, {"slTriggerPx", "nan"},
   };
   market_fakes::for_each_market("prices", [&](Exchange market, const Instrument& instrument) {
-    auto fake = market_fakes::fake_of(market);
-    EXPECT_NE(fake, nullptr) << "no fake serves " << to_string(market);
-    if (fake == nullptr) return true;
-    auto connected = market_fakes::connect(*fake);
-    EXPECT_TRUE(connected.has_value()) << connected.error().message();
+    const auto connected = connected_to(market);
     if (!connected) return true;
-    const UnifiedRestClient& rest = **connected;
+    const UnifiedRestClient& rest = *connected->rest;
+    const market_fakes::MarketFake* fake = connected->fake.get();
     const OrderRequest good = order_of(instrument, OrderType::limit(), 1, 29000);
     const ReplaceOrderRequest good_replacement = replacement_of(instrument, std::nullopt, 1, 29000);
     for (const auto& [key, value] : extras) {
@@ -184,13 +197,10 @@ TEST(PricesTable, EveryMarketRefusesAnExtraParameterThatIsNoFiniteNumberUnsigned
 // signed, alone and in a batch beside a good order, rather than send a type its venue does not know.
 TEST(PricesTable, EveryMarketRefusesABlockTradeUnsigned) {
   market_fakes::for_each_market("prices", [](Exchange market, const Instrument& instrument) {
-    auto fake = market_fakes::fake_of(market);
-    EXPECT_NE(fake, nullptr) << "no fake serves " << to_string(market);
-    if (fake == nullptr) return true;
-    auto connected = market_fakes::connect(*fake);
-    EXPECT_TRUE(connected.has_value()) << connected.error().message();
+    const auto connected = connected_to(market);
     if (!connected) return true;
-    const UnifiedRestClient& rest = **connected;
+    const UnifiedRestClient& rest = *connected->rest;
+    const market_fakes::MarketFake* fake = connected->fake.get();
     const OrderRequest good = order_of(instrument, OrderType::limit(), 1, 29000);
     for (const OrderTypeKind kind : {OrderTypeKind::BlockTrade, OrderTypeKind::BlockTradeLimit}) {
       SCOPED_TRACE(std::string{to_string(kind)});

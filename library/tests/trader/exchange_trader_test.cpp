@@ -524,8 +524,9 @@ TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
       R"(order of "BTCUSDT" left out: order o-1 (link-1): order type UNKNOWN cannot be tracked)"));
 }
 
-// One record of a frame that does not read or convert (a contract listed since, a value the venue added) leaves
-// the rest of the frame delivered, with one warning per contract however often the venue pushes it.
+// One record of a frame that does not read or convert (a contract listed since, a value the venue added, a figure
+// that is no finite decimal) leaves the rest of the frame delivered, with one warning per contract however often
+// the venue pushes it: on_order_update never sees a filled or remaining size of inf.
 TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerContract) {
   FakeAccount fake;
   auto trader = build(fake);
@@ -536,14 +537,18 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
   using bybit_test::with;
   const auto unknown = with(with(bybit_test::order_members(), "symbol", R"("FOOBAR")"), "orderId", R"("o-x")");
   const auto malformed = with(with(bybit_test::order_members(), "symbol", R"("ETHUSDT")"), "qty", R"("0.0l")");
+  const auto endless = with(with(bybit_test::order_members(), "symbol", R"("XRPUSDT")"), "cumExecQty", R"("inf")");
+  const auto not_a_number = with(with(bybit_test::order_members(), "symbol", R"("DOGEUSDT")"), "leavesQty", R"("NaN")");
+  const auto beyond = with(with(bybit_test::order_members(), "symbol", R"("ADAUSDT")"), "price", R"("1e400")");
   auto bad_fill = bybit_test::execution_members();
   bad_fill = with(with(bad_fill, "symbol", R"("SOLUSDT")"), "execQty", "1");
   for (const char* id : {"o-1", "o-2", "o-3"}) {
     const auto known = with(bybit_test::order_members(), "orderId", std::string{"\""} + id + "\"");
     ASSERT_TRUE(fake.stream.send(
-        1, WsStep::text(bybit_test::data_frame("order.linear", {bybit_test::object(unknown),
-                                                                bybit_test::object(malformed),
-                                                                bybit_test::object(known)}))));
+        1, WsStep::text(bybit_test::data_frame(
+               "order.linear", {bybit_test::object(unknown), bybit_test::object(malformed), bybit_test::object(endless),
+                                bybit_test::object(not_a_number), bybit_test::object(beyond),
+                                bybit_test::object(known)}))));
     ASSERT_TRUE(fake.stream.send(1, WsStep::text(bybit_test::data_frame(
                                         "execution.linear", {bybit_test::object(bad_fill),
                                                              bybit_test::object(bybit_test::execution_members())}))));
@@ -551,6 +556,7 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
     ASSERT_TRUE(update && *update) << id;
     EXPECT_EQ((*update)->exchange_order_id, id);
     EXPECT_EQ((*update)->symbol, kBtc);
+    EXPECT_TRUE(std::isfinite((*update)->filled_size) && std::isfinite((*update)->remain_size));
   }
   const auto lines = [&](std::string_view fragment) {
     const auto texts = capture.sink().texts();
@@ -562,47 +568,12 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
             1);
   EXPECT_EQ(lines(R"(order of "ETHUSDT" left out: record 1 (field `qty`): )"), 1);
   EXPECT_EQ(lines(R"(execution of "SOLUSDT" left out: record 0 (field `execQty`): )"), 1);
-  EXPECT_EQ(capture.sink().texts().size(), 3u);
-}
-
-// A figure of an order push that is no finite decimal ("inf", "NaN", "1e400") is a field that does not read: the
-// order is left out with one warning naming it, and on_order_update never sees a filled or remaining size of inf.
-TEST(ExchangeTraderTest, AnOrderPushWhoseFigureIsNoFiniteDecimalIsLeftOut) {
-  FakeAccount fake;
-  auto trader = build(fake);
-  auto updates = zt_core::block_on(trader->subscribe_order_update());
-  ASSERT_TRUE(updates) << updates.error().message();
-  ASSERT_TRUE(fake.stream.wait_for_connections(1));
-  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
-  using bybit_test::with;
-  struct Case {
-    std::string field;
-    std::string text;
-    std::string warning;
-  };
-  const Case cases[] = {
-      {"cumExecQty", R"("inf")",
-       R"(order of "ETHUSDT" left out: record 0 (field `cumExecQty`): "inf" is not a finite number)"},
-      {"leavesQty", R"("NaN")",
-       R"(order of "SOLUSDT" left out: record 0 (field `leavesQty`): "NaN" is not a finite number)"},
-      {"price", R"("1e400")",
-       R"(order of "XRPUSDT" left out: record 0 (field `price`): "1e400" lies beyond the range of a 64-bit float)"},
-  };
-  const char* symbols[] = {R"("ETHUSDT")", R"("SOLUSDT")", R"("XRPUSDT")"};
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].field);
-    const auto bad = with(with(bybit_test::order_members(), "symbol", symbols[i]), cases[i].field, cases[i].text);
-    const std::string id = "o-" + std::to_string(i + 1);
-    const auto known = with(bybit_test::order_members(), "orderId", '"' + id + '"');
-    ASSERT_TRUE(fake.stream.send(1, WsStep::text(bybit_test::data_frame(
-                                        "order.linear", {bybit_test::object(bad), bybit_test::object(known)}))));
-    auto update = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, updates->recv()));
-    ASSERT_TRUE(update && *update);
-    EXPECT_EQ((*update)->exchange_order_id, id);
-    EXPECT_TRUE(std::isfinite((*update)->filled_size) && std::isfinite((*update)->remain_size));
-    EXPECT_TRUE(capture.sink().contains(cases[i].warning)) << testing::PrintToString(capture.sink().texts());
-  }
-  EXPECT_EQ(capture.sink().texts().size(), 3u) << testing::PrintToString(capture.sink().texts());
+  EXPECT_EQ(lines(R"(order of "XRPUSDT" left out: record 2 (field `cumExecQty`): "inf" is not a finite number)"), 1);
+  EXPECT_EQ(lines(R"(order of "DOGEUSDT" left out: record 3 (field `leavesQty`): "NaN" is not a finite number)"), 1);
+  EXPECT_EQ(lines(R"(order of "ADAUSDT" left out: record 4 (field `price`): "1e400" lies beyond the range of a )"
+                  R"(64-bit float)"),
+            1);
+  EXPECT_EQ(capture.sink().texts().size(), 6u) << testing::PrintToString(capture.sink().texts());
 }
 
 TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
