@@ -285,7 +285,8 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
 }
 
 // An extra parameter that is no finite number is refused before anything is sent, naming it, whatever the
-// connector would do with it: Bybit's exits would go out as "NaN", its "triggerPrice" as the caller's text.
+// connector would do with it: Bybit's "triggerPrice" would go out as the caller's text. The exits the trader puts
+// on the tick itself are refused as exits.
 TEST(ExchangeTraderTest, RefusesAnExtraParameterThatIsNoFiniteNumberUnsent) {
   FakeAccount fake;
   auto trader = build(fake);
@@ -294,15 +295,25 @@ TEST(ExchangeTraderTest, RefusesAnExtraParameterThatIsNoFiniteNumberUnsent) {
   order.order_type = OrderType::limit();
   order.quantity = 0.01;
   order.price = 30000;
-  const std::pair<std::string, std::string> extras[] = {
-      {"takeProfit", "NaN"}, {"stopLoss", "inf"}, {"triggerPrice", "NaN"}, {"slLimitPrice", "1e400"}};
-  for (const auto& [key, value] : extras) {
-    SCOPED_TRACE(key);
-    order.extra_params = kestrelia::trader::ExtraParams{{key, value}};
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"triggerPrice", "NaN", R"(The extra parameter triggerPrice is invalid: "NaN", it must be a finite number)"},
+      {"slLimitPrice", "1e400", R"(The extra parameter slLimitPrice is invalid: "1e400", it must be a finite number)"},
+      {"tpLimitPrice", "-Infinity",
+       R"(The extra parameter tpLimitPrice is invalid: "-Infinity", it must be a finite number)"},
+      {"takeProfit", "NaN", "[PLACE_ORDER] Invalid take-profit"},
+      {"stopLoss", "inf", "[PLACE_ORDER] Invalid stop-loss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    order.extra_params = kestrelia::trader::ExtraParams{{c.key, c.value}};
     auto placing = zt_core::block_on(trader->place_order(order));
     ASSERT_FALSE(placing);
-    EXPECT_EQ(placing.error().message(),
-              "The extra parameter " + key + " is invalid: \"" + value + "\", it must be a finite number");
+    EXPECT_EQ(placing.error().message(), c.refusal);
   }
   EXPECT_TRUE(fake.requests_to("/v5/order/create").empty());
   order.extra_params = kestrelia::trader::ExtraParams{{"takeProfit", "30100.5"}};
