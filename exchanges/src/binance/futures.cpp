@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "zt_core/json/writer.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/binance/lenient.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
-#include "zt_core/utils/time.hpp"
 #include "zt_core/text/excerpt.hpp"
+#include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/inverse.hpp"
 #include "zt_exchanges/common/positions.hpp"
 

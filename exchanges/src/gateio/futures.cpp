@@ -3,10 +3,10 @@
 
 #include <cctype>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::gateio::futures {

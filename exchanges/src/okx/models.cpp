@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/okx/error_handler.hpp"
 

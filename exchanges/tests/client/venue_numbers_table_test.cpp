@@ -168,7 +168,8 @@ void check_rest(const RestRow& row, const Instrument& instrument) {
     // The error quotes the reader's refusal in debug form, its quotes escaped: its head and its reason are there.
     const std::string& error = got.error().message();
     EXPECT_NE(error.find(head_of(text)), std::string::npos) << error;
-    EXPECT_NE(error.find(row.bare ? "beyond the range of a 64-bit float" : reason_of(text)), std::string::npos) << error;
+    const std::string why = row.bare ? ", beyond the range of a 64-bit float" : reason_of(text);
+    EXPECT_NE(error.find(why), std::string::npos) << error;
     EXPECT_LT(error.size(), 1000u) << error.substr(0, 1000);
   }
 }

@@ -36,10 +36,10 @@ std::string ExchangeClientError::to_string() const {
           [](const TopicNotFound& e) { return "Topic '" + e.topic + "' has not been subscribed before"; },
           [](const EndOfStream&) { return std::string{"Websocket stream had ended"}; },
           [](const SubscriptionRefused& e) {
-            return "Subscription to '" + e.topic + "' was refused: " + text::excerpt(e.reply, text::Quotes::None);
+            return "Subscription to '" + e.topic + "' was refused: " + text::unquoted_excerpt(e.reply);
           },
           [](const UnsubscriptionRefused& e) {
-            return "Unsubscription from '" + e.topic + "' was refused: " + text::excerpt(e.reply, text::Quotes::None);
+            return "Unsubscription from '" + e.topic + "' was refused: " + text::unquoted_excerpt(e.reply);
           },
       },
       v_);

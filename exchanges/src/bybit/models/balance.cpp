@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::bybit::models {
 

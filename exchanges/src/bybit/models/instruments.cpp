@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/bybit/models/futures_symbol.hpp"
 #include "zt_exchanges/bybit/models/option_symbol.hpp"
 #include "zt_exchanges/bybit/models/spot_symbol.hpp"
 #include "zt_core/text/case.hpp"
-#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::bybit::models {
 

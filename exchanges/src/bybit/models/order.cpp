@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_core/text/case.hpp"
-#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::bybit::models {
 

@@ -8,9 +8,9 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/inverse.hpp"
 
 namespace zt_exchanges::bybit::models {

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "zt_core/json/read.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::kucoin::ws::futures {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::okx::ws_models {

@@ -97,7 +97,8 @@ TEST(BybitCopyTradeModels, ReadsStrictly) {
       {"a wallet balance of INF", R"("INF" is not a finite number)",
        read_error<models::GetBalanceResult>(
            R"({"availableBalance":"1,000","usedMargin":null,"orderMargin":"UNKNOWN","positionMargin":"",)"
-           R"("walletBalance":"INF","realisedPnl":1,"unrealisedPnl":"","cumRealisedPnl":"","equity":"","coin":"USDT"})")},
+           R"("walletBalance":"INF","realisedPnl":1,"unrealisedPnl":"","cumRealisedPnl":"","equity":"",)"
+           R"("coin":"USDT"})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 #include "zt_exchanges/binance/inverse/rest/models.hpp"
 
 #include <limits>
+
 #include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::binance::inverse::rest::models {

@@ -6,12 +6,12 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/json/writer.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_core/text/case.hpp"
-#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::binance::option::rest::models {
 

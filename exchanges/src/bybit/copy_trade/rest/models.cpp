@@ -8,10 +8,10 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_core/text/case.hpp"
-#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::models {
 

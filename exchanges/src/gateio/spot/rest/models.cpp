@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/takes.hpp"
 
 namespace zt_exchanges::gateio::spot::rest::models {

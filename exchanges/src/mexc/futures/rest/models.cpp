@@ -5,11 +5,11 @@
 #include <chrono>
 #include <limits>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/inverse.hpp"
 #include "zt_exchanges/mexc/error_handler.hpp"
