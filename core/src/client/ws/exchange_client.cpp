@@ -191,7 +191,7 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
                                                             greeting, beat);
   const bool messages_only = hooks->pings_in_messages();
   const WsSettings settings{reconnect_options.connect_timeout, std::chrono::steady_clock::duration::zero(),
-                            reconnect_options.max_message_size};
+                            reconnect_options.max_message_size, hooks->connection_limit()};
   auto liveness = std::make_shared<Liveness>();
   const models::Duration login_timeout = reconnect_options.login_timeout;
   auto stream = std::make_shared<ReconnectingStream>(
