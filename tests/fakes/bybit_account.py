@@ -242,6 +242,8 @@ class BybitAccount:
         self.late_answer_s = 15.0
         # Per API key, the limit its account had raised to on each route Bybit raises on request (the order calls).
         self.raised_limits: dict[str, int] = {}
+        # The window the route limits count in: Bybit's second, which a test may lengthen to make a burst certain.
+        self.route_window_s = 1.0
         self._calls: dict[tuple[str, str], collections.deque[float]] = {}
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
@@ -271,6 +273,7 @@ class BybitAccount:
         self.failing_queries.clear()
         self.unanswered_placements.clear()
         self.raised_limits.clear()
+        self.route_window_s = 1.0
         self._calls.clear()
 
     def _route_limit(self, api_key: str, path: str) -> int | None:
@@ -283,7 +286,7 @@ class BybitAccount:
     def _past_limit(self, api_key: str, path: str, limit: int) -> bool:
         now = time.monotonic()
         calls = self._calls.setdefault((api_key, path), collections.deque())
-        while calls and calls[0] <= now - 1.0:
+        while calls and calls[0] <= now - self.route_window_s:
             calls.popleft()
         calls.append(now)
         return len(calls) > limit
