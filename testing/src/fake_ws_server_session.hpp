@@ -231,6 +231,21 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         grace.cancel();
         break;
       }
+      case WsStep::Kind::Repeat: {
+        ws_.text(true);
+        while (!closed_) {
+          auto [ec, n] = co_await ws_.async_write(asio::buffer(step.payload), cancellable_step());
+          step_cancel_.slot().clear();
+          if (ec) {
+            abort();  // the client has gone
+            break;
+          }
+          asio::steady_timer pause{state_->io, step.pause};
+          co_await pause.async_wait(cancellable_step());
+          step_cancel_.slot().clear();
+        }
+        break;
+      }
       case WsStep::Kind::Drop: abort(); break;
       case WsStep::Kind::Silence: break;
     }

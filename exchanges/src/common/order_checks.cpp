@@ -6,7 +6,6 @@
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/rest_caller_error.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/precision.hpp"
 
 namespace zt_exchanges::common {
 
@@ -27,12 +26,6 @@ zt_core::Result<void> check_quantity(double quantity, double min, double max) {
   message += ", and: ";
   zt_core::text::append_debug_float(message, max);
   return std::unexpected(refused_figure(std::move(message)));
-}
-
-zt_core::Result<double> cut_quantity(double quantity, double min) {
-  auto places = zt_core::utils::precision::get_decimal_place(min);
-  if (!places) return zt_core::failed(places);
-  return zt_core::utils::precision::round_with_precision(quantity, *places);
 }
 
 zt_core::Result<void> check_order_quantity(double quantity) {

@@ -286,7 +286,7 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   // The subscription goes out on the socket itself, before the sender task exists, so nothing queued can
   // overtake it.
   auto transport = co_await ws::open_websocket(
-      std::move(target), {config_.connect_timeout, config_.idle_timeout, config_.max_message_size},
+      std::move(target), {config_.connect_timeout, config_.idle_timeout, config_.max_message_size, config_.close_timeout},
       control_handler(control), connection_strand(config_.stream_executor),
       to_frame(std::move(subscription_message)));
   if (!transport) co_return std::unexpected(client::Error{std::move(transport.error())});

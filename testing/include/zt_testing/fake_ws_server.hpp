@@ -47,6 +47,7 @@ struct WsStep {
     Silence,  // anywhere in a script: once the script has started nothing more is read, so pings go unanswered
     Pause,    // sends nothing for `pause`, then goes on with the script (a candle held back, a quiet stream)
     CloseThenDrop,  // sends a close frame and closes TCP at once, without waiting for the answer (a server going away)
+    Repeat,  // sends `payload` as text every `pause` until a write fails (a feed that goes on whatever it is told)
   };
   Kind kind = Kind::Text;
   std::string payload;
@@ -60,6 +61,9 @@ struct WsStep {
   static WsStep drop() { return {Kind::Drop}; }
   static WsStep silence() { return {Kind::Silence}; }
   static WsStep wait(std::chrono::milliseconds pause) { return {Kind::Pause, {}, 1000, pause}; }
+  static WsStep repeat(std::string payload, std::chrono::milliseconds every) {
+    return {Kind::Repeat, std::move(payload), 1000, every};
+  }
   static WsStep close_then_drop(std::uint16_t code, std::string reason = {}) {
     return {Kind::CloseThenDrop, std::move(reason), code};
   }

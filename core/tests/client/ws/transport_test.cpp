@@ -132,20 +132,56 @@ TEST(WsTransport, RedactsCredentialMembersOfFramesForLogLines) {
   for (const auto& c : cases) EXPECT_EQ(zt_core::client::ws::redact_frame(c.frame), c.shown) << c.frame;
 }
 
+// A message above the limit ends the connection with a Capacity error once the closing handshake that follows is
+// over: at once with a peer that answers the close frame, within the close limit with one that keeps writing and
+// never reads it (the idle check, turned off here, would otherwise be all that ends it).
 TEST(WsTransport, AMessageAboveTheLimitFailsTheConnectionWithACapacityError) {
-  FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
-  server.script_next({WsStep::text(std::string(1000, 'a')), WsStep::text(std::string(1001, 'b'))});
-  WsSettings settings;
-  settings.max_message_size = 1000;
-  auto transport = open(server.url(), settings);
-  ASSERT_TRUE(transport.has_value()) << transport.error().message;
-  EXPECT_EQ(read(*transport).payload.size(), 1000u);
-  const Incoming too_big = read(*transport);
-  EXPECT_EQ(too_big.kind, Incoming::Kind::Failed);
-  EXPECT_EQ(too_big.error.kind, WsClientError::Kind::Capacity);
-  EXPECT_EQ(too_big.error.message, "the peer sent a message larger than the limit of 1000 bytes");
-  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
-  zt_core::client::ws::release(std::move(*transport));
+  zt_testing::TrustTestCa trust;
+  for (const bool tls : {false, true}) {
+    for (const bool answers : {true, false}) {
+      SCOPED_TRACE(std::string{tls ? "wss" : "ws"} + (answers ? ", peer answers the close" : ", peer keeps writing"));
+      FakeWsServer server{{.tls = tls, .script_start = zt_testing::ScriptStart::Accept}};
+      std::vector<WsStep> script{WsStep::text(std::string(1000, 'a')), WsStep::text(std::string(1001, 'b'))};
+      if (!answers) {
+        script.push_back(WsStep::silence());
+        script.push_back(WsStep::repeat(std::string(100, 'c'), 5ms));
+      }
+      server.script_next(script);
+      WsSettings settings;
+      settings.max_message_size = 1000;
+      settings.close_timeout = 200ms;
+      auto transport = open(server.url(), settings);
+      ASSERT_TRUE(transport.has_value()) << transport.error().message;
+      EXPECT_EQ(read(*transport).payload.size(), 1000u);
+      const Incoming too_big = read(*transport);
+      EXPECT_EQ(too_big.kind, Incoming::Kind::Failed);
+      EXPECT_EQ(too_big.error.kind, WsClientError::Kind::Capacity);
+      EXPECT_EQ(too_big.error.message, "the peer sent a message larger than the limit of 1000 bytes");
+      EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
+      zt_core::client::ws::release(std::move(*transport));
+    }
+  }
+}
+
+// Our own close is bounded the same way: a peer that keeps writing and never answers has the connection closed
+// under it once the close limit has passed.
+TEST(WsTransport, OurCloseEndsWithinItsLimitWhenThePeerNeverAnswers) {
+  zt_testing::TrustTestCa trust;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    FakeWsServer server{{.tls = tls, .script_start = zt_testing::ScriptStart::Accept}};
+    server.script_next({WsStep::text("first"), WsStep::silence(), WsStep::repeat("more", 5ms)});
+    WsSettings settings;
+    settings.close_timeout = 200ms;
+    auto transport = open(server.url(), settings);
+    ASSERT_TRUE(transport.has_value()) << transport.error().message;
+    EXPECT_EQ(read(*transport).payload, "first");
+    auto closed = asio::co_spawn((*transport)->executor(), (*transport)->close(), asio::use_future);
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "the close waited on the peer";
+    EXPECT_FALSE(closed.get().has_value());  // told failed: the peer never answered
+    EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
+    zt_core::client::ws::release(std::move(*transport));
+  }
 }
 
 // The idle timer stays armed across reads: a read that starts late in its period gets its whole limit anyway.

@@ -54,11 +54,6 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 // must be within: 0.001, and: 100.0" (the numbers as debug text).
 [[nodiscard]] zt_core::Result<void> check_quantity(double quantity, double min, double max);
 
-// `quantity` cut toward zero to the decimal places of `min` (0.0019 with a minimum of 0.001 gives 0.001; a
-// whole or zero minimum cuts to a whole number). Fails for a value the decimal arithmetic cannot hold. For a
-// market buy's quote amount (OKX and GMEX spot), which no lot counts: never for an order quantity.
-[[nodiscard]] zt_core::Result<double> cut_quantity(double quantity, double min);
-
 // A price named after the caller's argument: finite and above 0 where the order needs it, else finite and not below 0
 // (0 then stands for no price). Written so that a NaN fails. "The limit is invalid: NaN, limit must be a finite
 // number above 0" (the number as debug text).

@@ -55,6 +55,10 @@ struct WsSettings {
   // live feed. Zero: no limit and no keep-alive pings.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::steady_clock::duration::zero();
   std::size_t max_message_size = kDefaultMaxMessageSize;
+  // The closing handshake, ours or the one that ends a connection after a message above the limit: a peer that
+  // has not closed its end this long after our close frame (one that keeps writing and never answers it) has the
+  // connection closed under it, and the close is done. Zero: as long as the peer takes.
+  std::chrono::steady_clock::duration close_timeout = std::chrono::seconds{5};
   // The venue's limit on connections to the stream's host from one address: each attempt first waits for its turn
   // in the process's pace (rest::Pacer), outside the connect's time limit, and says once that it waits. None: no
   // such limit.
