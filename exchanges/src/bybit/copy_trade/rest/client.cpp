@@ -18,6 +18,7 @@
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/common/positions.hpp"
+#include "zt_exchanges/bybit/routes.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client {
 
@@ -39,15 +40,15 @@ using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
 // The routes of Bybit's copy-trading API (contract v3).
-constexpr Route kSymbolInfo{GET, "/contract/v3/public/copytrading/symbol/list", "get_symbol_info",
+constexpr Route kSymbolInfo{GET, routes::kCopySymbols, "get_symbol_info",
                             "Unable to parse symbol info: "};
-constexpr Route kPlaceOrder{POST, "/contract/v3/private/copytrading/order/create", "place_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/contract/v3/private/copytrading/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCloseOrder{POST, "/contract/v3/private/copytrading/order/close", "close_order", kParseOrder};
-constexpr Route kOpenOrders{GET, "/contract/v3/private/copytrading/order/list", "get_open_orders", kParseOrder};
-constexpr Route kOpenPositions{GET, "/contract/v3/private/copytrading/position/list", "get_open_positions",
+constexpr Route kPlaceOrder{POST, routes::kCopyOrderCreate, "place_order", kParseOrder};
+constexpr Route kCancelOrder{POST, routes::kCopyOrderCancel, "cancel_order", kParseOrder};
+constexpr Route kCloseOrder{POST, routes::kCopyOrderClose, "close_order", kParseOrder};
+constexpr Route kOpenOrders{GET, routes::kCopyOrderList, "get_open_orders", kParseOrder};
+constexpr Route kOpenPositions{GET, routes::kCopyPositionList, "get_open_positions",
                                "Unable to parse positions: "};
-constexpr Route kBalance{GET, "/contract/v3/private/copytrading/wallet/balance", "get_account_balance",
+constexpr Route kBalance{GET, routes::kCopyWalletBalance, "get_account_balance",
                          "Unable to parse balance: "};
 
 bool is_filled_opening(std::string_view status) {
