@@ -69,7 +69,8 @@ class Watchdog {
 
 namespace detail {
 
-// One call of within_until: the watched entry, the work's cancellation, and what the work left for its caller.
+// One call of within_until (or of under, call_scope.hpp, which watches no time): the watched entry, the work's
+// cancellation, and what the work left for its caller.
 // Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.
 template <class T>
 struct WatchedCall final : Watchdog::Entry, std::enable_shared_from_this<WatchedCall<T>> {
@@ -110,6 +111,28 @@ asio::awaitable<void> run_watched(asio::awaitable<T> work, std::shared_ptr<Watch
   if (call->resume_caller) std::exchange(call->resume_caller, nullptr)();
 }
 
+// Whether work can start in place on `executor` (start_here): a strand, or a serial queue.
+[[nodiscard]] inline bool starts_in_place(const zt_core::Executor& executor) {
+  return zt_core::is_strand(executor) || executor.template target<asio::strand<asio::io_context::executor_type>>() ||
+         zt_core::serial_queue_of(executor);
+}
+
+// Starts the work `start(call)` makes in this call, as a task of its own that `call->signal` cancels, with the
+// caller's cancellation passed on to it, and waits until it has ended. `start` makes the work in this call too.
+template <class T, class Start>
+asio::awaitable<void> run_apart(std::shared_ptr<WatchedCall<T>> call, Start start) {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer = state.slot();
+  if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
+  start(call);
+  if (!call->finished) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
+        asio::use_awaitable);
+  }
+  if (outer.is_connected()) outer.clear();
+}
+
 }  // namespace detail
 
 // The work's result, or nullopt when `deadline` passed first; the work then receives a terminal cancellation
@@ -121,8 +144,7 @@ template <class T>
 asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clock::time_point deadline,
                                                asio::awaitable<T> work) {
   const auto executor = co_await asio::this_coro::executor;
-  if (!zt_core::is_strand(executor) && !executor.template target<asio::strand<asio::io_context::executor_type>>() &&
-      !zt_core::serial_queue_of(executor))
+  if (!detail::starts_in_place(executor))
     co_return co_await zt_core::with_timeout(deadline - Watchdog::Clock::now(), std::move(work));
   using Call = detail::WatchedCall<T>;
   auto call = std::make_shared<Call>(executor);
@@ -135,16 +157,9 @@ asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clo
       call.done = true;
     }
   } unwatch{watchdog, *call};
-  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot outer = state.slot();
-  if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
-  zt_core::start_here(detail::run_watched(std::move(work), call), "within", executor, call->signal.slot());
-  if (!call->finished) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
-        asio::use_awaitable);
-  }
-  if (outer.is_connected()) outer.clear();
+  co_await detail::run_apart(call, [&work, &executor](const std::shared_ptr<Call>& started) {
+    zt_core::start_here(detail::run_watched(std::move(work), started), "within", executor, started->signal.slot());
+  });
   if (call->expired) co_return std::nullopt;
   if (call->error) std::rethrow_exception(call->error);
   co_return std::move(call->value);

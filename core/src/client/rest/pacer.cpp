@@ -229,15 +229,15 @@ Pacer::Hold Pacer::hold(std::string_view account) {
 std::size_t Pacer::windows() const { return state_->count(); }
 
 asio::awaitable<std::optional<Pacer::Ticket>> Pacer::admit(std::span<const PaceSlot> slots,
-                                                           Clock::time_point deadline) {
+                                                           CallLimit limit) {
   if (slots.empty()) co_return Ticket{nullptr, slots};
   for (;;) {
+    if (limit.withdrawn()) co_return std::nullopt;
     const auto now = Clock::now();
     const auto at = state_->fits(slots, now);
     if (at <= now) co_return Ticket{state_, slots};
-    if (at > deadline) co_return std::nullopt;
-    SteadyTimer wait{co_await asio::this_coro::executor, at};
-    if (auto [ec] = co_await wait.async_wait(); ec) co_return std::nullopt;  // the caller gave up
+    if (at > limit.deadline()) co_return std::nullopt;
+    if (!co_await limit.wait_until(at)) co_return std::nullopt;
   }
 }
 

@@ -19,7 +19,7 @@ using Clock = Pacer::Clock;
 // Whether one more request of `slots` is let through within `wait`; it is answered at once.
 bool lets_through(Pacer& pacer, const std::vector<PaceSlot>& slots, Clock::duration wait = 0ms) {
   return zt_core::block_on([&]() -> asio::awaitable<bool> {
-    const auto ticket = co_await pacer.admit(slots, Clock::now() + wait);
+    const auto ticket = co_await pacer.admit(slots, zt_core::CallLimit::within(wait));
     co_return ticket.has_value();
   }());
 }
@@ -41,7 +41,7 @@ TEST(Pacer, ForgetsWindowsSilentForLongerThanTheirSpan) {
   const std::vector<PaceSlot> live{{"address api.bybit.com", {3, 1h}}};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(lets_through(pacer, live));
   const std::vector<PaceSlot> slow{{"address slow.example", {1, 1ms}}};
-  auto under_way = zt_core::block_on(pacer.admit(slow, Clock::now()));
+  auto under_way = zt_core::block_on(pacer.admit(slow, zt_core::CallLimit::within(0ms)));
   ASSERT_TRUE(under_way.has_value());
   EXPECT_GE(pacer.windows(), 2u);
 
