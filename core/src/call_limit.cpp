@@ -34,20 +34,11 @@ struct CallLimit::State {
   std::vector<std::shared_ptr<call_limit::Waiting>> waiting;
 };
 
-namespace call_limit {
-
-CallLimit::Clock::time_point deadline_in(CallLimit::Clock::duration limit) {
-  const auto now = CallLimit::Clock::now();
-  return limit >= CallLimit::Clock::time_point::max() - now ? CallLimit::Clock::time_point::max() : now + limit;
-}
-
-}  // namespace call_limit
-
 CallLimit CallLimit::within(Clock::duration limit) {
-  return CallLimit{std::make_shared<State>(), call_limit::deadline_in(limit), limit};
+  const auto now = Clock::now();
+  const auto deadline = limit >= Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+  return CallLimit{std::make_shared<State>(), deadline, limit};
 }
-
-CallLimit CallLimit::timed(Clock::duration limit) { return CallLimit{nullptr, call_limit::deadline_in(limit), limit}; }
 
 CallLimit CallLimit::sooner(Clock::time_point deadline, Clock::duration limit) const {
   if (deadline >= deadline_) return *this;

@@ -38,9 +38,6 @@ class CallLimit {
   [[nodiscard]] static CallLimit within(Clock::duration limit);
   // One without a deadline that can be withdrawn (the calls of a follower, until it stops).
   [[nodiscard]] static CallLimit until_withdrawn() { return within(Clock::duration::max()); }
-  // A deadline `limit` from now and nothing else: nobody can withdraw it, and no sender counts on it (a call that
-  // never reaches a peer which the limit could hold back).
-  [[nodiscard]] static CallLimit timed(Clock::duration limit);
 
   // The same call (withdrawn with it, its sends counted with it) with its deadline brought forward to `deadline`
   // when that comes first; `limit` is how long that deadline gives, as error texts name it.
@@ -49,6 +46,8 @@ class CallLimit {
   [[nodiscard]] Clock::time_point deadline() const noexcept { return deadline_; }
   // How long the call was given until its deadline ("10s" in a text); Clock::duration::max() without one.
   [[nodiscard]] Clock::duration span() const noexcept { return span_; }
+  // Whether it can be withdrawn (and its senders counted).
+  [[nodiscard]] bool withdrawable() const noexcept { return state_ != nullptr; }
   // Neither a deadline nor a way to withdraw it: nothing on the call's way need look at it.
   [[nodiscard]] bool unlimited() const noexcept { return !state_ && deadline_ == Clock::time_point::max(); }
 

@@ -36,10 +36,15 @@ asio::awaitable<T> under(CallLimit limit, Start start) {
     Call& call;
     ~Done() { call.done = true; }
   } done{*call};
-  co_await detail::run_apart(call, [&limit, &start, &executor](const std::shared_ptr<Call>& started) {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer = state.slot();
+  detail::pass_cancellation_on(outer, call);
+  {
     const CallLimit::Scope scope{limit};
-    zt_core::start_here(detail::run_watched(start(), started), "call", executor, started->signal.slot());
-  });
+    zt_core::start_here(detail::run_watched(start(), call), "call", executor, call->signal.slot());
+  }
+  if (!call->finished) co_await detail::until_finished(call);
+  if (outer.is_connected()) outer.clear();
   if (call->error) std::rethrow_exception(call->error);
   co_return std::move(*call->value);
 }

@@ -117,20 +117,18 @@ asio::awaitable<void> run_watched(asio::awaitable<T> work, std::shared_ptr<Watch
          zt_core::serial_queue_of(executor);
 }
 
-// Starts the work `start(call)` makes in this call, as a task of its own that `call->signal` cancels, with the
-// caller's cancellation passed on to it, and waits until it has ended. `start` makes the work in this call too.
-template <class T, class Start>
-asio::awaitable<void> run_apart(std::shared_ptr<WatchedCall<T>> call, Start start) {
-  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot outer = state.slot();
+// Passes the cancellation of the caller whose slot is `outer` (when connected) on to the work of `call`.
+template <class T>
+void pass_cancellation_on(asio::cancellation_slot& outer, const std::shared_ptr<WatchedCall<T>>& call) {
   if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
-  start(call);
-  if (!call->finished) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
-        asio::use_awaitable);
-  }
-  if (outer.is_connected()) outer.clear();
+}
+
+// The caller's wait for the work of `call`, which has not finished yet, to end (run_watched resumes it).
+template <class T>
+asio::awaitable<void> until_finished(const std::shared_ptr<WatchedCall<T>>& call) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
+      asio::use_awaitable);
 }
 
 }  // namespace detail
@@ -157,9 +155,12 @@ asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clo
       call.done = true;
     }
   } unwatch{watchdog, *call};
-  co_await detail::run_apart(call, [&work, &executor](const std::shared_ptr<Call>& started) {
-    zt_core::start_here(detail::run_watched(std::move(work), started), "within", executor, started->signal.slot());
-  });
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer = state.slot();
+  detail::pass_cancellation_on(outer, call);
+  zt_core::start_here(detail::run_watched(std::move(work), call), "within", executor, call->signal.slot());
+  if (!call->finished) co_await detail::until_finished(call);
+  if (outer.is_connected()) outer.clear();
   if (call->expired) co_return std::nullopt;
   if (call->error) std::rethrow_exception(call->error);
   co_return std::move(call->value);

@@ -70,11 +70,13 @@ struct CallQueueState {
   // The calls being served: at most one from the handler and one its caller serves, never both at once (they
   // take one turn), but counted apart.
   std::atomic<std::size_t> in_service{0};
-  // Guarded by mutex: the limits of the calls being served, by the number InService drew, and who waits for the
-  // last of them to end (served()).
+  // Guarded by mutex: the limits of the calls being served that a stop can withdraw, by the number InService drew
+  // (0: one that cannot be), and who waits for the last call being served to end (served()), which `awaited`
+  // tells without the lock.
   std::map<std::uint64_t, zt_core::CallLimit> serving;
   std::uint64_t served_count = 0;
   std::vector<std::shared_ptr<zt_core::sync::detail::Waker>> waiting_served;
+  std::atomic<bool> awaited{false};
 
   bool is_delivery(const StrategyRequest& request) const noexcept {
     return order == CallOrder::DeliveriesFirst &&
@@ -99,12 +101,20 @@ struct CallQueueState {
 constexpr std::string_view kRunStopped = "the run stopped";
 
 InService::InService(std::shared_ptr<CallQueueState> state, zt_core::CallLimit limit, Locked)
-    : state_{std::move(state)}, number_{++state_->served_count} {
-  state_->in_service.fetch_add(1, std::memory_order_acq_rel);
+    : state_{std::move(state)} {
+  state_->in_service.fetch_add(1);
+  if (!limit.withdrawable()) return;
+  number_ = ++state_->served_count;
   state_->serving.emplace(number_, std::move(limit));
 }
 
+// A call that cannot be withdrawn (a row, a price) takes no lock on its caller's way to the strategy.
 InService::InService(std::shared_ptr<CallQueueState> state, zt_core::CallLimit limit) {
+  if (!limit.withdrawable()) {
+    state->in_service.fetch_add(1);
+    state_ = std::move(state);
+    return;
+  }
   bool refusing = false;
   {
     std::lock_guard lock{state->mutex};
@@ -129,11 +139,18 @@ InService& InService::operator=(InService&& other) noexcept {
 
 InService::~InService() {
   if (!state_) return;
+  if (number_ != 0) {
+    std::lock_guard lock{state_->mutex};
+    state_->serving.erase(number_);
+  }
+  // Sequentially consistent with served(), which marks itself awaited before it reads the count: either it reads
+  // this call gone, or this reads it waiting.
+  if (state_->in_service.fetch_sub(1) != 1 || !state_->awaited.load()) return;
   std::vector<std::shared_ptr<zt_core::sync::detail::Waker>> waiting;
   {
     std::lock_guard lock{state_->mutex};
-    state_->serving.erase(number_);
-    if (state_->in_service.fetch_sub(1, std::memory_order_acq_rel) == 1) waiting.swap(state_->waiting_served);
+    waiting.swap(state_->waiting_served);
+    state_->awaited.store(false);
   }
   for (auto& waker : waiting) waker->notify();
 }
@@ -231,8 +248,12 @@ asio::awaitable<void> CallSender::served() const {
   for (;;) {
     {
       std::lock_guard lock{state_->mutex};
-      if (state_->in_service.load(std::memory_order_acquire) == 0) co_return;
       state_->waiting_served.push_back(waker);
+      state_->awaited.store(true);
+      if (state_->in_service.load() == 0) {
+        std::erase(state_->waiting_served, waker);
+        co_return;
+      }
     }
     if (!co_await waker->wait()) {
       std::lock_guard lock{state_->mutex};

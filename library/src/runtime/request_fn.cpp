@@ -46,37 +46,39 @@ std::string describe(std::chrono::steady_clock::duration timeout) {
 
 // A call its caller serves itself runs apart from the caller, so that a caller who stops waiting (its time limit
 // passed) does not cut the operation short: like a call the handler serves, it ends, and only then is the next
-// one served.
+// one served. The gate keeps the strategy the serve works on.
 asio::awaitable<void> serve_apart(std::shared_ptr<detail::ServeGate> gate, detail::ServeGate::Turn turn,
-                                  detail::InService in_service, StrategyRequest request, zt_core::CallLimit limit,
+                                  detail::InService in_service, asio::awaitable<StrategyResponse> serving,
                                   zt_core::sync::OneshotSender<StrategyResponse> reply) {
-  auto response = co_await handle_strategy_request(std::move(request), gate->strategy(), std::move(limit));
+  auto response = co_await std::move(serving);
   { auto served = std::move(in_service); }
   turn.unlock();
   (void)reply.send(std::move(response));  // fails only when the caller gave up waiting
 }
 
-// Not a coroutine: the request goes into the serve here, so that the frame that waits for the answer does not
-// hold it too and stays within the size of the blocks Asio reuses for frames. On the caller's own strand the
-// serve starts at once, in this thread, and runs up to its first wait (an order: until its bytes are written).
+// Not a coroutine: the request goes into the serve here, so that neither the frame that waits for the answer nor
+// the serve's own holds it too, and both stay within the size of the blocks Asio reuses for frames. On the caller's
+// own strand the serve starts at once, in this thread, and runs up to its first wait (an order: until its bytes
+// are written).
 zt_core::sync::OneshotReceiver<StrategyResponse> serve_in_caller(std::shared_ptr<detail::ServeGate> gate,
                                                                  detail::ServeGate::Turn turn,
                                                                  detail::InService in_service,
                                                                  StrategyRequest request, zt_core::CallLimit limit,
                                                                  const zt_core::Executor& executor) {
   auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
-  zt_core::spawn_detached(serve_apart(std::move(gate), std::move(turn), std::move(in_service), std::move(request),
-                                      std::move(limit), std::move(reply)),
+  auto serving = handle_strategy_request(std::move(request), gate->strategy(), std::move(limit));
+  zt_core::spawn_detached(serve_apart(std::move(gate), std::move(turn), std::move(in_service), std::move(serving),
+                                      std::move(reply)),
                           "strategy-request", executor);
   return std::move(answer);
 }
 
-// The limit a call takes into its serve: one that reaches the exchange can be withdrawn there; the rest (a row,
-// an order update, a price) only wait at most their time, but a delivery of a run that serves them first.
+// The limit a call takes into its serve: one that may reach the exchange counts its time from now, and can be
+// withdrawn where it waits there. The rest (a row, an order update, a price) need none: their answer is waited for
+// at most their time from the first wait for it, but a delivery's of a run that serves them first.
 zt_core::CallLimit limit_of(const StrategyRequest& request, bool delivery,
                             std::chrono::steady_clock::duration timeout) {
-  if (delivery) return {};
-  if (request.effect() == strategy::Effect::None) return zt_core::CallLimit::timed(timeout);
+  if (delivery || request.effect() == strategy::Effect::None) return {};
   return zt_core::CallLimit::within(timeout);
 }
 
@@ -222,14 +224,16 @@ Error Call::unanswered() const {
   return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not answered)", what())};
 }
 
-// The answer, waited for at most the function's time limit when `timed`, else as long as it takes; nothing when
-// the time ran out. An answer already there needs no watch. (No co_await inside a conditional expression: GCC 12
+// The answer, waited for at most the function's time limit when `timed` (until the call's deadline where it has
+// one, else from now), else as long as it takes; nothing when the time ran out. An answer already there needs no
+// watch. (No co_await inside a conditional expression: GCC 12
 // destroys its temporaries twice.)
 asio::awaitable<std::optional<std::expected<StrategyResponse, RecvError>>> wait_for(
     const StrategyRequestFn::State& fn, const zt_core::CallLimit& limit, bool timed,
     zt_core::sync::OneshotReceiver<StrategyResponse>& answer) {
-  if (timed && !answer.ready()) co_return co_await zt_core::within_until(*fn.watchdog, limit.deadline(), answer.recv());
-  co_return co_await answer.recv();
+  if (!timed || answer.ready()) co_return co_await answer.recv();
+  if (limit.unlimited()) co_return co_await zt_core::within(*fn.watchdog, fn.timeout, answer.recv());
+  co_return co_await zt_core::within_until(*fn.watchdog, limit.deadline(), answer.recv());
 }
 
 // Holds the call behind a pointer: a frame holding all of it would be larger than the blocks Asio reuses for

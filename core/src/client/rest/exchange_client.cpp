@@ -280,14 +280,16 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
     auto request = impl.assemble(call->method, call->uri, call->body_text, call->extra, call->request_id);
     if (!request) co_return std::unexpected(std::move(request.error()));
     request->deadline = call->deadline;
-    // The claim that decides, against a withdrawal, whether this request goes and so whether the call was sent.
-    if (!call->limit.begin_send()) co_return std::unexpected(not_sent(*call));
+    // Claimed by the HTTP client as it is written: against a withdrawal, that decides whether it goes.
+    request->call = call->limit;
+    if (call->limit.withdrawn()) co_return std::unexpected(not_sent(*call));
     impl.error_handler.request_log(call->operation, call->request_id, call->start_ns, call->body_text,
                                    call->uri.path_or_root());
 
     auto outcome = co_await impl.client.send(std::move(*request));
     paced.reset();  // answered (or given up on): the venue has counted it by now, if it ever will
-    if (!outcome && outcome.error().may_resend()) call->limit.unsent();
+    if (!outcome && outcome.error().may_resend() && call->limit.withdrawn())
+      co_return finished(*call, std::unexpected(not_sent(*call)));
     if (outcome) impl.read_told_limit(*outcome, call->pace);
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0)
       co_return finished(*call, impl.handle_response(std::move(outcome), call->method, call->operation,
