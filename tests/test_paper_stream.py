@@ -17,7 +17,7 @@ from typing import Any, Iterator
 import pytest
 
 from kestrelia import _testing as testing
-from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode, Symbol
+from kestrelia.models import Exchange, OrderParams, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode, Symbol
 from kestrelia.runtime import Runtime
 from tests.fakes.datasource import (CANDLES_PATH, BackgroundDataSource, CloseConnection, Pause, Push, SendError,
                                    SendText)
@@ -703,6 +703,26 @@ async def test_paper_tells_of_fills_in_the_order_a_backtest_of_the_same_candles_
     assert paper.told == backtest.told
 
 
+async def in_paper_and_backtest(service, tmp_path, monkeypatch, starts: list[int], rows: list[dict[str, str]],
+                                make: Any) -> tuple[Any, Any]:
+    """Runs a strategy `make` builds over BTC's `rows` (the first three the window) in Paper, then in a backtest of
+    the same candles, and gives both strategies."""
+    service.set_rows(BTC, rows[:3])
+    script(service, *[(BTC, row) for row in rows[3:]])
+    paper = make()
+    await run(paper_config(BTC), paper, ENDED)
+
+    monkeypatch.chdir(tmp_path)
+    service.set_rows(BTC, rows)
+    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 0,
+                           start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
+                           end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
+                           data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
+    backtest = make()
+    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+    return paper, backtest
+
+
 class Exits:
     """Buys 0.01 with a take-profit at 110 and a stop-loss at 90 on the first candle of the run, closes it with
     close() on the second where `close_at` says so, and notes every order update as (order, status, filled); an
@@ -723,11 +743,13 @@ class Exits:
         elif self.candles == self.close_at:
             await trader.close(OrderSide.Buy, (await trader.position(symbol)).long.quantity, symbol)
 
-    async def on_order_update(self, trader, update) -> None:
+    def role_of(self, update) -> str:
         known = len(self.roles)
-        role = self.roles.setdefault(update.client_order_id,
+        return self.roles.setdefault(update.client_order_id,
                                      self.ROLES[known] if known < len(self.ROLES) else f"order {known + 1}")
-        self.told.append((role, update.status, update.filled_size))
+
+    async def on_order_update(self, trader, update) -> None:
+        self.told.append((self.role_of(update), update.status, update.filled_size))
 
     async def on_init(self, trader) -> None: ...
     async def on_trade(self, trader, trade) -> None: ...
@@ -767,19 +789,66 @@ async def test_an_exit_taken_out_with_its_position_is_told_once_in_paper_as_in_a
         row["low"], row["high"] = (str(price) for price in shape.get(i, (100, 100)))
         rows.append(row)
 
-    service.set_rows(BTC, rows[:3])
-    script(service, *[(BTC, row) for row in rows[3:]])
-    paper = Exits(close_at)
-    await run(paper_config(BTC), paper, ENDED)
-
-    monkeypatch.chdir(tmp_path)
-    service.set_rows(BTC, rows)
-    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 0,
-                           start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
-                           end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
-                           data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
-    backtest = Exits(close_at)
-    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+    paper, backtest = await in_paper_and_backtest(service, tmp_path, monkeypatch, starts, rows,
+                                                  lambda: Exits(close_at))
 
     assert backtest.told == PROTECTED + ending
     assert paper.told == backtest.told
+
+
+class Shrunk(Exits):
+    """Buys 1.0 with a take-profit at 103 and a stop-loss at 95 on the first candle of the run, and on the second
+    rests a reduce-only sell of half of it at 101; notes every order update as (order, status, size, filled,
+    remain), the order named by when it was first told of, and the exchange order ids each order was told under."""
+
+    ROLES = ("entry", "take-profit", "stop-loss", "reduce")
+
+    def __init__(self) -> None:
+        super().__init__(None)
+        self.told: list[tuple[str, OrderStatus, float, float, float]] = []
+        self.ids: dict[str, set[str]] = {}
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.candles += 1
+        if self.candles == 1:
+            await trader.open(symbol, OrderSide.Buy, 1.0, take_profit=103, stop_loss=95)
+        elif self.candles == 2:
+            await trader.order(OrderParams(OrderSide.Sell, 0.5, symbol, limit=101, reduce=True))
+
+    async def on_order_update(self, trader, update) -> None:
+        role = self.role_of(update)
+        self.told.append((role, update.status, update.size, update.filled_size, update.remain_size))
+        self.ids.setdefault(role, set()).add(update.exchange_order_id)
+
+
+@pytest.mark.parametrize("shapes", [
+    pytest.param({5: (101.5, 101, 104)}, id="the reduce-only sell and the take-profit fill in one candle"),
+    pytest.param({5: (101.5, 101, 102), 6: (101.5, 101, 104)}, id="a candle apart"),
+])
+async def test_an_exit_shrunk_by_another_order_is_told_its_size_and_then_filled_in_paper_as_in_a_backtest(
+        service, tmp_path, monkeypatch, shapes) -> None:
+    """A reduce-only sell of half the long fills at the open (101.5): both exits are told their new size of 0.5
+    with it, the take-profit then fills all it has left (remain 0.0) at 103 and its stop-loss goes, in Paper as
+    in a backtest of the same candles; every order is told under one exchange order id."""
+    starts = [NOW + (i - 3) * MINUTE for i in range(8)]
+    rows = []
+    for i, start in enumerate(starts):
+        row = candle(start, 100, volume=10)
+        if i in shapes:
+            row["open"], row["low"], row["high"] = (str(price) for price in shapes[i])
+            row["close"] = row["open"]
+        rows.append(row)
+
+    paper, backtest = await in_paper_and_backtest(service, tmp_path, monkeypatch, starts, rows, Shrunk)
+
+    created = OrderStatus.Created
+    assert backtest.told == [
+        ("entry", created, 1.0, 0.0, 1.0), ("entry", created, 1.0, 1.0, 0.0),
+        ("take-profit", created, 1.0, 0.0, 1.0), ("stop-loss", created, 1.0, 0.0, 1.0),
+        ("reduce", created, 0.5, 0.0, 0.5), ("reduce", created, 0.5, 0.5, 0.0),
+        ("take-profit", created, 0.5, 0.0, 0.5), ("stop-loss", created, 0.5, 0.0, 0.5),
+        ("take-profit", created, 0.5, 0.5, 0.0), ("stop-loss", OrderStatus.Cancelled, 0.5, 0.0, 0.5),
+    ]
+    assert paper.told == backtest.told
+    for strategy in (paper, backtest):
+        assert all(len(ids) == 1 and "" not in ids for ids in strategy.ids.values()), strategy.ids

@@ -5,20 +5,21 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/post.hpp>
+#include "zt_core/sync/detail/waker.hpp"
 
 namespace zt_core {
 
 namespace call_limit {
 
-// One wait on the call's way: its timer, cancelled on the timer's own executor when the call is withdrawn.
-struct Waiting {
-  Waiting(const Executor& executor, CallLimit::Clock::time_point at) : executor{executor}, timer{executor, at} {}
-  Executor executor;
-  SteadyTimer timer;
-};
+using Waker = sync::detail::Waker;
 
 thread_local const CallLimit* t_current = nullptr;
+
+asio::awaitable<bool> sleep_until(CallLimit::Clock::time_point at) {
+  SteadyTimer timer{co_await asio::this_coro::executor, at};
+  auto [ec] = co_await timer.async_wait();
+  co_return !ec;
+}
 
 }  // namespace call_limit
 
@@ -31,8 +32,13 @@ struct CallLimit::State {
   std::size_t sent = 0;
 
   bool sent_locked() const noexcept { return requests == 0 || sent > 0; }
-  std::vector<std::shared_ptr<call_limit::Waiting>> waiting;
+  // Woken when the call is withdrawn.
+  std::vector<std::shared_ptr<call_limit::Waker>> waiting;
 };
+
+CallLimit CallLimit::until(Clock::time_point deadline) {
+  return CallLimit{std::make_shared<State>(), deadline, deadline - Clock::now()};
+}
 
 CallLimit CallLimit::within(Clock::duration limit) {
   const auto now = Clock::now();
@@ -47,7 +53,7 @@ CallLimit CallLimit::sooner(Clock::time_point deadline, Clock::duration limit) c
 
 bool CallLimit::withdraw(std::string_view reason) const {
   if (!state_) return true;
-  std::vector<std::shared_ptr<call_limit::Waiting>> waiting;
+  std::vector<std::shared_ptr<call_limit::Waker>> waiting;
   bool sent = false;
   {
     std::lock_guard lock{state_->mutex};
@@ -56,9 +62,7 @@ bool CallLimit::withdraw(std::string_view reason) const {
     state_->withdrawn = reason;
     waiting.swap(state_->waiting);
   }
-  // A timer is touched on its own executor only; one that fired meanwhile is not waited on any more, and a cancel
-  // finds nothing to do.
-  for (auto& wait : waiting) asio::post(wait->executor, [wait] { wait->timer.cancel(); });
+  for (auto& waker : waiting) waker->notify();
   return sent;
 }
 
@@ -94,18 +98,25 @@ void CallLimit::unsent() const {
   if (state_->sent > 0) --state_->sent;
 }
 
-asio::awaitable<bool> CallLimit::wait_until(Clock::time_point at) const {
-  auto waiting = std::make_shared<call_limit::Waiting>(co_await asio::this_coro::executor, at);
-  if (state_) {
+asio::awaitable<bool> CallLimit::unless_withdrawn(asio::awaitable<bool> wait) const {
+  using namespace asio::experimental::awaitable_operators;
+  if (!state_) co_return co_await std::move(wait);
+  auto waker = std::make_shared<call_limit::Waker>();
+  {
     std::lock_guard lock{state_->mutex};
     if (state_->withdrawn) co_return false;
-    state_->waiting.push_back(waiting);
+    state_->waiting.push_back(waker);
   }
-  auto [ec] = co_await waiting->timer.async_wait();
-  if (!state_) co_return !ec;
+  // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+  auto withdrawal = waker->wait();
+  auto first = co_await (std::move(wait) || std::move(withdrawal));
   std::lock_guard lock{state_->mutex};
-  std::erase(state_->waiting, waiting);
-  co_return !ec && !state_->withdrawn;
+  std::erase(state_->waiting, waker);
+  co_return first.index() == 0 && std::get<0>(first) && !state_->withdrawn;
+}
+
+asio::awaitable<bool> CallLimit::wait_until(Clock::time_point at) const {
+  return unless_withdrawn(call_limit::sleep_until(at));
 }
 
 CallLimit CallLimit::current() {

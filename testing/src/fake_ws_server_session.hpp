@@ -231,6 +231,21 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         grace.cancel();
         break;
       }
+      case WsStep::Kind::Repeat: {
+        ws_.text(true);
+        while (!closed_) {
+          auto [ec, n] = co_await ws_.async_write(asio::buffer(step.payload), cancellable_step());
+          step_cancel_.slot().clear();
+          if (ec) {
+            abort();  // the client has gone
+            break;
+          }
+          asio::steady_timer pause{state_->io, step.pause};
+          co_await pause.async_wait(cancellable_step());
+          step_cancel_.slot().clear();
+        }
+        break;
+      }
       case WsStep::Kind::Drop: abort(); break;
       case WsStep::Kind::Silence: break;
     }
@@ -319,6 +334,9 @@ asio::awaitable<void> serve(State* state, Stream stream) {
     }
   }
   const std::string target{request.target()};
+  ErrorCode peer_error;
+  const auto peer = lowest(stream).remote_endpoint(peer_error);
+  const std::string from = peer_error ? std::string{} : peer.address().to_string();
   std::optional<std::pair<unsigned, std::string>> refusal;
   if (!websocket::is_upgrade(request)) refusal.emplace(400, "not a websocket upgrade");
   state->update([&] {
@@ -327,7 +345,7 @@ asio::awaitable<void> serve(State* state, Stream stream) {
       state->refusals.pop_front();
     }
     if (!refusal) refusal = state->refusing;
-    state->upgrade_log.push_back({std::chrono::steady_clock::now(), target, refusal ? refusal->first : 101u});
+    state->upgrade_log.push_back({std::chrono::steady_clock::now(), target, refusal ? refusal->first : 101u, from});
   });
   if (refusal) {
     co_await refuse(stream, refusal->first, std::move(refusal->second));

@@ -13,7 +13,8 @@
 // and on the sender's side, with the limit its call began under (current()):
 //
 //   limit.take_up();                                               // as the request begins
-//   if (!co_await limit.wait_until(at)) not_sent();                // withdrawn while it waited
+//   if (!co_await limit.wait_until(at)) not_sent();                // withdrawn while it waited (or a clock's wait:
+//                                                                  // unless_withdrawn)
 //   if (!limit.begin_send()) not_sent();
 //   auto outcome = co_await write();
 //   if (certainly_never_written(outcome)) limit.unsent();
@@ -36,6 +37,8 @@ class CallLimit {
   CallLimit() = default;
   // A call that may wait until `limit` from now and can be withdrawn; Clock::duration::max(): no deadline.
   [[nodiscard]] static CallLimit within(Clock::duration limit);
+  // The same with the deadline `deadline`.
+  [[nodiscard]] static CallLimit until(Clock::time_point deadline);
   // One without a deadline that can be withdrawn (the calls of a follower, until it stops).
   [[nodiscard]] static CallLimit until_withdrawn() { return within(Clock::duration::max()); }
 
@@ -69,8 +72,11 @@ class CallLimit {
   // That request certainly never left (its connection was refused): it no longer counts as sent.
   void unsent() const;
 
-  // Waits until `at`: true then, false when the call was withdrawn first or the waiting coroutine was cancelled.
-  // The deadline is the waiter's to weigh: this waits for `at` even past it.
+  // Awaits `wait` (true once it has waited its time, false when cut short: a timer's, a clock's), and ends it at
+  // once, false, when the call is withdrawn first. The deadline is the waiter's to weigh: this waits out `wait`
+  // even past it.
+  [[nodiscard]] asio::awaitable<bool> unless_withdrawn(asio::awaitable<bool> wait) const;
+  // The same for the steady clock until `at`.
   [[nodiscard]] asio::awaitable<bool> wait_until(Clock::time_point at) const;
 
   // The limit of the call whose first steps run on this thread now (Scope), or the unlimited one: what a request

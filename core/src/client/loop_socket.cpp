@@ -207,6 +207,7 @@ LoopSocket& LoopSocket::operator=(LoopSocket&& other) noexcept {
   if (this != &other) {
     close();
     core_ = std::move(other.core_);
+    teardown_limit_ = other.teardown_limit_;
   }
   return *this;
 }

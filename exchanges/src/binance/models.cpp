@@ -1,7 +1,6 @@
 // Binance position-risk and depth replies to unified records, and the account-update event reader.
 #include "zt_exchanges/binance/models.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +8,7 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/inverse.hpp"
 #include "zt_exchanges/common/positions.hpp"
@@ -40,7 +40,7 @@ zt_core::Result<PositionSide> side_of(double amount, EventPositionSide side) {
 zt_core::Result<PositionMargin> margin_of(const std::string& margin_type) {
   if (margin_type == "cross") return PositionMargin::Cross;
   if (margin_type == "isolated") return PositionMargin::Isolated;
-  return zt_core::fail("Unknown margin type: " + margin_type);
+  return zt_core::fail("Unknown margin type: " + zt_core::text::unquoted_excerpt(margin_type));
 }
 
 // Unix milliseconds as a date-time; values beyond what the clock type holds fail instead of wrapping.
@@ -64,7 +64,7 @@ std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
 zt_core::Result<UnifiedPosition> PositionRisk::into_unified(Exchange exchange,
                                                             const common::SymbolInfoMap& symbols) const {
   const auto found = symbols.find(symbol);
-  if (found == symbols.end()) return zt_core::fail("Symbol " + symbol + " not found");
+  if (found == symbols.end()) return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(symbol) + " not found");
   auto parsed_leverage = zt_core::utils::deserializer::parse_f64(leverage);
   if (!parsed_leverage) return zt_core::fail(parsed_leverage.error().message());
   auto side = side_of(position_amount, position_side);
@@ -153,7 +153,7 @@ zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector
                                                                      const common::SymbolInfoMap& symbols,
                                                                      const common::Unconverted& unknown) {
   return models_positions::open_positions(std::move(positions), exchange, symbols, [&](const std::string& symbol) {
-    unknown.skip(symbol, zt_core::Error{"Symbol " + symbol + " not found"});
+    unknown.skip(symbol, zt_core::Error{"Symbol " + zt_core::text::unquoted_excerpt(symbol) + " not found"});
   });
 }
 
@@ -171,14 +171,14 @@ std::optional<entities::OrderType> listed_stop(std::string_view type, entities::
   const bool take_profit = spot ? type == "TAKE_PROFIT" || type == "TAKE_PROFIT_LIMIT"
                                 : type == "TAKE_PROFIT" || type == "TAKE_PROFIT_MARKET";
   if (!stop && !take_profit) return std::nullopt;
-  double trigger = 0.0;
-  const auto [end, error] = std::from_chars(stop_price.data(), stop_price.data() + stop_price.size(), trigger);
-  if (error != std::errc{} || end != stop_price.data() + stop_price.size() || !(trigger > 0)) return std::nullopt;
+  // The one reading of a venue's number: from_chars alone would take "inf" for a trigger.
+  const auto trigger = zt_core::utils::deserializer::parse_f64(stop_price);
+  if (!trigger || !(*trigger > 0)) return std::nullopt;
   const bool up = stop == (side == entities::OrderSide::Buy);
   const auto direction = up ? entities::Direction::Up : entities::Direction::Down;
   const bool limit = spot ? type.ends_with("_LIMIT") : !type.ends_with("_MARKET");
-  if (limit) return entities::OrderType::stop_limit(direction, trigger);
-  return entities::OrderType::stop_market(direction, trigger);
+  if (limit) return entities::OrderType::stop_limit(direction, *trigger);
+  return entities::OrderType::stop_market(direction, *trigger);
 }
 
 }  // namespace zt_exchanges::binance::models

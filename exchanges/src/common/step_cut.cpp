@@ -72,30 +72,55 @@ zt_core::Result<double> cut_to_step(double quantity, double step) {
   return cut->to_double();
 }
 
-Lot decimal_lot(std::uint8_t places, double min, double max) {
-  return {.step = zt_core::utils::precision::step_of_places(places), .min = min, .max = max};
-}
-
 Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool at_market) {
-  Lot lot{.step = info.qty_step, .min = info.min_qty, .max = info.max_qty};
+  // The unified information says "no maximum" as the largest double; the lot says it as infinity.
+  const double max = info.max_qty == std::numeric_limits<double>::max() ? std::numeric_limits<double>::infinity()
+                                                                        : info.max_qty;
+  Lot lot{.step = info.qty_step, .min = info.min_qty, .max = max};
   if (at_market && info.max_market_qty) lot.max = std::min(lot.max, *info.max_market_qty);
   return lot;
 }
 
+std::optional<double> symbol_tick(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info) {
+  using zt_core::domain::exchanges::entities::Exchange;
+  // The markets whose tick is PRICE_FILTER's "tickSize" as Binance's spot and futures filters describe it.
+  // Binance's options list the same filter without saying what its 0 means, so theirs is a tick of 0.
+  constexpr Exchange kZeroIsNoTick[] = {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
+                                        Exchange::BinanceInverse};
+  if (info.tick_size == 0.0 && std::find(std::begin(kZeroIsNoTick), std::end(kZeroIsNoTick), info.exchange) !=
+                                   std::end(kZeroIsNoTick))
+    return std::nullopt;
+  return info.tick_size;
+}
+
 zt_core::Result<double> price_on_tick(double price, double tick, TickWay way) {
-  if (tick == 0.0) return price;  // Binance's PRICE_FILTER: a tick of 0 lists no tick
   auto exact_tick = step_cut::exact_step(tick, "price tick");
   if (!exact_tick) return zt_core::failed(exact_tick);
   auto exact_price = Decimal::from_double(price);
   if (!exact_price) return zt_core::failed(exact_price);
   auto cut = cut_to_step(*exact_price, *exact_tick);
   if (!cut) return zt_core::failed(cut);
-  if (way == TickWay::AwayFromZero && *cut != *exact_price) {
-    auto away = exact_price->is_negative() ? cut->checked_sub(*exact_tick) : cut->checked_add(*exact_tick);
-    if (!away) return zt_core::failed(away);
-    return away->to_double();
-  }
-  return cut->to_double();
+  if (*cut == *exact_price) return cut->to_double();
+  // The remainder and what the next tick away lacks are exact; only the noise bound they are held to is a double.
+  const double below = exact_price->checked_sub(*cut).value_or(Decimal{}).abs().to_double();
+  const double noise = std::min(std::fabs(price) * kTickNoise, tick / 100);
+  const bool next_is_near = tick - below <= noise;
+  if (below <= noise || (way == TickWay::TowardZero && !next_is_near)) return cut->to_double();
+  auto away = exact_price->is_negative() ? cut->checked_sub(*exact_tick) : cut->checked_add(*exact_tick);
+  if (!away) return zt_core::failed(away);
+  return away->to_double();
+}
+
+zt_core::Result<double> quote_amount(double quantity, double price, double tick) {
+  auto exact_tick = step_cut::exact_step(tick, "price tick");
+  if (!exact_tick) return zt_core::failed(exact_tick);
+  auto exact_quantity = Decimal::from_double(quantity);
+  if (!exact_quantity) return zt_core::failed(exact_quantity);
+  auto exact_price = Decimal::from_double(price);
+  if (!exact_price) return zt_core::failed(exact_price);
+  auto worth = exact_quantity->checked_mul(*exact_price);
+  if (!worth) return zt_core::failed(worth);
+  return worth->round_dp(exact_tick->normalize().scale(), zt_core::utils::RoundingStrategy::ToZero).to_double();
 }
 
 zt_core::Result<Decimal> lot_quantity(const Decimal& quantity, const Lot& lot) {

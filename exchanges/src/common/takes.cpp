@@ -119,7 +119,7 @@ zt_core::Result<void> check_order(const Takes& takes, entities::Exchange market,
   if (!takes.times_in_force.has(order.time_in_force))
     return std::unexpected(
         refused(market, "time in force " + time_in_force, listed(takes.times_in_force, kTimes), index));
-  if (kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket) {
+  if (order.order_type.is_at_market()) {
     if (order.post_only) return std::unexpected(refused(market, "post-only " + kind_name + " orders", "", index));
     if (!takes.market_times_in_force.has(order.time_in_force))
       return std::unexpected(refused(market, "time in force " + time_in_force + " on " + kind_name + " orders",

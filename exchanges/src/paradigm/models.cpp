@@ -26,9 +26,8 @@ std::optional<std::uint8_t> decimal_places(double value) {
 
 std::optional<entities::UnifiedSymbolInfo> into_unified(const StrategiesResult& strategy, entities::Exchange exchange) {
   if (strategy.legs.empty()) return std::nullopt;
-  const auto quantity_precision = decimal_places(strategy.min_order_size_decimal);
-  const auto price_precision = decimal_places(strategy.min_tick_size);
-  if (!quantity_precision || !price_precision) return std::nullopt;
+  // A least or a tick without an exact decimal (not finite) is no step a price or amount could be cut to.
+  if (!decimal_places(strategy.min_order_size_decimal) || !decimal_places(strategy.min_tick_size)) return std::nullopt;
   const Leg& first = strategy.legs.front();
   entities::UnifiedSymbolInfo info;
   info.symbol = entities::CurrencyPair::make(first.base_currency, first.quote_currency);
@@ -38,7 +37,9 @@ std::optional<entities::UnifiedSymbolInfo> into_unified(const StrategiesResult& 
   info.min_qty = strategy.min_block_size_decimal;
   info.max_amount = kUnbounded;
   info.min_amount = 0.0;  // none listed
-  info.qty_step = zt_core::utils::precision::step_of_places(*quantity_precision);
+  // An amount is a whole number of the strategy's least order size, the one quantity figure Paradigm lists for
+  // its orders; the places of that least would let 15 through on a least of 10.
+  info.qty_step = strategy.min_order_size_decimal;
   return info;
 }
 

@@ -114,8 +114,11 @@ const std::vector<Row>& rows() {
       // OKX spot and spot margin: "sz" to the lot of 0.00000001 BTC, from 0.00001 to 100 for a limit order.
       {Exchange::OkxSpot, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("0.3")",
        R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}, {100.000000004, R"("100")"}},
+      // A margin market buy's "sz" counts the quote coin: 0.01234567 BTC at 30000 is 370.3701 USDT, sent in the
+      // places of "tickSz" 0.1, not in those of the base coin's "minSz".
       {Exchange::OkxSpotMargin, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1,
-       R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}, {100.000000004, R"("100")"}},
+       R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}, {100.000000004, R"("100")"},
+       {{0.0123456789, R"("370.3")", true}}},
       // OKX options: "sz" whole contracts of 0.1 BTC (ctVal 1 × ctMult 0.1), from 1 to 10,000 for a limit order
       // ("maxLmtSz"); 501 lies beyond the market maximum ("maxMktSz" 500), which a limit order is not held to. A
       // market order is refused by the options' order form.
@@ -127,7 +130,8 @@ const std::vector<Row>& rows() {
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}, {1000050, R"("10000")"},
        {{100000, R"("1000")"}, {60000, R"("600")", true}, {60100, kRefused, true}, {60050, R"("600")", true}}},
       // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; BTC futures
-      // whole USD contracts alike; spot "amount" to 4 places from 0.0001 to 1000 ("max_base_amount").
+      // whole USD contracts alike; spot "amount" to 4 places ("amount_precision") from 0.001 ("min_base_amount",
+      // whose places are 3: 0.0015 goes whole, as a backtest fills it) to 1000 ("max_base_amount").
       {Exchange::GateIoLinear,
        {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders_filled.json"},
        "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}, {100.00005, "1000000"}},
@@ -137,8 +141,8 @@ const std::vector<Row>& rows() {
       {Exchange::GateIoOption, {"POST", "/api/v4/options/orders", "http_post_api_v4_options_orders.json"}, "size",
        2361.2, 1, "30", "1", {0.005, kRefused}, {1.01, kRefused}, {1.005, "100"}},
       {Exchange::GateIoSpot, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 30000, 1,
-       R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000.0001, kRefused}, {1000.00005, R"("1000")"},
-       {{2000, kRefused}}},
+       R"("0.3")", R"("0.0123")", {0.0009, kRefused}, {1000.0001, kRefused}, {1000.00005, R"("1000")"},
+       {{2000, kRefused}, {0.0015, R"("0.0015")"}}},
       // KuCoin futures: "size" whole contracts of 0.001 BTC, from 1 to 1,000,000; spot "size" to 0.00000001 from
       // 0.00001 to 10,000,000,000, near which a double holds no fraction of a lot: the maximum itself goes out.
       {Exchange::KucoinLinear, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000, 1,
@@ -146,7 +150,8 @@ const std::vector<Row>& rows() {
       {Exchange::KucoinSpot, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"}, "size", 30000, 1, R"("0.3")",
        R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}, {1e10, R"("10000000000")"}},
       {Exchange::GateIoSpotMargin, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount",
-       30000, 1, R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000.0001, kRefused}, {1000.00005, R"("1000")"}},
+       30000, 1, R"("0.3")", R"("0.0123")", {0.0009, kRefused}, {1000.0001, kRefused}, {1000.00005, R"("1000")"},
+       {{0.0015, R"("0.0015")"}}},
       // KuCoin's coin-margined XBTUSDM counts whole USD from 1 to 10,000,000; spot margin sizes as spot does.
       {Exchange::KucoinInverse, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000,
        1000, "300", "12", {0.5, kRefused}, {10000001, kRefused}, {10000000.5, "10000000"}},
@@ -276,13 +281,14 @@ const std::vector<Listed>& listed() {
       {Exchange::KucoinSpot, 0.1, 0.00000001, 0.00001, 10000000000, std::nullopt, 0.1, 99999999},
       // Gate.io futures and options: "order_price_round" (0.1 on BTC_USDT and BTC_USD, whatever the base), whole
       // contracts of "quanto_multiplier" (options' "multiplier") coins from "order_size_min" to "order_size_max",
-      // with no value bound. Spot: the tick and lot in decimal places ("precision", "amount_precision"), the least
-      // and most "min_base_amount" and "max_base_amount", the value "min_quote_amount" to "max_quote_amount".
+      // with no value bound. Spot: the tick and lot in decimal places ("precision", "amount_precision" 4), the
+      // least and most "min_base_amount" (0.001, whose own places are not the lot) and "max_base_amount", the value
+      // "min_quote_amount" to "max_quote_amount".
       {Exchange::GateIoLinear, 0.1, 0.0001, 0.0001, 100, std::nullopt, 0, kNone},
       {Exchange::GateIoInverse, 0.1, 1, 1, 1000000, std::nullopt, 0, kNone},
       {Exchange::GateIoOption, 0.1, 0.01, 0.01, 1, std::nullopt, 0, kNone},
-      {Exchange::GateIoSpot, 0.01, 0.0001, 0.0001, 1000, std::nullopt, 3, 5000000},
-      {Exchange::GateIoSpotMargin, 0.01, 0.0001, 0.0001, 1000, std::nullopt, 3, 5000000},
+      {Exchange::GateIoSpot, 0.01, 0.0001, 0.001, 1000, std::nullopt, 3, 5000000},
+      {Exchange::GateIoSpotMargin, 0.01, 0.0001, 0.001, 1000, std::nullopt, 3, 5000000},
       // BitMart: spot "quote_increment", "base_min_size" and a least value "min_buy_amount"; futures
       // "price_precision" (a step) and contracts of "contract_size" coins, whose lot is "vol_precision" contracts,
       // from "min_volume" to "max_volume" (BTCUSDT 0.001 BTC, 500,000 contracts), with no value bound.

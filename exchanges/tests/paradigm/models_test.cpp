@@ -97,6 +97,11 @@ TEST(ParadigmCatalogue, ConvertsByNameFromTheFirstLegAndLeavesOutStrategiesWitho
   EXPECT_EQ(eth.min_amount, 0.0);
   EXPECT_EQ(eth.exchange, kExchange);
   EXPECT_EQ(map.at("BTC-PERPETUAL-BTC-28JUN24-FS").min_qty, 7.0);
+  // The lot is the least order size itself, 10 USD on the BTC spread: the places of 10 would be a lot of 1.
+  const auto btc = models::into_unified(catalogue.results[2], kExchange);
+  ASSERT_TRUE(btc.has_value());
+  EXPECT_EQ(catalogue.results[2].min_order_size_decimal, 10.0);
+  EXPECT_EQ(btc->qty_step, 10.0);
   EXPECT_EQ(models::find_strategy(catalogue, "BTC-PERPETUAL-BTC-28JUN24-FS")->id, "SBvfNbTfhMcHvtCq9Q5asJ");
   EXPECT_EQ(models::find_strategy(catalogue, "btc-perpetual-btc-28jun24-fs"), nullptr);
   EXPECT_TRUE(models::into_unified(models::Strategies{}, kExchange).empty());

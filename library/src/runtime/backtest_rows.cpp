@@ -163,7 +163,26 @@ Result<> keep_closed_by(const std::string& topic, DateTime at, std::size_t count
     ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest window of {} repeats {} candle row(s) unchanged, the first "
                 "starting at {}: each is kept once", zt_core::text::debug_str(topic), repeats, time_text(*first_repeat));
   if (count > 0 && rows.size() > count) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
+  // The window reaches the first callback as the period's candles reach theirs: a row the replay would refuse is
+  // refused here, where no trader reads it first.
+  for (const datasource::DataRow& row : rows)
+    if (auto candle = datasource::read_candle(*row); !candle)
+      return std::unexpected(Error::wrap(fmt::format("The candle of {} starting at {} in the backtest window cannot be "
+                                                     "read: {}", zt_core::text::debug_str(topic), start_text(row),
+                                                     candle.error().message()),
+                                         candle.error()));
   return {};
+}
+
+std::string start_text(const datasource::DataRow& row) {
+  const std::string_view text = row->get("start").value_or("");
+  std::string out;
+  if (const auto start = row_start(row); start && *start <= std::numeric_limits<std::int64_t>::max() / 1'000'000)
+    out = time_text(*start) + " ";
+  out += "(start ";
+  zt_core::text::append_debug_str(out, text);
+  out += ')';
+  return out;
 }
 
 std::string replay_list_line(std::size_t count,

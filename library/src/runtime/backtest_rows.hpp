@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "kestrelia/datasource/rows.hpp"
+#include "kestrelia/datasource/row.hpp"
 #include "kestrelia/error.hpp"
 #include "kestrelia/strategy/params.hpp"
 
@@ -24,9 +24,16 @@ void keep_backtest_period(const strategy::BacktestStrategyParams& params, dataso
 // Keeps the latest `count` rows of a candle topic's window that closed by `at` (all of them for a count of 0, the
 // capacity of a buffer that holds every row), in the order of their starts. Rows without a readable "start" stay,
 // ahead of the others, as the replay keeps them; a topic whose interval cannot be read keeps its rows. A candle
-// repeated unchanged is kept once, with a warning; two different candles of one start are an error.
+// repeated unchanged is kept once, with a warning; two different candles of one start are an error. A kept row
+// is held to the period's rule (datasource::read_candle): one that cannot be read is an error, so the run fails
+// before any callback sees it ("The candle of \"<topic>\" starting at <start_text> in the backtest window cannot
+// be read: \"close\" \"NaN\" is not a finite number").
 [[nodiscard]] Result<> keep_closed_by(const std::string& topic, zt_core::utils::time::DateTime at, std::size_t count,
                     datasource::TopicRows& rows);
+
+// "2024-01-01T00:02:00Z (start \"1704067320000\")": a row's start as a time and as the row holds it (the time
+// left out where the text reads as none).
+[[nodiscard]] std::string start_text(const datasource::DataRow& row);
 
 // The most characters of the replay list that the info line shows; the rest is replaced by a note of the count.
 inline constexpr std::size_t kReplayListChars = 1500;

@@ -111,19 +111,6 @@ std::uint64_t known_at(const Topics& topics, std::uint32_t topic, std::uint64_t 
   return topic < topics.candles ? candle_close(topics.intervals[topic], start) : start;
 }
 
-// "2024-01-01T00:02:00Z (start \"1704067320000\")": a row's start as a time and as the row holds it.
-std::string start_text(const DataRow& row) {
-  const std::string_view text = row->get("start").value_or("");
-  const auto start = parse_start(text);
-  std::string out;
-  if (start && *start <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000))
-    out = zt_core::text::debug(DateTime{std::chrono::milliseconds{static_cast<std::int64_t>(*start)}}) + " ";
-  out += "(start ";
-  zt_core::text::append_debug_str(out, text);
-  out += ')';
-  return out;
-}
-
 // A candle topic holds one candle per start: a repeated one would reach the trader and the callbacks twice, its
 // second prices trading on a moment already passed. Two different rows of one start are refused rather than one
 // of them kept: which is the true candle, nothing here can tell. A row repeated with the same values, however its

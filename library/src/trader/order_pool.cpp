@@ -125,6 +125,7 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
   if (closing) {
     PooledOrder order{os::CloseCreated{std::move(param), created_at}};
     order.placed_at = placed_at;
+    order.exchange_order_id = update.exchange_order_id;
     pool.try_emplace(update.client_order_id, std::move(order));
     return {};
   }
@@ -134,6 +135,7 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
   PooledOrder order{os::OpenCreated{std::move(param), created_at}};
   order.reserve_price = *price;
   order.placed_at = placed_at;
+  order.exchange_order_id = update.exchange_order_id;
   balance -= value;
   pool.try_emplace(update.client_order_id, std::move(order));
   return {};
@@ -189,6 +191,30 @@ Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& i
 }
 
 }  // namespace
+
+Result<UnifiedOrderUpdate> simulated_update(const TraderState& state, const OrderRequest& order,
+                                            const std::string& exchange_order_id, DateTime order_time,
+                                            DateTime updated_time, double filled, OrderStatus status) {
+  if (!order.client_order_id) return fail("An order will always have a ClientOrderId");
+  auto remaining = internal::exact_difference(order.quantity, filled);
+  if (!remaining) return std::unexpected(remaining.error());
+  return UnifiedOrderUpdate{.symbol = order.currency_pair,
+                            .order_type = order.order_type,
+                            .side = order.side,
+                            .time_in_force = order.time_in_force,
+                            .exchange_order_id = exchange_order_id,
+                            .order_time = order_time,
+                            .updated_time = updated_time,
+                            .size = order.quantity,
+                            .filled_size = filled,
+                            .remain_size = *remaining,
+                            .price = order.price,
+                            .client_order_id = order.client_order_id->value,
+                            .status = status,
+                            .exchange = state.exchange,
+                            .is_reduce_only = order.reduce_only,
+                            .is_hedge_mode = order.hedge_mode};
+}
 
 double closing_credit(OrderSide position_side, double entry_price, double price, double quantity) {
   const double pnl = position_side == OrderSide::Buy ? quantity * price - entry_price * quantity
@@ -262,28 +288,15 @@ Result<bool> withdraw_pooled_order(TraderState& state, OrderPool& pool, StopOrde
   const auto pooled = pool.find(id);
   if (pooled == pool.end() || pooled->second.is_filled()) return false;
   const PooledOrder& order = pooled->second;
-  const OrderRequest& placed = order.associated_order_param();
-  auto remaining = internal::exact_difference(placed.quantity, order.filled);
-  if (!remaining) return std::unexpected(remaining.error());
-  UnifiedOrderUpdate update{.symbol = placed.currency_pair,
-                            .order_type = placed.order_type,
-                            .side = placed.side,
-                            .time_in_force = placed.time_in_force,
-                            .exchange_order_id = {},
-                            .order_time = order.created_at(),
-                            .updated_time = std::max(at, order.created_at()),
-                            .size = placed.quantity,
-                            .filled_size = order.filled,
-                            .remain_size = *remaining,
-                            .price = placed.price,
-                            .client_order_id = id,
-                            .status = order.filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : ended,
-                            .exchange = state.exchange,
-                            .is_reduce_only = placed.reduce_only,
-                            .is_hedge_mode = HEDGE_MODE.load()};
+  OrderRequest told = order.associated_order_param();
+  told.client_order_id = ClientOrderId{id};  // the pool's key is the order's id
+  auto update = simulated_update(state, told, order.exchange_order_id, order.created_at(),
+                                 std::max(at, order.created_at()), order.filled,
+                                 order.filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : ended);
+  if (!update) return std::unexpected(update.error());
   // It leaves the pool before it is told of, as a cancel's order has left it when its call returns.
   remove_pooled_order(state, pool, stops, id);
-  if (!updates.send(std::move(update))) return fail("channel closed");
+  if (!updates.send(std::move(*update))) return fail("channel closed");
   return true;
 }
 

@@ -5,19 +5,35 @@
 
 namespace kestrelia::trader::tick {
 
+namespace {
+
 using zt_core::domain::exchanges::entities::OrderSide;
-using zt_exchanges::common::price_on_tick;
 using zt_exchanges::common::TickWay;
 
-Result<double> limit(double price, OrderSide side, double tick) {
-  return price_on_tick(price, tick, side == OrderSide::Buy ? TickWay::TowardZero : TickWay::AwayFromZero);
+Result<double> on_tick(double price, const UnifiedSymbolInfo& market, TickWay way) {
+  const auto tick = zt_exchanges::common::symbol_tick(market);
+  if (!tick) return price;
+  return zt_exchanges::common::price_on_tick(price, *tick, way);
 }
 
-Result<double> order_price(const zt_core::domain::exchanges::entities::OrderRequest& order, double tick) {
-  if (order.order_type.is_at_market()) return price_on_tick(order.price, tick, TickWay::TowardZero);
-  return limit(order.price, order.side, tick);
+}  // namespace
+
+Result<double> limit(double price, OrderSide side, const UnifiedSymbolInfo& market) {
+  return on_tick(price, market, side == OrderSide::Buy ? TickWay::TowardZero : TickWay::AwayFromZero);
 }
 
-Result<double> trigger(double price, double tick) { return price_on_tick(price, tick, TickWay::TowardZero); }
+Result<double> order_price(const zt_core::domain::exchanges::entities::OrderRequest& order,
+                           const UnifiedSymbolInfo& market) {
+  if (order.order_type.is_at_market()) return on_tick(order.price, market, TickWay::TowardZero);
+  return limit(order.price, order.side, market);
+}
+
+Result<double> trigger(double price, const UnifiedSymbolInfo& market) {
+  return on_tick(price, market, TickWay::TowardZero);
+}
+
+Result<double> exit(double price, OrderSide entry_side, const UnifiedSymbolInfo& market) {
+  return limit(price, entry_side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy, market);
+}
 
 }  // namespace kestrelia::trader::tick

@@ -170,6 +170,32 @@ TEST(PersistentStream, ReplacesAConnectionThatFallsSilent) {
   EXPECT_EQ(server.connections().size(), 2u);
 }
 
+// A row above the frame limit (16 MiB) from a service that goes on writing and never answers the close frame ends
+// its connection within the close limit, logged as what ended it, and the stream goes on over a new connection;
+// the idle limit, far off here, is not what ends it.
+TEST(PersistentStream, ARowAboveTheFrameLimitEndsItsConnectionWithinTheCloseLimit) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  ScopedEnv url{"DATASOURCE_WS_URL", server.url()};
+  const std::string oversized = R"(["a|b|c|Normalized",{"start":"2","v":")" + std::string(17'000'000, 'x') + R"("}])";
+  server.script_next({WsStep::text(std::string{kRow1}), WsStep::text(oversized), WsStep::silence(),
+                      WsStep::repeat(std::string{kRow2}, 5ms)});
+  server.script_default({WsStep::text(std::string{kRow3})});
+  DataSourceConfig config;
+  config.idle_timeout = 60s;
+  config.close_timeout = 200ms;
+  auto stream = subscribe(config);
+  ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+  EXPECT_EQ(next(*stream), "a|b|c|Normalized 1");
+  EXPECT_EQ(next(*stream), "absent");
+  EXPECT_EQ(next(*stream), "a|b|c|Normalized 3");
+  const auto& records = capture.sink().records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& record) {
+    return record.level == Level::Warn &&
+           record.text() == "Connection closed: the peer sent a message larger than the limit of 16777216 bytes";
+  }));
+}
+
 TEST(PersistentStream, UsesTheBuiltInEndpointWhenTheVariableIsUnset) {
   ScopedEnv unset{"DATASOURCE_WS_URL", std::nullopt};
   EXPECT_EQ(kestrelia::datasource::ws_url().value_or("?"), "wss://stream.data.kestrelia.io");

@@ -308,6 +308,34 @@ TEST(SimulatedBacktest, TheWindowKeepsARepeatedCandleOnceAndRefusesTwoDifferentO
   }
 }
 
+// The window reaches the first callback as the period's candles reach theirs, so it is held to their rule: a row
+// before the start that cannot be read, or that cannot have traded, fails the run before any callback sees it,
+// naming the topic, the row's start and the field.
+TEST(SimulatedBacktest, AWindowRowItCannotReadEndsTheRunBeforeAnyCallback) {
+  struct Case {
+    Fields row;  // the window's last, minute -1
+    std::string fault;
+  };
+  const Case cases[] = {
+      {ohlc(-1, "99", "99", "99", "NaN"), R"("close" "NaN" is not a finite number)"},
+      {ohlc(-1, "99", "90", "110", "99"), R"("high" 90 is below "low" 110)"},
+      {with_volume(flat(-1, 99), "-1"), R"("volume" "-1" is negative)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    testing::ScopedWorkingDirectory directory;
+    Scenario s;
+    s.data_count = 3;
+    s.candles = {flat(-3, 97), flat(-2, 98), c.row, flat(0, 100), flat(1, 101), flat(2, 102), flat(3, 103)};
+    const auto outcome = run(s);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(),
+              "The candle of \"candles-1m-BTC/USDT-bybit|Normalized\" starting at 2023-11-14T22:12:20Z (start "
+              "\"1699999940000\") in the backtest window cannot be read: " + c.fault);
+    EXPECT_TRUE(outcome.log.empty());
+  }
+}
+
 // The result that cannot be written fails the run with the system's reason, naming the file; a folder of the
 // file's name stands for a full disk or a read-only folder.
 TEST(SimulatedBacktest, AResultThatCannotBeWrittenFailsTheRun) {

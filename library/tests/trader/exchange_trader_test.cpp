@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "zt_core/json/node.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/text/float.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/reference_signers.hpp"
@@ -282,6 +284,43 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
   EXPECT_EQ(most->root().find("qty").as_str(), "100");
 }
 
+// An extra parameter that is no finite number is refused before anything is sent, naming it, whatever the
+// connector would do with it: Bybit's "triggerPrice" would go out as the caller's text. The exits the trader puts
+// on the tick itself are refused as exits.
+TEST(ExchangeTraderTest, RefusesAnExtraParameterThatIsNoFiniteNumberUnsent) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.01;
+  order.price = 30000;
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"triggerPrice", "NaN", R"(The extra parameter triggerPrice is invalid: "NaN", it must be a finite number)"},
+      {"slLimitPrice", "1e400", R"(The extra parameter slLimitPrice is invalid: "1e400", it must be a finite number)"},
+      {"tpLimitPrice", "-Infinity",
+       R"(The extra parameter tpLimitPrice is invalid: "-Infinity", it must be a finite number)"},
+      {"takeProfit", "NaN", "[PLACE_ORDER] Invalid take-profit"},
+      {"stopLoss", "inf", "[PLACE_ORDER] Invalid stop-loss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    order.extra_params = kestrelia::trader::ExtraParams{{c.key, c.value}};
+    auto placing = zt_core::block_on(trader->place_order(order));
+    ASSERT_FALSE(placing);
+    EXPECT_EQ(placing.error().message(), c.refusal);
+  }
+  EXPECT_TRUE(fake.requests_to("/v5/order/create").empty());
+  order.extra_params = kestrelia::trader::ExtraParams{{"takeProfit", "30100.5"}};
+  ASSERT_TRUE(zt_core::block_on(trader->place_order(order)));
+  EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 1u);
+}
+
 // The trader's own cut takes the market's lot step, not its least's places (DOGEUSDT listed with a least of 1
 // and a step of 0.1 takes 1.5), and holds a market order to the market-order most ("maxMktOrderQty" 50 of
 // BTCUSDT under its "maxOrderQty" 100), so what it records is what the connector sends.
@@ -320,16 +359,49 @@ TEST(ExchangeTraderTest, CutsWithTheMarketsLotStepAndHoldsMarketOrdersToTheirMos
   EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
 }
 
+// Serves the linear instrument list with BTCUSDT's "tickSize" (listed "0.10") as `tick`.
+void serve_btc_tick(FakeAccount& fake, std::string_view tick) {
+  std::string lots = kestrelia::testing::fixture("http_get_market_instruments_info_linear_lots.json");
+  const std::string listed = R"("tickSize": "0.10")";
+  const auto at = lots.find(listed);
+  ASSERT_NE(at, std::string::npos);
+  lots.replace(at, listed.size(), R"("tickSize": ")" + std::string{tick} + '"');
+  fake.rest.serve("GET", "/v5/market/instruments-info", lots);
+}
+
+// An order of 0.01 BTCUSDT.
+OrderRequest btc_order(OrderType type, OrderSide side, double price) {
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = type;
+  order.side = side;
+  order.quantity = 0.01;
+  order.price = price;
+  return order;
+}
+
+// The body of the one order request `order` sends through `trader`; nothing, the failure recorded, where it sends
+// none or one that does not read.
+std::optional<zt_core::json::Document> sent_body(const FakeAccount& fake, ExchangeTrader& trader,
+                                                 const OrderRequest& order) {
+  const std::size_t before = fake.requests_to("/v5/order/create").size();
+  auto placed = zt_core::block_on(trader.place_order(order));
+  const auto sent = fake.requests_to("/v5/order/create");
+  if (!placed || sent.size() != before + 1) {
+    ADD_FAILURE() << (placed ? "no order request went out" : placed.error().message());
+    return std::nullopt;
+  }
+  auto body = zt_core::json::Document::parse(sent.back().body);
+  if (!body) ADD_FAILURE() << "the order request does not read: " << sent.back().body;
+  return body ? std::optional{std::move(*body)} : std::nullopt;
+}
+
 // A live run's prices go on the market's tick as a backtest's do, in exact decimals: BTCUSDT listed with Bybit's
 // documented "tickSize" "0.50" takes a buy limit of 30000.3 at 30000 and a sell's at 30000.5 (never beyond the
 // price given), and a trigger cut toward zero; cut to the tick's decimal places each would go out between ticks.
 TEST(ExchangeTraderTest, PutsPricesAndTriggersOnTheMarketsTick) {
   FakeAccount fake;
-  std::string lots = kestrelia::testing::fixture("http_get_market_instruments_info_linear_lots.json");
-  const std::string btc_tick = R"("tickSize": "0.10")";
-  ASSERT_NE(lots.find(btc_tick), std::string::npos);
-  lots.replace(lots.find(btc_tick), btc_tick.size(), R"("tickSize": "0.50")");
-  fake.rest.serve("GET", "/v5/market/instruments-info", lots);
+  serve_btc_tick(fake, "0.50");
   auto trader = build(fake);
 
   struct Case {
@@ -348,21 +420,80 @@ TEST(ExchangeTraderTest, PutsPricesAndTriggersOnTheMarketsTick) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type.debug() + " " + c.field + " " + c.sent);
-    OrderRequest order;
-    order.currency_pair = kBtc;
-    order.order_type = c.type;
-    order.side = c.side;
-    order.quantity = 0.01;
-    order.price = c.price;
-    const std::size_t before = fake.requests_to("/v5/order/create").size();
-    auto placed = zt_core::block_on(trader->place_order(order));
-    ASSERT_TRUE(placed) << placed.error().message();
-    const auto sent = fake.requests_to("/v5/order/create");
-    ASSERT_EQ(sent.size(), before + 1);
-    auto body = zt_core::json::Document::parse(sent.back().body);
+    OrderRequest order = btc_order(c.type, c.side, c.price);
+    auto body = sent_body(fake, *trader, order);
     ASSERT_TRUE(body);
     EXPECT_EQ(body->root().find(c.field).as_str(), c.sent);
   }
+}
+
+// Every price a live order carries goes on the tick by the simulator's rule, its take-profit and stop-loss too,
+// each where its closing limit would rest (a long's on BTCUSDT's "0.10": 30100.55 sells at 30100.6, 29900.45
+// stops at 29900.5; a short's buy below), and a price a float's residue from a tick (30000 + 7 × 0.1 is
+// 30000.69999999999) on that tick, where cut to the side's way it would go a whole tick off.
+TEST(ExchangeTraderTest, PutsEveryPriceOfAnOrderOnTheTickItMeans) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  double seven_tenths = 30000;
+  for (int i = 0; i < 7; ++i) seven_tenths += 0.1;
+  const auto exits = [](std::string take_profit, std::string stop_loss) {
+    return kestrelia::trader::ExtraParams{
+        {"takeProfit", std::move(take_profit)}, {"stopLoss", std::move(stop_loss)}, {"tpslMode", "partial"}};
+  };
+  struct Case {
+    OrderType type;
+    OrderSide side;
+    double price;
+    kestrelia::trader::ExtraParams extra;
+    std::map<std::string, std::string> sent;  // field: value as sent
+  };
+  const Case cases[] = {
+      {OrderType::limit(), OrderSide::Buy, 30000, exits("30100.55", "29900.45"),
+       {{"price", "30000"}, {"takeProfit", "30100.6"}, {"stopLoss", "29900.5"}}},
+      {OrderType::limit(), OrderSide::Sell, 30000, exits("29900.45", "30100.55"),
+       {{"price", "30000"}, {"takeProfit", "29900.4"}, {"stopLoss", "30100.5"}}},
+      {OrderType::market(), OrderSide::Buy, 0, exits("30100.69999999999", "29900.000000000004"),
+       {{"takeProfit", "30100.7"}, {"stopLoss", "29900"}}},
+      {OrderType::limit(), OrderSide::Buy, seven_tenths, {}, {{"price", "30000.7"}}},
+      {OrderType::limit(), OrderSide::Sell, 30000.700000000004, {}, {{"price", "30000.7"}}},
+      {OrderType::stop_market(Direction::Up, seven_tenths), OrderSide::Buy, 0, {}, {{"triggerPrice", "30000.7"}}},
+      // Between ticks, however near one: the side's rule.
+      {OrderType::limit(), OrderSide::Buy, 30000.09999999, {}, {{"price", "30000"}}},
+      {OrderType::stop_market(Direction::Up, 42198.34999999999), OrderSide::Buy, 0, {}, {{"triggerPrice", "42198.3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type.debug() + " " + std::string{to_string(c.side)} + " " + zt_core::text::debug_float(c.price));
+    OrderRequest order = btc_order(c.type, c.side, c.price);
+    if (!c.extra.empty()) order.extra_params = c.extra;
+    auto body = sent_body(fake, *trader, order);
+    ASSERT_TRUE(body);
+    for (const auto& [field, value] : c.sent) EXPECT_EQ(body->root().find(field).as_str(), value) << field;
+  }
+
+  // An exit that is no price above 0 is refused unsent, named.
+  OrderRequest order = btc_order(OrderType::limit(), OrderSide::Buy, 30000);
+  order.extra_params = exits("NaN", "29900");
+  const std::size_t before = fake.requests_to("/v5/order/create").size();
+  auto refused = zt_core::block_on(trader->place_order(order));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "[PLACE_ORDER] Invalid take-profit");
+  EXPECT_EQ(fake.requests_to("/v5/order/create").size(), before);
+}
+
+// A tick of 0 where the venue does not list one so (Bybit lists a tick above 0 for every instrument) is refused
+// as a negative tick is, before anything is sent, rather than sending every price as given.
+TEST(ExchangeTraderTest, RefusesATickOfZeroItsVenueDoesNotListAsNoTick) {
+  FakeAccount fake;
+  serve_btc_tick(fake, "0");
+  auto trader = build(fake);
+  for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+    auto placed = zt_core::block_on(trader->place_order(btc_order(OrderType::limit(), side, 30000.37)));
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message(), "[PLACE_ORDER] Invalid price");
+    ASSERT_NE(placed.error().cause(), nullptr);
+    EXPECT_EQ(placed.error().cause()->message(), "invalid price tick: 0, the step must be a finite number above 0");
+  }
+  EXPECT_TRUE(fake.requests_to("/v5/order/create").empty());
 }
 
 TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
@@ -498,8 +629,9 @@ TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
       R"(order of "BTCUSDT" left out: order o-1 (link-1): order type UNKNOWN cannot be tracked)"));
 }
 
-// One record of a frame that does not read or convert (a contract listed since, a value the venue added) leaves
-// the rest of the frame delivered, with one warning per contract however often the venue pushes it.
+// One record of a frame that does not read or convert (a contract listed since, a value the venue added, a figure
+// that is no finite decimal) leaves the rest of the frame delivered, with one warning per contract however often
+// the venue pushes it: on_order_update never sees a filled or remaining size of inf.
 TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerContract) {
   FakeAccount fake;
   auto trader = build(fake);
@@ -510,14 +642,18 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
   using bybit_test::with;
   const auto unknown = with(with(bybit_test::order_members(), "symbol", R"("FOOBAR")"), "orderId", R"("o-x")");
   const auto malformed = with(with(bybit_test::order_members(), "symbol", R"("ETHUSDT")"), "qty", R"("0.0l")");
+  const auto endless = with(with(bybit_test::order_members(), "symbol", R"("XRPUSDT")"), "cumExecQty", R"("inf")");
+  const auto not_a_number = with(with(bybit_test::order_members(), "symbol", R"("DOGEUSDT")"), "leavesQty", R"("NaN")");
+  const auto beyond = with(with(bybit_test::order_members(), "symbol", R"("ADAUSDT")"), "price", R"("1e400")");
   auto bad_fill = bybit_test::execution_members();
   bad_fill = with(with(bad_fill, "symbol", R"("SOLUSDT")"), "execQty", "1");
   for (const char* id : {"o-1", "o-2", "o-3"}) {
     const auto known = with(bybit_test::order_members(), "orderId", std::string{"\""} + id + "\"");
     ASSERT_TRUE(fake.stream.send(
-        1, WsStep::text(bybit_test::data_frame("order.linear", {bybit_test::object(unknown),
-                                                                bybit_test::object(malformed),
-                                                                bybit_test::object(known)}))));
+        1, WsStep::text(bybit_test::data_frame(
+               "order.linear", {bybit_test::object(unknown), bybit_test::object(malformed), bybit_test::object(endless),
+                                bybit_test::object(not_a_number), bybit_test::object(beyond),
+                                bybit_test::object(known)}))));
     ASSERT_TRUE(fake.stream.send(1, WsStep::text(bybit_test::data_frame(
                                         "execution.linear", {bybit_test::object(bad_fill),
                                                              bybit_test::object(bybit_test::execution_members())}))));
@@ -525,6 +661,7 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
     ASSERT_TRUE(update && *update) << id;
     EXPECT_EQ((*update)->exchange_order_id, id);
     EXPECT_EQ((*update)->symbol, kBtc);
+    EXPECT_TRUE(std::isfinite((*update)->filled_size) && std::isfinite((*update)->remain_size));
   }
   const auto lines = [&](std::string_view fragment) {
     const auto texts = capture.sink().texts();
@@ -536,7 +673,12 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
             1);
   EXPECT_EQ(lines(R"(order of "ETHUSDT" left out: record 1 (field `qty`): )"), 1);
   EXPECT_EQ(lines(R"(execution of "SOLUSDT" left out: record 0 (field `execQty`): )"), 1);
-  EXPECT_EQ(capture.sink().texts().size(), 3u);
+  EXPECT_EQ(lines(R"(order of "XRPUSDT" left out: record 2 (field `cumExecQty`): "inf" is not a finite number)"), 1);
+  EXPECT_EQ(lines(R"(order of "DOGEUSDT" left out: record 3 (field `leavesQty`): "NaN" is not a finite number)"), 1);
+  EXPECT_EQ(lines(R"(order of "ADAUSDT" left out: record 4 (field `price`): "1e400" lies beyond the range of a )"
+                  R"(64-bit float)"),
+            1);
+  EXPECT_EQ(capture.sink().texts().size(), 6u) << testing::PrintToString(capture.sink().texts());
 }
 
 TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {

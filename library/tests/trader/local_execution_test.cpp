@@ -894,17 +894,18 @@ TEST(LocalTraderScenarios, ACandleTradesFromItsOpenAndSharesItsVolume) { run_sce
 
 TEST(LocalTraderScenarios, ALongerCandleTradesOnlyOnWhatTheShorterOnesMissed) { run_scenarios(kLongerCandleScenarios); }
 
-// What the strategy hears of one order: its role, the status and what had filled. An order of the table's own
-// id keeps it; the trader's own are named by the type they were first told with: the take-profit (a limit), the
-// stop-loss (a stop-market) and close()'s market order.
+// What the strategy hears of one order: its role, the status, its size and what had filled. An order of the
+// table's own id keeps it; the trader's own are named by the type they were first told with: the take-profit (a
+// limit), the stop-loss (a stop-market) and close()'s market order.
 struct Told {
   std::string order;
   OrderStatus status;
+  double size;
   double filled;
   bool operator==(const Told&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Told& t) {
-  return os << t.order << " " << ex::entities::to_string(t.status) << " " << t.filled;
+  return os << t.order << " " << ex::entities::to_string(t.status) << " " << t.size << "/" << t.filled;
 }
 
 struct Ending {
@@ -919,7 +920,7 @@ constexpr auto Cancelled = OrderStatus::Cancelled;
 // A long of 1 at 100 with its take-profit at 110 and stop-loss at 90, placed as it fills.
 const std::vector<Step> kProtectedLong{Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 110, 90)};
 const std::vector<Told> kProtectedLongTold{
-    {"a", Created, 0}, {"a", Created, 1}, {"tp", Created, 0}, {"sl", Created, 0}};
+    {"a", Created, 1, 0}, {"a", Created, 1, 1}, {"tp", Created, 1, 0}, {"sl", Created, 1, 0}};
 
 std::vector<Step> after_long(std::vector<Step> steps) {
   steps.insert(steps.begin(), kProtectedLong.begin(), kProtectedLong.end());
@@ -930,28 +931,51 @@ std::vector<Told> after_long_told(std::vector<Told> told) {
   return told;
 }
 
+// A reduce-only sell of half the long fills; both exits are told their new size with it, then the take-profit fills
+// what it has left and takes the stop-loss.
+const std::vector<Told> kHalfSoldTold{{"r", Created, 0.5, 0},   {"r", Created, 0.5, 0.5},  {"tp", Created, 0.5, 0},
+                                      {"sl", Created, 0.5, 0},  {"tp", Created, 0.5, 0.5}, {"sl", Cancelled, 0.5, 0}};
+
 // Every order the trader takes out of its pool unfilled is told once, as a live venue tells of it, after the fill
-// that ended it; one so ended stays ended, whatever the market does next.
+// that ended it; one so ended stays ended, whatever the market does next. An exit another order shrinks is told its
+// new size as it shrinks, and fills all it has left.
 const Ending kEndings[] = {
     {"a market close takes the position's take-profit and stop-loss, each told Cancelled",
      after_long({Row{1, 99, 101, 100, 10}, market("c", Sell, 1, true), Row{2, 80, 120, 100, 10}}),
-     after_long_told({{"c", Created, 0}, {"c", Created, 1}, {"tp", Cancelled, 0}, {"sl", Cancelled, 0}})},
+     after_long_told({{"c", Created, 1, 0}, {"c", Created, 1, 1}, {"tp", Cancelled, 1, 0}, {"sl", Cancelled, 1, 0}})},
     {"close() of the whole position takes them the same way, once",
      after_long({Row{1, 99, 101, 100, 10}, ClosePosition{Buy, 1}, Row{2, 80, 120, 100, 10}}),
-     after_long_told({{"close", Created, 0}, {"close", Created, 1}, {"tp", Cancelled, 0}, {"sl", Cancelled, 0}})},
+     after_long_told(
+         {{"close", Created, 1, 0}, {"close", Created, 1, 1}, {"tp", Cancelled, 1, 0}, {"sl", Cancelled, 1, 0}})},
     {"a take-profit that fills takes its stop-loss, which a later candle through it never triggers",
      after_long({Row{1, 99, 111, 108, 10}, Row{2, 80, 100, 85, 10}}),
-     after_long_told({{"tp", Created, 1}, {"sl", Cancelled, 0}})},
+     after_long_told({{"tp", Created, 1, 1}, {"sl", Cancelled, 1, 0}})},
     {"a stop-loss that fills takes its take-profit",
      after_long({Row{1, 89, 101, 92, 10}, Row{2, 100, 120, 115, 10}}),
-     after_long_told({{"sl", Created, 0}, {"sl", Created, 1}, {"tp", Cancelled, 0}})},
-    {"a take-profit part filled when the rest of the position is closed ends PartiallyFilledCancelled",
+     after_long_told({{"sl", Created, 1, 0}, {"sl", Created, 1, 1}, {"tp", Cancelled, 1, 0}})},
+    {"a take-profit part filled shrinks its stop-loss, and ends PartiallyFilledCancelled when the rest of the "
+     "position is closed",
      after_long({Row{1, 99, 111, 108, 0.4}, market("c", Sell, 0.6, true), Row{2, 99, 101, 100, 10}}),
-     after_long_told({{"tp", Created, 0.4},
-                      {"c", Created, 0},
-                      {"c", Created, 0.6},
-                      {"tp", OrderStatus::PartiallyFilledCancelled, 0.4},
-                      {"sl", Cancelled, 0}})},
+     after_long_told({{"tp", Created, 1, 0.4},
+                      {"sl", Created, 0.6, 0},
+                      {"c", Created, 0.6, 0},
+                      {"c", Created, 0.6, 0.6},
+                      {"tp", OrderStatus::PartiallyFilledCancelled, 1, 0.4},
+                      {"sl", Cancelled, 0.6, 0}})},
+    {"a reduce-only sell of half at the open shrinks both exits; the take-profit then fills the half left",
+     after_long({Row{1, 99, 101, 100, 10}, limit("r", Sell, 0.5, 105, true), Row{2, 105, 111, 108, 10, 106}}),
+     after_long_told(kHalfSoldTold)},
+    {"the same a candle apart: the exits are told their new size with the fill that shrank them",
+     after_long({Row{1, 99, 101, 100, 10}, limit("r", Sell, 0.5, 105, true), Row{2, 105, 107, 106, 10, 106},
+                 Row{3, 105, 111, 108, 10}}),
+     after_long_told(kHalfSoldTold)},
+    {"a reduce-only sell larger than the long is cut to it before it fills, and fills all of it",
+     after_long({Row{1, 99, 101, 100, 10}, limit("r", Sell, 3, 105, true), Row{2, 105, 107, 106, 10, 106}}),
+     after_long_told({{"r", Created, 3, 0},
+                      {"r", Created, 1, 0},
+                      {"r", Created, 1, 1},
+                      {"tp", Cancelled, 1, 0},
+                      {"sl", Cancelled, 1, 0}})},
 };
 
 TEST(LocalTraderEndings, EveryOrderTakenOutUnfilledIsToldOnceInTheOrderOfEvents) {
@@ -973,7 +997,7 @@ TEST(LocalTraderEndings, EveryOrderTakenOutUnfilledIsToldOnceInTheOrderOfEvents)
 
     auto sentinel = run(trader->place_order(order("sentinel", Buy, OrderType::limit(), 0.001, 1.0, false).request));
     ASSERT_TRUE(sentinel.has_value()) << sentinel.error().message();
-    std::map<std::string, std::string> roles{{"a", "a"}, {"c", "c"}};
+    std::map<std::string, std::string> roles{{"a", "a"}, {"c", "c"}, {"r", "r"}};
     std::vector<Told> told;
     const bool done = zt_testing::wait_until([&] {
       while (auto next = updates->try_recv()) {
@@ -982,7 +1006,7 @@ TEST(LocalTraderEndings, EveryOrderTakenOutUnfilledIsToldOnceInTheOrderOfEvents)
         const auto role = roles.try_emplace(next->client_order_id, kind == OrderTypeKind::Limit        ? "tp"
                                                                    : kind == OrderTypeKind::StopMarket ? "sl"
                                                                                                        : "close");
-        told.push_back({role.first->second, next->status, next->filled_size});
+        told.push_back({role.first->second, next->status, next->size, next->filled_size});
       }
       return false;
     });

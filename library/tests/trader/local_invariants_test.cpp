@@ -162,35 +162,35 @@ class Replay {
         if (draw(0, 1) < 0.2) params.market_price = cents(price * draw(0.9, 1.1));
         if (exits) {
           const auto [tp, sl] = exit_prices(price);
-          (void)run(strategy::common::order(s, params, tp, sl));
+          note(run(strategy::common::order(s, params, tp, sl)));
         } else {
-          (void)run(strategy::common::order(s, params));
+          note(run(strategy::common::order(s, params)));
         }
         return;
       case 1:  // limit, perhaps with exits
         params.limit = cents(price * (1.0 + draw(-0.02, 0.02)));
         if (exits) {
           const auto [tp, sl] = exit_prices(*params.limit);
-          (void)run(strategy::common::order(s, params, tp, sl));
+          note(run(strategy::common::order(s, params, tp, sl)));
         } else {
-          (void)run(strategy::common::order(s, params));
+          note(run(strategy::common::order(s, params)));
         }
         return;
       case 2:  // stop-market
         params.stop = strategy::StopParams{cents(price * (1.0 + sign * draw(0.001, 0.03))),
                                            way == Buy ? strategy::Direction::Up : strategy::Direction::Down};
-        (void)run(strategy::common::order(s, params));
+        note(run(strategy::common::order(s, params)));
         return;
       case 3:  // stop-limit
         params.stop = strategy::StopParams{cents(price * (1.0 + sign * draw(0.001, 0.03))),
                                            way == Buy ? strategy::Direction::Up : strategy::Direction::Down};
         params.limit = cents(params.stop->trigger_price * (1.0 + draw(-0.01, 0.01)));
-        (void)run(strategy::common::order(s, params));
+        note(run(strategy::common::order(s, params)));
         return;
       case 4:  // reduce-only
         params.reduce = true;
         if (draw(0, 1) < 0.5) params.limit = cents(price * (1.0 + draw(-0.02, 0.02)));
-        (void)run(strategy::common::order(s, params));
+        note(run(strategy::common::order(s, params)));
         return;
       case 5: {  // cancel a resting order
         const auto& pool = trader_->order_pools().at(kBtcUsdt);
@@ -204,11 +204,16 @@ class Replay {
         (void)run(strategy::common::close(s, way, draw(0, 1) < 0.5 ? 1e6 : params.quantity, kBtcUsdt));
         return;
       default:  // open with a limit and exits, as the strategies' open() does
-        (void)run(strategy::common::open(s, way, params.quantity, cents(price * (1.0 + draw(-0.01, 0.01))),
-                                         exit_prices(price).first, exit_prices(price).second, kBtcUsdt,
-                                         std::nullopt));
+        note(run(strategy::common::open(s, way, params.quantity, cents(price * (1.0 + draw(-0.01, 0.01))),
+                                        exit_prices(price).first, exit_prices(price).second, kBtcUsdt,
+                                        std::nullopt)));
         return;
     }
+  }
+
+  // The exchange order id a placement answered with, which every update of the order must carry.
+  void note(const Result<OrderResponse>& placed) {
+    if (placed) answered_[placed->client_order_id.value] = placed->exchange_order_id.value;
   }
 
   // The true range of the minutes from `first` to `last`.
@@ -222,11 +227,19 @@ class Replay {
   }
 
   // After every step: each fill lies inside what the market traded between the order's placing and now, and is
-  // not stamped before its order; the position is its fills; the balance is the capital plus the fills' cash less
-  // what the resting orders hold.
+  // not stamped before its order; every update of an order carries the exchange order id its placement answered
+  // with, and what was last told of a resting order is its size and fill; the position is its fills; the balance
+  // is the capital plus the fills' cash less what the resting orders hold.
   void check() {
     while (auto update = updates_->try_recv()) {
       const std::string& id = update->client_order_id;
+      const auto [known, first_told] = exchange_ids_.try_emplace(id, update->exchange_order_id);
+      EXPECT_FALSE(update->exchange_order_id.empty()) << id << " is told without an exchange order id";
+      EXPECT_EQ(update->exchange_order_id, known->second) << id << " is told under a second exchange order id";
+      if (const auto answered = answered_.find(id); answered != answered_.end())
+        EXPECT_EQ(update->exchange_order_id, answered->second) << id << " is told under another id than it was placed";
+      EXPECT_NEAR(update->remain_size, update->size - update->filled_size, 1e-12) << id;
+      told_[id] = {update->size, update->filled_size};
       const auto [placed, fresh] = placed_at_.try_emplace(id, moment_);
       double& before = filled_[id];
       if (update->filled_size > before + 1e-12) {
@@ -255,8 +268,14 @@ class Replay {
     }
 
     double held = 0.0;
-    for (const auto& [id, order] : trader_->order_pools().at(kBtcUsdt))
-      if (!order.is_filled()) held += held_value(order);
+    for (const auto& [id, order] : trader_->order_pools().at(kBtcUsdt)) {
+      if (order.is_filled()) continue;
+      held += held_value(order);
+      const auto told = told_.find(id);
+      ASSERT_NE(told, told_.end()) << id << " rests untold";
+      EXPECT_EQ(told->second, std::make_pair(order.associated_order_param().quantity, order.filled))
+          << id << " rests at another size or fill than it was last told";
+    }
     EXPECT_NEAR(trader_->state().available_balances.back().value, book_.cash - held, 1e-6);
     EXPECT_GE(trader_->state().available_balances.back().value, 0.0);
   }
@@ -272,6 +291,9 @@ class Replay {
   std::size_t trades_seen_ = 0;
   std::map<std::string, int> placed_at_;  // the moment each order was first announced
   std::map<std::string, double> filled_;
+  std::map<std::string, std::string> exchange_ids_;           // the id each order was first told under
+  std::map<std::string, std::string> answered_;               // the id each placement answered with
+  std::map<std::string, std::pair<double, double>> told_;     // the size and fill last told of each order
 };
 
 }  // namespace invariants

@@ -413,6 +413,13 @@ TEST(LocalTraderTicks, PricesRestAndTriggerOnTheMarketsTick) {
   const auto exits = [](std::string take_profit, std::string stop_loss) {
     return ExtraParams{{"takeProfit", std::move(take_profit)}, {"stopLoss", std::move(stop_loss)}};
   };
+  // A price summed in doubles, as a strategy computes one.
+  const auto summed = [](double price, double tick, int ticks) {
+    for (int i = 0; i < ticks; ++i) price += tick;
+    return price;
+  };
+  const auto tenths = [&](double price, int ticks) { return summed(price, 0.1, ticks); };
+  const auto ten_thousandths = [&](double price, int ticks) { return summed(price, 0.0001, ticks); };
   const Case cases[] = {
       {0.05, request(OrderType::limit(), 1, 90.03), "limit 90"},
       {0.05, request(OrderType::limit(), 1, 110.03, {}, {}, OrderSide::Sell), "limit 110.05"},
@@ -426,6 +433,16 @@ TEST(LocalTraderTicks, PricesRestAndTriggerOnTheMarketsTick) {
       {0.05, request(OrderType::market(), 1, 0, exits("110.03", "95.02")), "limit 110.05, stop 95.05"},
       {5, request(OrderType::market(), 1, 0, exits("93", "108"), {}, OrderSide::Sell), "limit 90, stop 105"},
       {0, request(OrderType::limit(), 1, 90.037), "limit 90.03"},
+      // A price a float's residue from a tick is that tick, whichever way its order would move it: 90 + 7 × 0.1
+      // (90.69999999999996) buys at 90.7, not 90.6; 105 + 7 × 0.0001 (105.00070000000002) sells at 105.0007, not
+      // 105.0008. A price meant between ticks keeps its side's rule.
+      {0.1, request(OrderType::limit(), 1, tenths(90, 7)), "limit 90.7"},
+      {0.0001, request(OrderType::limit(), 1, ten_thousandths(105, 7), {}, {}, OrderSide::Sell), "limit 105.0007"},
+      {0.1, request(OrderType::stop_market(Direction::Up, tenths(105, 7)), 1, 0), "stop 105.7"},
+      {0.1, request(OrderType::market(), 1, 0, exits("90.69999999999996", "105.69999999999996"), {}, OrderSide::Sell),
+       "limit 90.7, stop 105.7"},
+      {0.1, request(OrderType::limit(), 1, 90.09999999), "limit 90"},
+      {0.1, request(OrderType::limit(), 1, 109.90000001, {}, {}, OrderSide::Sell), "limit 110"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(zt_core::text::display_float(c.tick) + " " + c.order.order_type.debug() + " " + c.rests);
@@ -454,6 +471,48 @@ TEST(LocalTraderTicks, PricesRestAndTriggerOnTheMarketsTick) {
     std::string shown;
     for (const std::string& one : rests) shown += (shown.empty() ? "" : ", ") + one;
     EXPECT_EQ(shown, c.rests);
+  }
+}
+
+// A tick of 0 is no tick only where the venue documents it so (Binance's PRICE_FILTER, whose "tickSize" 0 switches
+// the rule off): there a price goes as given. Anywhere else it is refused as a negative tick is, rather than
+// filling a backtest at a price the live market would refuse (Bybit lists a tick above 0 for every instrument).
+TEST(LocalTraderTicks, ATickOfZeroIsNoTickOnlyWhereTheVenueSaysSo) {
+  struct Case {
+    Exchange exchange;
+    double tick;
+    std::string outcome;  // the price it rests at, or the refusal
+  };
+  const Case cases[] = {
+      {Exchange::BybitLinear, 0, "invalid price tick: 0, the step must be a finite number above 0"},
+      {Exchange::BybitLinear, -0.1, "invalid price tick: -0.1, the step must be a finite number above 0"},
+      {Exchange::BinanceOption, 0, "invalid price tick: 0, the step must be a finite number above 0"},
+      {Exchange::BinanceSpot, 0, "rests at 90.03"},
+      {Exchange::BinanceLinear, 0, "rests at 90.03"},
+      {Exchange::BinanceSpot, 0.01, "rests at 90.03"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string{to_string(c.exchange)} + " " + zt_core::text::display_float(c.tick));
+    UnifiedSymbolInfo market = symbol_info(kBtcUsdt);
+    market.exchange = c.exchange;
+    market.tick_size = c.tick;
+    InstrumentSource source;
+    source.connector = std::make_shared<FakeInstruments>(std::vector<UnifiedSymbolInfo>{market});
+    auto trader = make_trader(source, backtest_of({kBtcTopic}, 1e9));
+    ASSERT_TRUE(trader);
+    ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 1e7), kBtcUsdt)).has_value());
+    for (const OrderType type : {OrderType::limit(), OrderType::market()}) {
+      auto placed = run(trader->place_order(request(type, 1, type.is_at_market() ? 0 : 90.03)));
+      if (!placed) {
+        EXPECT_EQ(placed.error().message(), c.outcome) << type.debug();
+        continue;
+      }
+      if (type.is_at_market()) continue;
+      const auto& pool = trader->order_pools().at(kBtcUsdt);
+      const auto order = pool.find(placed->client_order_id.value);
+      ASSERT_NE(order, pool.end());
+      EXPECT_EQ("rests at " + zt_core::text::display_float(order->second.associated_order_param().price), c.outcome);
+    }
   }
 }
 

@@ -47,6 +47,7 @@ struct WsStep {
     Silence,  // anywhere in a script: once the script has started nothing more is read, so pings go unanswered
     Pause,    // sends nothing for `pause`, then goes on with the script (a candle held back, a quiet stream)
     CloseThenDrop,  // sends a close frame and closes TCP at once, without waiting for the answer (a server going away)
+    Repeat,  // sends `payload` as text every `pause` until a write fails (a feed that goes on whatever it is told)
   };
   Kind kind = Kind::Text;
   std::string payload;
@@ -60,6 +61,9 @@ struct WsStep {
   static WsStep drop() { return {Kind::Drop}; }
   static WsStep silence() { return {Kind::Silence}; }
   static WsStep wait(std::chrono::milliseconds pause) { return {Kind::Pause, {}, 1000, pause}; }
+  static WsStep repeat(std::string payload, std::chrono::milliseconds every) {
+    return {Kind::Repeat, std::move(payload), 1000, every};
+  }
   static WsStep close_then_drop(std::uint16_t code, std::string reason = {}) {
     return {Kind::CloseThenDrop, std::move(reason), code};
   }
@@ -69,6 +73,7 @@ struct WsUpgrade {
   std::chrono::steady_clock::time_point at;
   std::string target;          // path and query
   unsigned status = 101;       // what the server answered
+  std::string from;            // the client's address, as a venue counts connection attempts per address
 };
 
 struct WsConnectionRecord {
@@ -137,6 +142,8 @@ class FakeWsServer {
 
   std::vector<WsConnectionRecord> connections() const;
   std::vector<WsUpgrade> upgrades() const;
+  // The most upgrade requests (accepted or refused) one address made in any `window`.
+  std::size_t most_upgrades_from_one_address(std::chrono::steady_clock::duration window) const;
   // Waits (without a fixed-step sleep) until `condition` holds; it is checked after every event of the server.
   bool wait_for(const std::function<bool(const FakeWsServer&)>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds{5}) const;

@@ -14,6 +14,7 @@
 
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -198,11 +199,16 @@ class LoopSocket {
   void shutdown_send(loop_socket::ErrorCode& ec) noexcept { core_->shutdown_send(ec); }
   // Whether the strand's own thread watches the socket.
   bool watched_by_queue() const noexcept { return core_ && core_->watched(); }
+  // How long the end of a websocket over this socket waits for the peer's part of the closing handshake before it
+  // closes the socket all the same (the websocket transport's async_teardown); zero: as long as the peer takes.
+  void set_teardown_limit(std::chrono::steady_clock::duration limit) noexcept { teardown_limit_ = limit; }
+  std::chrono::steady_clock::duration teardown_limit() const noexcept { return teardown_limit_; }
 
   friend void beast_close_socket(LoopSocket& socket) { socket.close(); }
 
  private:
   std::shared_ptr<loop_socket::Core> core_;
+  std::chrono::steady_clock::duration teardown_limit_{};
 };
 
 }  // namespace zt_core::client

@@ -319,7 +319,7 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
   CallLimit limit = CallLimit::current().sooner(deadline, impl->config.request_timeout);
   limit.take_up();
   const std::string_view account = impl->headers_builder ? impl->headers_builder->account() : std::string_view{};
-  auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane);
+  auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane, body_text);
   return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
                                                     .method = method,
                                                     .uri = std::move(uri),
@@ -340,7 +340,7 @@ ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_p
                                ExchangeClientConfig config)
     : impl_{std::make_shared<const Impl>(
           Impl{common::create_client(), error_handler, headers_builder, config,
-               config.pace ? *config.pace : venue_pace(error_handler.exchange()),
+               config.pace.value_or(VenuePace{}),
                Pacer::shared().hold(headers_builder ? headers_builder->account() : std::string_view{})})} {}
 
 asio::awaitable<RestResult> ExchangeClient::send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,

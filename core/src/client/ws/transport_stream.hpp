@@ -24,26 +24,74 @@
 
 namespace zt_core::client {
 
-// How Beast ends a websocket's TCP connection after the closing handshake when the socket is ours: as over an
-// Asio socket, the client reads until the server closes, then closes too.
+namespace teardown {
+
+using Clock = std::chrono::steady_clock;
+
+// What bounds the end of one connection: once its deadline has passed the socket is closed, which ends whatever
+// the teardown still waits on, and the teardown is done all the same. On the socket's strand.
+struct Bound {
+  explicit Bound(const Executor& strand) : timer{strand} {}
+  asio::steady_timer timer;
+  bool expired = false;  // the deadline closed the socket
+  bool over = false;     // the teardown ended before it
+};
+
+// When a teardown of `socket` that starts now must be over (its limit from now; never without one).
+inline Clock::time_point deadline(const LoopSocket& socket) {
+  const Clock::duration limit = socket.teardown_limit();
+  return limit > Clock::duration::zero() ? Clock::now() + limit : Clock::time_point::max();
+}
+
+inline std::shared_ptr<Bound> arm(LoopSocket& socket, Clock::time_point due) {
+  auto bound = std::make_shared<Bound>(socket.get_executor());
+  if (due == Clock::time_point::max()) return bound;
+  bound->timer.expires_at(due);
+  // The teardown outlives the wait (end() cancels it), and the socket the teardown.
+  bound->timer.async_wait([bound, &socket](boost::system::error_code ec) {
+    if (ec || bound->over) return;
+    bound->expired = true;
+    socket.close();
+  });
+  return bound;
+}
+
+inline void end(Bound& bound) {
+  bound.over = true;
+  bound.timer.cancel();
+}
+
+// The TCP half of a websocket's end, by `due`: as over an Asio socket, the client reads until the server closes,
+// then closes too. A peer that never closes (one that keeps writing and never answers the close frame, say) has
+// the connection closed under it at `due`.
 template <class Handler>
-void async_teardown(boost::beast::role_type role, LoopSocket& socket, Handler&& handler) {
+void tcp_until(boost::beast::role_type role, LoopSocket& socket, Clock::time_point due, Handler&& handler) {
   // On the heap: the operation moves while a read into it waits.
   auto discard = std::make_unique<char[]>(2048);
   asio::async_compose<Handler, void(boost::system::error_code)>(
-      [&socket, role, discard = std::move(discard), reading = false](
+      [&socket, role, discard = std::move(discard), bound = arm(socket, due), reading = false](
           auto& self, boost::system::error_code ec = {}, std::size_t = 0) mutable {
         if (!reading || !ec) {
           reading = true;
           return socket.async_read_some(asio::buffer(discard.get(), 2048), std::move(self));
         }
-        if (ec == asio::error::eof) ec = {};
+        if (ec == asio::error::eof || bound->expired) ec = {};
+        end(*bound);
         boost::system::error_code shut;
-        if (role == boost::beast::role_type::client) socket.shutdown_send(shut);
+        if (role == boost::beast::role_type::client && socket.is_open()) socket.shutdown_send(shut);
         socket.close();
         self.complete(ec ? ec : shut);
       },
       handler, socket.get_executor());
+}
+
+}  // namespace teardown
+
+// How Beast ends a websocket's TCP connection after the closing handshake when the socket is ours, within the
+// socket's teardown limit.
+template <class Handler>
+void async_teardown(boost::beast::role_type role, LoopSocket& socket, Handler&& handler) {
+  teardown::tcp_until(role, socket, teardown::deadline(socket), std::forward<Handler>(handler));
 }
 
 }  // namespace zt_core::client
@@ -93,6 +141,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   Ws& ws() noexcept { return ws_; }
   asio::any_io_executor executor() const override { return executor_; }
   void configure(const WsSettings& settings) { settings_ = settings; }
+  const WsSettings& settings() const noexcept { return settings_; }
 
   // Defined below the class and not inline, so that a file can instantiate them apart from the rest
   // (transport_tls.hpp).
@@ -193,7 +242,11 @@ asio::awaitable<Incoming> Transport<Ws>::read() {
   if (cancelled.is_connected()) cancelled.clear();
   reading_ = false;
   Incoming in;
-  if (idle_expired_) {
+  if (ec == websocket::error::message_too_big) {
+    // What ended the connection, even where the closing handshake that followed outlasted the idle limit.
+    in.kind = Incoming::Kind::Failed;
+    in.error = read_failure(ec, settings_.max_message_size);
+  } else if (idle_expired_) {
     in.kind = Incoming::Kind::Failed;
     in.error = read_failure(beast::error::timeout, settings_.max_message_size);
   } else if (ec == websocket::error::closed || (ec && ws_.reason().code != websocket::close_code::none)) {
@@ -269,6 +322,9 @@ void apply_settings(Ws& ws, const WsSettings& settings, ControlHandler on_contro
   timeout.idle_timeout = websocket::stream_base::none();       // the transport's own idle check covers it
   timeout.keep_alive_pings = false;
   ws.set_option(timeout);
+  // A close that Beast starts after a failed read (a message above the limit) runs no timer of Beast's: the
+  // socket's teardown is where it would wait on the peer.
+  beast::get_lowest_layer(ws).set_teardown_limit(settings.close_timeout);
   ws.read_message_max(settings.max_message_size);
   ws.control_callback([handler = std::move(on_control)](websocket::frame_type kind, beast::string_view payload) {
     if (!handler) return;
@@ -279,6 +335,17 @@ void apply_settings(Ws& ws, const WsSettings& settings, ControlHandler on_contro
       case websocket::frame_type::close: handler(ControlKind::Close, text); break;
     }
   });
+}
+
+// Bounds the closing handshakes Beast times itself (a close we start) by `limit`; zero: no bound.
+template <class Ws>
+void close_within(Ws& ws, std::chrono::steady_clock::duration limit) {
+  if (limit <= std::chrono::steady_clock::duration::zero()) return;
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = limit;
+  timeout.idle_timeout = websocket::stream_base::none();
+  timeout.keep_alive_pings = false;
+  ws.set_option(timeout);
 }
 
 // The upgrade and the first frame, on the strand. A refusal keeps its status and the start of its body.
@@ -299,6 +366,8 @@ asio::awaitable<OpenResult> upgrade(std::shared_ptr<Transport<Ws>> transport, co
   if (ec)
     co_return failure(WsClientError::Kind::Handshake,
                       fmt::format("websocket upgrade with {} failed: {}", target.authority, ec.message()));
+  // Beast times a closing handshake it starts itself (close()) by its handshake limit, no longer the upgrade's.
+  close_within(transport->ws(), transport->settings().close_timeout);
   if (first_frame) {
     auto sent = co_await transport->write(*first_frame);
     if (!sent) co_return std::unexpected(std::move(sent.error()));

@@ -1,5 +1,6 @@
 // The websocket transport on its own: which URLs it dials and what the request line carries, how a URL is shown
-// in a log line, the message size limit and the idle check that only data frames reset.
+// in a log line, the message size limit, the idle check that only data frames reset, and the turn each connection
+// waits for within its venue's limit.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "zt_core/client/ws/redact.hpp"
 #include "zt_core/client/ws/transport.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/test_certificates.hpp"
@@ -130,20 +132,56 @@ TEST(WsTransport, RedactsCredentialMembersOfFramesForLogLines) {
   for (const auto& c : cases) EXPECT_EQ(zt_core::client::ws::redact_frame(c.frame), c.shown) << c.frame;
 }
 
+// A message above the limit ends the connection with a Capacity error once the closing handshake that follows is
+// over: at once with a peer that answers the close frame, within the close limit with one that keeps writing and
+// never reads it (the idle check, turned off here, would otherwise be all that ends it).
 TEST(WsTransport, AMessageAboveTheLimitFailsTheConnectionWithACapacityError) {
-  FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
-  server.script_next({WsStep::text(std::string(1000, 'a')), WsStep::text(std::string(1001, 'b'))});
-  WsSettings settings;
-  settings.max_message_size = 1000;
-  auto transport = open(server.url(), settings);
-  ASSERT_TRUE(transport.has_value()) << transport.error().message;
-  EXPECT_EQ(read(*transport).payload.size(), 1000u);
-  const Incoming too_big = read(*transport);
-  EXPECT_EQ(too_big.kind, Incoming::Kind::Failed);
-  EXPECT_EQ(too_big.error.kind, WsClientError::Kind::Capacity);
-  EXPECT_EQ(too_big.error.message, "the peer sent a message larger than the limit of 1000 bytes");
-  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
-  zt_core::client::ws::release(std::move(*transport));
+  zt_testing::TrustTestCa trust;
+  for (const bool tls : {false, true}) {
+    for (const bool answers : {true, false}) {
+      SCOPED_TRACE(std::string{tls ? "wss" : "ws"} + (answers ? ", peer answers the close" : ", peer keeps writing"));
+      FakeWsServer server{{.tls = tls, .script_start = zt_testing::ScriptStart::Accept}};
+      std::vector<WsStep> script{WsStep::text(std::string(1000, 'a')), WsStep::text(std::string(1001, 'b'))};
+      if (!answers) {
+        script.push_back(WsStep::silence());
+        script.push_back(WsStep::repeat(std::string(100, 'c'), 5ms));
+      }
+      server.script_next(script);
+      WsSettings settings;
+      settings.max_message_size = 1000;
+      settings.close_timeout = 200ms;
+      auto transport = open(server.url(), settings);
+      ASSERT_TRUE(transport.has_value()) << transport.error().message;
+      EXPECT_EQ(read(*transport).payload.size(), 1000u);
+      const Incoming too_big = read(*transport);
+      EXPECT_EQ(too_big.kind, Incoming::Kind::Failed);
+      EXPECT_EQ(too_big.error.kind, WsClientError::Kind::Capacity);
+      EXPECT_EQ(too_big.error.message, "the peer sent a message larger than the limit of 1000 bytes");
+      EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
+      zt_core::client::ws::release(std::move(*transport));
+    }
+  }
+}
+
+// Our own close is bounded the same way: a peer that keeps writing and never answers has the connection closed
+// under it once the close limit has passed.
+TEST(WsTransport, OurCloseEndsWithinItsLimitWhenThePeerNeverAnswers) {
+  zt_testing::TrustTestCa trust;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    FakeWsServer server{{.tls = tls, .script_start = zt_testing::ScriptStart::Accept}};
+    server.script_next({WsStep::text("first"), WsStep::silence(), WsStep::repeat("more", 5ms)});
+    WsSettings settings;
+    settings.close_timeout = 200ms;
+    auto transport = open(server.url(), settings);
+    ASSERT_TRUE(transport.has_value()) << transport.error().message;
+    EXPECT_EQ(read(*transport).payload, "first");
+    auto closed = asio::co_spawn((*transport)->executor(), (*transport)->close(), asio::use_future);
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "the close waited on the peer";
+    EXPECT_FALSE(closed.get().has_value());  // told failed: the peer never answered
+    EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
+    zt_core::client::ws::release(std::move(*transport));
+  }
 }
 
 // The idle timer stays armed across reads: a read that starts late in its period gets its whole limit anyway.
@@ -216,4 +254,39 @@ TEST(WsTransport, WorksOnTheThreadOfAQueueThatWatchesItsSocket) {
     zt_core::client::ws::release(std::move(*transport));
     queue->stop();
   }
+}
+
+// Streams that all dial one host at once (followers back from an outage) open no more connections in any window than
+// the venue allows from one address: the rest wait for their turn, each saying so once, and then connect.
+TEST(WsTransport, ConnectionsToOneHostWaitTheirTurnWithinTheVenuesLimit) {
+  constexpr std::size_t kStreams = 9;
+  constexpr zt_core::client::rest::RateLimit kLimit{3, 1s};
+  FakeWsServer server;
+  zt_core::log::ScopedCapture capture{std::string{zt_core::client::ws::kTransportTarget}, zt_core::log::Level::Warn};
+  WsSettings settings;
+  settings.connections = kLimit;
+  std::vector<std::optional<bool>> opened(kStreams);
+  std::vector<zt_core::Task> dials;
+  for (auto& outcome : opened)
+    dials.push_back(zt_core::spawn(
+        [](std::string url, WsSettings settings, std::optional<bool>& outcome) -> asio::awaitable<void> {
+          auto transport = co_await zt_core::client::ws::open_websocket(
+              url, settings, {}, asio::make_strand(zt_core::runtime().executor()));
+          outcome = transport.has_value();
+          if (transport) zt_core::client::ws::release(std::move(*transport));
+        }(server.url(), settings, outcome),
+        "dial"));
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    for (auto& dial : dials) co_await dial.join();
+  }());
+  for (const auto& outcome : opened) EXPECT_EQ(outcome, true);
+  EXPECT_EQ(server.upgrades().size(), kStreams);
+  EXPECT_LE(server.most_upgrades_from_one_address(kLimit.window), kLimit.requests);
+  const auto lines = capture.sink().texts();
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), kStreams - kLimit.requests) << "a stream said more than once that it waits: " << fmt::format("{}", fmt::join(lines, "\n"));
+  for (const auto& line : lines)
+    EXPECT_TRUE(line.starts_with("The connection to 127.0.0.1:" + std::to_string(server.port()) + " waits ") &&
+                line.ends_with("s for its turn: at most 3 connections in any 1s from this address"))
+        << line;
 }

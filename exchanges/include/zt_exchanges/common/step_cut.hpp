@@ -4,11 +4,13 @@
 //
 // A price goes on the market's tick the same way (`price_on_tick`): a tick need not be a power of ten either
 // (Bybit's BNBUSDT 0.05, YFIUSDT 5), so 300.03 on a tick of 0.05 is 300.0 cut toward zero, 300.05 away from it.
+// A price a float's residue away from a tick (30000 + 7 × 0.1 is 30000.69999999999) is that tick.
 //
-// `lot_quantity` is the one step every market's order quantity takes before it is sent. A market buy that sends
-// its quote amount instead (OKX, GMEX and Bybit spot) has no lot to take: the amount is cut to the quote's own
-// precision (order_checks.hpp's cut_quantity, cut_to_step), and Bybit holds the base quantity it stands for to the
-// lot's bounds (check_quantity) without cutting it, as none of it is sent.
+// `lot_quantity` is the one step every market's order quantity takes before it is sent, on the one lot its
+// symbol information holds (`symbol_lot`). A market buy that sends its quote amount instead (OKX, GMEX and Bybit
+// spot) has no lot to take: the amount is cut in the quote coin (`quote_amount`, or Bybit's own
+// "quotePrecision"), and Bybit holds the base quantity it stands for to the lot's bounds (check_quantity) without
+// cutting it, as none of it is sent.
 //
 //   auto qty = common::cut_to_step(0.0199, 0.005);                          // 0.015
 //   auto sent = common::lot_text(request.quantity, {.step = 0.001, .min = 0.001, .max = 100});  // "0.3" for 0.1 + 0.2
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "zt_core/error.hpp"
@@ -43,25 +46,42 @@ struct Lot {
   double max = std::numeric_limits<double>::infinity();
 };
 
-// The lot of a market known by its decimal places alone: a step of 10^-places (one of the 0 to 28 places a
-// quantity is counted in; more is a step that fails), from `min` to `max`.
-[[nodiscard]] Lot decimal_lot(std::uint8_t places, double min, double max);
-
-// The lot of a market as its unified symbol information gives it: its `qty_step`, from `min_qty` to `max_qty`, or,
-// for an order at the market price (`at_market`: a market or stop-market order), to the lesser of that and
-// `max_market_qty` where the venue lists one.
+// The lot of a market as its unified symbol information gives it: its `qty_step`, from `min_qty` to `max_qty` (the
+// largest double, its "no maximum", an infinite one), or, for an order at the market price (`at_market`: a market
+// or stop-market order), to the lesser of that and `max_market_qty` where the venue lists one.
 [[nodiscard]] Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool at_market);
+
+// The tick of a market as its unified symbol information gives it: its `tick_size`, or none where the venue
+// documents a tick of 0 as no tick rule at all, which only Binance's PRICE_FILTER does ("tickSize ... disabled on
+// tickSize == 0", spot and futures filters): such a market's prices go as given. Any other tick of 0 is a tick
+// that price_on_tick refuses, as it refuses a negative one.
+[[nodiscard]] std::optional<double> symbol_tick(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info);
 
 // Which way a price between two ticks goes: toward zero (a buy limit's, and the cut of a live run's trigger) or
 // away from it (a sell limit's), so that a limit never trades beyond the price it was given.
 enum class TickWay : std::uint8_t { TowardZero, AwayFromZero };
 
+// How near a tick a price lies when it is that tick: within kTickNoise of its own size (and never more than a
+// hundredth of a tick). That is a few dozen units in the last place of a double, room for the residue of float
+// arithmetic (30000.69999999999, seven additions of 0.1, lies 1e-11 or 3.6e-16 of itself from 30000.7; 2.5 +
+// 7 × 0.0001 is 2.5007000000000015), and far below any price a caller means between two ticks (30000.09999999
+// lies 3.3e-13 of itself under 30000.1, 42198.34999999999 half a tick of 0.1 from either side).
+inline constexpr double kTickNoise = 1e-14;
+
 // `price` as a whole number of `tick`s, in exact decimals (so 300.03 on a tick of 0.05 is 300.0 toward zero and
-// 300.05 away from it, never 300.04999999999995), as the double nearest that decimal. 0 stays 0, and a tick of 0
-// (a venue that lists none: Binance's PRICE_FILTER disables a rule so) leaves the price as given. Fails, naming
-// the tick, for a tick that is not finite and above 0 (or finer than 28 places), and for a price the decimal
+// 300.05 away from it, never 300.04999999999995), as the double nearest that decimal. A price within float noise
+// of a tick (kTickNoise) is that tick whichever way; any other price between ticks goes `way`. 0 stays 0. Fails,
+// naming the tick, for a tick that is not finite and above 0 (0 included: see symbol_tick) or finer than 28
+// places, "invalid price tick: 0, the step must be a finite number above 0", and for a price the decimal
 // arithmetic cannot hold (NaN, infinite, 2^96 or more).
 [[nodiscard]] zt_core::Result<double> price_on_tick(double price, double tick, TickWay way);
+
+// A market buy's quote amount, which a venue takes in place of its base quantity (OKX spot margin, GMEX) and
+// lists no step for: `quantity` × `price` in exact decimals, cut toward zero to the decimal places the market
+// counts its prices in, those of its `tick` (the quote coin's: 0.0012345 BTC at 100000.1 is 123.45012345 USDT,
+// 123.4 on a tick of 0.1 and 123.45 on one of 0.05). Fails as price_on_tick for a tick that is not one, and for
+// figures the decimal arithmetic cannot hold.
+[[nodiscard]] zt_core::Result<double> quote_amount(double quantity, double price, double tick);
 
 // The one step of every market's order quantity: cut toward zero to a whole number of lots, then refused unsent
 // (`refused_figure`) when what would be sent, the cut, lies below the minimum or above the maximum, in exact

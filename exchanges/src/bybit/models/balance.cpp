@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
 
@@ -74,7 +75,8 @@ std::vector<UnifiedBalance> into_unified(const GetBalanceResult& result, Exchang
 zt_core::Result<UnifiedFundingRate> into_unified(const RecentFundingRate& ticker, Exchange exchange,
                                                  const common::SymbolInfoMap& symbols) {
   const auto found = symbols.find(ticker.symbol);
-  if (found == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + ticker.symbol);
+  if (found == symbols.end())
+    return zt_core::fail("cannot find symbol info for symbol: " + zt_core::text::unquoted_excerpt(ticker.symbol));
   if (ticker.next_funding_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail(fmt::format("invalid next funding time {} of {}", ticker.next_funding_time, ticker.symbol));
   auto next = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(ticker.next_funding_time));

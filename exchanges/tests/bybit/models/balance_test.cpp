@@ -46,7 +46,7 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
   EXPECT_EQ(unified.total_maintenance_margin, 1234.5);    // "1,234.5"
   const GetBalanceData& usdt = unified.coin[1];
   EXPECT_EQ(usdt.equity, std::nullopt);                   // "UNKNOWN"
-  EXPECT_TRUE(std::isinf(*usdt.usd_value));               // "INF"
+  EXPECT_EQ(usdt.usd_value, std::nullopt);                // ""
   EXPECT_EQ(usdt.wallet_balance, std::nullopt);           // null
   EXPECT_EQ(usdt.bonus, std::nullopt);                    // left out
 
@@ -57,6 +57,10 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
       {edited(text, R"("bonus": "0",)", R"("bonus": 0,)"), "invalid type: integer `0`, expected a string", true},
       {edited(text, R"("totalPerpUPL": "0",)", ""), "missing field `totalPerpUPL`"},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "0.01.25",)"), "float", true},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "NaN",)"), R"("NaN" is not a finite number)",
+       true},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "INF",)"), R"("INF" is not a finite number)",
+       true},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": true,)"),
        "data did not match any variant of untagged enum StringOrFloatOpt", true},
       {edited(text, R"("coin": [)", R"("coin": null, "x": [)"), "invalid type: null, expected a sequence"},

@@ -72,10 +72,9 @@ TEST(StringReaders, FloatTextsFollowTheGrammarAndNothingElse) {
   const std::pair<const char*, double> good[] = {{R"("1e3")", 1000}, {R"("-0.5")", -0.5}, {R"(".5")", 0.5},
                                                  {R"("5.")", 5},     {R"("+2")", 2}};
   for (auto [text, value] : good) EXPECT_EQ(numbers("f", text).value().f, value) << text;
-  EXPECT_TRUE(std::isnan(numbers("f", R"("NaN")").value().f));
-  EXPECT_EQ(numbers("f", R"("INF")").value().f, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(numbers("f", R"("1e400")").value().f, std::numeric_limits<double>::infinity());
-  for (const char* text : {R"(" 1")", R"("1 ")", R"("0x10")", R"("1,5")", R"("")", "1.5", "null"})
+  // A venue's number is a finite decimal or it does not read.
+  for (const char* text : {R"(" 1")", R"("1 ")", R"("0x10")", R"("1,5")", R"("")", "1.5", "null", R"("NaN")",
+                           R"("INF")", R"("1e400")"})
     EXPECT_FALSE(numbers("f", text)) << text;
 }
 

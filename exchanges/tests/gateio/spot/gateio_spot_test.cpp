@@ -46,7 +46,8 @@ TEST(GateIoSpotConstruction, FetchesThePairsAndCachesTheUnifiedMapUnderTheMarket
   const auto& btc = (*client)->unified_symbol_info().at("BTC_USDT");
   EXPECT_EQ(btc.exchange, Exchange::GateIoSpot);
   EXPECT_EQ(btc.tick_size, 0.01);
-  EXPECT_EQ(btc.min_qty, 0.0001);
+  EXPECT_EQ(btc.min_qty, 0.001);
+  EXPECT_EQ(btc.qty_step, 0.0001);  // "amount_precision" 4, not the places of "min_base_amount"
   EXPECT_EQ(btc.min_amount, 3.0);
   EXPECT_EQ(btc.max_qty, 1000.0);  // "max_base_amount"
   EXPECT_EQ(btc.max_amount, 5000000.0);  // "max_quote_amount"
@@ -225,17 +226,24 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
        order("ETH", OrderType::limit(), OrderSide::Buy, 1.23456, 2000),
        R"({"account":"cross_margin","amount":"1.234","currency_pair":"ETH_USDT","price":"2000","side":"buy",)"
        R"("time_in_force":"gtc","type":"limit"})"},
-      {"twelve places: no 32-bit power overflows", order("PEPE", OrderType::limit(), OrderSide::Buy, 1.5e-12, 1e12),
-       R"({"account":"cross_margin","amount":"0.000000000001","currency_pair":"PEPE_USDT","price":"1000000000000",)"
+      // The lot is the pair's symbol information's, 10^-"amount_precision" from "min_base_amount", whatever the
+      // least's own places or value: a least of exactly 1 is a least like any other.
+      {"twelve places", order("PEPE", OrderType::limit(), OrderSide::Buy, 1.0000000000015, 1),
+       R"({"account":"cross_margin","amount":"1.000000000001","currency_pair":"PEPE_USDT","price":"1",)"
        R"("side":"buy","time_in_force":"gtc","type":"limit"})"},
-      {"a quantity equal to the step passes", limit(OrderSide::Buy, 0.0001, 50000),
-       R"({"account":"cross_margin","amount":"0.0001","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+      {"below a least of 1", order("PEPE", OrderType::limit(), OrderSide::Buy, 0.5, 10),
+       "!The quantity is invalid: 0.5, quantity must be within: 1.0, and: inf"},
+      {"the least passes", limit(OrderSide::Buy, 0.001, 50000),
+       R"({"account":"cross_margin","amount":"0.001","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
        R"("time_in_force":"gtc","type":"limit"})"},
-      {"below the step", limit(OrderSide::Buy, 0.00009, 50000),
-       "!The quantity is invalid: 9e-5, quantity must be within: 0.0001, and: 1000.0"},
+      {"a least of 0.001 on 4 places takes 0.0015 whole", limit(OrderSide::Buy, 0.0015, 50000),
+       R"({"account":"cross_margin","amount":"0.0015","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+       R"("time_in_force":"gtc","type":"limit"})"},
+      {"below the least", limit(OrderSide::Buy, 0.0009, 50000),
+       "!The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 1000.0"},
       // "max_base_amount" bounds every cut; less than a step beyond it goes out as the most itself.
       {"beyond the greatest quantity", limit(OrderSide::Sell, 2000, 50000),
-       "!The quantity is invalid: 2000.0, quantity must be within: 0.0001, and: 1000.0"},
+       "!The quantity is invalid: 2000.0, quantity must be within: 0.001, and: 1000.0"},
       {"less than a step beyond the greatest quantity", limit(OrderSide::Sell, 1000.00005, 50000),
        R"({"account":"cross_margin","amount":"1000","currency_pair":"BTC_USDT","price":"50000","side":"sell",)"
        R"("time_in_force":"gtc","type":"limit"})"},
@@ -357,7 +365,7 @@ TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInAnOrderPatchBody) {
   const std::size_t sent = fake_.count();
   amend.quantity = 0.00001;
   EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(amend))),
-            "The quantity is invalid: 1e-5, quantity must be within: 0.0001, and: 1000.0");
+            "The quantity is invalid: 1e-5, quantity must be within: 0.001, and: 1000.0");
   amend.currency_pair = CurrencyPair::make("XRP", "USDT");
   EXPECT_TRUE(
       message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));
@@ -460,7 +468,8 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
   const std::size_t before = fake_.count();
   batch[1].quantity = 0.0001;
   EXPECT_EQ(message_of(zt_core::block_on(client_->place_batch_order(batch))),
-            "The quantity is invalid: 0.0001, quantity must be within: 0.001, and: inf");
+            "The quantity is invalid: 0.0001, cut toward zero to the lot step 0.001 it is 0.0, quantity must be "
+            "within: 0.0, and: inf");
   EXPECT_EQ(fake_.count(), before);
 
   fake_.serve("POST", "/api/v4/spot/cancel_batch_orders", fixture("http_post_api_v4_spot_cancel_batch_orders.json"));

@@ -78,9 +78,11 @@ TEST_F(GmexSpotOrders, BuildsTheOrderBody) {
       {"limit buy", limit_buy(), body("100", "0.5", "buy", "BTC/USDT", 1)},
       {"market sell", with([](auto& r) { r.order_type = OrderType::market(), r.side = OrderSide::Sell; }),
        body("100", "0.5", "sell", "BTC/USDT", 2)},
-      {"market buy in the quote coin, cut to the minimum's decimals",
+      // The quote coin's places are those its prices are counted in ("tick_size" 0.01), not those of the base
+      // coin's "min_qty" (0.001), which would send the worth to a tenth of a cent: 2469.181.
+      {"market buy in the quote coin, cut to the places of the tick",
        with([](auto& r) { r.order_type = OrderType::market(), r.quantity = 0.123456, r.price = 20000.5; }),
-       body("20000.5", "2469.181", "buy", "BTC/USDT", 2)},
+       body("20000.5", "2469.18", "buy", "BTC/USDT", 2)},
       {"market buy below the minimum is still sent",
        with([](auto& r) { r.order_type = OrderType::market(), r.quantity = 0.0001; }),
        body("100", "0.01", "buy", "BTC/USDT", 2)},

@@ -61,6 +61,10 @@ struct DataSourceConfig {
   // The largest message the stream accepts; a larger one ends the connection with a Capacity error, which the
   // persistent stream treats like any other lost connection.
   std::size_t max_message_size = zt_core::client::ws::kDefaultMaxMessageSize;
+  // A closing handshake (the one after a message above the limit, or ours) that the service has not finished
+  // this long after our close frame ends with the connection closed under it: a service that keeps writing and
+  // never answers would otherwise hold the stream until the idle limit.
+  std::chrono::steady_clock::duration close_timeout = std::chrono::seconds{5};
   // The wait after the first failed reconnection attempt; it doubles after each further failure up to the cap.
   std::chrono::steady_clock::duration first_reconnect_delay = std::chrono::seconds{1};
   std::chrono::steady_clock::duration max_reconnect_delay = std::chrono::seconds{60};

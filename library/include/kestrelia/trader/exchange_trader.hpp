@@ -116,12 +116,14 @@ class ExchangeTrader final : public StatefulTrader {
                                      std::optional<DateTime> closes_at = std::nullopt) override;
   // Completes the order (a client order id; the quantity through the market's lot step, cut toward zero to a
   // whole number of its lot and held to its least and most, a market order's to the market-order most where the
-  // venue lists one; price and trigger price cut toward zero to the instrument's decimals; "Referer" from
+  // venue lists one; every price it carries on the instrument's tick by the simulator's rule (trader/tick.hpp): a
+  // limit price between ticks a buy's down and a sell's up, a trigger toward zero, a take-profit and stop-loss
+  // where their closing limit would rest, a price within a float's noise of a tick on it; "Referer" from
   // BYBIT_BROKER_CODE) and sends it. Fails without sending for a pair the trader does not trade, a quantity the
-  // lot refuses or a value that has no decimal form. A placement that got no whole answer (a time-out, a connection
-  // dropped after the write) is answered only once the account's records are read: placed when they list the
-  // order, failed when they do not, and failed of unknown outcome (outcome.hpp, saying kPlacementUnknown) when
-  // they cannot be read.
+  // lot refuses, a tick that is not one or a value that has no decimal form. A placement that got no whole answer
+  // (a time-out, a connection dropped after the write) is answered only once the account's records are read:
+  // placed when they list the order, failed when they do not, and failed of unknown outcome (outcome.hpp, saying
+  // kPlacementUnknown) when they cannot be read.
   asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override;
   // The same placement path for an order sent as its caller gave it (the Python Trader's): nothing cut, no broker
   // code, no pair the trader must have been built for; a client order id is drawn when it has none, so that a

@@ -45,6 +45,9 @@ struct PooledOrder {
   // When the order was placed on the run's clock (or triggered, for a stop): it trades only on the prices of its
   // pair known to come after it. Not part of the described form.
   DateTime placed_at{};
+  // The exchange order id it was placed with, which every later update of it carries. Not part of the described
+  // form.
+  std::string exchange_order_id;
 
   PooledOrder() = default;
   // A pool entry from a state alone: nothing filled, nothing held.

@@ -5,6 +5,7 @@
 //   auto applied = handle_order_pool_update(state, pool, report, trade_tx);  // new order, or a fill of a pooled one
 //   remove_completed_from_order_pool(pool);                                // filled orders leave the pool
 //   auto told = withdraw_pooled_order(state, pool, book, id, now, update_tx);  // leaves unfilled, told Cancelled
+//   auto update = simulated_update(state, request, pooled.exchange_order_id, placed, now, filled);
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,16 @@ namespace kestrelia::trader {
 
 inline constexpr std::string_view kLocalTraderTarget = "kestrelia::trader::local_trader";
 inline constexpr std::string_view kInvalidReduceOnly = "Invalid reduce-only order. Order may increase position size";
+
+// What the simulator tells of one of its orders, and the only place such an update is made: the order as its
+// request stands (pair, type, side, time in force, size, price, reduce-only flag and its own hedge mode), under
+// `exchange_order_id`, the id it was placed with, so that every update of an order carries the same one;
+// `filled` of it filled and the exact difference left; placed at `order_time`, changed at `updated_time`. An
+// error for a request without a client order id or sizes whose difference does not compute.
+[[nodiscard]] Result<UnifiedOrderUpdate> simulated_update(
+    const TraderState& state, const OrderRequest& order, const std::string& exchange_order_id, DateTime order_time,
+    DateTime updated_time, double filled,
+    zt_core::domain::exchanges::entities::OrderStatus status = zt_core::domain::exchanges::entities::OrderStatus::Created);
 
 // Applies one update to the pool of its pair. An id the pool does not hold is a new order: a reduce-only order
 // closes, and is refused with kInvalidReduceOnly unless there is a position for it to reduce (in hedge mode the

@@ -110,15 +110,17 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
     return zt_core::ready<Answer>(std::unexpected(prices.error()));
   auto quantity = lot_quantity(order, info->second);
   if (!quantity) return zt_core::ready<Answer>(std::unexpected(quantity.error()));
-  auto price = on_tick(tick::order_price(order, info->second.tick_size), "price");
+  auto price = on_tick(tick::order_price(order, info->second), "price");
   if (!price) return zt_core::ready<Answer>(std::unexpected(price.error()));
   order.quantity = *quantity;
   order.price = *price;
   if (order.order_type.is_stop()) {
-    auto trigger = on_tick(tick::trigger(order.order_type.trigger_price, info->second.tick_size), "trigger price");
+    auto trigger = on_tick(tick::trigger(order.order_type.trigger_price, info->second), "trigger price");
     if (!trigger) return zt_core::ready<Answer>(std::unexpected(trigger.error()));
     order.order_type.trigger_price = *trigger;
   }
+  if (auto exits = exchange::exits_on_tick(order, info->second); !exits)
+    return zt_core::ready<Answer>(std::unexpected(exits.error()));
   if (!order.extra_params) order.extra_params.emplace();
   (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
 

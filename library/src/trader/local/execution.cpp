@@ -69,8 +69,8 @@ struct Pass {
   bool filled_any = false;                              // whether anything filled in this pass
   bool triggered_any = false;                           // whether a stop triggered in this pass
   std::vector<Opened> opened;  // entries with exits and what each opened in this pass
-  // Partners of the exits that filled in this pass, and what each filled; applied after the walk over the pool,
-  // which their removal would otherwise break.
+  // Partners of the exits that filled in this pass, and what each of those exits had left after its fill; applied
+  // after the walk over the pool, which their removal would otherwise break.
   std::vector<std::pair<std::string, double>> exit_fills;
   // The least each side held at any point of this pass, long first: what a reduce-only order of the position
   // before the pass may still reduce, however much a later fill of the pass added back. Read from the first fill.
@@ -96,30 +96,15 @@ DateTime fill_time(const Pass& p, DateTime created_at) {
   return p.history.empty() ? at : std::max(at, p.history.back().entry_time);
 }
 
-// Reports that `order` has `filled` of its quantity filled, through the pool state machine and then on the
-// order-update channel. Every report has status Created: the sizes tell a fill from an announcement.
-Result<> report(Pass& p, const OrderRequest& order, DateTime created_at, double filled) {
-  if (!order.client_order_id) return fail("An order will always have a ClientOrderId");
-  auto remaining = internal::exact_difference(order.quantity, filled);
-  if (!remaining) return std::unexpected(remaining.error());
-  UnifiedOrderUpdate update{.symbol = order.currency_pair,
-                            .order_type = order.order_type,
-                            .side = order.side,
-                            .time_in_force = order.time_in_force,
-                            .exchange_order_id = {},
-                            .order_time = created_at,
-                            .updated_time = fill_time(p, created_at),
-                            .size = order.quantity,
-                            .filled_size = filled,
-                            .remain_size = *remaining,
-                            .price = order.price,
-                            .client_order_id = order.client_order_id->value,
-                            .status = OrderStatus::Created,
-                            .exchange = p.local.state.exchange,
-                            .is_reduce_only = order.reduce_only,
-                            .is_hedge_mode = HEDGE_MODE.load()};
-  if (auto applied = handle_order_pool_update(p.local.state, p.pool, update, p.trades); !applied) return applied;
-  if (!p.order_updates.send(std::move(update))) return fail("channel closed");
+// Reports that `order` (as told: the pooled request, or a copy carrying a fill's price) has `filled` of its quantity
+// filled, through the pool state machine and then on the order-update channel, under the exchange order id it was
+// placed with. Every report has status Created: the sizes tell a fill from an announcement.
+Result<> report(Pass& p, const OrderRequest& order, const std::string& exchange_order_id, DateTime created_at,
+                double filled) {
+  auto update = simulated_update(p.local.state, order, exchange_order_id, created_at, fill_time(p, created_at), filled);
+  if (!update) return std::unexpected(update.error());
+  if (auto applied = handle_order_pool_update(p.local.state, p.pool, *update, p.trades); !applied) return applied;
+  if (!p.order_updates.send(std::move(*update))) return fail("channel closed");
   return {};
 }
 
@@ -193,7 +178,7 @@ Result<> trigger_order(Pass& p, const std::string& id, const OrderRequest& resti
   std::visit([&](auto& state) { state.created_at = p.market.current_time; }, order.state);
   order.placed_at = p.market.closes_at;
   const OrderRequest announced = param;
-  return report(p, announced, p.market.current_time, order.filled);
+  return report(p, announced, order.exchange_order_id, p.market.current_time, order.filled);
 }
 
 // The position an order of `side` faces: in hedge mode the side it reduces (a Buy the short, a Sell the long),
@@ -222,16 +207,16 @@ Result<std::array<double, 2>> held_sides(const TradeHistory& history) {
 // The side of `held_sides` that an order of `side` reduces: a Sell the long, a Buy the short.
 std::size_t reduced_side(OrderSide side) { return side == OrderSide::Sell ? 0 : 1; }
 
-// Lowers the pass's record of what each side held to what it holds now.
-Result<> note_held(Pass& p) {
+// Lowers the pass's record of what each side held to what it holds now, and gives what it holds now.
+Result<std::array<double, 2>> note_held(Pass& p) {
   auto held = held_sides(p.history);
   if (!held) return std::unexpected(held.error());
   if (!p.held_low) {
     p.held_low = *held;
-    return {};
+    return held;
   }
   for (std::size_t side = 0; side < 2; ++side) (*p.held_low)[side] = std::min((*p.held_low)[side], (*held)[side]);
-  return {};
+  return held;
 }
 
 // What an order of `side` can reduce of the position it faces: in hedge mode the other side, in net mode the net
@@ -359,6 +344,12 @@ Result<std::optional<Fill>> tradable(Pass& p, const PooledOrder& order) {
   }
 }
 
+// Whether an order never fills more than the side it reduces holds: a reduce-only one, and in hedge mode any
+// closing one.
+bool side_bound(const PooledOrder& order) {
+  return order.associated_order_param().reduce_only || (HEDGE_MODE.load() && is_closing(order.state));
+}
+
 // How one fill settles into the available balance.
 struct Settlement {
   double quantity = 0.0;  // what fills
@@ -386,7 +377,7 @@ Result<Settlement> settle(Pass& p, const PooledOrder& order, double quantity, do
     position = std::move(*facing);
   }
   const double held = reducible(position, placed.side);
-  if (placed.reduce_only || (hedge && is_closing(order.state))) quantity = std::min(quantity, held);
+  if (side_bound(order)) quantity = std::min(quantity, held);
   if (!(quantity > 0.0)) return Settlement{};
 
   const double closes = std::min(quantity, held);
@@ -405,12 +396,21 @@ Result<Settlement> settle(Pass& p, const PooledOrder& order, double quantity, do
   return settled;
 }
 
-// Changes the quantity of a pooled order, in its pool entry and in the stop-book copies under its id.
-void resize(Pass& p, PooledOrder& order, const std::string& id, double quantity) {
-  order.associated_order_param().quantity = quantity;
+// Changes the quantity of a pooled order, in its pool entry and in the stop-book copies under its id, and tells its
+// new size at once, stamped with the pass's latest fill: a strategy that knows its orders by their updates never
+// holds a size an order no longer has.
+Result<> resize(Pass& p, PooledOrder& order, const std::string& id, double quantity) {
+  OrderRequest& placed = order.associated_order_param();
+  if (placed.quantity == quantity) return {};
+  placed.quantity = quantity;
   for (auto& [key, resting] : p.book)
     for (auto& [resting_id, request] : resting)
       if (resting_id.value == id) request.quantity = quantity;
+  auto update = simulated_update(p.local.state, placed, order.exchange_order_id, order.created_at(),
+                                 std::max(fill_time(p, DateTime{}), order.created_at()), order.filled);
+  if (!update) return std::unexpected(update.error());
+  if (!p.order_updates.send(std::move(*update))) return fail("channel closed");
+  return {};
 }
 
 // Takes the unfilled order `id` out of the pool as the trader's doing, told of as `ended` where none of it had
@@ -422,24 +422,62 @@ Result<> withdraw(Pass& p, const std::string& id, OrderStatus ended = OrderStatu
   return {};
 }
 
-// An exit that filled `quantity` leaves that much less for its partner to protect.
-Result<> shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
+// Cuts a reduce-only order to `allowed` (above 0) more than it has filled, where it has more than that left. Takes
+// nothing out of the pool, so a walk over it goes on.
+Result<> cut_to(Pass& p, const std::string& id, PooledOrder& order, double allowed) {
+  auto remaining = internal::exact_difference(order.associated_order_param().quantity, order.filled);
+  if (!remaining) return std::unexpected(remaining.error());
+  if (!(*remaining > allowed)) return {};
+  auto cut = internal::exact_sum(order.filled, allowed);
+  if (!cut) return std::unexpected(cut.error());
+  ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] Cut reduce-only order {} to {}: its position has shrunk.", id,
+               zt_core::text::display_float(*cut));
+  return resize(p, order, id, *cut);
+}
+
+// The same, or withdraws it when `allowed` is nothing.
+Result<> fit_reduce_only(Pass& p, const std::string& id, PooledOrder& order, double allowed) {
+  if (allowed > 0.0) return cut_to(p, id, order, allowed);
+  ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed reduce-only order {} from order_pool: no position left to reduce.",
+              id);
+  return withdraw(p, id);
+}
+
+// A reduce-only order never closes more than its side holds (`held`, long first): one whose rest goes beyond it is
+// cut to it, and told so, before it fills (as a venue cuts a reduce-only order to its position) and as soon as
+// another fill has shrunk the side, so that an exit another order shrank fills all it has left and is told filled,
+// never part filled and then taken out. Orders of a side that holds nothing are fit_reduce_only_orders' to take out.
+Result<> cap_to_side(Pass& p, const std::string& id, PooledOrder& order, const std::array<double, 2>& held) {
+  if (order.is_filled() || !side_bound(order)) return {};
+  const double side = held[reduced_side(order.associated_order_param().side)];
+  if (!(side > 0.0)) return {};
+  return cut_to(p, id, order, side);
+}
+
+// The same for every order of the pair, after a fill that closed part of a side.
+Result<> cap_to_sides(Pass& p, const std::array<double, 2>& held) {
+  for (auto& [id, order] : p.pool)
+    if (auto capped = cap_to_side(p, id, order, held); !capped) return capped;
+  return {};
+}
+
+// What an exit has left after a fill is all its partner still protects (`partner_left`): the partner is cut to that,
+// or goes once nothing is left. Both exits of an entry have the same rest, so this leaves a partner that a cut to
+// its side has already shrunk as it is.
+Result<> shrink_sibling(Pass& p, const std::string& sibling_id, double partner_left) {
   const auto sibling = p.pool.find(sibling_id);
   if (sibling == p.pool.end() || sibling->second.is_filled()) return {};
-  PooledOrder& other = sibling->second;
-  auto left = internal::exact_difference(other.associated_order_param().quantity, quantity);
-  if (!left || !(*left > other.filled)) {
+  if (!(partner_left > 0.0)) {
     ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed {} from order_pool: its partner exit has filled.", sibling_id);
     return withdraw(p, sibling_id);
   }
-  resize(p, other, sibling_id, *left);
-  return {};
+  return cut_to(p, sibling_id, sibling->second, partner_left);
 }
 
 // Shrinks the partners of the exits that filled since the list was last taken, in the order they filled.
 Result<> shrink_siblings(Pass& p) {
-  for (const auto& [sibling, quantity] : std::exchange(p.exit_fills, {}))
-    if (auto shrunk = shrink_sibling(p, sibling, quantity); !shrunk) return shrunk;
+  for (const auto& [sibling, partner_left] : std::exchange(p.exit_fills, {}))
+    if (auto shrunk = shrink_sibling(p, sibling, partner_left); !shrunk) return shrunk;
   return {};
 }
 
@@ -471,6 +509,11 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn tur
 // whole lots, as far as the balance pays for what it opens.
 Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fill& fill) {
   const auto [volume, price, turn] = fill;
+  if (side_bound(order)) {
+    auto held = held_sides(p.history);
+    if (!held) return std::unexpected(held.error());
+    if (auto capped = cap_to_side(p, id, order, *held); !capped) return capped;
+  }
   auto remaining = internal::exact_difference(order.associated_order_param().quantity, order.filled);
   if (!remaining) return std::unexpected(remaining.error());
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] remaining_qty: {}", dbg(*remaining));
@@ -489,7 +532,7 @@ Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fi
   }
   if (!(available > 0.0)) return {};
   if (!p.held_low)
-    if (auto noted = note_held(p); !noted) return noted;
+    if (auto noted = note_held(p); !noted) return std::unexpected(noted.error());
   auto settled = settle(p, order, available, price);
   if (!settled) return std::unexpected(settled.error());
   if (settled->refused)
@@ -505,16 +548,23 @@ Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fi
     // A copy, as the report rebuilds the pool entry; it carries the price of this fill, which its trade takes.
     OrderRequest reported = order.associated_order_param();
     reported.price = price;
-    if (auto sent = report(p, reported, order.created_at(), *filled); !sent) return sent;
+    if (auto sent = report(p, reported, order.exchange_order_id, order.created_at(), *filled); !sent) return sent;
     order.traded_candle = p.market.current_time;
     auto traded = internal::exact_sum(p.market.filled_volume, settled->quantity);
     if (!traded) return std::unexpected(traded.error());
     p.market.filled_volume = *traded;
-    if (auto noted = note_held(p); !noted) return noted;
+    auto held = note_held(p);
+    if (!held) return std::unexpected(held.error());
     p.filled_any = true;
     if (settled->opened > 0.0 && (order.take_profit || order.stop_loss))
       p.opened.push_back(Opened{id, settled->opened, price, turn});
-    if (!order.sibling.empty()) p.exit_fills.emplace_back(order.sibling, settled->quantity);
+    if (!order.sibling.empty()) {
+      auto left = internal::exact_difference(reported.quantity, *filled);
+      if (!left) return std::unexpected(left.error());
+      p.exit_fills.emplace_back(order.sibling, *left);
+    }
+    if (settled->quantity > settled->opened)
+      if (auto capped = cap_to_sides(p, *held); !capped) return capped;
   }
   // What is left of it was refused: it leaves, told Rejected (PartiallyFilledCancelled where part of it filled).
   if (settled->refused && !order.is_filled()) return withdraw(p, id, OrderStatus::Rejected);
@@ -555,8 +605,7 @@ Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double
       if (!grown) return std::unexpected(grown.error());
       auto most = internal::exact_sum(exit.filled, held);
       if (!most) return std::unexpected(most.error());
-      resize(p, exit, id, std::min(*grown, *most));
-      return {};
+      return resize(p, exit, id, std::min(*grown, *most));
     }
   }
   quantity = std::min(quantity, held);
@@ -582,27 +631,14 @@ Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double
                           .price = reference,
                           .reduce_only = true,
                           .post_only = false,
-                          .hedge_mode = HEDGE_MODE.load(),
+                          .hedge_mode = entry.hedge_mode,
                           .extra_params = std::nullopt};
-  const UnifiedOrderUpdate update{.symbol = exit.currency_pair,
-                                  .order_type = exit.order_type,
-                                  .side = exit.side,
-                                  .time_in_force = exit.time_in_force,
-                                  .exchange_order_id = zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4()),
-                                  .order_time = p.market.current_time,
-                                  .updated_time = p.market.current_time,
-                                  .size = quantity,
-                                  .filled_size = 0.0,
-                                  .remain_size = quantity,
-                                  .price = reference,
-                                  .client_order_id = made->value,
-                                  .status = OrderStatus::Created,
-                                  .exchange = p.local.state.exchange,
-                                  .is_reduce_only = true,
-                                  .is_hedge_mode = exit.hedge_mode};
-  if (auto pooled = handle_order_pool_update(p.local.state, p.pool, update, p.trades); !pooled) return pooled;
+  auto update = simulated_update(p.local.state, exit, zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4()),
+                                 p.market.current_time, p.market.current_time, 0.0);
+  if (!update) return std::unexpected(update.error());
+  if (auto pooled = handle_order_pool_update(p.local.state, p.pool, *update, p.trades); !pooled) return pooled;
   if (!take_profit) p.book[StopOrderKey{reference, price}].emplace_back(*made, exit);
-  if (!p.order_updates.send(update)) return fail("channel closed");
+  if (!p.order_updates.send(std::move(*update))) return fail("channel closed");
   id = made->value;
   return {};
 }
@@ -635,23 +671,6 @@ Result<> place_exits(Pass& p) {
     if (const auto tp = p.pool.find(order.take_profit_id); tp != p.pool.end()) tp->second.sibling = order.stop_loss_id;
     if (const auto sl = p.pool.find(order.stop_loss_id); sl != p.pool.end()) sl->second.sibling = order.take_profit_id;
   }
-  return {};
-}
-
-// Cuts a reduce-only order to `allowed` more than it has filled, or withdraws it when `allowed` is nothing.
-Result<> fit_reduce_only(Pass& p, const std::string& id, PooledOrder& order, double allowed) {
-  const double quantity = order.associated_order_param().quantity;
-  auto remaining = internal::exact_difference(quantity, order.filled);
-  if (remaining && !(*remaining > allowed)) return {};
-  auto cut = internal::exact_sum(order.filled, allowed);
-  if (!(allowed > 0.0) || !cut) {
-    ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed reduce-only order {} from order_pool: no position left to reduce.",
-                id);
-    return withdraw(p, id);
-  }
-  ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] Cut reduce-only order {} to {}: its position has shrunk.", id,
-               zt_core::text::display_float(*cut));
-  resize(p, order, id, *cut);
   return {};
 }
 

@@ -58,17 +58,17 @@ Result<> check_trigger(Direction direction, double trigger, double current) {
 
 // The take-profit ("takeProfit") and stop-loss ("stopLoss") that travel with an entry, each on the side of the
 // entry's price where it can only close at a profit, or cut a loss: a long's take-profit above, its stop-loss below.
-// Each goes on the tick as the exit order's limit would (tick::limit, for the side that closes), so a take-profit
-// never fills worse than asked and neither fills between ticks, where the market never trades.
+// Each goes on the tick as the exit order's limit would (tick::exit), so a take-profit never fills worse than
+// asked and neither fills between ticks, where the market never trades.
 Result<local::EntryExits> entry_exits(const ExtraParams& extra, OrderSide side, double entry_price,
-                                      double tick_size) {
+                                      const UnifiedSymbolInfo& market) {
   local::EntryExits exits;
   const bool buy = side == OrderSide::Buy;
   for (const bool take_profit : {true, false}) {
     auto asked = simulator_price(extra, take_profit ? "takeProfit" : "stopLoss");
     if (!asked) return std::unexpected(asked.error());
     if (!*asked) continue;
-    auto price = tick::limit(**asked, buy ? OrderSide::Sell : OrderSide::Buy, tick_size);
+    auto price = tick::exit(**asked, side, market);
     if (!price) return std::unexpected(price.error());
     const bool above = take_profit == buy;
     const std::string_view name = take_profit ? "take-profit " : "stop-loss ";
@@ -139,7 +139,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   auto quantity = zt_exchanges::common::lot_quantity(request.quantity, zt_exchanges::common::symbol_lot(rules, !limit));
   if (!quantity) return std::unexpected(quantity.error());
   // Its prices on the market's tick as the live trader puts them (tick.hpp).
-  auto price = tick::order_price(request, rules.tick_size);
+  auto price = tick::order_price(request, rules);
   if (!price) return std::unexpected(price.error());
   request.quantity = quantity->to_double();
   request.price = *price;
@@ -161,7 +161,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
     *stop_price = request.order_type.trigger_price;
   }
   if (stop) {
-    auto trigger = tick::trigger(**stop_price, rules.tick_size);
+    auto trigger = tick::trigger(**stop_price, rules);
     if (!trigger) return std::unexpected(trigger.error());
     if (!stop_given) request.order_type.trigger_price = *trigger;
     *stop_price = *trigger;
@@ -179,7 +179,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   const double entry_price = limit ? request.price : market_reference;
   local::EntryExits exits;
   if (!stop && !request.reduce_only) {
-    auto attached = entry_exits(extra, request.side, entry_price, rules.tick_size);
+    auto attached = entry_exits(extra, request.side, entry_price, rules);
     if (!attached) return std::unexpected(attached.error());
     exits = *attached;
   }
@@ -189,28 +189,17 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
 
   OrderResponse response{state_.exchange, ExchangeOrderId{exchange_order_id}, *request.client_order_id, {}};
   const DateTime now = market_time(market->second);
-  const UnifiedOrderUpdate update{.symbol = symbol,
-                                  .order_type = request.order_type,
-                                  .side = request.side,
-                                  .time_in_force = request.time_in_force,
-                                  .exchange_order_id = exchange_order_id,
-                                  .order_time = now,
-                                  .updated_time = now,
-                                  .size = request.quantity,
-                                  .filled_size = 0.0,
-                                  .remain_size = request.quantity,
-                                  .price = entry_price,
-                                  .client_order_id = id,
-                                  .status = OrderStatus::Created,
-                                  .exchange = state_.exchange,
-                                  .is_reduce_only = request.reduce_only,
-                                  .is_hedge_mode = request.hedge_mode};
+  // Told at its entry price: a market order's is the price it fills at.
+  OrderRequest told = request;
+  told.price = entry_price;
+  auto update = simulated_update(state_, told, exchange_order_id, now, now, 0.0);
+  if (!update) return std::unexpected(update.error());
   LocalStates parts = local();
 
   if (stop_price->has_value()) {
     // A stop rises or falls to its trigger from the market's price when it is placed, whatever its own limit.
     book->second[StopOrderKey{market_reference, **stop_price}].emplace_back(*request.client_order_id, request);
-    if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update); !handed) {
+    if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, *update); !handed) {
       // An order that could not be handed on must not rest anywhere: it would hold value and never trigger.
       if (!remove_pooled_order(state_, pool->second, book->second, id)) {
         for (auto key = book->second.begin(); key != book->second.end();) {
@@ -225,7 +214,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
 
   ZT_LOG_INFO(kLocalTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(request));
-  if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update, exits); !handed)
+  if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, *update, exits); !handed)
     return std::unexpected(handed.error());
   ZT_LOG_INFO(kLocalTraderTarget, "[OPEN_TRADE] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(Trade{request.quantity, request.side, entry_price, now, TradeType::Open}));

@@ -50,7 +50,8 @@ struct ExchangeClientConfig {
   std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds{20};
   // The first send and the re-sends together.
   std::uint8_t max_attempts = 5;
-  // The limits every attempt is paced within (see Pacer); nullopt: the ones the venue documents (venue_pace).
+  // The limits every attempt is paced within (see Pacer): the venue's route table, which its connector hands here;
+  // nullopt: none.
   std::optional<VenuePace> pace;
   // Whose requests these are: a follower's give way to the strategy's at the address (VenuePace::follower_share).
   PaceLane pace_lane = PaceLane::Own;

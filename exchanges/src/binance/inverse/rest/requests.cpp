@@ -56,8 +56,7 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   auto lots = contract_lots(instrument->symbol_filters);
   if (!lots) return zt_core::failed(lots);
-  const bool at_market_price =
-      r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
+  const bool at_market_price = r.order_type.is_at_market();
   auto contracts = common::lot_text(r.quantity, at_market_price ? lots->market : lots->limit);
   if (!contracts) return zt_core::failed(contracts);
 

@@ -131,8 +131,7 @@ Result<Params> order_params(const entities::OrderRequest& r, const std::map<std:
   if (lot == nullptr) return zt_core::fail("no min_qty");
   if (notional == nullptr) return zt_core::fail("no min_notional");
 
-  const OrderTypeKind kind = r.order_type.kind;
-  const bool at_market_price = kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket;
+  const bool at_market_price = r.order_type.is_at_market();
   auto quantity = common::lot_quantity(r.quantity, order_lot(*lot, *market_lot, at_market_price));
   if (!quantity) return failed(quantity);
   // NOTIONAL applies to an order at the market's price only where "applyMinToMarket" says so. Written so that a NaN

@@ -3,6 +3,7 @@
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
@@ -24,20 +25,12 @@ using zt_core::client::rest::exchange_client::JsonBody;
 namespace {
 
 constexpr Exchange kExchange = Exchange::BybitInverse;
-constexpr std::string_view kParseOrder = "Unable to parse order: ";
 
 using common::Request;
 using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
-// The routes of Bybit v5 this client calls (Bybit v5 API reference).
-constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
-constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
-constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
-constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
-constexpr Route kFundingRate{GET, "/v5/market/tickers", "get_funding_rate", "Unable to parse funding rate: "};
+using namespace bybit::market_routes;
 
 }  // namespace
 

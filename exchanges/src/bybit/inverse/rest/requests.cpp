@@ -30,7 +30,7 @@ Result<void> merge_extra(Body& body, const std::string& key, const std::string& 
   } else if (key == "stopLoss" || key == "takeProfit") {
     auto price = params::decimal(key, value);
     if (!price) return failed(price);
-    body[key] = *price;  // an infinite or NaN price has no JSON number: it goes as null
+    body[key] = *price;
   } else if (key == "triggerDirection") {
     auto direction = params::parse_unsigned(value, 255);
     if (!direction) return std::unexpected(params::unreadable(key, value, params::debug_text(direction.error())));
@@ -49,7 +49,7 @@ Result<void> merge_extra(Body& body, const std::string& key, const std::string& 
 Result<Body> order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
-  const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
+  const bool market = r.order_type.is_at_market();
   if (!market && r.order_type.kind != OrderTypeKind::Limit && r.order_type.kind != OrderTypeKind::StopLimit)
     return zt_core::fail("Invalid order type: " + r.order_type.debug());
   // Bybit refuses a quantity that is no multiple of "qtyStep": it is cut toward zero, as on the linear market,

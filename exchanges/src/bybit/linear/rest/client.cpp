@@ -3,6 +3,7 @@
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "bybit/order_fields.hpp"
 #include "bybit/paging.hpp"
 #include "common/rest_client_base_impl.hpp"
@@ -29,30 +30,12 @@ using zt_core::client::rest::exchange_client::JsonBody;
 namespace {
 
 constexpr Exchange kExchange = Exchange::BybitLinear;
-constexpr std::string_view kParseOrder = "Unable to parse order: ";
 
 using common::Request;
 using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
-// The routes of Bybit v5 this client calls (Bybit v5 API reference).
-constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
-constexpr Route kPlaceBatch{POST, "/v5/order/create-batch", "place_batch_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
-constexpr Route kReplaceOrder{POST, "/v5/order/amend", "replace_order", kParseOrder};
-constexpr Route kCancelBatch{POST, "/v5/order/cancel-batch", "cancel_batch_order", kParseOrder};
-constexpr Route kReplaceBatch{POST, "/v5/order/amend-batch", "replace_batch_order", kParseOrder};
-constexpr Route kGetOrder{GET, "/v5/order/realtime", "get_order", kParseOrder};
-constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
-constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
-constexpr Route kPositionInfo{GET, "/v5/position/list", "get_position_info",
-                              "Unable to parse position info from Bybit: "};
-constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
-constexpr Route kAccountInfo{GET, "/v5/account/info", "get_account_info", "Unable to parse account info from Bybit: "};
-// Logged only once it reads.
-constexpr Route kFeeRate{GET, "/v5/account/fee-rate", "get_fee_rate", "Unable to parse fee rate from Bybit: ", true};
-constexpr Route kFundingRate{GET, "/v5/market/tickers", "get_funding_rate", "Unable to parse funding rate: "};
+using namespace bybit::market_routes;
 
 }  // namespace
 

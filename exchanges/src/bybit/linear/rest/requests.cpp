@@ -36,10 +36,6 @@ Result<std::string> instrument_quantity(const entities::CurrencyPair& pair, doub
   return common::lot_text(quantity, bybit::models::order_lot(instrument->lot_size_filter, market));
 }
 
-bool at_market(const entities::OrderRequest& r) {
-  return r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
-}
-
 // The "orderType" of `r`; stop orders are sent as their plain kind with a trigger price.
 Result<std::string_view> order_type_text(const entities::OrderRequest& r) {
   switch (r.order_type.kind) {
@@ -61,7 +57,7 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   body["side"] = entities::to_exchange_format(r.side, Exchange::BybitLinear);
   if (single) body["category"] = kCategory;
   body["orderType"] = *order_type;
-  auto quantity = instrument_quantity(r.currency_pair, r.quantity, at_market(r), instruments);
+  auto quantity = instrument_quantity(r.currency_pair, r.quantity, r.order_type.is_at_market(), instruments);
   if (!quantity) return zt_core::failed(quantity);
   body["qty"] = std::move(*quantity);
   body["positionIdx"] = position_index(r);
@@ -95,7 +91,7 @@ Result<std::string> single_order_text(const entities::OrderRequest& r, const Ins
                                       ExtraHeaders& headers) {
   const auto order_type = order_type_text(r);
   if (!order_type) return zt_core::failed(order_type);
-  auto quantity = instrument_quantity(r.currency_pair, r.quantity, at_market(r), instruments);
+  auto quantity = instrument_quantity(r.currency_pair, r.quantity, r.order_type.is_at_market(), instruments);
   if (!quantity) return zt_core::failed(quantity);
   const bool priced = r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit;
   std::string text;

@@ -4,6 +4,7 @@
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
@@ -27,24 +28,12 @@ namespace {
 constexpr Exchange kExchange = Exchange::BybitOption;
 // The largest page GET /v5/market/instruments-info serves, so the whole list takes as few requests as it can.
 constexpr std::string_view kInstrumentsPageSize = "1000";
-constexpr std::string_view kParseOrder = "Unable to parse order: ";
 
 using common::Request;
 using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
-// The routes of Bybit v5 this client calls (Bybit v5 API reference).
-constexpr Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info", "Unable to parse symbol info: "};
-constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
-constexpr Route kPlaceBatch{POST, "/v5/order/create-batch", "place_batch_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
-constexpr Route kCancelBatch{POST, "/v5/order/cancel-batch", "cancel_batch_order", kParseOrder};
-constexpr Route kReplaceOrder{POST, "/v5/order/amend", "replace_order", kParseOrder};
-constexpr Route kReplaceBatch{POST, "/v5/order/amend-batch", "replace_batch_order", kParseOrder};
-constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
-constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
-constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
+using namespace bybit::market_routes;
 
 }  // namespace
 

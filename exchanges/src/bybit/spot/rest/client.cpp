@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
@@ -28,15 +29,7 @@ using enum zt_core::client::rest::common::HTTPMethod;
 
 namespace {
 
-constexpr std::string_view kParseOrder = "Unable to parse order: ";
-
-// The routes of Bybit v5 these clients call (Bybit v5 API reference).
-constexpr Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info", "Unable to parse symbol info: "};
-constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
-constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
-constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
+using namespace bybit::market_routes;
 
 // Sends the route's request and reads the reply with one of the shared strict readers.
 template <class Reader>

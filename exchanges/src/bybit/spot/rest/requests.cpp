@@ -52,7 +52,7 @@ bool bounds_by_order_type(const bybit::models::GetSpotLotSizeFilter& lot) {
 // The lot of `r`'s base quantity: "basePrecision" from "minOrderQty" to the largest quantity of its type (a market
 // order's, else a limit order's), or to the deprecated "maxOrderQty" where the instrument names no such bound.
 common::Lot base_lot(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot) {
-  const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
+  const bool market = r.order_type.is_at_market();
   const double max = (market ? lot.max_market_order_qty : lot.max_limit_order_qty).value_or(lot.max_order_qty);
   return {.step = lot.base_precision, .min = lot.min_order_qty, .max = max};
 }
@@ -148,7 +148,7 @@ Result<SpotOrder> spot_order(const entities::OrderRequest& r, const InstrumentMa
 
   SpotOrder out;
   Body& body = out.body;
-  const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
+  const bool market = r.order_type.is_at_market();
   body["category"] = kCategory;
   body["symbol"] = r.currency_pair.symbol();
   body["side"] = entities::to_string(r.side);

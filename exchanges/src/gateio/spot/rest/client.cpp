@@ -2,14 +2,9 @@
 // template over the two markets. Reading replies, checks and the cache come from common/.
 #include "zt_exchanges/gateio/spot/rest/client.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-#include <limits>
-
 #include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -62,44 +57,20 @@ constexpr paging::Scheme kOpenOrderPages{.key = paging::Key::Page, .largest_page
 // Gate.io's pair id of a request's pair, as the request spells it: base, "_", quote.
 std::string pair_id(const entities::CurrencyPair& pair) { return pair.base + "_" + pair.quote; }
 
-// The smallest quantity a pair takes and its decimal places.
-struct Step {
-  double size = 0.0;
-  std::uint32_t places = 0;
-};
-
-// The pair's minimum base amount, unless a minimum is absent or exactly 1: then 10^-amount_precision, whose
-// places are the precision itself (formed as a decimal, so no precision overflows a power of ten).
-zt_core::Result<Step> quantity_step(const models::SymbolInfoResult& rules) {
-  const double min_base = rules.min_base_amount.value_or(1.0);
-  const double min_quote = rules.min_quote_amount.value_or(1.0);
-  if (min_base == 1.0 || min_quote == 1.0) {
-    const std::string text = "1e-" + std::to_string(rules.amount_precision);
-    return Step{std::strtod(text.c_str(), nullptr), rules.amount_precision};
-  }
-  auto places = zt_core::utils::precision::get_decimal_place(min_base);
-  if (!places) return failed(places);
-  return Step{min_base, *places};
-}
-
-// The checked quantity of an order: cut toward zero to the step's places and held to its least (the one lot
-// step) and to "max_base_amount", and its value in quote at `price`. A market sell given no price (0) has no value
+// The checked quantity of an order: through the one lot step, on the lot the pair's symbol information holds
+// (10^-"amount_precision", Gate.io's "Amount scale", from "min_base_amount" to "max_base_amount"), so it is
+// sent as a backtest fills it, and its value in quote at `price`. A market sell given no price (0) has no value
 // here: Gate.io values it at its own market price. A market buy sends its value, so it always needs a price.
 struct Amount {
   double quantity = 0.0;
   double value = 0.0;
 };
 
-zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entities::CurrencyPair& pair,
+zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, Exchange market, const entities::CurrencyPair& pair,
                                        double quantity, double price, bool unpriced_sell) {
   const models::SymbolInfoResult* rules = common::find_instrument(pairs, pair_id(pair));
   if (rules == nullptr) return std::unexpected(common::invalid_pair(pair));
-  auto step = quantity_step(*rules);
-  if (!step) return failed(step);
-  // Through the one lot step: cut to the places, then held to the least, so the least holds what is sent.
-  const auto places = static_cast<std::uint8_t>(std::min<std::uint32_t>(step->places, 255));
-  const double most = rules->max_base_amount.value_or(std::numeric_limits<double>::infinity());
-  auto lot = common::lot_quantity(quantity, common::decimal_lot(places, step->size, most));
+  auto lot = common::lot_quantity(quantity, common::symbol_lot(models::into_unified(*rules, market), false));
   if (!lot) return failed(lot);
   const double cut = lot->to_double();
   const double value = cut * price;
@@ -134,7 +105,8 @@ zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::Or
     return std::unexpected(common::order_type_refused(rules.market, request.order_type));
   const bool market_order = kind == entities::OrderTypeKind::Market;
   const bool unpriced_sell = market_order && request.side == entities::OrderSide::Sell && request.price == 0;
-  auto amount = checked_amount(pairs, request.currency_pair, request.quantity, request.price, unpriced_sell);
+  auto amount =
+      checked_amount(pairs, rules.market, request.currency_pair, request.quantity, request.price, unpriced_sell);
   if (!amount) return failed(amount);
   const bool maker = kind == entities::OrderTypeKind::LimitMaker;
   // Gate.io counts a market buy in quote.
@@ -269,7 +241,8 @@ auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> 
 template <class Market>
 auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Replace>> {
-  auto amount = checked_amount(this->symbol_info_, request.currency_pair, request.quantity, request.price, false);
+  auto amount = checked_amount(this->symbol_info_, Market::kExchange, request.currency_pair, request.quantity,
+                               request.price, false);
   if (!amount) co_return failed(amount);
   // "Amend an order" takes its figures in an OrderPatch body ("amount", "price"); the pair and the account that
   // find the order stay in the query.

@@ -23,24 +23,24 @@ constexpr std::uint8_t kLimit = 1;
 constexpr std::uint8_t kMarket = 2;
 constexpr std::uint8_t kLimitPostOnly = 4;
 
-// The amount GMEX trades, as sent: the quantity through the one lot step (a whole number of the market's
-// "qty_decimals" places, from "min_qty"), or for a market buy the quote coin's value quantity × price, which has no
-// minimum and is cut to the decimals of "min_qty".
+// The amount GMEX trades, as sent: the quantity through the one lot step, on the lot the market's symbol
+// information holds (a whole number of its "qty_decimals" places, from "min_qty"), or for a market buy the quote
+// coin's value quantity × price, which has no minimum and is cut to the places of the market's "tick_size".
 zt_core::Result<std::string> order_amount(const entities::OrderRequest& request, const models::SymbolInfoResult& market) {
   const bool market_buy = request.order_type.kind == OrderTypeKind::Market && request.side == OrderSide::Buy;
-  if (!market_buy)
-    return common::lot_text(request.quantity,
-                            {.step = 1.0 / std::pow(10.0, static_cast<double>(market.qty_decimals)), .min = market.min_qty});
+  if (!market_buy) {
+    auto info = models::into_unified(market);
+    if (!info) return zt_core::failed(info);
+    return common::lot_text(request.quantity, common::symbol_lot(*info, request.order_type.is_at_market()));
+  }
+  // "inf" or "NaN" must never reach GMEX as an amount.
   const double size = request.quantity * request.price;
-  // The cut has no answer for these, and "inf" or "NaN" must never reach GMEX as an amount.
-  if (!std::isfinite(size) || !std::isfinite(market.min_qty)) {
+  if (!std::isfinite(size)) {
     std::string message = "The order size is not a finite number: ";
     zt_core::text::append_debug_float(message, size);
-    message += ", minimum quantity: ";
-    zt_core::text::append_debug_float(message, market.min_qty);
     return zt_core::fail(std::move(message));
   }
-  auto cut = common::cut_quantity(size, market.min_qty);
+  auto cut = common::quote_amount(request.quantity, request.price, market.tick_size);
   if (!cut) return zt_core::failed(cut);
   return zt_core::text::display_float(*cut);
 }

@@ -72,8 +72,7 @@ Result<void> put_time_in_force(Body& body, const entities::OrderRequest& request
   }
   // "timeInForce" is a parameter of limit orders only (Place Order, "Additional request parameters required by
   // limit orders"); KuCoin errors on it for a market order, which fills at once and cancels the rest, as IOC.
-  const auto kind = request.order_type.kind;
-  if (kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket) return {};
+  if (request.order_type.is_at_market()) return {};
   body["timeInForce"] = Value{request.time_in_force == TimeInForce::IOC ? "IOC" : "GTC"};
   return {};
 }

@@ -32,7 +32,7 @@ Result<double> spot_order_size(const entities::OrderRequest& request, const okx:
         common::refused_figure("The quantity is invalid: " + zt_core::text::debug_float(request.quantity) +
                                ", in market order the quantity multiply market price must be more than 1.0"));
   if (!in_quote) return quantity;
-  return common::cut_quantity(worth, instrument.min_size);
+  return common::quote_amount(*quantity, request.price, instrument.tick_size);
 }
 
 std::string Market::inst_id(const entities::CurrencyPair& pair) { return pair.symbol_by_exchange(kExchange); }

@@ -7,13 +7,14 @@
 
 namespace zt_exchanges::okx::spot::rest::client {
 
-// The quantity within the instrument's "minSz" and "maxLmtSz", both included, cut toward zero to the decimal
-// places of "minSz": "The quantity is invalid: …, quantity must be within: …, and: …".
+// The quantity cut toward zero to a whole number of the instrument's "lotSz", within its "minSz" and "maxLmtSz",
+// both included: "The quantity is invalid: …, quantity must be within: …, and: …".
 [[nodiscard]] Result<double> base_quantity(double quantity, const okx::models::SymbolInfoResult& instrument);
 
 // What "sz" carries for a spot order: the base quantity. A market buy must be worth at least 1.0 of the quote
 // currency at the request's price ("…, in market order the quantity multiply market price must be more than 1.0");
-// `in_quote` gives that worth, cut as the quantity is, in place of the quantity.
+// `in_quote` gives that worth in place of the quantity (a margin market buy's "sz" counts the quote currency),
+// the cut quantity at the price cut toward zero to the places of the instrument's "tickSz" (common::quote_amount).
 [[nodiscard]] Result<double> spot_order_size(const entities::OrderRequest& request,
                                              const okx::models::SymbolInfoResult& instrument, bool in_quote);
 
