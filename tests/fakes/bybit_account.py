@@ -120,13 +120,15 @@ def now_ms() -> int:
 
 @dataclass
 class SignedRequest:
-    """One REST request the account accepted, as it arrived (header names in lower case)."""
+    """One REST request the account accepted, as it arrived (header names in lower case), and when: the system's
+    monotonic clock, which a child process reads as well."""
     method: str
     path: str
     api_key: str
     query: dict[str, str]
     body: dict[str, Any]
     headers: dict[str, str]
+    received_at: float = field(default_factory=time.monotonic)
 
 
 @dataclass

@@ -135,13 +135,21 @@ struct ExchangeClient::Impl {
     if (ec == std::errc{} && end == told->data() + told->size()) Pacer::shared().told_limit(slots, requests);
   }
 
-  // Nothing was sent: the call would have waited for the venue's limits past its deadline.
-  ExchangeError paced_out_error(HTTPMethod method) const {
-    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(config.request_timeout);
+  // Nothing was sent: the call would have waited for the venue's limits past its deadline, which gave it `span`
+  // (its caller's time limit, or the request's own).
+  static ExchangeError paced_out_error(HTTPMethod method, Clock::duration span) {
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(span);
     return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt),
                                fmt::format("{} not sent: the venue's rate limits held it past its deadline of {}",
                                            method == HTTPMethod::GET ? "Request" : "request",
                                            text::duration_debug(limit)));
+  }
+
+  // Nothing was sent: the call was withdrawn (`reason`: "its caller gave up") before the request left.
+  static ExchangeError withdrawn_error(HTTPMethod method, std::string_view reason) {
+    return ExchangeError::of(ExchangeErrorKind::Send, fmt::format("{} not sent: {} before it left",
+                                                                  method == HTTPMethod::GET ? "Request" : "request",
+                                                                  reason));
   }
 
   ExchangeError timeout_error(HTTPMethod method) const {
@@ -226,7 +234,12 @@ struct Call {
   std::int64_t start_ns;
   std::string request_id;
   std::string body_text;
+  // The request's own deadline, over every attempt, pause, response head and body.
   Clock::time_point deadline;
+  // The call it was made for (CallLimit::current() as it was made), its deadline no later than the request's own:
+  // no wait on its way (the pace, a pause) outlasts it, no attempt starts after it, and its withdrawal ends them
+  // at once.
+  CallLimit limit;
   // The windows of the venue's limits each attempt counts in.
   std::vector<PaceSlot> pace;
 };
@@ -247,6 +260,13 @@ RestResult finished(const Call& call, RestResult outcome) {
   return outcome;
 }
 
+// Why an attempt of `call` was not sent: the call was withdrawn, or the venue's limits would have held it past its
+// deadline.
+ExchangeError not_sent(const Call& call) {
+  if (const auto reason = call.limit.withdrawn()) return Impl::withdrawn_error(call.method, *reason);
+  return Impl::paced_out_error(call.method, call.limit.span());
+}
+
 // The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio
 // reuses for frames, and every request would take its frame from the heap.
 asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
@@ -255,16 +275,21 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
   for (;;) {
     --remaining;
     // Before the attempt is signed: a signature's time stamp must not age while the attempt waits.
-    auto paced = co_await Pacer::shared().admit(call->pace, call->deadline);
-    if (!paced) co_return finished(*call, std::unexpected(impl.paced_out_error(call->method)));
+    auto paced = co_await Pacer::shared().admit(call->pace, call->limit);
+    if (!paced) co_return finished(*call, std::unexpected(not_sent(*call)));
     auto request = impl.assemble(call->method, call->uri, call->body_text, call->extra, call->request_id);
     if (!request) co_return std::unexpected(std::move(request.error()));
     request->deadline = call->deadline;
+    // Claimed by the HTTP client as it is written: against a withdrawal, that decides whether it goes.
+    request->call = call->limit;
+    if (call->limit.withdrawn()) co_return std::unexpected(not_sent(*call));
     impl.error_handler.request_log(call->operation, call->request_id, call->start_ns, call->body_text,
                                    call->uri.path_or_root());
 
     auto outcome = co_await impl.client.send(std::move(*request));
     paced.reset();  // answered (or given up on): the venue has counted it by now, if it ever will
+    if (!outcome && outcome.error().may_resend() && call->limit.withdrawn())
+      co_return finished(*call, std::unexpected(not_sent(*call)));
     if (outcome) impl.read_told_limit(*outcome, call->pace);
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0)
       co_return finished(*call, impl.handle_response(std::move(outcome), call->method, call->operation,
@@ -274,12 +299,12 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
       warn(fmt::format("REQUEST: [{}] Failed to send request: {}", call->operation, outcome.error().debug()));
       warn(fmt::format("REQUEST: [{}] {} retries remaining", call->operation, remaining));
     }
-    const auto resume = std::min(Clock::now() + impl.config.retry_pause, call->deadline);
-    SteadyTimer pause{co_await asio::this_coro::executor, resume};
-    if (auto [ec] = co_await pause.async_wait(); ec)  // the caller gave up on the call
+    const auto resume = std::min(Clock::now() + impl.config.retry_pause, call->limit.deadline());
+    if (!co_await call->limit.wait_until(resume))  // withdrawn, or the caller gave up on the call
       co_return impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
                                      call->start_ns, call->request_id);
-    if (resume >= call->deadline) co_return finished(*call, std::unexpected(impl.timeout_error(call->method)));
+    if (resume >= call->limit.deadline())
+      co_return finished(*call, std::unexpected(impl.timeout_error(call->method)));
   }
 }
 
@@ -291,6 +316,8 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
   std::string request_id = utils::uuid_text(utils::new_uuid_v4());
   std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
   const auto deadline = Clock::now() + impl->config.request_timeout;
+  CallLimit limit = CallLimit::current().sooner(deadline, impl->config.request_timeout);
+  limit.take_up();
   const std::string_view account = impl->headers_builder ? impl->headers_builder->account() : std::string_view{};
   auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane, body_text);
   return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
@@ -303,6 +330,7 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
                                                     .request_id = std::move(request_id),
                                                     .body_text = std::move(body_text),
                                                     .deadline = deadline,
+                                                    .limit = std::move(limit),
                                                     .pace = std::move(pace)}));
 }
 

@@ -255,15 +255,18 @@ Pacer::Clock::duration Pacer::turn_in(std::span<const PaceSlot> slots) const {
 }
 
 asio::awaitable<std::optional<Pacer::Ticket>> Pacer::admit(std::span<const PaceSlot> slots,
-                                                           Clock::time_point deadline) {
+                                                           CallLimit limit) {
   if (slots.empty()) co_return Ticket{nullptr, slots};
   const PaceClock& clock = *state_->clock;
   for (;;) {
+    if (limit.withdrawn()) co_return std::nullopt;
     const auto now = clock.now();
     const auto at = state_->fits(slots, now, false);
     if (at <= now) co_return Ticket{state_, slots};
-    if (at > deadline) co_return std::nullopt;
-    if (!co_await clock.wait_until(at)) co_return std::nullopt;  // the caller gave up
+    if (at > limit.deadline()) co_return std::nullopt;
+    // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+    auto turn = clock.wait_until(at);
+    if (!co_await limit.unless_withdrawn(std::move(turn))) co_return std::nullopt;
   }
 }
 

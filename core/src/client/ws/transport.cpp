@@ -133,7 +133,7 @@ asio::awaitable<std::optional<rest::Pacer::Ticket>> turn_to_connect(std::span<co
                                                      limit.requests, duration_text(limit.window))}}});
     }
   }
-  co_return co_await pacer.admit(slots, std::chrono::steady_clock::time_point::max());
+  co_return co_await pacer.admit(slots, CallLimit{});
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ using zt_core::client::rest::PaceSlot;
 using zt_core::client::rest::RateLimit;
 using zt_testing::ManualClock;
 
+using zt_core::CallLimit;
+
 struct Paced {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   Pacer pacer{clock};
@@ -28,7 +30,7 @@ struct Paced {
   // Whether one more request of `slots` is let through now; it is answered at once.
   bool lets_through(const std::vector<PaceSlot>& slots) {
     return zt_core::block_on([&]() -> asio::awaitable<bool> {
-      const auto ticket = co_await pacer.admit(slots, clock->now());
+      const auto ticket = co_await pacer.admit(slots, CallLimit::until(clock->now()));
       co_return ticket.has_value();
     }());
   }
@@ -66,7 +68,7 @@ TEST(Pacer, ForgetsWindowsSilentForLongerThanTheirSpan) {
   const std::vector<PaceSlot> live{{"address api.bybit.com", {3, 1h}}};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(paced.lets_through(live));
   const std::vector<PaceSlot> slow{{"address slow.example", {1, 1ms}}};
-  auto under_way = zt_core::block_on(paced.pacer.admit(slow, paced.clock->now()));
+  auto under_way = zt_core::block_on(paced.pacer.admit(slow, CallLimit::until(paced.clock->now())));
   ASSERT_TRUE(under_way.has_value());
   EXPECT_GE(paced.pacer.windows(), 2u);
 
@@ -145,12 +147,12 @@ TEST(Pacer, AWaitingRequestGoesOnOnceItsClockHasPassedTheWindow) {
   Paced paced;
   const std::vector<PaceSlot> slots{{"address api.bybit.com", kLimit}};
   ASSERT_TRUE(paced.lets_through(slots));
-  EXPECT_FALSE(zt_core::block_on(paced.pacer.admit(slots, paced.clock->now() + 9s)).has_value());
+  EXPECT_FALSE(zt_core::block_on(paced.pacer.admit(slots, CallLimit::until(paced.clock->now() + 9s))).has_value());
 
   std::optional<bool> admitted;
   auto waiting = zt_core::spawn(
       [](Paced& paced, const std::vector<PaceSlot>& slots, std::optional<bool>& admitted) -> asio::awaitable<void> {
-        const auto ticket = co_await paced.pacer.admit(slots, paced.clock->now() + 1h);
+        const auto ticket = co_await paced.pacer.admit(slots, CallLimit::until(paced.clock->now() + 1h));
         admitted = ticket.has_value();
       }(paced, slots, admitted),
       "waiting request");
@@ -161,6 +163,32 @@ TEST(Pacer, AWaitingRequestGoesOnOnceItsClockHasPassedTheWindow) {
   paced.clock->advance(5s);
   zt_core::block_on(waiting.join());
   EXPECT_EQ(admitted, true);
+}
+
+// A call withdrawn (its caller gave up, its run or follower stopped) while the pace holds it back ends its wait at once,
+// however long the window had still to go, and counts nothing: the next request goes as soon as the window passes.
+TEST(Pacer, AWithdrawnCallEndsItsWaitAtOnceAndCountsNothing) {
+  constexpr RateLimit kLimit{1, 10s};
+  Paced paced;
+  const std::vector<PaceSlot> slots{{"address api.bybit.com", kLimit}};
+  ASSERT_TRUE(paced.lets_through(slots));
+  const CallLimit limit = CallLimit::until_withdrawn();
+  std::optional<bool> admitted;
+  auto waiting = zt_core::spawn(
+      [](Paced& paced, const std::vector<PaceSlot>& slots, CallLimit limit,
+         std::optional<bool>& admitted) -> asio::awaitable<void> {
+        const auto ticket = co_await paced.pacer.admit(slots, std::move(limit));
+        admitted = ticket.has_value();
+      }(paced, slots, limit, admitted),
+      "withdrawn request");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_FALSE(limit.withdraw("the run stopped"));
+  zt_core::block_on(waiting.join());
+  EXPECT_EQ(admitted, false);
+  EXPECT_EQ(paced.clock->waiting(), 0u);
+  EXPECT_FALSE(zt_core::block_on(paced.pacer.admit(slots, limit)).has_value()) << "a withdrawn call was let in";
+  paced.clock->advance(kLimit.window);
+  EXPECT_TRUE(paced.lets_through(slots)) << "the withdrawn call was counted";
 }
 
 }  // namespace

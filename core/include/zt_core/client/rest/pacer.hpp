@@ -8,7 +8,7 @@
 // followers never hold back.
 //
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
-//   auto ticket = co_await Pacer::shared().admit(slots, deadline);
+//   auto ticket = co_await Pacer::shared().admit(slots, limit);  // the call's deadline and withdrawal
 //   if (!ticket) not_sent();
 //   co_await send();  // then drop the ticket: the request counts as of its answer
 #pragma once
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/client/rest/pace_lane.hpp"
 #include "zt_core/client/rest/rate_limit.hpp"
 
@@ -151,10 +152,10 @@ class Pacer {
   [[nodiscard]] static Pacer& shared();
 
   // Waits until one more request fits in every window of `slots` (which must outlive the ticket), and counts it in
-  // each. Nullopt when it would not fit before `deadline`, or the caller gave up while it waited; nothing is
-  // counted then.
+  // each. Nullopt, with nothing counted, when it would not fit before the call's deadline, or the call is withdrawn
+  // (at once, however long the wait had still to go), or the waiting coroutine was cancelled.
   [[nodiscard]] asio::awaitable<std::optional<Ticket>> admit(std::span<const PaceSlot> slots,
-                                                             Clock::time_point deadline);
+                                                             CallLimit limit);
   // How long one more request of `slots` would wait as things stand (zero: it goes now), the requests under way taken
   // as answered now; counts nothing. For a caller that says it is held back before it waits.
   [[nodiscard]] Clock::duration turn_in(std::span<const PaceSlot> slots) const;
