@@ -219,7 +219,7 @@ TEST(VenueNumbersTable, AWarningNamesAValueByAnExcerpt) {
   }
 }
 
-// A push read by the reader its stream reads it with, its warnings told as the stream tells them.
+// A push read by the reader its stream reads it with, what it kept aside warned of as its listener warns of it.
 struct PushRow {
   std::string_view venue;  // the fixtures' folder
   std::string_view what;   // the stream and its record
@@ -237,27 +237,29 @@ const std::vector<PushRow>& push_rows() {
   static const std::vector<PushRow> kRows = {
       {"bybit", "Bybit position push", "ws_position.json", "data", "size",
        [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
-         auto read = bybit::read_position_frame(Frame::text(frame), bybit::Market::Linear, skipped);
+         auto read = bybit::read_position_frame(Frame::text(frame), bybit::Market::Linear);
          if (!read) return std::nullopt;
-         for (const auto& position : read->data) EXPECT_TRUE(std::isfinite(position.size));
-         return read->data.size();
+         const auto positions = skipped.read(std::move(read->data));
+         for (const auto& position : positions) EXPECT_TRUE(std::isfinite(position.size));
+         return positions.size();
        }},
       // A coin of the wallet's account: the account is delivered with its other coins.
       {"bybit", "Bybit wallet push", "ws_wallet.json", "data.coin", "walletBalance",
        [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
-         const zt_exchanges::common::Unconverted accounts{"venue_numbers_table_test", "account"};
-         auto read = bybit::read_wallet_frame(Frame::text(frame), accounts, skipped);
-         if (!read || read->data.empty()) return std::nullopt;
-         for (const auto& coin : read->data.front().coin)
-           EXPECT_TRUE(!coin.wallet_balance || std::isfinite(*coin.wallet_balance));
-         return read->data.front().coin.size();
+         auto read = bybit::read_wallet_frame(Frame::text(frame));
+         if (!read || read->data.read.empty()) return std::nullopt;
+         EXPECT_TRUE(read->data.unread.empty());
+         const auto coins = skipped.read(std::move(read->data.read.front().coin));
+         for (const auto& coin : coins) EXPECT_TRUE(!coin.wallet_balance || std::isfinite(*coin.wallet_balance));
+         return coins.size();
        }},
       {"okx", "OKX position push", "ws_positions_swap.json", "data", "pos",
        [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
-         auto read = okx::read_swap_frame(Frame::text(frame), skipped);
+         auto read = okx::read_swap_frame(Frame::text(frame));
          if (!read) return std::nullopt;
-         for (const auto& position : read->data) EXPECT_TRUE(std::isfinite(position.pos_qty));
-         return read->data.size();
+         const auto positions = skipped.read(std::move(read->data));
+         for (const auto& position : positions) EXPECT_TRUE(std::isfinite(position.pos_qty));
+         return positions.size();
        }},
       {"binance", "Binance account update", "ws_account_update.json", "a.P", "pa",
        [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
