@@ -1,7 +1,7 @@
 """Followers whose exchange is slow, then down: a Live run whose strategy places 200 limits one after another and
 then cancels them, copied by followers whose own accounts answer every request in 100 ms (the leader's answers at
 once). Once the first follower has copied one of them, the followers' exchange goes down for 10 s (REST 503, stream
-logins refused) while the leader goes on. It ends once every follower is back in line after the outage (it holds
+logins refused) while the leader goes on, and again --gap seconds after it came back, --outages times in all. It ends once every follower is back in line after the outage (it holds
 open exactly what the leader holds: its copy of one last order of the leader's, which stays open) and checks that
 no follower then holds an order the leader does not, and that no open order of the leader's lacks its copy. The
 followers' exchange also takes some of their placements and leaves them unanswered (--unanswered of them each, in
@@ -10,7 +10,7 @@ still hold one copy at most of each of the leader's orders.
 
 Runs against the installed module of the test build (scripts/build.sh) and the project's stand-ins on loopback:
     .venv/bin/python bench/follower_catch_up.py [--followers 3] [--orders 200] [--delay 0.1] [--outage 10]
-        [--unanswered 4] [--late 12]
+        [--outages 1] [--gap 10] [--unanswered 4] [--late 12]
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
@@ -22,8 +22,9 @@ them, at its highest while they caught up, and once they were deleted. The run's
 them: the most that arrived in any 5 s (Bybit allows 600 per address, and bans the address past them: the fake
 answers "403, access too frequent" from then on, counted in ip_refusals), the most of one account in any second, in
 all, of its order calls and of its calls to one order route (Bybit allows 10 placements and 10 cancels a second
-each), and the followers' order requests
-while their exchange was down.
+each), the most of one account to any one route in any second, with that route (Bybit allows 50 order look-ups a
+second), the calls refused by an account's limit on its route (10006), the followers' order requests while their
+exchange was down, and the stream connections the run opened in any 5 minutes (Bybit allows 500 per address).
 """
 from __future__ import annotations
 
@@ -50,7 +51,7 @@ from tests.fakes.bybit import MAINNET_HOSTS, BackgroundBybit  # noqa: E402
 from tests.fakes.datasource import BackgroundDataSource  # noqa: E402
 from tests.fakes.management_service import FakeManagement, exchange_secret  # noqa: E402
 from tests.live_support import RECV_WINDOW, child_command, child_env, credential, key_file  # noqa: E402
-from tests.test_copy_trade_server import free_port, request, wait_until_serving  # noqa: E402
+from tests.test_copy_trade_server import request, wait_until_serving  # noqa: E402
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 ORDER_PATHS = ("/v5/order/create", "/v5/order/cancel", "/v5/order/amend", "/v5/order/cancel-all",
@@ -94,6 +95,8 @@ def main() -> int:
     parser.add_argument("--limit", type=float, default=600.0, help="at most this many seconds for the catch-up")
     parser.add_argument("--outage", type=float, default=10.0,
                         help="seconds the followers' exchange is down during the burst (0: no outage)")
+    parser.add_argument("--outages", type=int, default=1, help="how many times the followers' exchange goes down")
+    parser.add_argument("--gap", type=float, default=10.0, help="seconds between one outage's end and the next")
     parser.add_argument("--unanswered", type=int, default=4,
                         help="placements of each follower the exchange takes and leaves unanswered (504 or late)")
     parser.add_argument("--late", type=float, default=12.0, help="seconds a late answer takes")
@@ -125,9 +128,8 @@ def main() -> int:
             account.unanswered_placements[follower_key(i)] = [("504", "late")[n % 2]
                                                               for n in range(arguments.unanswered)]
         account.late_answer_s = arguments.late
-        port = free_port()
         env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=public_pem,
-                        KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+                        KESTRELIA_SERVER_BIND="127.0.0.1:0", KESTRELIA_SERVER_MAX_FOLLOWERS=str(count))
         trigger = Path(directory) / "go"
         settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                     "exchange_keys": key_file(Path(directory), [credential(LEADER_KEY, LEADER_SECRET, "mainnet")]),
@@ -141,48 +143,58 @@ def main() -> int:
         def of(api_key: str) -> list[dict]:
             return [o for o in list(account.orders.values()) if o.get("apiKey") == api_key]
 
-        outage = {"began": None, "ended": None}
+        outage = {"began": None, "ended": None, "count": 0, "first_began": None}
+        downs: list[tuple[float, float]] = []
 
         def open_qty(api_key: str) -> list[str]:
             return sorted(o["qty"] for o in account.open_orders_of(api_key))
 
         def caught_up(i: int) -> bool:
-            """Past the outage, holding open exactly what the leader holds, the last order's copy among it."""
-            if arguments.outage > 0 and outage["ended"] is None:
+            """Past the outages, holding open exactly what the leader holds, the last order's copy among it."""
+            if arguments.outage > 0 and outage["count"] < arguments.outages:
                 return False
             held = open_qty(follower_key(i))
             return MARK_QTY in held and held == open_qty(LEADER_KEY)
 
         def play_outage() -> None:
-            if arguments.outage <= 0 or outage["ended"] is not None:
+            if arguments.outage <= 0 or outage["count"] >= arguments.outages:
                 return
-            if outage["began"] is None:
-                if of(follower_key(0)):
+            now = time.monotonic()
+            down = outage["began"] is not None and (outage["ended"] is None or outage["ended"] < outage["began"])
+            if not down:
+                due = of(follower_key(0)) if outage["ended"] is None else now - outage["ended"] >= arguments.gap
+                if due:
                     for i in range(count):
                         account.take_down(follower_key(i))
-                    outage["began"] = time.monotonic()
-            elif time.monotonic() - outage["began"] >= arguments.outage:
+                    outage["began"] = now
+                    if outage["first_began"] is None:
+                        outage["first_began"] = now
+            elif now - outage["began"] >= arguments.outage:
                 for i in range(count):
                     account.bring_up(follower_key(i))
-                outage["ended"] = time.monotonic()
+                outage["ended"] = now
+                outage["count"] += 1
+                downs.append((outage["began"], now))
 
         def sent_while_down() -> int:
-            if outage["began"] is None:
-                return 0
-            end = outage["ended"] if outage["ended"] is not None else time.monotonic()
             followers_keys = {follower_key(i) for i in range(count)}
             return sum(1 for t, key, path in list(bybit.arrivals)
-                       if key in followers_keys and path in ORDER_PATHS and outage["began"] <= t <= end)
+                       if key in followers_keys and path in ORDER_PATHS and any(a <= t <= b for a, b in downs))
 
         def most_of_one_account(window_s: float, paths: tuple[str, ...] | None = None) -> int:
             return max(bybit.most_in_window(window_s, key, paths) for key in [LEADER_KEY] +
                        [follower_key(i) for i in range(count)])
 
-        def most_of_one_account_to_one_route(window_s: float) -> int:
-            return max(most_of_one_account(window_s, (path,)) for path in ORDER_CALLS)
+        def most_of_one_account_to_one_route(window_s: float, paths: tuple[str, ...] = ORDER_CALLS) -> int:
+            return max(most_of_one_account(window_s, (path,)) for path in paths)
+
+        def busiest_route(window_s: float) -> tuple[int, str]:
+            """The most calls of one account to one route in any `window_s` seconds, and that route."""
+            routes = sorted({path for _, key, path in list(bybit.arrivals) if key})
+            return max(((most_of_one_account(window_s, (path,)), path) for path in routes), default=(0, ""))
 
         try:
-            wait_until_serving(port, child)
+            port = wait_until_serving(child, log_path)
             start = settled_rss(child.pid, 10)
             for i in range(count):
                 body = {"copy_trade_id": f"copy-{i}", "secret_id": f"secret-{i}", "stop_loss": 0.9}
@@ -235,13 +247,19 @@ def main() -> int:
                                   "placements_skipped": orders - len(placed), "placements_of_ended_orders": of_ended,
                                   "cancels": len(cancels), "orders_the_leader_does_not_hold": len(held),
                                   "leader_orders_open_without_copy": len(missing)})
+            busiest, busiest_path = busiest_route(1.0)
             requests = {"most_in_any_5s": bybit.most_in_window(5.0),
                         "most_of_one_account_in_any_1s": most_of_one_account(1.0),
                         "most_order_calls_of_one_account_in_any_1s": most_of_one_account(1.0, ORDER_CALLS),
                         "most_calls_of_one_account_to_one_order_route_in_any_1s":
                             most_of_one_account_to_one_route(1.0),
+                        "most_calls_of_one_account_to_one_route_in_any_1s": busiest,
+                        "busiest_route": busiest_path,
+                        "route_limit_refusals": sum(1 for _, code, _ in account.rejected if code == 10006),
                         "followers_order_requests_while_down": sent_while_down(),
-                        "ip_refusals": bybit.banned}
+                        "ip_refusals": bybit.banned,
+                        "stream_connections_in_any_5min": bybit.most_stream_connections(300.0),
+                        "stream_connections": len(bybit.stream_arrivals)}
             after_catch_up = settled_rss(child.pid, 10)
             for i in range(count):
                 request(port, "DELETE", "/followers", token=tokens[i])
@@ -260,7 +278,7 @@ def main() -> int:
     print(json.dumps({"followers": count, "orders": orders, "follower_answer_delay_s": arguments.delay,
                       "leader_burst": burst, "leader_open_at_end": sorted(leader_open),
                       "slowest_back_in_line_s": round(max(back_in_line.values()), 1),
-                      "outage_s": arguments.outage,
+                      "outage_s": arguments.outage, "outages": outage["count"],
                       "back_in_line_after_outage_s": None if after_outage is None else round(after_outage, 1),
                       "order_calls_refused_while_down": down, "requests": requests, "per_follower": followers,
                       "fell_behind_errors": behind, "lagged_warnings": lagged, "start_mb": round(start, 1),

@@ -32,7 +32,7 @@ from tests.fakes.bybit import MAINNET_HOSTS, BackgroundBybit  # noqa: E402
 from tests.fakes.datasource import BackgroundDataSource  # noqa: E402
 from tests.fakes.management_service import FakeManagement, exchange_secret  # noqa: E402
 from tests.live_support import RECV_WINDOW, child_command, child_env, credential, key_file  # noqa: E402
-from tests.test_copy_trade_server import free_port, request, wait_until_serving  # noqa: E402
+from tests.test_copy_trade_server import request, wait_until_serving  # noqa: E402
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 LEADER_KEY, LEADER_SECRET = "bench-leader-key", "bench-leader-secret"
@@ -80,9 +80,8 @@ def main() -> int:
                             recv_window=RECV_WINDOW) as bybit, \
             FakeManagement(tokens[0], stored, more_tokens=tokens[1:]) as management, \
             BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
-        port = free_port()
         env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=public_pem,
-                        KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}", KESTRELIA_SERVER_MAX_FOLLOWERS=str(count))
+                        KESTRELIA_SERVER_BIND="127.0.0.1:0", KESTRELIA_SERVER_MAX_FOLLOWERS=str(count))
         settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                     "exchange_keys": key_file(Path(directory),
                                               [credential(LEADER_KEY, LEADER_SECRET, "mainnet")])}
@@ -91,7 +90,7 @@ def main() -> int:
             child = subprocess.Popen(child_command("tests.copy_trade_child", settings), env=env,
                                      stdout=subprocess.DEVNULL, stderr=log, text=True, cwd=ROOT)
         try:
-            wait_until_serving(port, child)
+            port = wait_until_serving(child, log_path)
             start = settled_rss(child.pid, arguments.settle)
 
             def follow(i: int) -> int:

@@ -27,6 +27,8 @@ class Burst(QuietStrategy):
         self.count = settings.get("count", 300)
         self.as_task = settings.get("as_task", False)
         self.interrupt_after = settings.get("interrupt_after")
+        self.stop_by = settings.get("stop", "sigint")
+        self.started_run: asyncio.Future | None = None
         self.settle = settings.get("settle", 1.5)
         self.outcome: dict[str, Any] = {}
         self.done = asyncio.Event()
@@ -62,7 +64,12 @@ class Burst(QuietStrategy):
         order = await trader.open(symbol, OrderSide.Buy, 0.01, limit=price)
         self.answered.append(order.client_order_id)
         if self.interrupt_after is not None and len(self.answered) == self.interrupt_after:
-            os.kill(os.getpid(), signal.SIGINT)
+            self.outcome["stopped_at"] = time.monotonic()
+            if self.stop_by == "cancel":
+                assert self.started_run is not None
+                self.started_run.cancel()
+            else:
+                os.kill(os.getpid(), signal.SIGINT)
         return order
 
     async def burst(self, trader: Any, symbol: Any, top: float) -> None:
@@ -103,7 +110,13 @@ async def run(settings: dict[str, Any]) -> dict[str, Any]:
         return await run_until_done(runtime, strategy, settings)
     # The engine takes SIGINT as the run's stop; Python is told to let it be.
     signal.signal(signal.SIGINT, lambda signum, frame: None)
-    await runtime.start()
+    strategy.started_run = asyncio.ensure_future(runtime.start())
+    try:
+        await strategy.started_run
+    except asyncio.CancelledError:
+        if strategy.stop_by != "cancel":
+            raise
+    strategy.outcome["start_returned_at"] = time.monotonic()
     strategy.outcome["answered_at_stop"] = len(strategy.answered)
     began = time.monotonic()
     try:

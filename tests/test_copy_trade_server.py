@@ -266,6 +266,17 @@ class CopyTradingRun:
             assert time.monotonic() < deadline, f"the run never logged {text!r}"
             time.sleep(0.05)  # polling the run's log file: it has no event to wait on
 
+    def stop_follower(self, how: str, logged: str) -> None:
+        """Deletes the follower ("deleted"), once its run has logged `logged` (the run is ended as soon as the test's
+        step holds, so its line has to reach the log file first), or stops the run with SIGINT ("stopped")."""
+        if how == "deleted":
+            assert request(self.port, "DELETE", "/followers", token=TOKEN)[0] == 200
+            self.wait_logged(logged)
+        else:
+            assert self.child is not None
+            self.child.send_signal(signal.SIGINT)
+            self.child.wait(timeout=30)
+
     def run(self, until: Any, limit_s: float = 90) -> None:
         """Starts the run, creates the follower, sets the burst off and polls `until()` until it holds."""
         follower = credential(FOLLOWER_KEY, FOLLOWER_API_SECRET, "mainnet")
@@ -540,14 +551,7 @@ def test_a_follower_that_stops_while_it_owes_a_cancel_names_the_order_left_open(
                 phase["now"] = "down"
             elif phase["now"] == "down" and refused_while_down(bybit, "/v5/order/cancel") >= 1:
                 sent = refused_while_down(bybit, "/v5/order/cancel")
-                if how == "deleted":
-                    assert request(run.port, "DELETE", "/followers", token=TOKEN)[0] == 200
-                    # The run is ended as soon as this step holds: first its line has to reach the log file.
-                    run.wait_logged("stopped while it owed a cancel of its order")
-                else:
-                    assert run.child is not None
-                    run.child.send_signal(signal.SIGINT)
-                    run.child.wait(timeout=30)
+                run.stop_follower(how, "stopped while it owed a cancel of its order")
                 phase.update(now="stopped", sent=sent)
                 return True
             return False
@@ -667,3 +671,47 @@ def test_a_follower_stopped_while_its_cancel_gets_no_answer_names_that_order_as_
     assert len(left_open) == 1 and left_open[0].startswith("ERROR "), named
     assert "may or may not still stand on the follower's account" in left_open[0]
     assert not [line for line in named if "stopped and cancelled" in line or "no longer open" in line], named
+
+
+@pytest.mark.parametrize("how", ["deleted", "stopped"])
+def test_a_follower_stopped_while_its_copy_waits_for_the_pace_sends_no_copy_and_names_it(tmp_path: Path,
+                                                                                         how: str) -> None:
+    """The follower's account tells a limit of one placement a second, and the leader places A and then B at once:
+    the follower copies A, and its copy of B waits in the pace when the follower is deleted (or the run stopped with
+    SIGINT). The copy of B is never sent, and the follower's last lines name it as a copy it did not place. Before,
+    it was placed on the follower's account half a second after the deletion, and then cancelled."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        bybit.account.raised_limits[FOLLOWER_KEY] = 1
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        run.settings["asyncio_run"] = True
+        phase = {"now": "start"}
+
+        def follower_creates() -> list[Any]:
+            return [r for r in bybit.account.requests_to("/v5/order/create") if r.api_key == FOLLOWER_KEY]
+
+        def placed_lines(qty: str) -> int:
+            return (tmp_path / "run.log").read_text().count(f"[PLACED ORDER] available_balance: 10000, Trade {{ "
+                                                            f"quantity: {qty},")
+
+        def step() -> bool:
+            if phase["now"] == "start":
+                run.tell({"open": 0.01}, {"open": 0.03})
+                phase["now"] = "copying"
+            elif phase["now"] == "copying" and placed_lines("0.01") == 2 and placed_lines("0.03") == 1:
+                # The leader placed A and B, and the follower's copy of A is answered: its copy of B is its next
+                # step, and waits a second in the pace.
+                phase["stopped_at"] = time.monotonic()
+                run.stop_follower(how, "stopped before it could place its copy of")
+                phase["now"] = "stopped"
+                return True
+            return False
+        run.run(step, limit_s=90)
+        # What the pace would have let go by now, had the copy still been waiting for it.
+        deadline = phase["stopped_at"] + 1.5
+        while time.monotonic() < deadline:
+            time.sleep(0.05)  # the time the copy of B would have gone in; nothing to wait on but the clock
+        assert [r.body["qty"] for r in follower_creates()] == ["0.01"], follower_creates()
+        assert not [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
+    named = [line for line in run.log.splitlines() if "stopped before it could place its copy of" in line]
+    assert len(named) == 1 and "no copy is placed" in named[0], named

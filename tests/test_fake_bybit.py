@@ -176,6 +176,40 @@ async def test_account_cancels_partly_filled_orders_lags_its_history_and_refuses
             (order_id, "Cancelled", "0.004", "0") for order_id in placed]
 
 
+async def test_refuses_each_route_past_its_documented_limit_and_counts_stream_connections() -> None:
+    """Each route holds one account to the figure Bybit documents for it (50 order look-ups, 10 placements in a
+    second), tells it in X-Bapi-Limit, and raises it only where Bybit raises it (the order calls); every stream
+    connection attempt counts for its address."""
+    async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET}) as fake, aiohttp.ClientSession() as http:
+        # The window is lengthened so that a burst counts in one however slowly the machine sends it.
+        fake.account.route_window_s = 60.0
+        fake.account.raised_limits[KEY] = 12
+
+        async def ret_codes(path: str, count: int) -> list[tuple[int, str | None]]:
+            async def one(n: int) -> tuple[int, str | None]:
+                if path == "/v5/order/realtime":
+                    query = urlencode({"category": "linear", "symbol": "BTCUSDT", "orderLinkId": f"l-{n}"})
+                    request = http.get(f"{fake.base_url}{path}?{query}", headers=signed_headers(query))
+                else:
+                    body = json.dumps({**ORDER, "orderLinkId": f"l-{n}"})
+                    request = http.post(f"{fake.base_url}{path}", data=body, headers=signed_headers(body))
+                async with request as reply:
+                    return (await reply.json())["retCode"], reply.headers.get("X-Bapi-Limit")
+            return list(await asyncio.gather(*(one(n) for n in range(count))))
+
+        looked_up = await ret_codes("/v5/order/realtime", 51)
+        assert sorted(code for code, _ in looked_up) == [0] * 50 + [10006]
+        assert {told for code, told in looked_up if code == 0} == {"50"}
+        placed = await ret_codes("/v5/order/create", 13)
+        assert sorted(code for code, _ in placed) == [0] * 12 + [10006]
+        assert {told for code, told in placed if code == 0} == {"12"}
+
+        for _ in range(3):
+            async with http.ws_connect(f"{fake.base_url}/v5/private"):
+                pass
+        assert fake.most_stream_connections(300.0) == 3
+
+
 @pytest.mark.parametrize("stream_first", [True, False])
 async def test_answers_late_for_a_slow_key_and_orders_stream_and_answer_as_told(stream_first: bool) -> None:
     """A key told to answer late gets its answer that late while another key's comes at once, and an order's stream

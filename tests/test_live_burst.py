@@ -2,12 +2,14 @@
 (tests/live_burst_child.py): the run and its fakes are those of tests/test_live_runtime.py."""
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import signal
 import subprocess
 import time
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
@@ -134,6 +136,20 @@ def test_an_order_update_behind_a_call_served_past_the_limit_reaches_the_books_b
     assert quantity == pytest.approx(0.01), outcome["books"]
 
 
+@contextlib.contextmanager
+def told_limit(account: FakeBybit, placements: int) -> Iterator[None]:
+    """The account's limit on placements a second, told in every answer (X-Bapi-Limit), for the block's length."""
+    kept = account.account.raised_limits.get(MAINNET_KEY)
+    account.account.raised_limits[MAINNET_KEY] = placements
+    try:
+        yield
+    finally:
+        if kept is None:
+            account.account.raised_limits.pop(MAINNET_KEY, None)
+        else:
+            account.account.raised_limits[MAINNET_KEY] = kept
+
+
 def forget_orders(account: FakeBybit, client_ids: list[str]) -> None:
     """Takes the orders a test left open out of the account, so that no later test meets them."""
     for order in account.account.open_orders_of(MAINNET_KEY):
@@ -165,6 +181,53 @@ def test_a_stop_fails_every_call_not_yet_sent_and_sends_nothing_more(
     assert stopped in outcome["open_after_stop"], outcome["open_after_stop"]
     assert outcome["open_after_stop_seconds"] < 1
     forget_orders(mainnet, outcome["placed"])  # left open, as a stopped run leaves them
+
+
+@pytest.mark.parametrize("stop", ["sigint", "cancel"])
+def test_a_stop_ends_the_wait_of_a_call_the_pace_holds_and_nothing_reaches_the_exchange_after_start_ends(
+        tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource, stop: str) -> None:
+    """An account that tells a limit of one placement a second, five opens at once, and a stop (Ctrl-C, or the task
+    of start() cancelled) once the first is answered, while the second waits for its turn in the pace: that call
+    fails "not sent" at once with the rest, start() ends without waiting the second out, and nothing reaches the
+    exchange after it ended. Before, start() ended at once and the call held by the pace was sent a second later,
+    its caller told it was placed."""
+    with told_limit(mainnet, 1):
+        created_before = len(mainnet.account.requests_to("/v5/order/create"))
+        outcome, log = burst_child({"count": 5, "as_task": True, "interrupt_after": 1, "stop": stop}, tmp_path,
+                                   mainnet, management, datasource, testnet)
+    created = mainnet.account.requests_to("/v5/order/create")[created_before:]
+    assert [request.body["orderLinkId"] for request in created] == outcome["placed"], (outcome, log[-4000:])
+    assert len(created) == outcome["answered_at_stop"] == 1, outcome
+    assert all(request.received_at < outcome["start_returned_at"] for request in created)
+    # Well before the pace would have let the second one go.
+    assert outcome["start_returned_at"] - outcome["stopped_at"] < 0.8, outcome
+    stopped = "channel closed: the run has stopped, and the strategy's requests are no longer served"
+    assert len(outcome["failed"]) == 4 and all(stopped in failure and ": not sent)" in failure
+                                               for failure in outcome["failed"]), outcome["failed"]
+    assert stopped in outcome["open_after_stop"], outcome["open_after_stop"]
+    forget_orders(mainnet, outcome["placed"])
+
+
+def test_a_call_the_pace_would_hold_past_its_callers_time_limit_fails_unsent_at_once(
+        tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """The strategy's time limit cut to 0.5 s, an account that tells a limit of one placement a second, and four
+    opens at once: the first is placed, and each of the others, which the pace would hold past its caller's limit,
+    fails "not sent" and never reaches the exchange. Before, the second was taken into the pace, its caller told at
+    0.5 s that it was "sent before its caller gave up" (an OutcomeUnknownError) while it still waited there, and it
+    was sent at 1 s."""
+    created_before = len(mainnet.account.requests_to("/v5/order/create"))
+    settings = {"count": 4, "as_task": True, "timeout": 30, "response_limit": 0.5, "settle": 2}
+    with told_limit(mainnet, 1):
+        outcome, log = burst_child(settings, tmp_path, mainnet, management, datasource, testnet)
+    assert "timed_out" not in outcome and "start_ended" not in outcome, (outcome, log[-4000:])
+    created = [request.body["orderLinkId"] for request in
+               mainnet.account.requests_to("/v5/order/create")[created_before:]]
+    assert created == outcome["placed"] and len(created) == 1, (created, outcome)
+    assert len(outcome["failed"]) == 3 and all("not sent" in failure and "sent before" not in failure
+                                               for failure in outcome["failed"]), outcome["failed"]
+    forget_orders(mainnet, created)
 
 
 @pytest.mark.parametrize("how", ["await", "task", "group"])

@@ -176,6 +176,18 @@ std::vector<WsUpgrade> FakeWsServer::upgrades() const {
   return state_->upgrade_log;
 }
 
+std::size_t FakeWsServer::most_upgrades_from_one_address(std::chrono::steady_clock::duration window) const {
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> in_window;
+  std::size_t most = 0;
+  for (const WsUpgrade& upgrade : upgrades()) {
+    auto& times = in_window[upgrade.from];
+    while (!times.empty() && times.front() <= upgrade.at - window) times.pop_front();
+    times.push_back(upgrade.at);
+    most = std::max(most, times.size());
+  }
+  return most;
+}
+
 bool FakeWsServer::wait_for(const std::function<bool(const FakeWsServer&)>& condition,
                             std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;

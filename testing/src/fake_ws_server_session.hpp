@@ -334,6 +334,9 @@ asio::awaitable<void> serve(State* state, Stream stream) {
     }
   }
   const std::string target{request.target()};
+  ErrorCode peer_error;
+  const auto peer = lowest(stream).remote_endpoint(peer_error);
+  const std::string from = peer_error ? std::string{} : peer.address().to_string();
   std::optional<std::pair<unsigned, std::string>> refusal;
   if (!websocket::is_upgrade(request)) refusal.emplace(400, "not a websocket upgrade");
   state->update([&] {
@@ -342,7 +345,7 @@ asio::awaitable<void> serve(State* state, Stream stream) {
       state->refusals.pop_front();
     }
     if (!refusal) refusal = state->refusing;
-    state->upgrade_log.push_back({std::chrono::steady_clock::now(), target, refusal ? refusal->first : 101u});
+    state->upgrade_log.push_back({std::chrono::steady_clock::now(), target, refusal ? refusal->first : 101u, from});
   });
   if (refusal) {
     co_await refuse(stream, refusal->first, std::move(refusal->second));

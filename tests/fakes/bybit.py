@@ -103,6 +103,16 @@ def _offset(cursor: str) -> int | None:
     return offset if kind == "offset" and offset >= 0 else None
 
 
+def _most_in_window(times: Sequence[float], window_s: float) -> int:
+    """The most of `times` (in order) that fall in any `window_s` seconds."""
+    most, start = 0, 0
+    for end, t in enumerate(times):
+        while times[start] <= t - window_s:
+            start += 1
+        most = max(most, end - start + 1)
+    return most
+
+
 def envelope(result: dict[str, Any], ret_code: int = 0, ret_msg: str = "OK") -> dict[str, Any]:
     return {"retCode": ret_code, "retMsg": ret_msg, "result": result, "retExtInfo": {},
             "time": int(time.time() * 1000)}
@@ -116,7 +126,10 @@ class FakeBybit:
     Every REST request is counted per client address as Bybit counts it: past `ip_limit` in any `ip_window_s`
     seconds it answers "403, access too frequent" and goes on refusing that address for `ban_s` seconds (`ban`
     bans every address at once). `arrivals` holds (monotonic time, API key or "", path) of every REST request,
-    refused or not; `banned` the 403s."""
+    refused or not; `banned` the 403s. Every stream connection attempt (an upgrade request) is counted per address
+    too, in `stream_arrivals` (monotonic time, address): Bybit allows 500 of them in any 5 minutes from one address
+    ("Rate Limit Rules", Websocket IP limit), and `most_stream_connections` tells the most any address made in a
+    window. It documents no answer to one past them, and none is played."""
 
     IP_LIMIT = 600
     IP_WINDOW_S = 5.0
@@ -138,6 +151,7 @@ class FakeBybit:
         self.port: int | None = None
         self.ip_limit, self.ip_window_s, self.ban_s = self.IP_LIMIT, self.IP_WINDOW_S, self.BAN_S
         self.arrivals: list[tuple[float, str, str]] = []
+        self.stream_arrivals: list[tuple[float, str]] = []
         self.banned = 0
         self._window: dict[str, collections.deque[float]] = {}
         self._banned_until: dict[str, float] = {}
@@ -145,10 +159,11 @@ class FakeBybit:
 
     @web.middleware
     async def _ip_limit(self, request: web.Request, handler: Any) -> web.StreamResponse:
-        if request.headers.get("Upgrade", "").lower() == "websocket":
-            return await handler(request)
         now = time.monotonic()
         address = request.remote or ""
+        if request.headers.get("Upgrade", "").lower() == "websocket":
+            self.stream_arrivals.append((now, address))
+            return await handler(request)
         self.arrivals.append((now, request.headers.get("X-BAPI-API-KEY", ""), request.path))
         window = self._window.setdefault(address, collections.deque())
         window.append(now)
@@ -174,13 +189,14 @@ class FakeBybit:
                        paths: Sequence[str] | None = None) -> int:
         """The most requests that arrived in any `window_s` seconds, of `api_key` (all when None) to `paths` (any when
         None)."""
-        times = [t for t, key, path in list(self.arrivals)
-                 if (api_key is None or key == api_key) and (paths is None or path in paths)]
-        most, start = 0, 0
-        for end, t in enumerate(times):
-            while times[start] <= t - window_s:
-                start += 1
-            most = max(most, end - start + 1)
+        return _most_in_window([t for t, key, path in list(self.arrivals)
+                                if (api_key is None or key == api_key) and (paths is None or path in paths)], window_s)
+
+    def most_stream_connections(self, window_s: float) -> int:
+        """The most stream connection attempts one address made in any `window_s` seconds."""
+        most = 0
+        for address in {a for _, a in list(self.stream_arrivals)}:
+            most = max(most, _most_in_window([t for t, a in list(self.stream_arrivals) if a == address], window_s))
         return most
 
     @property

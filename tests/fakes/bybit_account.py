@@ -7,7 +7,10 @@ HMAC-SHA256, under the key's secret, of timestamp + key + receive window + paylo
 the raw query string of a GET), recomputed here. An account made with `recv_window` also refuses any other
 window, so that a test sees the one the engine sends. The private stream wants {"op":"auth","args":[key, expires,
 signature]} with `expires` in the future and signature = HMAC-SHA256(secret, "GET/realtime" + expires) before it
-accepts a subscription, and answers pings with pongs. `expires` is a number, as Bybit's own examples send it; an
+accepts a subscription, and answers pings with pongs. Each signed call counts in its key's window on its route as
+Bybit counts it: past the route's documented limit in any second (`ROUTE_LIMITS`, raised for a key in
+`raised_limits` where Bybit raises it) it is refused with 10006 "Too many visits!", and every answer on a limited
+route tells the limit in X-Bapi-Limit. `expires` is a number, as Bybit's own examples send it; an
 account made with `numeric_expires=False` also takes a string of digits.
 
 Placing and cancelling an order change the account's book and publish the order's new state on the "order" and
@@ -74,9 +77,15 @@ LOST_ANSWER_TEXTS = {SERVER_TIMEOUT: "Server Timeout", SERVER_ERROR: "Server err
 GATEWAY_TIMEOUT_PAGE = "<html><head><title>504 Gateway Time-out</title></head><body><h1>504 Gateway Time-out</h1>" \
                        "</body></html>"
 ORDER_QUERIES = ("/v5/order/realtime", "/v5/order/history")
-# Bybit's limits on an account's order calls, per second and route (its "Rate Limit Rules", linear): told in the
-# X-Bapi-Limit header of each answer, and past them a call is refused with 10006 "Too many visits!".
-ORDER_CALL_LIMITS = {"/v5/order/create": 10, "/v5/order/amend": 10, "/v5/order/cancel": 10, "/v5/order/cancel-all": 1}
+# Bybit's limits on one account's calls to each route, per rolling second (its "Rate Limit Rules", API Rate Limit
+# Table, UTA2.0 Pro, linear), and whether the account can have them raised ("upgradable"): told in the X-Bapi-Limit
+# header of each answer, and past them a call is refused with 10006 "Too many visits!".
+ROUTE_LIMITS: dict[str, tuple[int, bool]] = {
+    "/v5/order/create": (10, True), "/v5/order/amend": (10, True), "/v5/order/cancel": (10, True),
+    "/v5/order/cancel-all": (10, True), "/v5/order/realtime": (50, False), "/v5/order/history": (50, False),
+    "/v5/execution/list": (50, False), "/v5/position/list": (50, False), "/v5/account/wallet-balance": (50, False),
+    "/v5/account/info": (50, False), "/v5/account/fee-rate": (5, False),
+}
 DUPLICATE_LINK_ID = 110072  # "OrderLinkedID is duplicate" (https://bybit-exchange.github.io/docs/v5/error)
 
 
@@ -111,13 +120,15 @@ def now_ms() -> int:
 
 @dataclass
 class SignedRequest:
-    """One REST request the account accepted, as it arrived (header names in lower case)."""
+    """One REST request the account accepted, as it arrived (header names in lower case), and when: the system's
+    monotonic clock, which a child process reads as well."""
     method: str
     path: str
     api_key: str
     query: dict[str, str]
     body: dict[str, Any]
     headers: dict[str, str]
+    received_at: float = field(default_factory=time.monotonic)
 
 
 @dataclass
@@ -231,8 +242,10 @@ class BybitAccount:
         # Per API key, how the next placements are answered after their order is taken: "504" or "late".
         self.unanswered_placements: dict[str, list[str]] = {}
         self.late_answer_s = 15.0
-        # Per API key, the limit on each order call its account had raised to (Bybit raises them on request).
+        # Per API key, the limit its account had raised to on each route Bybit raises on request (the order calls).
         self.raised_limits: dict[str, int] = {}
+        # The window the route limits count in: Bybit's second, which a test may lengthen to make a burst certain.
+        self.route_window_s = 1.0
         self._calls: dict[tuple[str, str], collections.deque[float]] = {}
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
@@ -262,18 +275,20 @@ class BybitAccount:
         self.failing_queries.clear()
         self.unanswered_placements.clear()
         self.raised_limits.clear()
+        self.route_window_s = 1.0
         self._calls.clear()
 
-    def _order_call_limit(self, api_key: str, path: str) -> int | None:
-        """The account's limit on the order call `path` a second; None for any other route."""
-        if path not in ORDER_CALL_LIMITS:
+    def _route_limit(self, api_key: str, path: str) -> int | None:
+        """The account's limit on `path` a second; None for a route Bybit does not limit per account."""
+        if path not in ROUTE_LIMITS:
             return None
-        return self.raised_limits.get(api_key, ORDER_CALL_LIMITS[path])
+        limit, upgradable = ROUTE_LIMITS[path]
+        return self.raised_limits.get(api_key, limit) if upgradable else limit
 
     def _past_limit(self, api_key: str, path: str, limit: int) -> bool:
         now = time.monotonic()
         calls = self._calls.setdefault((api_key, path), collections.deque())
-        while calls and calls[0] <= now - 1.0:
+        while calls and calls[0] <= now - self.route_window_s:
             calls.popleft()
         calls.append(now)
         return len(calls) > limit
@@ -376,7 +391,7 @@ class BybitAccount:
             signed = SignedRequest(request.method, request.path, api_key, dict(request.query), body,
                                    {name.lower(): value for name, value in request.headers.items()})
             self.requests.append(signed)
-            limit = self._order_call_limit(api_key, request.path)
+            limit = self._route_limit(api_key, request.path)
             if limit is not None and self._past_limit(api_key, request.path, limit):
                 self.rejected.append((request.path, RATE_LIMITED, "Too many visits!"))
                 return web.json_response(envelope({}, RATE_LIMITED, "Too many visits!"),

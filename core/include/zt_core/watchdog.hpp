@@ -69,7 +69,8 @@ class Watchdog {
 
 namespace detail {
 
-// One call of within_until: the watched entry, the work's cancellation, and what the work left for its caller.
+// One call of within_until (or of under, call_scope.hpp, which watches no time): the watched entry, the work's
+// cancellation, and what the work left for its caller.
 // Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.
 template <class T>
 struct WatchedCall final : Watchdog::Entry, std::enable_shared_from_this<WatchedCall<T>> {
@@ -110,6 +111,26 @@ asio::awaitable<void> run_watched(asio::awaitable<T> work, std::shared_ptr<Watch
   if (call->resume_caller) std::exchange(call->resume_caller, nullptr)();
 }
 
+// Whether work can start in place on `executor` (start_here): a strand, or a serial queue.
+[[nodiscard]] inline bool starts_in_place(const zt_core::Executor& executor) {
+  return zt_core::is_strand(executor) || executor.template target<asio::strand<asio::io_context::executor_type>>() ||
+         zt_core::serial_queue_of(executor);
+}
+
+// Passes the cancellation of the caller whose slot is `outer` (when connected) on to the work of `call`.
+template <class T>
+void pass_cancellation_on(asio::cancellation_slot& outer, const std::shared_ptr<WatchedCall<T>>& call) {
+  if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
+}
+
+// The caller's wait for the work of `call`, which has not finished yet, to end (run_watched resumes it).
+template <class T>
+asio::awaitable<void> until_finished(const std::shared_ptr<WatchedCall<T>>& call) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
+      asio::use_awaitable);
+}
+
 }  // namespace detail
 
 // The work's result, or nullopt when `deadline` passed first; the work then receives a terminal cancellation
@@ -121,8 +142,7 @@ template <class T>
 asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clock::time_point deadline,
                                                asio::awaitable<T> work) {
   const auto executor = co_await asio::this_coro::executor;
-  if (!zt_core::is_strand(executor) && !executor.template target<asio::strand<asio::io_context::executor_type>>() &&
-      !zt_core::serial_queue_of(executor))
+  if (!detail::starts_in_place(executor))
     co_return co_await zt_core::with_timeout(deadline - Watchdog::Clock::now(), std::move(work));
   using Call = detail::WatchedCall<T>;
   auto call = std::make_shared<Call>(executor);
@@ -137,13 +157,9 @@ asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clo
   } unwatch{watchdog, *call};
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer = state.slot();
-  if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
+  detail::pass_cancellation_on(outer, call);
   zt_core::start_here(detail::run_watched(std::move(work), call), "within", executor, call->signal.slot());
-  if (!call->finished) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
-        asio::use_awaitable);
-  }
+  if (!call->finished) co_await detail::until_finished(call);
   if (outer.is_connected()) outer.clear();
   if (call->expired) co_return std::nullopt;
   if (call->error) std::rethrow_exception(call->error);

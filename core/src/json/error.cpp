@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 
 namespace zt_core::json {
@@ -21,7 +21,8 @@ std::string Unexpected::to_string() const {
       return out;
     }
     case Kind::Char: return "character `" + std::string{text} + "`";
-    case Kind::Str: return "string " + text::debug_str(text);
+    // A value from outside is named by an excerpt, so a runaway one cannot grow the error with it.
+    case Kind::Str: return "string " + text::excerpt(text);
     case Kind::Bytes: return "byte array";
     case Kind::Unit: return "null";  // serde_json words serde's unit value as null
     case Kind::Option: return "Option value";
@@ -126,17 +127,17 @@ Error Error::invalid_length(std::size_t length, std::string_view expected) {
 }
 
 Error Error::unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
-  std::string m = "unknown variant `";
-  m += variant;
-  m += expected.empty() ? "`, there are no variants" : "`, expected ";
+  std::string m = "unknown variant ";
+  text::append_excerpt(m, variant, text::Quotes::Backticks);
+  m += expected.empty() ? ", there are no variants" : ", expected ";
   m += one_of(expected);
   return data(std::move(m));
 }
 
 Error Error::unknown_field(std::string_view field, std::span<const std::string_view> expected) {
-  std::string m = "unknown field `";
-  m += field;
-  m += expected.empty() ? "`, there are no fields" : "`, expected ";
+  std::string m = "unknown field ";
+  text::append_excerpt(m, field, text::Quotes::Backticks);
+  m += expected.empty() ? ", there are no fields" : ", expected ";
   m += one_of(expected);
   return data(std::move(m));
 }

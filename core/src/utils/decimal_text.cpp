@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "utils/internal/decimal_internals.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/decimal.hpp"
 
 namespace zt_core::utils {
@@ -26,10 +27,9 @@ constexpr int kExponentCap = 100'000;
 // 10^38 < 2^128: digits accumulate in 128 bits up to this many, then in a WideUint.
 constexpr int kNarrowDigits = 38;
 
+// A text as an error names it: its first 64 characters and its length when longer.
 std::string quoted_for_error(std::string_view text) {
-  constexpr std::size_t kShown = 64;
-  if (text.size() <= kShown) return fmt::format("\"{}\"", text);
-  return fmt::format("\"{}...\" ({} characters)", text.substr(0, kShown), text.size());
+  return zt_core::text::excerpt(text, zt_core::text::Quotes::Debug, 64);
 }
 
 std::unexpected<Error> invalid_text(std::string_view text, std::string_view why) {

@@ -8,6 +8,7 @@
 
 #include "json/internal.hpp"
 #include "zt_core/json/read.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 
 namespace zt_core::utils::deserializer {
@@ -41,15 +42,19 @@ bool ieq(std::string_view a, std::string_view b) {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// Float text: [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], or inf / infinity / nan in any case.
-bool float_text(std::string_view t, double& out) {
+}  // namespace
+
+// The grammar of float text: [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], and the words inf, infinity
+// and nan in any case, which are recognised so that they are refused as numbers that are not finite rather than
+// as text that is no number.
+FloatText float_text(std::string_view t, double& out) {
   // Fast path for the usual plain number: from_chars reads exactly this grammar once words, '+', a lone
   // point and out-of-range values are left to the full check below.
   if (!t.empty()) {
     const std::size_t lead = t.front() == '-' ? 1 : 0;
     if (lead < t.size() && (digit(t[lead]) || t[lead] == '.')) {
       auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-      if (ec == std::errc{} && ptr == t.data() + t.size()) return true;
+      if (ec == std::errc{} && ptr == t.data() + t.size()) return FloatText::Finite;
     }
   }
   bool negative = false;
@@ -57,14 +62,7 @@ bool float_text(std::string_view t, double& out) {
     negative = t.front() == '-';
     t.remove_prefix(1);
   }
-  if (ieq(t, "inf") || ieq(t, "infinity")) {
-    out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    return true;
-  }
-  if (ieq(t, "nan")) {
-    out = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
+  if (ieq(t, "inf") || ieq(t, "infinity") || ieq(t, "nan")) return FloatText::NotFinite;
   std::size_t i = 0;
   std::size_t int_digits = 0;
   std::size_t frac_digits = 0;
@@ -73,15 +71,15 @@ bool float_text(std::string_view t, double& out) {
     ++i;
     while (i < t.size() && digit(t[i])) ++i, ++frac_digits;
   }
-  if (int_digits + frac_digits == 0) return false;
+  if (int_digits + frac_digits == 0) return FloatText::NoFloat;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     std::size_t exp_digits = 0;
     while (i < t.size() && digit(t[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
+    if (exp_digits == 0) return FloatText::NoFloat;
   }
-  if (i != t.size()) return false;
+  if (i != t.size()) return FloatText::NoFloat;
   // from_chars wants a digit on both sides of the point; "5." and ".5" are completed first.
   std::string completed;
   std::string_view number = t;
@@ -98,10 +96,23 @@ bool float_text(std::string_view t, double& out) {
     }
     number = completed;
   }
+  // Below the smallest subnormal a decimal is zero, its nearest double, as for a JSON number.
   double v = 0;
-  if (!json::detail::number_to_f64(number, v)) v = std::numeric_limits<double>::infinity();
+  if (!json::detail::number_to_f64(number, v)) return FloatText::OutOfRange;
   out = negative ? -v : v;
-  return true;
+  return FloatText::Finite;
+}
+
+namespace {
+
+// The refusal of `text`, which read as `kind`; `no_float` words text that is no float at all.
+std::unexpected<Error> refused(FloatText kind, std::string_view text, std::string_view no_float) {
+  switch (kind) {
+    case FloatText::NotFinite: return fail(zt_core::text::excerpt(text) + " is not a finite number");
+    case FloatText::OutOfRange:
+      return fail(zt_core::text::excerpt(text) + " lies beyond the range of a 64-bit float");
+    default: return fail(no_float);
+  }
 }
 
 // `s` without its commas; `storage` holds the text when there were any.
@@ -131,7 +142,8 @@ Result<std::int64_t> parse_i64(std::string_view text) { return detail::parse_int
 Result<double> parse_f64(std::string_view text) {
   if (text.empty()) return fail("cannot parse float from empty string");
   double v = 0;
-  if (!float_text(text, v)) return fail("invalid float literal");
+  if (const FloatText kind = float_text(text, v); kind != FloatText::Finite)
+    return refused(kind, text, "invalid float literal");
   return v;
 }
 
@@ -160,9 +172,9 @@ Result<double> deserialize(Node node) {
   if (node.kind() == Kind::String) {
     std::string stripped;
     const std::string_view text = without_commas(node.as_str(), stripped);
-    if (text == "INF") return std::numeric_limits<double>::infinity();
     double v = 0;
-    if (!float_text(text, v)) return fail(kBadFloat);
+    if (const FloatText kind = float_text(text, v); kind != FloatText::Finite)
+      return refused(kind, node.as_str(), kBadFloat);
     return v;
   }
   if (node.is_number()) return number_of(node);
@@ -178,10 +190,10 @@ Result<std::optional<double>> deserialize(Node node) {
     std::string stripped;
     const std::string_view text = without_commas(node.as_str(), stripped);
     if (text.empty() || text == "UNKNOWN") return std::optional<double>{};
-    if (text == "INF") return std::optional<double>{std::numeric_limits<double>::infinity()};
     double v = 0;
     // Other texts are not expected here; failing like string_or_float keeps a bad value from passing as absent.
-    if (!float_text(text, v)) return fail(kBadFloat);
+    if (const FloatText kind = float_text(text, v); kind != FloatText::Finite)
+      return refused(kind, node.as_str(), kBadFloat);
     return std::optional<double>{v};
   }
   if (node.is_number()) {

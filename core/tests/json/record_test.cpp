@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/models.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace json_test {
 namespace {
@@ -93,6 +94,37 @@ TEST(Record, ErrorsCarrySerdeTextsAndPositions) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(record_error<Order>(c.text), c.error);
   }
+}
+
+// A value from outside is named in an error by its first characters and its length, never whole: a 20 MB string
+// where a number, a variant or a known key stands makes an error of a few hundred characters.
+TEST(Record, AnErrorNamesAnOutsideValueByAnExcerptAndItsLength) {
+  const std::string huge(20 * 1024 * 1024, 'x');
+  const std::string head(256, 'x');
+  const std::string length = "... (20971520 bytes in all)";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"symbol":"A","price":1,"side":"Buy","fee":")" + huge + R"("})",
+       "invalid type: string \"" + head + '"' + length + ", expected f64"},
+      {R"({"symbol":"A","price":1,"side":")" + huge + R"("})",
+       "unknown variant `" + head + '`' + length + ", expected `Buy` or `Sell`"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = record_error<Order>(c.text);
+    EXPECT_TRUE(error.starts_with(c.error)) << error.substr(0, 600);
+    EXPECT_LT(error.size(), 600u);
+  }
+  const std::string unknown = record_error<Strict>(R"({"a":1,")" + huge + R"(":2})");
+  EXPECT_TRUE(unknown.starts_with("unknown field `" + head + '`' + length + ", expected"))
+      << unknown.substr(0, 600);
+  EXPECT_LT(unknown.size(), 600u);
+  // A character is never split: the excerpt of a text of two-byte characters ends on a whole one.
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(zt_core::text::excerpt(accents), '"' + accents.substr(0, 512) + "\"... (600 bytes in all)");
 }
 
 TEST(Record, NestedErrorsArePlacedByTheInnermostReader) {

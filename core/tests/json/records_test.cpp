@@ -55,9 +55,9 @@ TEST(Records, KeepAsideEachElementThatDoesNotReadByItsPlaceNameAndKey) {
     auto list = json::from_str<json::Records<Fill>>(R"([{"symbol":"A","qty":"1"},)" + c.element +
                                                     R"(,{"s":"E","qty":2,"tags":["t"]}])");
     ASSERT_TRUE(list.has_value()) << list.error().to_string();
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ(list->at(0).symbol, "A");
-    EXPECT_EQ(list->at(1).tags, std::vector<std::string>{"t"});
+    ASSERT_EQ(list->read.size(), 2u);
+    EXPECT_EQ(list->read.at(0).symbol, "A");
+    EXPECT_EQ(list->read.at(1).tags, std::vector<std::string>{"t"});
     ASSERT_EQ(list->unread.size(), 1u);
     const json::Unread& unread = list->unread[0];
     EXPECT_EQ(unread.index, 1u);
@@ -72,7 +72,7 @@ TEST(Records, KeepAsideEachElementThatDoesNotReadByItsPlaceNameAndKey) {
   EXPECT_TRUE(map.error().to_string().starts_with("invalid type: map, expected a sequence")) << map.error().to_string();
   auto list = json::from_str<json::Records<Fill>>(R"([{"symbol":"A","qty":1}, 7])");
   ASSERT_TRUE(list.has_value());
-  const std::vector<Fill> records{list->at(0)};
+  const std::vector<Fill> records{list->read.at(0)};
   EXPECT_EQ(zt_core::text::debug(*list), zt_core::text::debug(records));
   EXPECT_EQ(json::to_string(*list), json::to_string(records));
 }

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "zt_core/json/model.hpp"
 
@@ -51,15 +53,10 @@ TEST(StringOrFloat, AcceptsNumbersAndFloatTexts) {
         {
             {R"("1,234.5")", "1234.5"},
             {R"("1.234,5")", "1.2345"},  // commas are removed wherever they stand
-            {R"("INF")", "inf"},
-            {R"("inf")", "inf"},
-            {R"("-INF")", "-inf"},
-            {R"("Infinity")", "inf"},
-            {R"("NaN")", "NaN"},
             {R"("5.")", "5.0"},
             {R"(".5")", "0.5"},
             {R"("+1e3")", "1000.0"},
-            {R"("1e400")", "inf"},
+            {R"("1,e4,00")", err(R"("1,e4,00" lies beyond the range of a 64-bit float)")},
             {"1.5", "1.5"},
             {"-3", "-3.0"},
             {"9007199254740993", "9007199254740992.0"},
@@ -83,12 +80,94 @@ TEST(StringOrFloatOpt, TreatsBlankUnknownAndNullAsAbsent) {
             {R"("UNKNOWN")", "None"},
             {R"("UNK,NOWN")", "None"},
             {"null", "None"},
-            {R"("INF")", "Some(inf)"},
+            {R"("INF")", err(R"("INF" is not a finite number)")},
             {R"("1,5")", "Some(15.0)"},
             {"2", "Some(2.0)"},
             {R"("unknown")", kBadFloat},
             {"true", err("data did not match any variant of untagged enum StringOrFloatOpt")},
         });
+}
+
+// A venue's number is a finite decimal or it does not read, whichever float reader a model names and whether it
+// comes as text or as a JSON number: NaN and the infinities in any spelling, and a decimal beyond a double (1e400,
+// 2,000 nines) fail their field, naming the value by an excerpt; -0 and a decimal below the smallest subnormal
+// read as their nearest doubles.
+TEST(VenueNumbers, ReadOnlyAsFiniteDecimalsInRange) {
+  const std::string nines(2000, '9');
+  const std::string nines_named = '"' + std::string(256, '9') + "\"... (2000 bytes in all)";
+  const std::string not_finite = " is not a finite number";
+  const std::string beyond = " lies beyond the range of a 64-bit float";
+  struct Case {
+    std::string text;      // the JSON value
+    std::string expected;  // the value in debug form, or "error: " and its message
+  };
+  const std::vector<Case> texts = {
+      {R"("NaN")", err(R"("NaN")" + not_finite)},
+      {R"("nan")", err(R"("nan")" + not_finite)},
+      {R"("inf")", err(R"("inf")" + not_finite)},
+      {R"("-inf")", err(R"("-inf")" + not_finite)},
+      {R"("Infinity")", err(R"("Infinity")" + not_finite)},
+      {R"("+INFINITY")", err(R"("+INFINITY")" + not_finite)},
+      {R"("INF")", err(R"("INF")" + not_finite)},
+      {R"("1e400")", err(R"("1e400")" + beyond)},
+      {R"("-1e400")", err(R"("-1e400")" + beyond)},
+      {'"' + nines + '"', err(nines_named + beyond)},
+      {R"("-0")", "-0.0"},
+      {R"("1e-400")", "0.0"},
+      {R"("0.1")", "0.1"},
+      {R"("30000.7")", "30000.7"},
+      {R"("-2.5e-3")", "-0.0025"},
+      {R"("1.7976931348623157e308")", "1.7976931348623157e308"},
+  };
+  const std::vector<Case> numbers = {
+      {"1e400", err("number out of range")},
+      {"-1e400", err("number out of range")},
+      {nines, err("number out of range")},
+      {"-0", "-0.0"},
+      {"1e-400", "0.0"},
+      {"30000.7", "30000.7"},
+  };
+  const auto both = [](auto reader) {
+    return [reader](json::Node node) -> json::Result<double> {
+      auto value = reader(node);
+      if (!value) return std::unexpected(value.error());
+      return *value;
+    };
+  };
+  const auto opt = [](auto reader) {
+    return [reader](json::Node node) -> json::Result<double> {
+      auto value = reader(node);
+      if (!value) return std::unexpected(value.error());
+      return value->value();
+    };
+  };
+  const auto plain = [](json::Node node) { return json::read<double>(node); };
+  const auto text_of = [](json::Node node) { return de::parse_f64(node.as_str()); };
+  struct Reader {
+    std::string_view name;
+    std::function<json::Result<double>(json::Node)> read;
+    bool takes_text;
+    bool takes_numbers;
+  };
+  const Reader readers[] = {
+      {"string_or_float", both(de::string_or_float::deserialize), true, true},
+      {"string_or_float_opt", opt(de::string_or_float_opt::deserialize), true, true},
+      {"de_str", both(de::de_str<double>), true, false},
+      {"de_str_accept_blank", opt(de::de_str_accept_blank<double>), true, false},
+      {"parse_f64", text_of, true, false},
+      {"plain f64", plain, false, true},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    for (const Case& c : reader.takes_text ? texts : std::vector<Case>{}) {
+      SCOPED_TRACE(c.text.substr(0, 40));
+      EXPECT_EQ(run(reader.read, c.text), c.expected);
+    }
+    for (const Case& c : reader.takes_numbers ? numbers : std::vector<Case>{}) {
+      SCOPED_TRACE(c.text.substr(0, 40));
+      EXPECT_EQ(run(reader.read, c.text), c.expected);
+    }
+  }
 }
 
 TEST(StringOrU64, ReadsIntegerTextsWithoutCommaRemoval) {

@@ -12,8 +12,9 @@
 
 namespace bybit::de {
 
-// A JSON text holding the whole number: f64 (decimal or exponent form, inf, infinity, nan in any case; out of
-// range gives infinity or zero) or u64 (an optional "+", then digits). No blanks around it.
+// A JSON text holding the whole number: a finite f64 (decimal or exponent form; below the smallest subnormal gives
+// zero, NaN, the infinities and a decimal out of range fail) or u64 (an optional "+", then digits). No blanks
+// around it.
 template <class T>
 [[nodiscard]] zt_core::json::Result<T> de_str(zt_core::json::Node node) {
   return zt_core::utils::deserializer::de_str<T>(node);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zt_core/json/writer.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
@@ -116,7 +117,8 @@ zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(const std::st
                                                                    entities::Exchange exchange,
                                                                    const common::SymbolInfoMap& symbols) {
   const auto it = symbols.find(symbol);
-  if (it == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + symbol);
+  if (it == symbols.end())
+    return zt_core::fail("cannot find symbol info for symbol: " + zt_core::text::unquoted_excerpt(symbol));
   if (!last_funding_rate) return zt_core::fail("no funding rate for " + symbol);
   if (next_funding_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail("Next funding time out of range: " + std::to_string(next_funding_time));

@@ -15,21 +15,21 @@ namespace {
 
 using zt_exchanges::client::listener::SharedStream;
 
-// One position request and its conversion, for the shared task.
-asio::awaitable<Result<std::optional<UnifiedPositions>>> fetch_unified(const detail::PositionFetch& fetch,
-                                                                       entities::Exchange exchange,
-                                                                       const common::SymbolInfoMap& symbols,
-                                                                       const common::Unconverted& unknown,
-                                                                       const std::string& name,
-                                                                       std::string_view target) {
+// One position request and its conversion, for the shared task: the open positions, each side as the newest of
+// what Binance lists now and what was told of it ("updateTime"), so that an answer older than the last one told
+// does not tell over it.
+asio::awaitable<Result<std::optional<UnifiedPositions>>> fetch_unified(
+    const detail::PositionFetch& fetch, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
+    const common::Unconverted& unknown, zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>& told,
+    const std::string& name, std::string_view target) {
   auto records = co_await fetch();
   if (!records) co_return zt_core::failed(records);
-  auto positions = models::positions_into_unified(std::move(*records), exchange, symbols, unknown);
+  auto positions = models::listed_positions(*records, exchange, symbols, unknown);
   if (!positions) {
     ZT_LOG_ERROR(target, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
     co_return std::optional<UnifiedPositions>{};
   }
-  co_return std::optional<UnifiedPositions>{std::move(*positions)};
+  co_return std::optional<UnifiedPositions>{told.newest(std::move(*positions))};
 }
 
 // Waits for the next account update; false once the raw stream has ended.
@@ -43,10 +43,11 @@ std::optional<EventPositions> read_positions(const ws::Frame& frame, const commo
                                             const common::Unconverted& balances) {
   auto event = models::read_account_update(frame.payload);
   if (!event) return std::nullopt;
-  positions.skip(event->data.positions.unread);
-  balances.skip(event->data.balances.unread);
-  if (event->data.positions.empty()) return std::nullopt;
-  return EventPositions(std::move(event->data.positions));
+  // Only a signal to read the positions back: what it left out is warned of, and nothing counts it.
+  (void)balances.read(std::move(event->data.balances));
+  EventPositions moved = positions.read(std::move(event->data.positions));
+  if (moved.empty()) return std::nullopt;
+  return moved;
 }
 
 std::optional<std::string> unread_account_update(const ws::Frame& frame) {
@@ -99,11 +100,12 @@ zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::m
   };
   // The request refers to these captures: the task holds the callable for as long as it runs.
   // The list is read on every update: a symbol listed since the client loaded them is warned of once.
-  position_requests::Fetch fetch_list = [fetch = std::move(fetch), exchange, symbols = std::move(symbols),
-                                         unknown = common::Unconverted{std::string{target}, "[" + name + "]: position"},
-                                         name, target] {
-    return fetch_unified(fetch, exchange, symbols, unknown, name, target);
-  };
+  position_requests::Fetch fetch_list =
+      [fetch = std::move(fetch), exchange, symbols = std::move(symbols),
+       unknown = common::Unconverted{std::string{target}, "[" + name + "]: position"},
+       told = std::make_shared<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>>(), name, target] {
+        return fetch_unified(fetch, exchange, symbols, unknown, *told, name, target);
+      };
   std::string task = "unified positions " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
   zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch_list),

@@ -1,7 +1,6 @@
 // Binance position-risk and depth replies to unified records, and the account-update event reader.
 #include "zt_exchanges/binance/models.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +8,7 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/inverse.hpp"
 #include "zt_exchanges/common/positions.hpp"
@@ -40,7 +40,7 @@ zt_core::Result<PositionSide> side_of(double amount, EventPositionSide side) {
 zt_core::Result<PositionMargin> margin_of(const std::string& margin_type) {
   if (margin_type == "cross") return PositionMargin::Cross;
   if (margin_type == "isolated") return PositionMargin::Isolated;
-  return zt_core::fail("Unknown margin type: " + margin_type);
+  return zt_core::fail("Unknown margin type: " + zt_core::text::unquoted_excerpt(margin_type));
 }
 
 // Unix milliseconds as a date-time; values beyond what the clock type holds fail instead of wrapping.
@@ -64,7 +64,7 @@ std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
 zt_core::Result<UnifiedPosition> PositionRisk::into_unified(Exchange exchange,
                                                             const common::SymbolInfoMap& symbols) const {
   const auto found = symbols.find(symbol);
-  if (found == symbols.end()) return zt_core::fail("Symbol " + symbol + " not found");
+  if (found == symbols.end()) return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(symbol) + " not found");
   auto parsed_leverage = zt_core::utils::deserializer::parse_f64(leverage);
   if (!parsed_leverage) return zt_core::fail(parsed_leverage.error().message());
   auto side = side_of(position_amount, position_side);
@@ -148,13 +148,30 @@ zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector
   });
 }
 
-zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector<PositionRisk> positions,
-                                                                     Exchange exchange,
-                                                                     const common::SymbolInfoMap& symbols,
-                                                                     const common::Unconverted& unknown) {
-  return models_positions::open_positions(std::move(positions), exchange, symbols, [&](const std::string& symbol) {
-    unknown.skip(symbol, zt_core::Error{"Symbol " + symbol + " not found"});
-  });
+zt_core::Result<std::vector<zt_exchanges::client::listener::Listed<UnifiedPosition>>> listed_positions(
+    const std::vector<PositionRisk>& positions, Exchange exchange, const common::SymbolInfoMap& symbols,
+    const common::Unconverted& unknown) {
+  using zt_exchanges::client::listener::HedgeSide;
+  std::vector<zt_exchanges::client::listener::Listed<UnifiedPosition>> out;
+  out.reserve(positions.size());
+  for (const PositionRisk& position : positions) {
+    if (!symbols.contains(position.symbol)) {
+      unknown.skip(position.symbol,
+                   zt_core::Error{"Symbol " + zt_core::text::unquoted_excerpt(position.symbol) + " not found"});
+      continue;
+    }
+    auto unified = position.into_unified(exchange, symbols);
+    const bool flat = position.position_amount == 0;  // -0.0 too; NaN is not zero and is converted
+    if (!unified && flat) continue;  // holds nothing: only its time would count
+    if (!unified) return zt_core::failed(unified);
+    const HedgeSide side = position.position_side == EventPositionSide::Long    ? HedgeSide::Long
+                           : position.position_side == EventPositionSide::Short ? HedgeSide::Short
+                                                                                : HedgeSide::None;
+    zt_exchanges::client::listener::Stamp stamp;
+    if (position.update_time != 0) stamp = unified->updated_time;
+    out.emplace_back(std::move(*unified), side, stamp);
+  }
+  return out;
 }
 
 zt_core::json::Result<AccountUpdateEvent> read_account_update(std::string_view frame) {
@@ -171,14 +188,14 @@ std::optional<entities::OrderType> listed_stop(std::string_view type, entities::
   const bool take_profit = spot ? type == "TAKE_PROFIT" || type == "TAKE_PROFIT_LIMIT"
                                 : type == "TAKE_PROFIT" || type == "TAKE_PROFIT_MARKET";
   if (!stop && !take_profit) return std::nullopt;
-  double trigger = 0.0;
-  const auto [end, error] = std::from_chars(stop_price.data(), stop_price.data() + stop_price.size(), trigger);
-  if (error != std::errc{} || end != stop_price.data() + stop_price.size() || !(trigger > 0)) return std::nullopt;
+  // The one reading of a venue's number: from_chars alone would take "inf" for a trigger.
+  const auto trigger = zt_core::utils::deserializer::parse_f64(stop_price);
+  if (!trigger || !(*trigger > 0)) return std::nullopt;
   const bool up = stop == (side == entities::OrderSide::Buy);
   const auto direction = up ? entities::Direction::Up : entities::Direction::Down;
   const bool limit = spot ? type.ends_with("_LIMIT") : !type.ends_with("_MARKET");
-  if (limit) return entities::OrderType::stop_limit(direction, trigger);
-  return entities::OrderType::stop_market(direction, trigger);
+  if (limit) return entities::OrderType::stop_limit(direction, *trigger);
+  return entities::OrderType::stop_market(direction, *trigger);
 }
 
 }  // namespace zt_exchanges::binance::models

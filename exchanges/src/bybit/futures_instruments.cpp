@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "bybit/market_routes.hpp"
 #include "bybit/order_fields.hpp"
 #include "bybit/paging.hpp"
 
@@ -10,11 +11,8 @@ namespace zt_exchanges::bybit {
 
 namespace {
 
-using enum zt_core::client::rest::common::HTTPMethod;
+using market_routes::kSymbolInfo;
 using zt_core::failed;
-
-constexpr common::Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info",
-                                    "Unable to parse symbol info: "};
 
 }  // namespace
 

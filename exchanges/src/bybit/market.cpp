@@ -1,10 +1,26 @@
 // The connection every Bybit market client signs its calls with.
 #include "bybit/market.hpp"
 
+#include "zt_core/client/rest/pacer.hpp"
 #include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/headers_builder.hpp"
+#include "zt_exchanges/bybit/routes.hpp"
 
 namespace zt_exchanges::bybit {
+
+namespace {
+
+// The business line whose limits a market's requests count in. The older API kinds reach no connector.
+routes::Line line_of(API api) noexcept {
+  switch (api) {
+    case API::SpotV5: return routes::Line::Spot;
+    case API::OptionV5: return routes::Line::Option;
+    case API::V3: return routes::Line::CopyTrade;
+    default: return routes::Line::Derivatives;
+  }
+}
+
+}  // namespace
 
 zt_core::Result<MarketConnection> connect_market(const MarketSpec& market,
                                                  zt_core::domain::exchanges::config::RestConfigCachedWithAPI& config) {
@@ -23,6 +39,7 @@ zt_core::Result<MarketConnection> connect_market(const MarketSpec& market,
       .base_url = std::move(*url),
       .log_target = market.log_target,
       .pace_lane = config.pace_lane,
+      .pace = routes::pace(line_of(market.api)),
   });
   return MarketConnection{std::move(connection), std::move(client_id), std::move(*key)};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/text/float.hpp"
@@ -24,18 +25,16 @@ namespace {
 
 namespace entities = zt_core::domain::exchanges::entities;
 namespace stream = ::bybit::ws::models;
-using enum zt_core::client::rest::common::HTTPMethod;
 using zt_core::failed;
 using zt_core::fail;
 
 constexpr std::string_view kLookupTarget = "zt_exchanges::bybit::order_lookup";
-constexpr std::string_view kUnreadableOrder = "Unable to parse order: ";
 
 // Get Open & Closed Orders lists an order while it is open (openOnly 0, the default); Get Order History keeps it
 // once it is closed: a fully cancelled or rejected one for 24 hours, a filled one for longer (Bybit v5 API
 // reference, "Order").
-constexpr common::Route kOpenOrder{GET, "/v5/order/realtime", "get_order", kUnreadableOrder};
-constexpr common::Route kClosedOrder{GET, "/v5/order/history", "get_order_history", kUnreadableOrder};
+constexpr const common::Route& kOpenOrder = market_routes::kGetOrder;
+constexpr const common::Route& kClosedOrder = market_routes::kOrderHistory;
 
 // The market each account streams orders of, with the API kind and receive window its connector signs with.
 struct LookupMarket {

@@ -1,9 +1,10 @@
-// What a listener last told, and the closed or zero records a whole state owes for what it no longer lists.
+// What a listener last told: which records of a list are news by the venue's clock, the closed or zero records a
+// whole state owes for what it no longer lists, and the order a list is told in.
 #include "zt_exchanges/client/last_told.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <set>
+#include <utility>
 
 namespace zt_exchanges::client::listener {
 
@@ -21,25 +22,22 @@ std::string subject(const UnifiedBalance& balance) {
   return std::string{to_string(balance.exchange)} + '|' + balance.coin;
 }
 
-// An account in hedge mode holds a long and a short of one symbol side by side.
-std::string key(const UnifiedPosition& position) {
-  switch (position.position_side) {
-    case PositionSide::HedgeLong: return subject(position) + "|long";
-    case PositionSide::HedgeShort: return subject(position) + "|short";
-    default: return subject(position) + "|net";
+// An account in hedge mode holds a long and a short of one symbol side by side, each flat or open on its own.
+std::string key(const Listed<UnifiedPosition>& listed) {
+  switch (listed.side) {
+    case HedgeSide::Long: return subject(listed.record) + "|long";
+    case HedgeSide::Short: return subject(listed.record) + "|short";
+    case HedgeSide::None: break;
   }
+  return subject(listed.record) + "|net";
 }
-std::string key(const UnifiedBalance& balance) { return subject(balance); }
+std::string key(const Listed<UnifiedBalance>& listed) { return subject(listed.record); }
 
 // By its size, which every connector reports; the side follows it.
 bool is_open(const UnifiedPosition& position) { return position.quantity != 0.0; }
 bool is_open(const UnifiedBalance& balance) {
   return balance.wallet_balance != 0.0 || balance.available_balance != 0.0;
 }
-
-// Whether a record not open names what it closes alone: a venue's flat row of one hedge side, or a coin.
-bool names_side(const UnifiedPosition& position) { return position.position_side != PositionSide::Closed; }
-bool names_side(const UnifiedBalance&) { return true; }
 
 // What the venue pushes for a position closed while connected: its symbol and margin, nothing held.
 UnifiedPosition ended(const UnifiedPosition& last) {
@@ -58,57 +56,132 @@ UnifiedBalance ended(const UnifiedBalance& last) {
                         .maintenance_margin = zero(last.maintenance_margin)};
 }
 
-// Whether `listed` speaks of the told open record under `told_key`: the same position or coin, or, for a record
-// listed `Closed` without a side, any side of its symbol.
+// Records told in a list, by key, each key once (its last record) in the order of its first record.
 template <class U>
-bool speaks_of(const U& listed, const std::string& told_key, const U& told) {
-  if (key(listed) == told_key) return true;
-  return !is_open(listed) && !names_side(listed) && subject(listed) == subject(told);
-}
+class Telling {
+ public:
+  void put(const std::string& key, U record) {
+    const auto it = std::ranges::find(records_, key, &std::pair<std::string, U>::first);
+    if (it == records_.end())
+      records_.emplace_back(key, std::move(record));
+    else
+      it->second = std::move(record);
+  }
+  void drop(const std::string& key) { std::erase_if(records_, [&](const auto& told) { return told.first == key; }); }
+  [[nodiscard]] bool has(const std::string& key) const {
+    return std::ranges::find(records_, key, &std::pair<std::string, U>::first) != records_.end();
+  }
+  void append_to(std::vector<U>& out) && {
+    for (auto& [key, record] : records_) out.push_back(std::move(record));
+  }
+
+ private:
+  std::vector<std::pair<std::string, U>> records_;
+};
 
 }  // namespace
 
 template <class U>
-void LastTold<U>::note(const std::vector<U>& list) {
-  for (const U& record : list) {
-    if (is_open(record)) {
-      open_.insert_or_assign(key(record), record);
-      continue;
-    }
-    if (names_side(record)) {
-      open_.erase(key(record));
-      continue;
-    }
-    // A closed record that names no hedge side: each side of its symbol is over.
-    const std::string of = subject(record);
-    std::erase_if(open_, [&](const auto& told) { return subject(told.second) == of; });
-  }
+auto LastTold<U>::verdict(const Listed<U>& listed) const -> Verdict {
+  const auto it = told_.find(key(listed));
+  if (it == told_.end() || !listed.stamp || !it->second.stamp) return Verdict::New;
+  if (*listed.stamp < *it->second.stamp) return Verdict::Older;
+  if (*listed.stamp == *it->second.stamp && listed.record == it->second.record) return Verdict::Same;
+  return Verdict::New;
 }
 
 template <class U>
-void LastTold<U>::complete(std::vector<U>& whole, const std::vector<U>& also_listed) {
-  std::vector<U> owed;
-  std::set<std::string> subjects;  // one closed record per symbol or coin
-  for (const auto& [told_key, told] : open_) {
-    const auto listed = [&](const U& record) { return speaks_of(record, told_key, told); };
-    if (std::ranges::any_of(whole, listed) || std::ranges::any_of(also_listed, listed)) continue;
-    if (subjects.insert(subject(told)).second) owed.push_back(ended(told));
+void LastTold<U>::note(const Listed<U>& listed) {
+  told_.insert_or_assign(key(listed), Told{listed.record, listed.stamp});
+}
+
+template <class U>
+struct LastTold<U>::Tell {
+  LastTold& told;
+  std::vector<U> closing;  // what closes, first
+  std::set<std::string> closed_subjects;
+  Telling<U> opening;
+  std::vector<std::string> held_back;  // keys listed open whose record is not news
+
+  void close(U record) {
+    closed_subjects.insert(subject(record));
+    closing.push_back(std::move(record));
   }
-  // In front: a user applying the list in order ends on what the venue lists, a hedge side still open included.
-  whole.insert(whole.begin(), std::make_move_iterator(owed.begin()), std::make_move_iterator(owed.end()));
-  note(whole);
-  as_told(whole);
+
+  void take(Listed<U> listed) {
+    const std::string listed_key = key(listed);
+    switch (told.verdict(listed)) {
+      case Verdict::New:
+        told.note(listed);
+        if (is_open(listed.record)) {
+          opening.put(listed_key, std::move(listed.record));
+        } else {
+          opening.drop(listed_key);
+          close(std::move(listed.record));
+        }
+        return;
+      case Verdict::Same:
+      case Verdict::Older: held_back.push_back(listed_key); return;
+    }
+  }
+
+  // A closed record names no side: each side of its symbol that the list lists and that is still open follows it,
+  // as last told, so that a user applying the list in order keeps it.
+  std::vector<U> told_list() && {
+    for (const std::string& held : held_back) {
+      const auto it = told.told_.find(held);
+      if (it == told.told_.end() || !is_open(it->second.record) || opening.has(held)) continue;
+      if (closed_subjects.contains(subject(it->second.record))) opening.put(held, it->second.record);
+    }
+    std::vector<U> out = std::move(closing);
+    std::move(opening).append_to(out);
+    return out;
+  }
+};
+
+template <class U>
+std::vector<U> LastTold<U>::change(std::vector<Listed<U>> listed) {
+  Tell tell{*this, {}, {}, {}, {}};
+  for (Listed<U>& record : listed) tell.take(std::move(record));
+  return std::move(tell).told_list();
 }
 
-UnifiedPosition flat_side(UnifiedPosition flat, PositionSide side) {
-  flat.quantity = 0.0;
-  flat.position_side = side;
-  return flat;
+template <class U>
+std::vector<U> LastTold<U>::whole(std::vector<Listed<U>> whole, const std::vector<Listed<U>>& also_listed) {
+  Tell tell{*this, {}, {}, {}, {}};
+  const auto lists = [&](const std::string& told_key) {
+    const auto speaks_of = [&](const Listed<U>& listed) { return key(listed) == told_key; };
+    return std::ranges::any_of(whole, speaks_of) || std::ranges::any_of(also_listed, speaks_of);
+  };
+  for (auto& [told_key, last] : told_) {
+    if (!is_open(last.record) || lists(told_key)) continue;
+    // One closed record per symbol or coin: a user takes `Closed` for every side of it.
+    if (!tell.closed_subjects.contains(subject(last.record))) tell.close(ended(last.record));
+    last.record = ended(last.record);
+  }
+  for (Listed<U>& record : whole) tell.take(std::move(record));
+  return std::move(tell).told_list();
 }
 
-void as_told(std::vector<UnifiedPosition>& list) {
-  for (UnifiedPosition& position : list)
-    if (!is_open(position)) position.position_side = PositionSide::Closed;
+template <class U>
+std::vector<U> LastTold<U>::newest(std::vector<Listed<U>> whole) {
+  std::vector<U> out;
+  std::set<std::string> listed;
+  for (Listed<U>& record : whole) {
+    const std::string listed_key = key(record);
+    listed.insert(listed_key);
+    if (verdict(record) == Verdict::Older) {
+      const Told& last = told_.at(listed_key);
+      if (is_open(last.record)) out.push_back(last.record);
+      continue;
+    }
+    note(record);
+    if (is_open(record.record)) out.push_back(std::move(record.record));
+  }
+  // Closed, as the list no longer names it.
+  for (auto& [told_key, last] : told_)
+    if (is_open(last.record) && !listed.contains(told_key)) last.record = ended(last.record);
+  return out;
 }
 
 template class LastTold<UnifiedPosition>;

@@ -1,10 +1,12 @@
 // Extra-parameter readers and their refusal texts.
 #include "zt_exchanges/common/extra_params.hpp"
 
-#include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 
 namespace zt_exchanges::common::params {
+
+using zt_core::utils::deserializer::FloatText;
 
 std::string debug_text(IntError error) {
   switch (error) {
@@ -41,7 +43,7 @@ const std::string* find(const MaybeExtra& extra, std::string_view key) {
 zt_core::Error unreadable(std::string_view key, std::string_view value, std::string_view why) {
   std::string message = "Unable to parse ";
   message.append(key).append(" value: ");
-  zt_core::text::append_debug_str(message, value);
+  zt_core::text::append_excerpt(message, value);
   message.append(", error: ").append(why);
   return zt_core::Error{std::move(message)};
 }
@@ -68,13 +70,28 @@ zt_core::Result<bool> boolean(std::string_view key, std::string_view value) {
 }
 
 zt_core::Result<double> decimal(std::string_view key, std::string_view value) {
-  auto parsed = zt_core::utils::deserializer::parse_f64(value);
-  if (!parsed) {
-    const std::string_view why =
-        value.empty() ? "ParseFloatError { kind: Empty }" : "ParseFloatError { kind: Invalid }";
-    return std::unexpected(unreadable(key, value, why));
+  double number = 0;
+  switch (zt_core::utils::deserializer::float_text(value, number)) {
+    case FloatText::Finite: return number;
+    case FloatText::NotFinite:
+    case FloatText::OutOfRange: return zt_core::fail(not_finite(key, value));
+    case FloatText::NoFloat: break;
   }
-  return *parsed;
+  const std::string_view why = value.empty() ? "ParseFloatError { kind: Empty }" : "ParseFloatError { kind: Invalid }";
+  return std::unexpected(unreadable(key, value, why));
+}
+
+std::string not_finite(std::string_view key, std::string_view value) {
+  std::string message = "The extra parameter ";
+  message.append(key).append(" is invalid: ");
+  zt_core::text::append_excerpt(message, value);
+  return message + ", it must be a finite number";
+}
+
+bool names_non_finite(std::string_view value) {
+  double number = 0;
+  const FloatText read = zt_core::utils::deserializer::float_text(value, number);
+  return read == FloatText::NotFinite || read == FloatText::OutOfRange;
 }
 
 }  // namespace zt_exchanges::common::params

@@ -1,6 +1,7 @@
 // Number-as-string writers, the id reader and the readers of unread fields shared by the exchange models.
 #include "zt_exchanges/common/json_text.hpp"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,19 @@ void write_decimal_text(const double& value, zt_core::json::Writer& w) {
 }
 
 void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w) { w.string(std::to_string(value)); }
+
+zt_core::json::Result<double> read_unbounded(zt_core::json::Node node) {
+  if (node.is_null()) return std::numeric_limits<double>::infinity();
+  return zt_core::utils::deserializer::string_or_float::deserialize(node);
+}
+
+void write_unbounded(const double& value, zt_core::json::Writer& w) {
+  if (value == std::numeric_limits<double>::infinity()) {
+    w.null();
+  } else {
+    write_decimal_text(value, w);
+  }
+}
 
 zt_core::json::Result<std::string> id_text(zt_core::json::Node node) {
   using zt_core::json::Kind;

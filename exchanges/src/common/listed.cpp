@@ -2,6 +2,7 @@
 
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::common::detail {
 
@@ -45,7 +46,7 @@ std::string_view unread_member(zt_core::json::Node record, const zt_core::json::
 void warn_unread_order(zt_core::json::Node record, std::string_view field, const zt_core::json::Error& error,
                        std::string_view log_target, std::string_view id_key, std::string_view symbol_key) {
   ZT_LOG_WARN(log_target, "Open order {} of {} left out: its {} does not read: {}",
-              zt_core::text::debug_str(text_of(record, id_key)), zt_core::text::debug_str(text_of(record, symbol_key)),
+              zt_core::text::excerpt(text_of(record, id_key)), zt_core::text::excerpt(text_of(record, symbol_key)),
               field.empty() ? std::string{"record"} : zt_core::text::debug_str(field),
               zt_core::text::debug_str(error.message()));
 }

@@ -6,6 +6,7 @@
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/rest_caller_error.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
 
 namespace zt_exchanges::common {
 
@@ -80,13 +81,22 @@ zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::O
   return {};
 }
 
+zt_core::Result<void> check_extra_numbers(
+    const std::optional<zt_core::domain::exchanges::entities::ExtraParams>& extra) {
+  if (!extra) return {};
+  for (const auto& [key, value] : *extra)
+    if (params::names_non_finite(value)) return std::unexpected(refused_figure(params::not_finite(key, value)));
+  return {};
+}
+
 zt_core::Result<void> check_figures(const zt_core::domain::exchanges::entities::ReplaceOrderRequest& request) {
   if (auto checked = check_order_quantity(request.quantity); !checked) return checked;
   const auto& type = request.order_type;
   if (auto checked = check_price(request.price, type && rests_at_price(type->kind), "price"); !checked)
     return checked;
-  if (type && type->is_stop()) return check_price(type->trigger_price, true, "trigger_price");
-  return {};
+  if (type && type->is_stop())
+    if (auto checked = check_price(type->trigger_price, true, "trigger_price"); !checked) return checked;
+  return check_extra_numbers(request.extra_params);
 }
 
 }  // namespace zt_exchanges::common

@@ -1,19 +1,12 @@
 #include "zt_exchanges/common/positions.hpp"
 
 #include "zt_core/log.hpp"
-#include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::common {
 
 void warn_unknown_position(std::string_view log_target, std::string_view symbol) {
-  ZT_LOG_WARN(log_target, "Position of unknown symbol {} left out", zt_core::text::debug_str(symbol));
-}
-
-void UnknownPositions::warn(std::string_view symbol) const {
-  if (listener_)
-    listener_->skip(symbol, zt_core::Error{"unknown symbol"});
-  else
-    warn_unknown_position(log_target_, symbol);
+  ZT_LOG_WARN(log_target, "Position of unknown symbol {} left out", zt_core::text::excerpt(symbol));
 }
 
 }  // namespace zt_exchanges::common

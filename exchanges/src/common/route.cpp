@@ -17,8 +17,9 @@ Connection connect(ConnectionConfig config) {
   zt_core::domain::exchanges::common::ExchangeErrorHandler handler{std::move(config.client_id), config.exchange,
                                                                    config.allow_empty_body,
                                                                    std::move(config.error_hook)};
-  return Connection{ExchangeClient{std::move(handler), std::move(config.signer), {.pace_lane = config.pace_lane}}, std::move(config.base_url),
-                    config.log_target};
+  return Connection{ExchangeClient{std::move(handler), std::move(config.signer),
+                                   {.pace = std::move(config.pace), .pace_lane = config.pace_lane}},
+                    std::move(config.base_url), config.log_target};
 }
 
 namespace {

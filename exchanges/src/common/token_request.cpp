@@ -53,7 +53,7 @@ asio::awaitable<zt_core::Result<std::string, ExchangeError>> TokenClient::send(H
   std::uint8_t remaining = std::max<std::uint8_t>(impl->config.max_attempts, 1);
   for (;;) {
     --remaining;
-    auto admitted = co_await zt_core::client::rest::Pacer::shared().admit(bans, deadline);
+    auto admitted = co_await zt_core::client::rest::Pacer::shared().admit(bans, zt_core::CallLimit::until(deadline));
     if (!admitted) {
       if (admitted.error().ban)
         co_return std::unexpected(zt_core::client::rest::held_error(method, *admitted.error().ban));

@@ -5,7 +5,7 @@
 
 #include "zt_core/json/records.hpp"
 #include "zt_core/log.hpp"
-#include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_exchanges::common {
 
@@ -24,7 +24,7 @@ void Unconverted::skip(std::string_view contract, const zt_core::Error& error) c
     std::lock_guard lock{state_->mutex};
     if (!state_->warned.emplace(contract).second) return;
   }
-  ZT_LOG_WARN(state_->log_target, "{} of {} left out: {}", state_->what, zt_core::text::debug_str(contract),
+  ZT_LOG_WARN(state_->log_target, "{} of {} left out: {}", state_->what, zt_core::text::excerpt(contract),
               error.message());
 }
 

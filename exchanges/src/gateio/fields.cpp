@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "zt_core/text/excerpt.hpp"
+#include "zt_core/utils/deserializer.hpp"
+
 namespace zt_exchanges::gateio::fields {
 
 zt_core::json::Error refusal(std::string_view record, std::string_view field, zt_core::json::Node node,
@@ -11,9 +14,19 @@ zt_core::json::Error refusal(std::string_view record, std::string_view field, zt
   message += " field `";
   message += field;
   message += "` holds ";
-  message += node.unexpected().to_string();
-  message += ", not ";
-  message += expected;
+  double ignored = 0;
+  if (node.kind() == zt_core::json::Kind::Float &&
+      zt_core::utils::deserializer::float_text(node.number_text(), ignored) ==
+          zt_core::utils::deserializer::FloatText::OutOfRange) {
+    // A JSON number beyond a double has no value to describe it by: its text says what it is.
+    message += "the number ";
+    zt_core::text::append_excerpt(message, node.number_text(), zt_core::text::Quotes::None);
+    message += ", beyond the range of a 64-bit float";
+  } else {
+    message += node.unexpected().to_string();
+    message += ", not ";
+    message += expected;
+  }
   auto error = zt_core::json::Error::custom(std::move(message));
   // A number too long for the parser is placed by the reader that met it; the record places the others.
   if (cause.has_position()) {

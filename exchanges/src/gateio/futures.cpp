@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
@@ -11,7 +12,7 @@
 namespace zt_exchanges::gateio::futures {
 
 zt_core::Error missing_symbol(const std::string& contract, entities::Exchange exchange) {
-  return zt_core::Error{"Cannot find symbol info for " + contract + " in exchange " +
+  return zt_core::Error{"Cannot find symbol info for " + zt_core::text::unquoted_excerpt(contract) + " in exchange " +
                         std::string{entities::to_string(exchange)}};
 }
 
@@ -68,7 +69,7 @@ zt_core::Result<entities::PositionSide> position_side(std::string_view mode, dou
   if (mode == "single") return entities::one_way_side(size);
   if (mode == "dual_long") return empty ? entities::PositionSide::Closed : entities::PositionSide::HedgeLong;
   if (mode == "dual_short") return empty ? entities::PositionSide::Closed : entities::PositionSide::HedgeShort;
-  return zt_core::fail("Unknown position mode: " + std::string{mode});
+  return zt_core::fail("Unknown position mode: " + zt_core::text::unquoted_excerpt(mode));
 }
 
 void write_optional_decimal_text(const std::optional<double>& value, zt_core::json::Writer& w) {

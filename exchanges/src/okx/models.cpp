@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/contracts.hpp"
@@ -218,7 +219,8 @@ zt_core::Result<entities::UnifiedFundingRate> into_unified(const FundingRateData
                                                            const common::SymbolInfoMap& symbols, double mark_price,
                                                            Exchange exchange) {
   const auto it = symbols.find(record.inst_id);
-  if (it == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + record.inst_id);
+  if (it == symbols.end())
+    return zt_core::fail("cannot find symbol info for symbol: " + zt_core::text::unquoted_excerpt(record.inst_id));
   // A time beyond what a date can hold is refused rather than wrapped into another date.
   if (record.funding_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail("The funding time of " + record.inst_id + " is not a date: " +

@@ -533,6 +533,45 @@ TYPED_TEST(BinanceFuturesStream, AReconnectedListenerReadsThePositionsBack) {
   EXPECT_EQ(f.count(Market::kPositionRisk), 2u);
 }
 
+// Binance stamps each position with its "updateTime": an answer that lists a side older than the one last told (a
+// REST view lagging the last) does not tell over it, and the side stands as told; a newer one tells it, a hedge
+// side listed flat beside the open one closing that side alone.
+TYPED_TEST(BinanceFuturesStream, AnAnswerOlderThanTheLastToldDoesNotTellOverIt) {
+  using Market = TypeParam;
+  StreamFixture<Market> f;
+  const auto side = [](std::string_view position_side, std::string_view amount, std::string_view time) {
+    std::string risk = position_risk(Market::kKnownSymbol, amount);
+    risk.replace(risk.find(R"("positionSide":"BOTH")"), 21, R"("positionSide":")" + std::string{position_side} + "\"");
+    risk.replace(risk.find("1700000000000"), 13, time);
+    return risk;
+  };
+  auto replies = std::make_shared<std::vector<FakeReply>>(std::vector<FakeReply>{
+      FakeReply::json("[" + side("LONG", "2", "1700000002000") + "," + side("SHORT", "-3", "1700000002000") + "]"),
+      FakeReply::json("[" + side("LONG", "1", "1700000001000") + "," + side("SHORT", "0", "1700000001000") + "]"),
+      FakeReply::json("[" + side("LONG", "2", "1700000002000") + "," + side("SHORT", "0", "1700000003000") + "]"),
+  });
+  auto served = std::make_shared<std::atomic<std::size_t>>(0);
+  f.fake.on_signed("GET", std::string{Market::kPositionRisk}, [replies, served](const RecordedRequest&) {
+    return replies->at(std::min((*served)++, replies->size() - 1));
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value());
+  const auto told = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : received(*unified))
+      out.push_back(std::string{to_string(p.position_side)} + " " + std::to_string(p.quantity).substr(0, 3));
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  for (const Lines& expected : {Lines{"HedgeLong 2.0", "HedgeShort 3.0"}, Lines{"HedgeLong 2.0", "HedgeShort 3.0"},
+                                Lines{"HedgeLong 2.0"}}) {
+    ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+    EXPECT_EQ(told(), expected);
+  }
+}
+
 // A request Binance holds past the REST time limit fails as a time-out, and is asked again.
 TEST(BinanceFuturesStreamSlow, APositionRequestHeldPastItsTimeLimitIsAskedAgain) {
   StreamFixture<Linear> f;

@@ -116,14 +116,15 @@ TEST(PositionRisk, SidesQuantitiesAndMargins) {
     EXPECT_EQ(unified->value, c.quantity * 100);
     EXPECT_EQ(unified->initial_margin, c.initial_margin);
   }
-  // A zero amount at leverage 0 has no defined margin; a NaN amount on a hedge leg stays NaN.
+  // A zero amount at leverage 0 has no defined margin; an amount that is no finite number does not read.
   auto flat = read_risk(risk("0", "BOTH", "0")).into_unified(Exchange::BinanceLinear, symbols());
   ASSERT_TRUE(flat.has_value());
   EXPECT_TRUE(std::isnan(flat->initial_margin));
-  auto nan_leg = read_risk(risk("NaN", "LONG")).into_unified(Exchange::BinanceLinear, symbols());
-  ASSERT_TRUE(nan_leg.has_value());
-  EXPECT_EQ(nan_leg->position_side, PositionSide::HedgeLong);
-  EXPECT_TRUE(std::isnan(nan_leg->quantity));
+  for (const std::string amount : {"NaN", "-inf", "1e400"}) {
+    auto unread = from_str<PositionRisk>(risk(amount, "LONG"));
+    ASSERT_FALSE(unread.has_value()) << amount;
+    EXPECT_TRUE(unread.error().message().starts_with('"' + amount + '"')) << unread.error().message();
+  }
 }
 
 TEST(PositionRisk, ConversionErrorsInCheckOrder) {
@@ -135,12 +136,12 @@ TEST(PositionRisk, ConversionErrorsInCheckOrder) {
       {risk("1", "BOTH", "20", "cross", "btcusdt"), "Symbol btcusdt not found"},
       {risk("1", "BOTH", ""), "cannot parse float from empty string"},
       {risk("1", "BOTH", "20x"), "invalid float literal"},
-      {risk("NaN", "BOTH"), "Unable to determine position side"},
+      {risk("1", "BOTH", "inf"), R"("inf" is not a finite number)"},
+      {risk("1", "BOTH", "NaN"), R"("NaN" is not a finite number)"},
       {risk("1", "BOTH", "20", "CROSS"), "Unknown margin type: CROSS"},
       // With several faults the first check reports.
       {risk("1", "BOTH", "20", "CROSS", "XRPUSDT"), "Symbol XRPUSDT not found"},
-      {risk("NaN", "BOTH", "x"), "invalid float literal"},
-      {risk("NaN", "BOTH", "20", "Cross"), "Unable to determine position side"},
+      {risk("1", "BOTH", "x", "Cross"), "invalid float literal"},
   };
   for (const Case& c : cases) EXPECT_EQ(conversion_error(c.record), c.message) << c.record;
   EXPECT_EQ(conversion_error(risk("1"), SymbolInfoMap{}), "Symbol BTCUSDT not found");
@@ -162,12 +163,12 @@ TEST(PositionRisk, ListLeavesOutUnknownSymbolsStopsAtOtherErrorsAndSkipsZeroAmou
   auto failed = list({risk("1"), risk("2", "BOTH", "20", "CROSS"), risk("3")});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "Unknown margin type: CROSS");
-  // A zero amount is skipped even where its conversion would fail; NaN is converted.
+  // A zero amount is skipped even where its conversion would fail.
   auto skipped = list({risk("0", "BOTH", "", "bad", "XRPUSDT"), risk("-0.000"), risk("1")});
   ASSERT_TRUE(skipped.has_value());
   ASSERT_EQ(skipped->size(), 1u);
   EXPECT_EQ(skipped->at(0).exchange, Exchange::BinanceInverse);
-  EXPECT_EQ(list({risk("1"), risk("NaN")}).error().message(), "Unable to determine position side");
+  EXPECT_EQ(list({risk("1"), risk("1", "BOTH", "NaN")}).error().message(), R"("NaN" is not a finite number)");
   EXPECT_TRUE(list({})->empty());
 }
 
@@ -203,6 +204,18 @@ TEST(PositionRisk, ReaderRefusesWrongShapes) {
   ASSERT_TRUE(optional.has_value()) << optional.error().message();
   EXPECT_EQ(optional->notional, std::nullopt);
   EXPECT_EQ(read_risk(replace(R"("positionAmt")", R"("positionAmount")")).position_amount, 1.0);
+}
+
+// A listed stop's trigger is its "stopPrice" read as any venue number: one that is no finite number above 0
+// ("inf" included, which a plain text-to-double conversion takes) makes no stop.
+TEST(ListedStop, TakesATriggerThatIsAFiniteNumberAboveZero) {
+  using zt_core::domain::exchanges::entities::Direction;
+  using zt_core::domain::exchanges::entities::OrderSide;
+  using zt_core::domain::exchanges::entities::OrderType;
+  EXPECT_EQ(listed_stop("STOP_MARKET", OrderSide::Sell, "29000.5", OrderTypes::Futures),
+            OrderType::stop_market(Direction::Down, 29000.5));
+  for (std::string_view text : {"inf", "Infinity", "NaN", "1e400", "0", "-1", "abc", ""})
+    EXPECT_EQ(listed_stop("STOP_MARKET", OrderSide::Sell, text, OrderTypes::Futures), std::nullopt) << text;
 }
 
 TEST(OrderBookSnapshot, ReadsAndConvertsLevelsInOrder) {
@@ -252,10 +265,11 @@ TEST(AccountUpdateEvent, ShortAndLongKeysReadAlike) {
       .event_type = "ACCOUNT_UPDATE",
       .event_time = 1564745798939,
       .data = {.reason = "ORDER",
-               .balances = {{"USDT", 122624.12345678, 100.12345678, 50.12345678}, {"BUSD", 1.0, 0.0, -49.12345678}},
-               .positions = {{"BTCUSDT", 0, 0, 200, 0, "isolated", 0, EventPositionSide::Both},
-                             {"BTCUSDT", 20, 6563.665, 0, 2850.212, "isolated", 13200.70726908,
-                              EventPositionSide::Long}}}};
+               .balances = {.read = {{"USDT", 122624.12345678, 100.12345678, 50.12345678},
+                                     {"BUSD", 1.0, 0.0, -49.12345678}}},
+               .positions = {.read = {{"BTCUSDT", 0, 0, 200, 0, "isolated", 0, EventPositionSide::Both},
+                                      {"BTCUSDT", 20, 6563.665, 0, 2850.212, "isolated", 13200.70726908,
+                                       EventPositionSide::Long}}}}};
   EXPECT_EQ(*short_keys, expected);
 
   const std::string long_keys = R"({"eventType":"ACCOUNT_UPDATE","eventTime":1564745798939,"data":{"reason":"ORDER",
@@ -285,7 +299,7 @@ TEST(AccountUpdateEvent, RefusesFramesOfAnotherShape) {
     auto event = read_account_update(ok);
     EXPECT_TRUE(event.has_value()) << ok << ": " << event.error().message();
   }
-  EXPECT_EQ(read_account_update(frame(R"("E":0)"))->data.positions.at(0).position_side, EventPositionSide::Short);
+  EXPECT_EQ(read_account_update(frame(R"("E":0)"))->data.positions.read.at(0).position_side, EventPositionSide::Short);
 
   const std::string refused[] = {
       R"({"e":"ORDER_TRADE_UPDATE","E":1})",                  // another user-data event
@@ -308,7 +322,7 @@ TEST(AccountUpdateEvent, RefusesFramesOfAnotherShape) {
   for (const auto& [text, field] : left_out) {
     auto event = read_account_update(text);
     ASSERT_TRUE(event.has_value()) << text << ": " << event.error().message();
-    EXPECT_TRUE(event->data.positions.empty()) << text;
+    EXPECT_TRUE(event->data.positions.read.empty()) << text;
     ASSERT_EQ(event->data.positions.unread.size(), 1u) << text;
     EXPECT_EQ(event->data.positions.unread[0].field, field) << text;
   }

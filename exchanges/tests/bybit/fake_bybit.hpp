@@ -3,14 +3,20 @@
 // the signer under test), the JSON content type, the market's category and the parameters a market requires (a
 // linear list names its instruments; an option order has a client id), and each order route's declared parameters
 // (params/venue_params.cpp: types, allowed values such as "timeInForce", combinations); a request that fails a
-// check gets Bybit's own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
-// them. Once it is given the last price its instruments trade at, a futures conditional order is judged against it
+// check gets Bybit's own error envelope. Market data also answers a request without a key. Each signed call counts
+// in the account's window on its route as Bybit counts it (a batch for each of its orders, but on option): past the
+// route's limit in any second it is refused with 10006 "Too many visits!", and every answer on a limited route tells
+// the limit in X-Bapi-Limit. Routes answer with the text a test gives them. Once it is given the last price its instruments trade at, a futures conditional order is judged against it
 // as Bybit does: a rise ("triggerDirection" 1) must wait above the last price, a fall (2) below it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +70,23 @@ class FakeBybit {
   void on(std::string method, std::string path, Answer answer) {
     server_.route(std::move(method), std::move(path), [this, answer = std::move(answer)](const RecordedRequest& r) {
       if (auto refused = check(r)) return *refused;
-      return FakeReply::json(answer(r));
+      const std::size_t limit = route_limit(r.path);
+      if (limit > 0 && past_limit(r, limit)) return bybit_error(10006, "Too many visits!");
+      FakeReply reply = FakeReply::json(answer(r));
+      if (limit > 0) reply.headers.add("X-Bapi-Limit", std::to_string(limit));
+      return reply;
     });
+  }
+  // The most calls of the account to `path` that arrived in any second, each batch for what it counts.
+  std::size_t most_in_a_second(std::string_view path) const {
+    std::lock_guard lock{mutex_};
+    const auto it = most_.find(std::string{path});
+    return it == most_.end() ? 0 : it->second;
+  }
+  // The calls refused past their route's limit.
+  std::size_t refused_past_limits() const {
+    std::lock_guard lock{mutex_};
+    return refused_;
   }
   void serve(std::string method, std::string path, std::string body) {
     on(std::move(method), std::move(path), [body = std::move(body)](const RecordedRequest&) { return body; });
@@ -206,11 +227,57 @@ class FakeBybit {
     return true;
   }
 
+  // Bybit's limit per account and second on `path` for the market's category (Rate Limit Rules, API Rate Limit
+  // Table, UTA2.0 Pro; copy trading's limits a minute are not played); 0: none.
+  std::size_t route_limit(std::string_view path) const {
+    struct Row {
+      std::string_view path;
+      std::size_t futures, spot, option;
+    };
+    static constexpr Row kRows[] = {
+        {"/v5/order/create", 10, 20, 10},       {"/v5/order/amend", 10, 10, 10},
+        {"/v5/order/cancel", 10, 20, 10},       {"/v5/order/cancel-all", 10, 20, 1},
+        {"/v5/order/create-batch", 10, 20, 10}, {"/v5/order/amend-batch", 10, 20, 10},
+        {"/v5/order/cancel-batch", 10, 20, 10}, {"/v5/order/realtime", 50, 50, 50},
+        {"/v5/order/history", 50, 50, 50},      {"/v5/execution/list", 50, 50, 50},
+        {"/v5/position/list", 50, 0, 50},       {"/v5/account/wallet-balance", 50, 50, 50},
+        {"/v5/account/info", 50, 50, 50},       {"/v5/account/fee-rate", 5, 5, 5},
+    };
+    if (category_.empty()) return 0;
+    for (const Row& row : kRows)
+      if (row.path == path) return category_ == "spot" ? row.spot : category_ == "option" ? row.option : row.futures;
+    return 0;
+  }
+  // Counts the call in its route's rolling second, a batch for each of its orders outside the option market; true
+  // past `limit`.
+  bool past_limit(const RecordedRequest& r, std::size_t limit) {
+    std::size_t cost = 1;
+    if (r.path.ends_with("-batch") && category_ != "option") {
+      auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+      const zt_core::json::Value* entries = body ? body->find("request") : nullptr;
+      if (entries != nullptr && entries->is_array()) cost = std::max<std::size_t>(1, entries->as_array().size());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock{mutex_};
+    auto& arrivals = arrivals_[r.path];
+    while (!arrivals.empty() && arrivals.front() <= now - std::chrono::seconds{1}) arrivals.pop_front();
+    arrivals.insert(arrivals.end(), cost, now);
+    std::size_t& most = most_[r.path];
+    most = std::max(most, arrivals.size());
+    if (arrivals.size() <= limit) return false;
+    ++refused_;
+    return true;
+  }
+
   std::string category_;
   std::string recv_window_;
   std::optional<double> last_price_;
   zt_testing::VenueLimit address_limit_{access_too_frequent};
   zt_testing::VenueLimit account_limit_{too_many_visits};
+  mutable std::mutex mutex_;  // guards the windows below: the server answers calls on threads of its own
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> arrivals_;
+  std::map<std::string, std::size_t> most_;
+  std::size_t refused_ = 0;
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -150,14 +150,18 @@ std::optional<std::string> read_position(const Frame& frame) {
   return frame.payload;
 }
 
-zt_core::Result<std::vector<UnifiedPosition>> into_unified(const std::string& message) {
+using zt_exchanges::client::listener::Listing;
+using zt_exchanges::client::listener::listing_of;
+using zt_exchanges::client::listener::Part;
+
+zt_core::Result<Listing<UnifiedPosition>> into_unified(const std::string& message) {
   const auto at = message.find(R"("size":)");
   if (at == std::string::npos) return zt_core::fail("no size in " + message);
   UnifiedPosition position;
   position.symbol = {"BTC", "USDT"};
   position.quantity = std::stod(message.substr(at + 7));
   position.exchange = Exchange::BybitLinear;
-  return std::vector<UnifiedPosition>{position};
+  return listing_of(Part::Change, std::vector<UnifiedPosition>{position});
 }
 
 // Built the way a connector is: one shared websocket client, every listen a task over it.
@@ -182,9 +186,10 @@ class TestPrivateClient final : public zt_exchanges::client::listener::UnifiedPo
     std::vector<SubscriptionMessage> subscriptions;
     for (auto& name : topics) subscriptions.push_back(topic(std::move(name)));
     zt_exchanges::client::listener::FrameReader<std::string> read = read_position;
-    std::function<zt_core::Result<std::vector<UnifiedPosition>>(const std::string&)> convert = into_unified;
+    zt_exchanges::client::listener::Convert<std::string, UnifiedPosition> convert = into_unified;
     auto listening = zt_exchanges::client::listener::listen_unified<std::string, UnifiedPosition>(
-        stream_, std::move(subscriptions), std::move(read), std::move(convert));
+        stream_, std::move(subscriptions), std::move(read), std::move(convert), {}, "positions",
+        "test::unified_position_listener");
     co_return co_await std::move(listening);
   }
 
@@ -194,7 +199,7 @@ class TestPrivateClient final : public zt_exchanges::client::listener::UnifiedPo
       zt_core::utils::BackoffPolicy retry) const {
     std::vector<SubscriptionMessage> subscriptions{topic("position")};
     zt_exchanges::client::listener::FrameReader<std::string> read = read_position;
-    std::function<zt_core::Result<std::vector<UnifiedPosition>>(const std::string&)> convert = into_unified;
+    zt_exchanges::client::listener::Convert<std::string, UnifiedPosition> convert = into_unified;
     auto listening = zt_exchanges::client::listener::listen_unified<std::string, UnifiedPosition>(
         stream_, std::move(subscriptions), std::move(read), std::move(convert), std::move(read_back), "positions",
         "test::unified_position_listener", retry);
@@ -303,14 +308,14 @@ TEST_F(ListenerStream, OutlivesItsListenerAndEndsWithTheConnection) {
 }
 
 // The venue's state as a REST read gives it: refused `failures` times, then one position of size 9.
-asio::awaitable<zt_core::Result<std::vector<UnifiedPosition>>> read_nine(std::shared_ptr<std::atomic<int>> reads,
-                                                                         int failures) {
+asio::awaitable<zt_core::Result<Listing<UnifiedPosition>>> read_nine(std::shared_ptr<std::atomic<int>> reads,
+                                                                     int failures) {
   if ((*reads)++ < failures) co_return zt_core::fail("the venue is busy");
   UnifiedPosition position;
   position.symbol = {"BTC", "USDT"};
   position.quantity = 9;
   position.exchange = Exchange::BybitLinear;
-  co_return std::vector<UnifiedPosition>{position};
+  co_return listing_of(Part::Whole, std::vector<UnifiedPosition>{position});
 }
 
 // A listener of a venue that sends no state on subscription reads it back once a reconnected stream has its
@@ -355,8 +360,8 @@ TEST_F(ListenerStream, APositionClosedWhileAwayIsToldClosedOnce) {
   auto listener = connect(std::move(reconnect));
   ASSERT_NE(listener, nullptr);
   zt_exchanges::client::listener::ReadBack<UnifiedPosition> read_back =
-      []() -> asio::awaitable<zt_core::Result<std::vector<UnifiedPosition>>> {
-    co_return std::vector<UnifiedPosition>{};
+      []() -> asio::awaitable<zt_core::Result<Listing<UnifiedPosition>>> {
+    co_return Listing<UnifiedPosition>{.part = Part::Whole};
   };
   auto positions = zt_core::block_on(listener->listen_reading_back(std::move(read_back), {10ms, 20ms}));
   ASSERT_TRUE(positions.has_value()) << positions.error().to_string();

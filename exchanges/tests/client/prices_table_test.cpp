@@ -1,13 +1,16 @@
 // Every figure of an order over every market the factory builds: a NaN, infinite or negative price, trigger price
 // or quantity is refused before anything is signed, in a single order, in a batch beside a good order, and in an
-// amendment. Sent, a venue would read a NaN written as null or "NaN" as a price of its own choosing, or a stop
-// without its trigger. A block trade, which no market's order route takes, is refused unsigned likewise.
+// amendment, and so is an extra parameter that is no finite number. Sent, a venue would read a NaN written as null
+// or "NaN" as a price of its own choosing, or a stop without its trigger. A block trade, which no market's order
+// route takes, is refused unsigned likewise.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/market_fakes.hpp"
@@ -110,6 +113,21 @@ void expect_refused(Call call, std::string_view operation, std::string_view argu
                             << " " << sent.front().body;
 }
 
+// The market's fake and the factory's connector for it; nothing, the failure recorded, where either is missing.
+struct Connected {
+  std::unique_ptr<market_fakes::MarketFake> fake;
+  std::shared_ptr<UnifiedRestClient> rest;
+};
+std::optional<Connected> connected_to(Exchange market) {
+  auto fake = market_fakes::fake_of(market);
+  EXPECT_NE(fake, nullptr) << "no fake serves " << to_string(market);
+  if (fake == nullptr) return std::nullopt;
+  auto rest = market_fakes::connect(*fake);
+  EXPECT_TRUE(rest.has_value()) << rest.error().message();
+  if (!rest) return std::nullopt;
+  return Connected{std::move(fake), std::move(*rest)};
+}
+
 void check(Exchange market, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(market);
   ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(market);
@@ -142,17 +160,47 @@ TEST(PricesTable, EveryMarketRefusesABadFigureUnsignedInEveryOrderCall) {
   });
 }
 
+// An extra parameter whose text is a number that is not finite is refused unsent on every market, naming it,
+// whatever its key: one a connector reads as a price (Bybit's "takeProfit" and "stopLoss", OKX's "px") would go
+// out as "NaN" or null, and one it hands on as its text (Bybit's "triggerPrice", Binance's "stopPrice") as the
+// text itself. Alone, in a batch beside a good order, and in an amendment.
+TEST(PricesTable, EveryMarketRefusesAnExtraParameterThatIsNoFiniteNumberUnsigned) {
+  const std::pair<std::string_view, std::string_view> extras[] = {
+      {"takeProfit", "NaN"},  {"stopLoss", "inf"},   {"triggerPrice", "NaN"}, {"stopPrice", "NaN"},
+      {"px", "-Infinity"},    {"tpTriggerPx", "1e400"}, {"slTriggerPx", "nan"},
+  };
+  market_fakes::for_each_market("prices", [&](Exchange market, const Instrument& instrument) {
+    const auto connected = connected_to(market);
+    if (!connected) return true;
+    const UnifiedRestClient& rest = *connected->rest;
+    const market_fakes::MarketFake* fake = connected->fake.get();
+    const OrderRequest good = order_of(instrument, OrderType::limit(), 1, 29000);
+    const ReplaceOrderRequest good_replacement = replacement_of(instrument, std::nullopt, 1, 29000);
+    for (const auto& [key, value] : extras) {
+      SCOPED_TRACE(std::string{key} + "=" + std::string{value});
+      OrderRequest bad = good;
+      if (!bad.extra_params) bad.extra_params.emplace();
+      bad.extra_params->insert_or_assign(std::string{key}, std::string{value});
+      const std::string argument = "extra parameter " + std::string{key};
+      expect_refused([&] { return rest.unified_create_order(bad); }, "place_order", argument, *fake);
+      expect_refused([&] { return rest.unified_batch_create_order({good, bad}); }, "place_batch_order", argument,
+                     *fake);
+      ReplaceOrderRequest bad_replacement = good_replacement;
+      bad_replacement.extra_params->insert_or_assign(std::string{key}, std::string{value});
+      expect_refused([&] { return rest.unified_replace_order(bad_replacement); }, "replace_order", argument, *fake);
+    }
+    return true;
+  });
+}
+
 // No venue takes a block trade on the order routes these markets use: each refuses one before anything is
 // signed, alone and in a batch beside a good order, rather than send a type its venue does not know.
 TEST(PricesTable, EveryMarketRefusesABlockTradeUnsigned) {
   market_fakes::for_each_market("prices", [](Exchange market, const Instrument& instrument) {
-    auto fake = market_fakes::fake_of(market);
-    EXPECT_NE(fake, nullptr) << "no fake serves " << to_string(market);
-    if (fake == nullptr) return true;
-    auto connected = market_fakes::connect(*fake);
-    EXPECT_TRUE(connected.has_value()) << connected.error().message();
+    const auto connected = connected_to(market);
     if (!connected) return true;
-    const UnifiedRestClient& rest = **connected;
+    const UnifiedRestClient& rest = *connected->rest;
+    const market_fakes::MarketFake* fake = connected->fake.get();
     const OrderRequest good = order_of(instrument, OrderType::limit(), 1, 29000);
     for (const OrderTypeKind kind : {OrderTypeKind::BlockTrade, OrderTypeKind::BlockTradeLimit}) {
       SCOPED_TRACE(std::string{to_string(kind)});

@@ -4,7 +4,10 @@
 // again, Gate.io's USDT-settled positions with the flat row listed or left out, a hedge side closed by a push and
 // the other while away. Each venue's stand-in drops the connection, changes the account while it turns the
 // listener away, then lets it back in. A push naming a contract the listener does not know, or holding a record
-// that does not read, delivers the rest; a read-back listing such a contract warns of it once per listener.
+// that does not read, delivers the rest; a read-back listing such a contract warns of it once per listener. A flat
+// hedge side is told closed ahead of the open one and closes its side alone; a whole state that leaves a record
+// out closes nothing for it; a record older by the venue's clock than what was told is not told over it, and one
+// equal in time and content is not told again.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -100,16 +103,27 @@ Told listen_wallet(const ExchangeCredentials& credentials) {
 }
 
 // A position or coin as the venue names and sizes it: "BTCUSDT" 1, "BTC-USDT-SWAP" 2 contracts, "USDC" 50; a
-// hedge side as "BTCUSDT long" or "BTC-USDT-SWAP short".
+// hedge side as "BTCUSDT long" or "BTC-USDT-SWAP short"; "BTC_USDT long" a side of a Gate.io contract in dual mode
+// (its short's size negative, as Gate.io gives it).
 struct Holding {
   std::string name;
-  std::string size;  // "0": closed, or no balance
+  std::string size;            // "0": closed, or no balance; "": no longer listed (Gate.io)
+  std::optional<int> at = {};  // the venue's time of the record, in seconds after kEpoch; none: the fixture's
+  std::vector<std::pair<std::string, std::string>> fields = {};  // the record's fields set as given (JSON text)
 };
 
-std::vector<std::pair<std::string, std::string>> pairs(const std::vector<Holding>& holdings) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const Holding& holding : holdings) out.emplace_back(holding.name, holding.size);
-  return out;
+constexpr long long kEpoch = 1'800'000'000;  // later than any fixture's time
+
+std::string millis(int at) { return std::to_string((kEpoch + at) * 1000); }
+
+// The record's fields as the holding sets them, after `times` (each a key and a JSON text).
+template <class Patch>
+Patch patch_of(const Holding& holding, const std::vector<std::pair<std::string, std::string>>& times) {
+  Patch patch;
+  for (const auto& [key, text] : times) patch.emplace_back(key, *zt_core::json::from_str<zt_core::json::Value>(text));
+  for (const auto& [key, text] : holding.fields)
+    patch.emplace_back(key, *zt_core::json::from_str<zt_core::json::Value>(text));
+  return patch;
 }
 
 // One venue's stand-in: its account, its pushes, and how often it has given its whole state.
@@ -123,9 +137,14 @@ class StandIn {
   [[nodiscard]] virtual std::string push(const std::vector<Holding>& holdings) = 0;
   // Read-backs served, or snapshots sent.
   [[nodiscard]] virtual std::size_t wholes() = 0;
-  // A change pushed after the last reconnection, told as marker_line(): what comes before it was told after that
-  // reconnection. Only pushed, never held, so that no read-back lists it.
-  virtual Holding marker() = 0;
+  // `holdings` pushed on `connection` as the venue gives its whole state next: as the read-back is asked for,
+  // before it is answered (so that the push waits behind it), or right behind the snapshot.
+  virtual void push_during_whole(std::size_t connection, const std::vector<Holding>& holdings) = 0;
+  // A read-back is handed on even when it tells nothing; a pushed whole state (OKX's snapshot) is not.
+  [[nodiscard]] virtual bool reads_back() const { return true; }
+  // A change pushed after a reconnection, told as marker_line(): what comes before it was told after that
+  // reconnection. At a time of its own each `round`.
+  virtual Holding marker(int round) = 0;
   virtual std::string marker_line() = 0;
 };
 
@@ -134,16 +153,29 @@ class BybitPositions : public StandIn {
   BybitPositions() { fake_.serve_account(); }
   FakeWsServer& ws() override { return fake_.ws(); }
   Told listen() override { return listen_positions(credentials()); }
-  void hold(const Holding& holding) override { fake_.hold_position(holding.name, holding.size); }
-  std::string push(const std::vector<Holding>& holdings) override { return fake_.position_push(pairs(holdings)); }
+  void hold(const Holding& holding) override { fake_.hold_position(holding.name, holding.size, patch(holding)); }
+  std::string push(const std::vector<Holding>& holdings) override {
+    std::vector<bybit_private_test::PositionRow> rows;
+    for (const Holding& holding : holdings) rows.push_back({holding.name, holding.size, patch(holding)});
+    return bybit_private_test::FakePrivateStream::position_push_of(rows);
+  }
   std::size_t wholes() override { return fake_.reads("/v5/position/list"); }
-  Holding marker() override { return {"BTCUSDT", "3"}; }
+  void push_during_whole(std::size_t connection, const std::vector<Holding>& holdings) override {
+    fake_.before_next_positions(
+        [this, connection, text = push(holdings)] { (void)fake_.ws().send(connection, WsStep::text(text)); });
+  }
+  Holding marker(int round) override { return {"BTCUSDT", "3", 100'000 + round}; }
   std::string marker_line() override { return "BTC/USDT 3"; }
 
  protected:
   static ExchangeCredentials credentials() {
     return ExchangeCredentials::from_exchange_public(Exchange::BybitLinear, Environment::Mainnet,
                                                      std::string{bybit_test::kKey}, std::string{bybit_test::kSecret});
+  }
+  // Bybit's "updatedTime": Unix milliseconds as text, in the push and the list alike.
+  static bybit_private_test::Patch patch(const Holding& holding) {
+    if (!holding.at) return patch_of<bybit_private_test::Patch>(holding, {});
+    return patch_of<bybit_private_test::Patch>(holding, {{"updatedTime", "\"" + millis(*holding.at) + "\""}});
   }
   bybit_private_test::FakePrivateStream fake_{bybit_private_test::Market::Linear};
 };
@@ -156,7 +188,7 @@ class BybitWallet : public BybitPositions {
     return fake_.wallet_push(holdings.front().name, holdings.front().size);
   }
   std::size_t wholes() override { return fake_.reads("/v5/account/wallet-balance"); }
-  Holding marker() override { return {"BTC", "0.5"}; }
+  Holding marker(int) override { return {"BTC", "0.5"}; }
   std::string marker_line() override { return "BTC 0.5"; }
 };
 
@@ -169,14 +201,27 @@ class Okx : public StandIn {
                                 Exchange::OkxLinear, Environment::Mainnet, std::string{okx_test::kKey},
                                 std::string{okx_test::kSecret}, std::string{okx_test::kPassphrase}));
   }
-  void hold(const Holding& holding) override { fake_.hold(holding.name, holding.size); }
-  std::string push(const std::vector<Holding>& holdings) override { return fake_.position_push(pairs(holdings)); }
+  void hold(const Holding& holding) override { fake_.hold(holding.name, holding.size, patch(holding)); }
+  std::string push(const std::vector<Holding>& holdings) override {
+    std::vector<okx_private_test::PositionRow> rows;
+    for (const Holding& holding : holdings) rows.push_back({holding.name, holding.size, patch(holding)});
+    return okx_private_test::FakePrivateStream::position_push_of(rows);
+  }
   // The snapshot goes right behind the reply that accepts the subscription.
   std::size_t wholes() override { return fake_.accepted().size(); }
-  Holding marker() override { return {"BTC-USDT-SWAP", "5"}; }
+  void push_during_whole(std::size_t, const std::vector<Holding>& holdings) override {
+    fake_.after_next_snapshot({push(holdings)});
+  }
+  bool reads_back() const override { return false; }
+  Holding marker(int round) override { return {"BTC-USDT-SWAP", "5", 100'000 + round}; }
   std::string marker_line() override { return "BTC/USDT 0.05"; }
 
  private:
+  // OKX's "uTime": Unix milliseconds as text.
+  static okx_private_test::Patch patch(const Holding& holding) {
+    if (!holding.at) return patch_of<okx_private_test::Patch>(holding, {});
+    return patch_of<okx_private_test::Patch>(holding, {{"uTime", "\"" + millis(*holding.at) + "\""}});
+  }
   okx_private_test::FakePrivateStream fake_{okx_private_test::Market::Linear};
 };
 
@@ -189,28 +234,114 @@ class GateIo : public StandIn {
                                                                       std::string{gateio_test::kKey},
                                                                       std::string{gateio_test::kSecret}));
   }
-  void hold(const Holding& holding) override { fake_.hold(holding.name, std::stoll(holding.size)); }
-  // A size that is no number is pushed as the text it is.
+  // The list gives a position's time as "update_time", in seconds.
+  void hold(const Holding& holding) override {
+    if (holding.size.empty()) {
+      fake_.forget(holding.name);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> time;
+    if (holding.at) time.emplace_back("update_time", std::to_string(kEpoch + *holding.at));
+    fake_.hold(holding.name, number(holding.size) ? std::stoll(holding.size) : 0,
+               patch_of<gateio_private_test::Patch>(holding, time));
+  }
+  // The push gives it as "time" and "time_ms"; a size that is no number is pushed as the text it is.
   std::string push(const std::vector<Holding>& holdings) override {
-    const auto number = [](const std::string& size) {
-      return !size.empty() && size.find_first_not_of("-0123456789") == std::string::npos;
-    };
-    std::vector<std::pair<std::string, long long>> positions;
-    for (const Holding& holding : holdings)
-      positions.emplace_back(holding.name, number(holding.size) ? std::stoll(holding.size) : 0);
-    auto push = zt_core::json::from_str<zt_core::json::Value>(fake_.position_push(positions));
-    auto& records = push->as_object().at("result").as_array();
-    for (std::size_t i = 0; i < holdings.size(); ++i)
-      if (!number(holdings[i].size)) records[i].as_object()["size"] = holdings[i].size;
-    return zt_core::json::to_string(*push);
+    std::vector<gateio_private_test::PositionRow> rows;
+    for (const Holding& holding : holdings) {
+      std::vector<std::pair<std::string, std::string>> set;
+      if (holding.at) set = {{"time", std::to_string(kEpoch + *holding.at)}, {"time_ms", millis(*holding.at)}};
+      if (!number(holding.size)) set.emplace_back("size", "\"" + holding.size + "\"");
+      rows.push_back({holding.name, number(holding.size) ? std::stoll(holding.size) : 0,
+                      patch_of<gateio_private_test::Patch>(holding, set)});
+    }
+    return gateio_private_test::FakePrivateStream::position_push_of(rows);
   }
   std::size_t wholes() override { return fake_.rest_calls("/api/v4/futures/usdt/positions"); }
-  Holding marker() override { return {"BTC_USDT", "30000"}; }
+  void push_during_whole(std::size_t connection, const std::vector<Holding>& holdings) override {
+    fake_.before_next_positions(
+        [this, connection, text = push(holdings)] { (void)fake_.ws().send(connection, WsStep::text(text)); });
+  }
+  Holding marker(int round) override { return {"BTC_USDT", "30000", 100'000 + round}; }
   std::string marker_line() override { return "BTC/USDT 3"; }
 
  private:
+  static bool number(const std::string& size) {
+    return !size.empty() && size.find_first_not_of("-0123456789") == std::string::npos;
+  }
   gateio_private_test::FakePrivateStream fake_{gateio_private_test::Market::Linear};
 };
+
+template <class S, class... Args>
+std::function<std::unique_ptr<StandIn>()> venue(Args... args) {
+  return [=] { return std::make_unique<S>(args...); };
+}
+
+std::size_t refused_upgrades(const FakeWsServer& server) {
+  std::size_t n = 0;
+  for (const auto& upgrade : server.upgrades()) n += upgrade.status != 101;
+  return n;
+}
+
+// Connection `connection` drops; the account takes `changes` while the venue turns the listener away at least once;
+// then it lets the listener back in, pushing `during` as it gives its whole state, and has given that once more.
+void reconnect(StandIn& venue, std::size_t connection, const std::vector<Holding>& changes,
+               const std::vector<Holding>& during = {}) {
+  const std::size_t wholes = venue.wholes();
+  const std::size_t refused = refused_upgrades(venue.ws());
+  venue.ws().refuse_upgrades();
+  ASSERT_TRUE(venue.ws().send(connection, WsStep::drop()));
+  ASSERT_TRUE(venue.ws().wait_for([&](const FakeWsServer& s) { return refused_upgrades(s) > refused; }))
+      << "the listener did not try to come back";
+  for (const Holding& change : changes) venue.hold(change);
+  if (!during.empty()) venue.push_during_whole(connection + 1, during);
+  venue.ws().accept_upgrades();
+  ASSERT_TRUE(venue.ws().wait_for_connections(connection + 1));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return venue.wholes() > wholes; })) << "no whole state after coming back";
+}
+
+// What is told up to the marker pushed (and, with `held`, held, so that the venue's next whole state lists it) on
+// `connection`, the marker left out.
+void told_until_marker(StandIn& venue, const Told& told, std::size_t connection, int round, bool held, Lines& out) {
+  const Holding marker = venue.marker(round);
+  if (held) venue.hold(marker);
+  ASSERT_TRUE(venue.ws().send(connection, WsStep::text(venue.push({marker}))));
+  for (auto list = told(); list != Lines{venue.marker_line()}; list = told()) {
+    ASSERT_TRUE(list.has_value()) << "the change pushed after the reconnection was not told";
+    out.insert(out.end(), list->begin(), list->end());
+  }
+}
+
+// What the listener tells of the venue's whole state after the reconnection that opened `connection`: the
+// read-back, which comes first (a push held behind it comes after); or the lines up to a marker held and pushed,
+// as a snapshot that tells nothing is not handed on.
+void told_whole(StandIn& venue, const Told& told, std::size_t connection, int round, Lines& out) {
+  if (!venue.reads_back()) {
+    told_until_marker(venue, told, connection, round, true, out);
+    return;
+  }
+  auto back = told();
+  ASSERT_TRUE(back.has_value()) << "nothing told after the reconnection";
+  out = *back;
+}
+
+// Each holding held and pushed, each push one list of the lines `pushed` gives (a push is told as one line, closed
+// when its size is 0, when `pushed` is empty).
+void push_each(StandIn& venue, const Told& told, const std::vector<std::vector<Holding>>& pushes,
+               const std::vector<Lines>& pushed) {
+  for (std::size_t i = 0; i < pushes.size(); ++i) {
+    for (const Holding& holding : pushes[i]) venue.hold(holding);
+    ASSERT_TRUE(venue.ws().send(1, WsStep::text(venue.push(pushes[i]))));
+    auto list = told();
+    ASSERT_TRUE(list.has_value()) << "the push of " << pushes[i].front().name << " was not told";
+    if (!pushed.empty()) {
+      EXPECT_EQ(*list, pushed[i]);
+      continue;
+    }
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().find(" closed") != std::string::npos, pushes[i].front().size == "0") << list->front();
+  }
+}
 
 struct Row {
   std::string name;
@@ -221,28 +352,24 @@ struct Row {
   Lines again;                  // after a second one, with nothing changed meanwhile
 };
 
-template <class S, class... Args>
-std::function<std::unique_ptr<StandIn>()> venue(Args... args) {
-  return [=] { return std::make_unique<S>(args...); };
-}
-
 const std::vector<Row>& rows() {
   static const std::vector<Row> kRows = {
       // Bybit by settle coin lists only the positions of a size above 0.
       {"Bybit: a position closed while away", venue<BybitPositions>(), {{"BTCUSDT", "1"}}, {{"BTCUSDT", "0"}},
        {"BTC/USDT closed 0"}, {}},
+      // Listed again as it was, at its time: not told again.
       {"Bybit: a position moved while away", venue<BybitPositions>(), {{"BTCUSDT", "1"}}, {{"BTCUSDT", "2"}},
-       {"BTC/USDT 2"}, {"BTC/USDT 2"}},
-      // Bybit's wallet leaves the coins at zero out.
+       {"BTC/USDT 2"}, {}},
+      // Bybit's wallet leaves the coins at zero out; a coin carries no time, and is told each time it is listed.
       {"Bybit wallet: a coin drained while away, another held", venue<BybitWallet>(),
        {{"USDC", "50"}, {"USDT", "100"}}, {{"USDC", "0"}}, {"USDC 0", "USDT 100"}, {"USDT 100"}},
-      // OKX's snapshot lists the open positions only.
+      // OKX's snapshot lists the open positions only, as they were pushed.
       {"OKX: one of two closed while away", venue<Okx>(), {{"BTC-USDT-SWAP", "3"}, {"ETH-USDT-SWAP", "2"}},
-       {{"BTC-USDT-SWAP", "0"}}, {"BTC/USDT closed 0", "ETH/USDT 0.2"}, {"ETH/USDT 0.2"}},
+       {{"BTC-USDT-SWAP", "0"}}, {"BTC/USDT closed 0"}, {}},
       {"OKX: both closed while away, an empty snapshot", venue<Okx>(),
        {{"BTC-USDT-SWAP", "3"}, {"ETH-USDT-SWAP", "2"}}, {{"BTC-USDT-SWAP", "0"}, {"ETH-USDT-SWAP", "0"}},
        {"BTC/USDT closed 0", "ETH/USDT closed 0"}, {}},
-      // Gate.io lists a flat position by default: it is the venue's own record, told each time it is listed.
+      // Gate.io lists a flat position by default: its list gives no time here, so it is told each time it is listed.
       {"Gate.io: closed while away, the flat row listed", venue<GateIo>(true),
        {{"BTC_USDT", "10000"}, {"ETH_USDT", "20"}}, {{"BTC_USDT", "0"}}, {"BTC/USDT closed 0", "ETH/USDT 0.2"},
        {"BTC/USDT closed 0", "ETH/USDT 0.2"}},
@@ -250,77 +377,46 @@ const std::vector<Row>& rows() {
        {{"BTC_USDT", "10000"}, {"ETH_USDT", "20"}}, {{"BTC_USDT", "0"}}, {"BTC/USDT closed 0", "ETH/USDT 0.2"},
        {"ETH/USDT 0.2"}},
       // In hedge mode the venue names the side of a flat row ("positionIdx", "posSide"): the long's close pushed
-      // leaves the short told open, and the short closed while away is told closed.
+      // leaves the short told open, and the short closed while away is told closed. A closed record names no side,
+      // so a side still open comes after it.
       {"Bybit hedge: the long closed by a push, the short while away", venue<BybitPositions>(),
        {{"BTCUSDT long", "1"}, {"BTCUSDT short", "2"}, {"BTCUSDT long", "0"}}, {{"BTCUSDT short", "0"}},
        {"BTC/USDT closed 0"}, {}},
       {"Bybit hedge: the long closed while away, the short still listed", venue<BybitPositions>(),
        {{"BTCUSDT long", "1"}, {"BTCUSDT short", "2"}}, {{"BTCUSDT long", "0"}},
-       {"BTC/USDT closed 0", "BTC/USDT short 2"}, {"BTC/USDT short 2"}},
+       {"BTC/USDT closed 0", "BTC/USDT short 2"}, {}},
       {"OKX hedge: the long closed by a push, the short while away, another instrument listed", venue<Okx>(),
        {{"BTC-USDT-SWAP long", "3"}, {"BTC-USDT-SWAP short", "2"}, {"BTC-USDT-SWAP long", "0"},
         {"ETH-USDT-SWAP long", "3"}},
-       {{"BTC-USDT-SWAP short", "0"}}, {"BTC/USDT closed 0", "ETH/USDT long 0.3"}, {"ETH/USDT long 0.3"}},
+       {{"BTC-USDT-SWAP short", "0"}}, {"BTC/USDT closed 0"}, {}},
       {"OKX hedge: the long closed while away, the short still listed", venue<Okx>(),
        {{"BTC-USDT-SWAP long", "3"}, {"BTC-USDT-SWAP short", "2"}}, {{"BTC-USDT-SWAP long", "0"}},
-       {"BTC/USDT closed 0", "BTC/USDT short 0.02"}, {"BTC/USDT short 0.02"}},
+       {"BTC/USDT closed 0", "BTC/USDT short 0.02"}, {}},
       // A snapshot that lists a position it cannot be read of is not the whole state: that position is not told
       // closed, the others are told as they are.
       {"OKX: a position of the snapshot does not read", venue<Okx>(), {{"BTC-USDT-SWAP", "3"}, {"ETH-USDT-SWAP", "2"}},
-       {{"BTC-USDT-SWAP", "abc"}}, {"ETH/USDT 0.2"}, {"ETH/USDT 0.2"}},
+       {{"BTC-USDT-SWAP", "abc"}}, {}, {}},
   };
   return kRows;
-}
-
-std::size_t refused_upgrades(const FakeWsServer& server) {
-  std::size_t n = 0;
-  for (const auto& upgrade : server.upgrades()) n += upgrade.status != 101;
-  return n;
-}
-
-// Connection `connection` drops; the account takes `changes` while the venue turns the listener away at least once;
-// then it lets the listener back in, and has given its whole state once more.
-void reconnect(StandIn& venue, std::size_t connection, const std::vector<Holding>& changes) {
-  const std::size_t wholes = venue.wholes();
-  const std::size_t refused = refused_upgrades(venue.ws());
-  venue.ws().refuse_upgrades();
-  ASSERT_TRUE(venue.ws().send(connection, WsStep::drop()));
-  ASSERT_TRUE(venue.ws().wait_for([&](const FakeWsServer& s) { return refused_upgrades(s) > refused; }))
-      << "the listener did not try to come back";
-  for (const Holding& change : changes) venue.hold(change);
-  venue.ws().accept_upgrades();
-  ASSERT_TRUE(venue.ws().wait_for_connections(connection + 1));
-  ASSERT_TRUE(zt_testing::wait_until([&] { return venue.wholes() > wholes; })) << "no whole state after coming back";
 }
 
 // One row, to its end or its first fatal failure.
 void expect_told(const Row& row) {
   auto venue = row.stand_in();
   Told told = venue->listen();
-  for (const Holding& holding : row.before) {
-    venue->hold(holding);
-    ASSERT_TRUE(venue->ws().send(1, WsStep::text(venue->push({holding}))));
-    auto pushed = told();
-    ASSERT_TRUE(pushed.has_value()) << "the push of " << holding.name << " was not told";
-    ASSERT_EQ(pushed->size(), 1u);
-    EXPECT_EQ(pushed->front().find(" closed") != std::string::npos, holding.size == "0") << pushed->front();
-  }
+  std::vector<std::vector<Holding>> pushes;
+  for (const Holding& holding : row.before) pushes.push_back({holding});
+  ASSERT_NO_FATAL_FAILURE(push_each(*venue, told, pushes, {}));
 
   ASSERT_NO_FATAL_FAILURE(reconnect(*venue, 1, row.away));
-  // Nothing is pushed meanwhile: the first list after the reconnection is the venue's whole state.
-  auto back = told();
-  ASSERT_TRUE(back.has_value()) << "nothing told after the reconnection";
-  EXPECT_EQ(*back, row.told);
+  Lines back;
+  ASSERT_NO_FATAL_FAILURE(told_whole(*venue, told, 2, 1, back));
+  EXPECT_EQ(back, row.told);
 
-  // Told once: a second reconnection tells what the venue lists, up to the change it pushes after it (which a
-  // push during a read-back waits behind).
+  // Told once: a second reconnection tells what the venue lists anew, up to the change it pushes after it.
   ASSERT_NO_FATAL_FAILURE(reconnect(*venue, 2, {}));
-  ASSERT_TRUE(venue->ws().send(3, WsStep::text(venue->push({venue->marker()}))));
   Lines again;
-  for (auto list = told(); list != Lines{venue->marker_line()}; list = told()) {
-    ASSERT_TRUE(list.has_value()) << "the change pushed after the second reconnection was not told";
-    again.insert(again.end(), list->begin(), list->end());
-  }
+  ASSERT_NO_FATAL_FAILURE(told_until_marker(*venue, told, 3, 2, false, again));
   EXPECT_EQ(again, row.again);
 }
 
@@ -331,16 +427,141 @@ TEST(ReconnectedListeners, TellClosedOnceWhatTheVenueNoLongerListsAndInventNothi
   }
 }
 
+// A whole state after a reconnection: what changes while the venue turns the listener away, what it pushes as it
+// gives its whole state, and what the listener tells then.
+struct Step {
+  std::vector<Holding> away;
+  std::vector<Holding> during;
+  Lines told;
+};
+
+// Pushes, each told as its own lines, then a reconnection for each step; after the last, nothing more is told.
+struct Script {
+  std::string name;
+  std::function<std::unique_ptr<StandIn>()> stand_in;
+  std::vector<std::vector<Holding>> pushes;
+  std::vector<Lines> pushed;
+  std::vector<Step> steps;
+};
+
+void expect_script(const Script& script) {
+  auto venue = script.stand_in();
+  Told told = venue->listen();
+  ASSERT_NO_FATAL_FAILURE(push_each(*venue, told, script.pushes, script.pushed));
+  std::size_t connection = 1;
+  for (const Step& step : script.steps) {
+    SCOPED_TRACE("after reconnection " + std::to_string(connection));
+    ASSERT_NO_FATAL_FAILURE(reconnect(*venue, connection, step.away, step.during));
+    ++connection;
+    Lines back;
+    ASSERT_NO_FATAL_FAILURE(told_whole(*venue, told, connection, static_cast<int>(connection), back));
+    EXPECT_EQ(back, step.told);
+  }
+  Lines after;
+  ASSERT_NO_FATAL_FAILURE(told_until_marker(*venue, told, connection, 1000, false, after));
+  EXPECT_EQ(after, Lines{}) << "told after the last whole state";
+}
+
+void expect_scripts(const std::vector<Script>& scripts) {
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    expect_script(script);
+  }
+}
+
+// A venue's flat side of a contract in hedge mode (Bybit's "positionIdx", OKX's "posSide", Gate.io's "mode") beside
+// the open one, pushed in one push or listed together, in either order: the flat side is told closed first, and
+// closes its side alone, so that the open side is told closed once it goes.
+TEST(ReconnectedListeners, AFlatHedgeSideIsToldClosedAheadOfTheOpenSideAndClosesItsSideAlone) {
+  const auto pushed_flat = [](std::string venue_name, std::function<std::unique_ptr<StandIn>()> stand_in,
+                              std::string contract, std::string long_size, std::string short_size,
+                              Lines sizes, bool flat_first) {
+    Holding flat{contract + " short", "0", 3};
+    Holding open{contract + " long", long_size, 1};
+    std::vector<Holding> both = flat_first ? std::vector{flat, open} : std::vector{open, flat};
+    return Script{venue_name + (flat_first ? ": the flat short pushed before the open long"
+                                           : ": the flat short pushed after the open long"),
+                  std::move(stand_in),
+                  {{open}, {{contract + " short", short_size, 2}}, both},
+                  {{"BTC/USDT long " + sizes[0]}, {"BTC/USDT short " + sizes[1]},
+                   {"BTC/USDT closed 0", "BTC/USDT long " + sizes[0]}},
+                  {{{{contract + " long", "0", 4}}, {}, {"BTC/USDT closed 0"}}}};
+  };
+  std::vector<Script> scripts;
+  for (const bool flat_first : {false, true}) {
+    scripts.push_back(pushed_flat("Bybit", venue<BybitPositions>(), "BTCUSDT", "2", "3", {"2", "3"}, flat_first));
+    scripts.push_back(pushed_flat("OKX", venue<Okx>(), "BTC-USDT-SWAP", "2", "3", {"0.02", "0.03"}, flat_first));
+    scripts.push_back(
+        pushed_flat("Gate.io", venue<GateIo>(false), "BTC_USDT", "20000", "-30000", {"2", "3"}, flat_first));
+  }
+  // Gate.io lists both sides of a contract in dual mode, the flat one at size 0: in the order they were held.
+  const Holding long2{"BTC_USDT long", "20000", 1};
+  const Holding short3{"BTC_USDT short", "-30000", 2};
+  const std::vector<Step> listed{{{{"BTC_USDT short", "0", 5}}, {}, {"BTC/USDT closed 0", "BTC/USDT long 2"}},
+                                 {{{"BTC_USDT long", ""}, {"BTC_USDT short", ""}}, {}, {"BTC/USDT closed 0"}}};
+  scripts.push_back({"Gate.io dual: the short closed while away, listed after the long", venue<GateIo>(true),
+                     {{long2}, {short3}}, {{"BTC/USDT long 2"}, {"BTC/USDT short 3"}}, listed});
+  scripts.push_back({"Gate.io dual: the short closed while away, listed before the long", venue<GateIo>(true),
+                     {{short3}, {long2}}, {{"BTC/USDT short 3"}, {"BTC/USDT long 2"}}, listed});
+  expect_scripts(scripts);
+}
+
+// A whole state a record of which reads but does not convert (a margin mode or position mode the model does not
+// know) leaves it out: that position is not told closed, the others are told as they are.
+TEST(ReconnectedListeners, AWholeStateLeavingOutARecordThatDoesNotConvertClosesNothingForIt) {
+  expect_scripts({
+      {"OKX: the snapshot's BTC-USDT-SWAP in a margin mode the model does not know", venue<Okx>(),
+       {{{"BTC-USDT-SWAP", "3", 1}}, {{"ETH-USDT-SWAP", "3", 1}}},
+       {{"BTC/USDT 0.03"}, {"ETH/USDT 0.3"}},
+       {{{{"BTC-USDT-SWAP", "3", 1, {{"mgnMode", R"("portfolio")"}}}}, {}, {}}}},
+      {"Bybit: the read-back's long in a trade mode the model does not know", venue<BybitPositions>(),
+       {{{"BTCUSDT long", "1", 1}}, {{"BTCUSDT short", "2", 1}}},
+       {{"BTC/USDT long 1"}, {"BTC/USDT short 2"}},
+       {{{{"BTCUSDT long", "1", 1, {{"tradeMode", "7"}}}, {"BTCUSDT short", "3", 5}}, {}, {"BTC/USDT short 3"}}}},
+      {"Gate.io: the read-back's BTC_USDT in a position mode the model does not know", venue<GateIo>(true),
+       {{{"BTC_USDT", "10000", 1}}, {{"ETH_USDT", "20", 1}}},
+       {{"BTC/USDT 1"}, {"ETH/USDT 0.2"}},
+       {{{{"BTC_USDT", "10000", 1, {{"mode", R"("portfolio")"}}}, {"ETH_USDT", "30", 5}}, {}, {"ETH/USDT 0.3"}}}},
+  });
+}
+
+// The venue's clock decides: a read-back (or snapshot) lagging a close the stream pushed is not told over it, and a
+// push older than the read-back it waited behind is not told over the read-back.
+TEST(ReconnectedListeners, ARecordOlderThanWhatWasToldIsNotToldOverIt) {
+  const auto lagging = [](std::string name, std::function<std::unique_ptr<StandIn>()> stand_in,
+                          std::string contract, std::string one, std::string line_of_one) {
+    return Script{name + ": a read-back lagging a pushed close", std::move(stand_in),
+                  {{{contract, one, 0}}, {{contract, "0", 10}}},
+                  {{"BTC/USDT " + line_of_one}, {"BTC/USDT closed 0"}},
+                  {{{{contract, one, 5}}, {}, {}}}};
+  };
+  const auto held_behind = [](std::string name, std::function<std::unique_ptr<StandIn>()> stand_in,
+                              std::string contract, std::vector<std::string> sizes, std::vector<std::string> lines) {
+    return Script{name + ": a push older than the whole state it came behind", std::move(stand_in),
+                  {{{contract, sizes[0], 0}}},
+                  {{"BTC/USDT " + lines[0]}},
+                  {{{{contract, sizes[2], 20}}, {{contract, sizes[1], 10}}, {"BTC/USDT " + lines[2]}}}};
+  };
+  expect_scripts({
+      lagging("Bybit", venue<BybitPositions>(), "BTCUSDT", "1", "1"),
+      lagging("OKX", venue<Okx>(), "BTC-USDT-SWAP", "1", "0.01"),
+      lagging("Gate.io", venue<GateIo>(true), "BTC_USDT", "10000", "1"),
+      held_behind("Bybit", venue<BybitPositions>(), "BTCUSDT", {"1", "2", "3"}, {"1", "2", "3"}),
+      held_behind("OKX", venue<Okx>(), "BTC-USDT-SWAP", {"1", "2", "3"}, {"0.01", "0.02", "0.03"}),
+      held_behind("Gate.io", venue<GateIo>(true), "BTC_USDT", {"10000", "20000", "30000"}, {"1", "2", "3"}),
+  });
+}
+
 struct Unconvertible {
   std::string name;
   std::function<std::unique_ptr<StandIn>()> stand_in;
   std::vector<Holding> push;  // a record that does not read or convert among good ones
-  Lines told;                 // what each such push tells
+  Lines told;                 // what the push tells
   std::string warning;        // logged once, however many pushes name the contract
 };
 
 // A contract listed since the listener loaded its instruments, or a record of a field that does not read, is left
-// out of every push naming it, the rest delivered, with one warning for it.
+// out of every push naming it, the rest delivered, with one warning for it; the same push again tells nothing.
 TEST(ReconnectedListeners, APushLeavesOutARecordItCannotTakeAndTellsTheRest) {
   const std::vector<Unconvertible> rows{
       {"Bybit", venue<BybitPositions>(), {{"SOLUSDT", "5"}, {"BTCUSDT", "2"}}, {"BTC/USDT 2"},
@@ -364,10 +585,12 @@ TEST(ReconnectedListeners, APushLeavesOutARecordItCannotTakeAndTellsTheRest) {
     zt_core::log::ScopedCapture capture;
     auto venue = row.stand_in();
     Told told = venue->listen();
-    for (int push = 0; push < 2; ++push) {
+    for (int push = 0; push < 2; ++push)
       ASSERT_TRUE(venue->ws().send(1, WsStep::text(venue->push(row.push))));
-      EXPECT_EQ(told(), std::optional<Lines>{row.told});
-    }
+    EXPECT_EQ(told(), std::optional<Lines>{row.told});
+    Lines again;
+    ASSERT_NO_FATAL_FAILURE(told_until_marker(*venue, told, 1, 0, false, again));
+    EXPECT_EQ(again, Lines{}) << "the same push told twice";
     const auto texts = capture.sink().texts();
     EXPECT_EQ(std::ranges::count_if(texts, [&](const std::string& t) { return t.find(row.warning) != t.npos; }), 1)
         << ::testing::PrintToString(texts);
@@ -380,7 +603,8 @@ struct HeldUnknown {
   std::string name;
   std::function<std::unique_ptr<StandIn>()> stand_in;
   std::vector<Holding> held;  // a contract the listener does not know (or a coin that does not read) among others
-  Lines told;                 // what each read-back tells
+  Lines told;                 // what the first read-back tells
+  Lines again;                // the second, the account unchanged
   std::string warning;        // logged once, however many read-backs list the contract
 };
 
@@ -388,12 +612,12 @@ struct HeldUnknown {
 // twice: each read-back leaves it out and tells the rest, with one warning for the listener, as its pushes have.
 TEST(ReconnectedListeners, AReadBackLeavesOutAContractItDoesNotKnowWithOneWarning) {
   const std::vector<HeldUnknown> rows{
-      {"Bybit", venue<BybitPositions>(), {{"SOLUSDT", "5"}, {"BTCUSDT", "2"}}, {"BTC/USDT 2"},
+      {"Bybit", venue<BybitPositions>(), {{"SOLUSDT", "5"}, {"BTCUSDT", "2"}}, {"BTC/USDT 2"}, {},
        "position of \"SOLUSDT\" left out: unknown symbol"},
       {"Gate.io", venue<GateIo>(false), {{"NEWCOIN_USDT", "5"}, {"BTC_USDT", "20000"}}, {"BTC/USDT 2"},
-       "position of \"NEWCOIN_USDT\" left out: unknown symbol"},
+       {"BTC/USDT 2"}, "position of \"NEWCOIN_USDT\" left out: unknown symbol"},
       {"Bybit wallet: a coin that does not read", venue<BybitWallet>(), {{"USDT", "abc"}, {"USDC", "50"}},
-       {"USDC 50"}, "coin of \"USDT\" left out: record 1 (field `equity`): "},
+       {"USDC 50"}, {"USDC 50"}, "coin of \"USDT\" left out: record 1 (field `equity`): "},
   };
   for (const HeldUnknown& row : rows) {
     SCOPED_TRACE(row.name);
@@ -403,7 +627,7 @@ TEST(ReconnectedListeners, AReadBackLeavesOutAContractItDoesNotKnowWithOneWarnin
     for (const Holding& holding : row.held) venue->hold(holding);
     for (std::size_t connection = 1; connection <= 2; ++connection) {
       ASSERT_NO_FATAL_FAILURE(reconnect(*venue, connection, {}));
-      EXPECT_EQ(told(), std::optional<Lines>{row.told});
+      EXPECT_EQ(told(), std::optional<Lines>{connection == 1 ? row.told : row.again});
     }
     const std::string& unknown = row.held.front().name;
     const auto texts = capture.sink().texts();

@@ -34,6 +34,16 @@ TEST(ExtraParams, QuotesTheValueInRefusals) {
   EXPECT_EQ(params::decimal("stopLoss", "").error().message(),
             "Unable to parse stopLoss value: \"\", error: ParseFloatError { kind: Empty }");
   EXPECT_EQ(params::decimal("stopLoss", "-1.5e3").value(), -1500.0);
+  // No venue takes a number that is not finite: the parameter is named, and a long value is named by its head.
+  for (const std::string value : {"NaN", "-inf", "Infinity", "1e400"})
+    EXPECT_EQ(params::decimal("stopLoss", value).error().message(),
+              "The extra parameter stopLoss is invalid: \"" + value + "\", it must be a finite number");
+  EXPECT_EQ(params::decimal("stopLoss", std::string(2000, '9')).error().message(),
+            "The extra parameter stopLoss is invalid: \"" + std::string(256, '9') +
+                "\"... (2000 bytes in all), it must be a finite number");
+  EXPECT_FALSE(params::names_non_finite("GTC"));
+  EXPECT_FALSE(params::names_non_finite("1.5"));
+  EXPECT_TRUE(params::names_non_finite("+NAN"));
   EXPECT_EQ(params::bounded_u8("limit", "9", 1, 5, "too big").error().message(), "too big");
   EXPECT_EQ(params::find(params::MaybeExtra{}, "limit"), nullptr);
 }

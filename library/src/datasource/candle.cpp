@@ -12,13 +12,13 @@
 
 #include "internal/number_text.hpp"
 #include "kestrelia/datasource/rows.hpp"
-#include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace kestrelia::datasource {
 
 namespace candle {
 
-using zt_core::text::debug_str;
+using zt_core::text::excerpt;
 
 // The latest start the engine's clock holds (nanoseconds in 64 bits): 2262-04-11.
 constexpr std::uint64_t kLastStartMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
@@ -67,25 +67,25 @@ Result<double> price(Found found, std::string_view name, std::string_view& text)
   if (!found) return fail(missing(name));
   text = *found;
   auto value = internal::parse_f64(text);
-  if (!value) return fail(fmt::format("\"{}\" {} cannot be read: {}", name, debug_str(text), value.error().message()));
-  if (!std::isfinite(*value)) return fail(fmt::format("\"{}\" {} is not a finite number", name, debug_str(text)));
-  if (!(*value > 0.0)) return fail(fmt::format("\"{}\" {} is not positive", name, debug_str(text)));
+  if (!value) return fail(fmt::format("\"{}\" {} cannot be read: {}", name, excerpt(text), value.error().message()));
+  if (!std::isfinite(*value)) return fail(fmt::format("\"{}\" {} is not a finite number", name, excerpt(text)));
+  if (!(*value > 0.0)) return fail(fmt::format("\"{}\" {} is not positive", name, excerpt(text)));
   return *value;
 }
 
 }  // namespace candle
 
 Result<Candle> read_candle(const Row& row) {
-  using zt_core::text::debug_str;
+  using zt_core::text::excerpt;
   const candle::Fields fields = candle::fields_of(row);
   Candle out;
   if (!fields.start) return fail(candle::missing("start"));
   const std::string_view start = *fields.start;
   out.text.start = start;
   auto millis = internal::parse_u64(start);
-  if (!millis) return fail(fmt::format("\"start\" {} cannot be read: {}", debug_str(start), millis.error().message()));
+  if (!millis) return fail(fmt::format("\"start\" {} cannot be read: {}", excerpt(start), millis.error().message()));
   if (*millis > candle::kLastStartMs)
-    return fail(fmt::format("\"start\" {} lies after 2262-04-11, the last supported date", debug_str(start)));
+    return fail(fmt::format("\"start\" {} lies after 2262-04-11, the last supported date", excerpt(start)));
   out.start_ms = static_cast<std::int64_t>(*millis);
 
   struct Price {
@@ -107,9 +107,9 @@ Result<Candle> read_candle(const Row& row) {
   out.text.volume = volume;
   auto amount = internal::parse_f64(volume);
   if (!amount)
-    return fail(fmt::format("\"volume\" {} cannot be read: {}", debug_str(volume), amount.error().message()));
-  if (!std::isfinite(*amount)) return fail(fmt::format("\"volume\" {} is not a finite number", debug_str(volume)));
-  if (*amount < 0.0) return fail(fmt::format("\"volume\" {} is negative", debug_str(volume)));
+    return fail(fmt::format("\"volume\" {} cannot be read: {}", excerpt(volume), amount.error().message()));
+  if (!std::isfinite(*amount)) return fail(fmt::format("\"volume\" {} is not a finite number", excerpt(volume)));
+  if (*amount < 0.0) return fail(fmt::format("\"volume\" {} is negative", excerpt(volume)));
   out.volume = *amount;
 
   if (out.high < out.low)

@@ -11,6 +11,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace kestrelia::datasource {
 
@@ -49,8 +50,7 @@ std::string shown_body(std::string_view text) {
   constexpr std::size_t kShown = 300;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   if (text.empty()) return "(an empty body)";
-  if (text.size() <= kShown) return std::string{text};
-  return std::string{text.substr(0, kShown)} + "...";
+  return zt_core::text::excerpt(text, zt_core::text::Quotes::None, kShown);
 }
 
 struct Query {

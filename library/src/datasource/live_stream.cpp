@@ -14,7 +14,7 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/oneshot.hpp"
-#include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/backoff.hpp"
 
 namespace kestrelia::datasource {
@@ -92,7 +92,7 @@ json::Result<TopicRow> read_data_message(const json::Result<json::Document>& doc
 // A data message that cannot be read is skipped with a warning that names what it could read of it: the topic
 // and the first field whose value is no text, or that it is no [topic, row] pair at all, or no JSON.
 void warn_unreadable(const json::Result<json::Document>& document, const json::Error& error) {
-  using zt_core::text::debug_str;
+  using zt_core::text::excerpt;
   if (!document) {
     ZT_LOG_WARN(kLogTarget, "Skipped a message of the data service that is not JSON: {}", error.to_string());
     return;
@@ -106,13 +106,13 @@ void warn_unreadable(const json::Result<json::Document>& document, const json::E
     if (topic.is_string() && row.is_object()) {
       for (const json::Node::Member member : row.members()) {
         if (member.value.is_string()) continue;
-        ZT_LOG_WARN(kLogTarget, "Skipped a row of {}: its field {} is not a text: {}", debug_str(topic.as_str()),
-                    debug_str(member.name()), error.to_string());
+        ZT_LOG_WARN(kLogTarget, "Skipped a row of {}: its field {} is not a text: {}", excerpt(topic.as_str()),
+                    excerpt(member.name()), error.to_string());
         return;
       }
     }
     if (topic.is_string()) {
-      ZT_LOG_WARN(kLogTarget, "Skipped a row of {}: {}", debug_str(topic.as_str()), error.to_string());
+      ZT_LOG_WARN(kLogTarget, "Skipped a row of {}: {}", excerpt(topic.as_str()), error.to_string());
       return;
     }
   }
@@ -241,7 +241,7 @@ asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
         ZT_LOG_WARN(kLogTarget, "Received close frame: code {}", incoming.close_code);
       else
         ZT_LOG_WARN(kLogTarget, "Received close frame: code {}, reason {}", incoming.close_code,
-                    zt_core::text::debug_str(incoming.payload));
+                    zt_core::text::excerpt(incoming.payload));
       break;
     case Incoming::Kind::Ended: ZT_LOG_ERROR(kLogTarget, "Connection unexpectedly closed"); break;
     case Incoming::Kind::Failed: ZT_LOG_WARN(kLogTarget, "Connection closed: {}", incoming.error.to_string()); break;

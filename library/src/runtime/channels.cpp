@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -69,6 +70,13 @@ struct CallQueueState {
   // The calls being served: at most one from the handler and one its caller serves, never both at once (they
   // take one turn), but counted apart.
   std::atomic<std::size_t> in_service{0};
+  // Guarded by mutex: the limits of the calls being served that a stop can withdraw, by the number InService drew
+  // (0: one that cannot be), and who waits for the last call being served to end (served()), which `awaited`
+  // tells without the lock.
+  std::map<std::uint64_t, zt_core::CallLimit> serving;
+  std::uint64_t served_count = 0;
+  std::vector<std::shared_ptr<zt_core::sync::detail::Waker>> waiting_served;
+  std::atomic<bool> awaited{false};
 
   bool is_delivery(const StrategyRequest& request) const noexcept {
     return order == CallOrder::DeliveriesFirst &&
@@ -89,20 +97,62 @@ struct CallQueueState {
   }
 };
 
-InService::InService(std::shared_ptr<CallQueueState> state) noexcept : state_{std::move(state)} {
-  state_->in_service.fetch_add(1, std::memory_order_acq_rel);
+// The stop's reason, as a withdrawn call's error gives it.
+constexpr std::string_view kRunStopped = "the run stopped";
+
+InService::InService(std::shared_ptr<CallQueueState> state, zt_core::CallLimit limit, Locked)
+    : state_{std::move(state)} {
+  state_->in_service.fetch_add(1);
+  if (!limit.withdrawable()) return;
+  number_ = ++state_->served_count;
+  state_->serving.emplace(number_, std::move(limit));
 }
+
+// A call that cannot be withdrawn (a row, a price) takes no lock on its caller's way to the strategy.
+InService::InService(std::shared_ptr<CallQueueState> state, zt_core::CallLimit limit) {
+  if (!limit.withdrawable()) {
+    state->in_service.fetch_add(1);
+    state_ = std::move(state);
+    return;
+  }
+  bool refusing = false;
+  {
+    std::lock_guard lock{state->mutex};
+    refusing = state->refusing;
+    *this = InService{std::move(state), limit, Locked{}};
+  }
+  // A run that stopped as its caller began serving it: the stop passed it by, and withdraws it here.
+  if (refusing) (void)limit.withdraw(kRunStopped);
+}
+
+InService::InService(InService&& other) noexcept
+    : state_{std::move(other.state_)}, number_{std::exchange(other.number_, 0)} {}
 
 InService& InService::operator=(InService&& other) noexcept {
   if (this != &other) {
     InService gone{std::move(*this)};
     state_ = std::move(other.state_);
+    number_ = std::exchange(other.number_, 0);
   }
   return *this;
 }
 
 InService::~InService() {
-  if (state_) state_->in_service.fetch_sub(1, std::memory_order_acq_rel);
+  if (!state_) return;
+  if (number_ != 0) {
+    std::lock_guard lock{state_->mutex};
+    state_->serving.erase(number_);
+  }
+  // Sequentially consistent with served(), which marks itself awaited before it reads the count: either it reads
+  // this call gone, or this reads it waiting.
+  if (state_->in_service.fetch_sub(1) != 1 || !state_->awaited.load()) return;
+  std::vector<std::shared_ptr<zt_core::sync::detail::Waker>> waiting;
+  {
+    std::lock_guard lock{state_->mutex};
+    waiting.swap(state_->waiting_served);
+    state_->awaited.store(false);
+  }
+  for (auto& waker : waiting) waker->notify();
 }
 
 }  // namespace detail
@@ -175,14 +225,42 @@ Settlement CallSender::withdraw(const Placed& placed) const {
   return Settlement{Settled::Withdrawn, ahead};
 }
 
-detail::InService CallSender::serve_in_caller() const { return detail::InService{state_}; }
+detail::InService CallSender::serve_in_caller(zt_core::CallLimit limit) const {
+  return detail::InService{state_, std::move(limit)};
+}
 
 void CallSender::refuse() const {
   std::pair<std::deque<detail::QueuedCall>, std::deque<detail::QueuedCall>> dropped;
-  std::lock_guard lock{state_->mutex};
-  state_->refusing = true;
-  state_->accepting.store(false, std::memory_order_release);
-  dropped = state_->drop_all();
+  std::vector<zt_core::CallLimit> serving;
+  {
+    std::lock_guard lock{state_->mutex};
+    state_->refusing = true;
+    state_->accepting.store(false, std::memory_order_release);
+    dropped = state_->drop_all();
+    for (const auto& [number, limit] : state_->serving) serving.push_back(limit);
+  }
+  // Outside the lock: a withdrawal wakes the waits of the call, which may take the lock to end.
+  for (const auto& limit : serving) (void)limit.withdraw(detail::kRunStopped);
+}
+
+asio::awaitable<void> CallSender::served() const {
+  auto waker = std::make_shared<zt_core::sync::detail::Waker>();
+  for (;;) {
+    {
+      std::lock_guard lock{state_->mutex};
+      state_->waiting_served.push_back(waker);
+      state_->awaited.store(true);
+      if (state_->in_service.load() == 0) {
+        std::erase(state_->waiting_served, waker);
+        co_return;
+      }
+    }
+    if (!co_await waker->wait()) {
+      std::lock_guard lock{state_->mutex};
+      std::erase(state_->waiting_served, waker);
+      co_return;
+    }
+  }
 }
 
 void CallSender::accept() const {
@@ -254,7 +332,7 @@ std::optional<StrategyCall> CallReceiver::try_take() {
   StrategyCall call = std::move(line.waiting.front().call);
   line.waiting.pop_front();
   s.count_waiting();
-  call.in_service = detail::InService{state_};
+  call.in_service = detail::InService{state_, call.limit, detail::InService::Locked{}};
   return call;
 }
 

@@ -46,35 +46,47 @@ std::string describe(std::chrono::steady_clock::duration timeout) {
 
 // A call its caller serves itself runs apart from the caller, so that a caller who stops waiting (its time limit
 // passed) does not cut the operation short: like a call the handler serves, it ends, and only then is the next
-// one served.
+// one served. The gate keeps the strategy the serve works on.
 asio::awaitable<void> serve_apart(std::shared_ptr<detail::ServeGate> gate, detail::ServeGate::Turn turn,
-                                  detail::InService in_service, StrategyRequest request,
+                                  detail::InService in_service, asio::awaitable<StrategyResponse> serving,
                                   zt_core::sync::OneshotSender<StrategyResponse> reply) {
-  auto response = co_await handle_strategy_request(std::move(request), gate->strategy());
+  auto response = co_await std::move(serving);
   { auto served = std::move(in_service); }
   turn.unlock();
   (void)reply.send(std::move(response));  // fails only when the caller gave up waiting
 }
 
-// Not a coroutine: the request goes into the serve here, so that the frame that waits for the answer does not
-// hold it too and stays within the size of the blocks Asio reuses for frames. On the caller's own strand the
-// serve starts at once, in this thread, and runs up to its first wait (an order: until its bytes are written).
+// Not a coroutine: the request goes into the serve here, so that neither the frame that waits for the answer nor
+// the serve's own holds it too, and both stay within the size of the blocks Asio reuses for frames. On the caller's
+// own strand the serve starts at once, in this thread, and runs up to its first wait (an order: until its bytes
+// are written).
 zt_core::sync::OneshotReceiver<StrategyResponse> serve_in_caller(std::shared_ptr<detail::ServeGate> gate,
                                                                  detail::ServeGate::Turn turn,
                                                                  detail::InService in_service,
-                                                                 StrategyRequest request,
+                                                                 StrategyRequest request, zt_core::CallLimit limit,
                                                                  const zt_core::Executor& executor) {
   auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
-  zt_core::spawn_detached(
-      serve_apart(std::move(gate), std::move(turn), std::move(in_service), std::move(request), std::move(reply)),
-      "strategy-request", executor);
+  auto serving = handle_strategy_request(std::move(request), gate->strategy(), std::move(limit));
+  zt_core::spawn_detached(serve_apart(std::move(gate), std::move(turn), std::move(in_service), std::move(serving),
+                                      std::move(reply)),
+                          "strategy-request", executor);
   return std::move(answer);
+}
+
+// The limit a call takes into its serve: one that may reach the exchange counts its time from now, and can be
+// withdrawn where it waits there. The rest (a row, an order update, a price) need none: their answer is waited for
+// at most their time from the first wait for it, but a delivery's of a run that serves them first.
+zt_core::CallLimit limit_of(const StrategyRequest& request, bool delivery,
+                            std::chrono::steady_clock::duration timeout) {
+  if (delivery || request.effect() == strategy::Effect::None) return {};
+  return zt_core::CallLimit::within(timeout);
 }
 
 // One call, from when it is made until it is settled, exactly once, one of these ways: its caller serves it
 // itself (the handler idle, nothing waiting, nobody watching); or it is placed in the queue and then taken by
 // the handler, withdrawn by its caller (never sent), or dropped when the run stops (never sent); or the queue
-// refuses it (never sent).
+// refuses it (never sent). Its limit goes with it into its serve: a caller who gives up while it is served
+// withdraws it there, and hears whether anything of it had left.
 class Call {
  public:
   Call(std::shared_ptr<const StrategyRequestFn::State> fn, StrategyRequest request, bool delivery)
@@ -82,8 +94,8 @@ class Call {
         kind_{request.name()},
         id_{request.id()},
         delivery_{delivery},
-        order_{request.placement() != nullptr || std::holds_alternative<strategy::request::Cancel>(request) ||
-               std::holds_alternative<strategy::request::Close>(request)},
+        order_{request.order_call()},
+        limit_{limit_of(request, delivery, fn_->timeout)},
         request_{std::move(request)} {}
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -108,9 +120,13 @@ class Call {
   std::optional<Settlement> withdraw();
   zt_core::sync::OneshotReceiver<StrategyResponse>& answer() { return *answer_; }
   const StrategyRequestFn::State& fn() const noexcept { return *fn_; }
+  const zt_core::CallLimit& limit() const noexcept { return limit_; }
   // It no longer waits in the queue: answered, or dropped unanswered.
   void settled() { placed_.reset(); }
 
+  // The answer its serve gave. One that failed because the run stopped while it was served, before anything of it
+  // left, says so as a call the stop dropped does.
+  Result<StrategyResponse> answered(StrategyResponse response) const;
   Error timed_out(std::optional<Settlement> settlement) const;
   Error cancelled(std::optional<Settlement> settlement) const;
   Error unanswered() const;
@@ -124,8 +140,9 @@ class Call {
   std::string_view kind_;
   strategy::RequestId id_;
   bool delivery_;
-  // An order call (a placement or a cancel): served without its caller, it leaves its order's fate unknown to it.
+  // An order call: served without its caller, it leaves its order's fate unknown to it.
   bool order_;
+  zt_core::CallLimit limit_;
   bool refused_ = false;  // the queue did not take it: the handler was gone, or the run had stopped
   // Held until it is placed in the queue or served by the caller.
   std::optional<StrategyRequest> request_;
@@ -136,7 +153,7 @@ class Call {
 void Call::place() {
   auto [reply, receiver] = zt_core::sync::oneshot<StrategyResponse>();
   answer_.emplace(std::move(receiver));
-  auto placing = fn_->calls.place(StrategyCall{std::move(*request_), std::move(reply)});
+  auto placing = fn_->calls.place(StrategyCall{std::move(*request_), std::move(reply), {}, limit_});
   request_.reset();
   if (placing) {
     placed_.emplace(*placing);
@@ -153,8 +170,8 @@ std::optional<zt_core::sync::OneshotReceiver<StrategyResponse>> Call::try_serve_
   if (!fn_->calls.accepting()) return std::nullopt;
   auto turn = fn_->gate->try_caller_turn(fn_->watched.receiver_count(), fn_->calls);
   if (!turn) return std::nullopt;
-  auto answer = serve_in_caller(fn_->gate, std::move(*turn), fn_->calls.serve_in_caller(), std::move(*request_),
-                                executor);
+  auto answer = serve_in_caller(fn_->gate, std::move(*turn), fn_->calls.serve_in_caller(limit_), std::move(*request_),
+                                limit_, executor);
   request_.reset();
   return answer;
 }
@@ -166,12 +183,20 @@ std::optional<Settlement> Call::withdraw() {
   return settlement;
 }
 
+Result<StrategyResponse> Call::answered(StrategyResponse response) const {
+  if (response.error() && stopped() && limit_.withdrawn() && !limit_.sent()) return std::unexpected(unanswered());
+  return response;
+}
+
 Error Call::timed_out(std::optional<Settlement> settlement) const {
   const std::string lead =
       fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(fn_->timeout));
   if (settlement && settlement->way == Settled::Dropped) return unanswered();
   if (settlement && settlement->way == Settled::Withdrawn)
     return Error{fmt::format("{} ({}: not sent, {} requests were before it)", lead, what(), settlement->ahead)};
+  // Being served: withdrawn there, it sends nothing more; whatever of it had left stays sent.
+  if (!limit_.withdraw("its caller gave up"))
+    return Error{fmt::format("{} ({}: not sent, and withdrawn while it was served)", lead, what())};
   std::string text = fmt::format("{} ({}: sent before its caller gave up, and served without it; an order's updates "
                                  "still reach on_order_update)",
                                  lead, what());
@@ -182,7 +207,8 @@ Error Call::timed_out(std::optional<Settlement> settlement) const {
 // The wait was cancelled: the request was taken back if the handler had not taken it yet.
 Error Call::cancelled(std::optional<Settlement> settlement) const {
   if (settlement && settlement->way == Settled::Dropped) return unanswered();
-  const bool unsent = settlement && settlement->way == Settled::Withdrawn;
+  // Taken back from the queue, or withdrawn where it is served before anything of it left.
+  const bool unsent = (settlement && settlement->way == Settled::Withdrawn) || !limit_.withdraw("its caller gave up");
   std::string text = fmt::format("the wait for the strategy response was cancelled ({}: {})", what(),
                                  unsent ? "not sent" : "sent, and served without its caller");
   if (order_ && !unsent) return trader::outcome_unknown_error(std::move(text));
@@ -198,13 +224,16 @@ Error Call::unanswered() const {
   return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not answered)", what())};
 }
 
-// The answer, waited for at most the function's time limit when `timed`, else as long as it takes; nothing when
-// the time ran out. An answer already there needs no watch. (No co_await inside a conditional expression: GCC 12
+// The answer, waited for at most the function's time limit when `timed` (until the call's deadline where it has
+// one, else from now), else as long as it takes; nothing when the time ran out. An answer already there needs no
+// watch. (No co_await inside a conditional expression: GCC 12
 // destroys its temporaries twice.)
 asio::awaitable<std::optional<std::expected<StrategyResponse, RecvError>>> wait_for(
-    const StrategyRequestFn::State& fn, bool timed, zt_core::sync::OneshotReceiver<StrategyResponse>& answer) {
-  if (timed && !answer.ready()) co_return co_await zt_core::within(*fn.watchdog, fn.timeout, answer.recv());
-  co_return co_await answer.recv();
+    const StrategyRequestFn::State& fn, const zt_core::CallLimit& limit, bool timed,
+    zt_core::sync::OneshotReceiver<StrategyResponse>& answer) {
+  if (!timed || answer.ready()) co_return co_await answer.recv();
+  if (limit.unlimited()) co_return co_await zt_core::within(*fn.watchdog, fn.timeout, answer.recv());
+  co_return co_await zt_core::within_until(*fn.watchdog, limit.deadline(), answer.recv());
 }
 
 // Holds the call behind a pointer: a frame holding all of it would be larger than the blocks Asio reuses for
@@ -220,24 +249,24 @@ asio::awaitable<Result<StrategyResponse>> await_answer(std::unique_ptr<Call> own
         // Served without a wait (a market-data update, a simulated order): no time limit to watch.
         auto response = co_await answer->recv();
         if (!response) co_return std::unexpected(call.unanswered());
-        co_return std::move(*response);
+        co_return call.answered(std::move(*response));
       }
-      auto response = co_await wait_for(fn, call.timed(), *answer);
+      auto response = co_await wait_for(fn, call.limit(), call.timed(), *answer);
       if (!response) co_return std::unexpected(call.timed_out(std::nullopt));
       if (!*response && response->error().kind == RecvError::Kind::Cancelled)
         co_return std::unexpected(call.cancelled(std::nullopt));
       if (!*response) co_return std::unexpected(call.unanswered());
-      co_return std::move(**response);
+      co_return call.answered(std::move(**response));
     }
     call.place();
   }
-  auto response = co_await wait_for(fn, call.timed(), call.answer());
+  auto response = co_await wait_for(fn, call.limit(), call.timed(), call.answer());
   if (!response) co_return std::unexpected(call.timed_out(call.withdraw()));
   if (!*response && response->error().kind == RecvError::Kind::Cancelled)
     co_return std::unexpected(call.cancelled(call.withdraw()));
   call.settled();
   if (!*response) co_return std::unexpected(call.unanswered());
-  co_return std::move(**response);
+  co_return call.answered(std::move(**response));
 }
 
 }  // namespace request_fn
@@ -255,6 +284,11 @@ StrategyRequestFn::StrategyRequestFn(const RuntimeChannels& channels, std::chron
                                                  .lane = std::move(lane)})} {}
 
 void StrategyRequestFn::refuse_calls() const { state_->calls.refuse(); }
+
+asio::awaitable<void> StrategyRequestFn::stop_serving() const {
+  state_->calls.refuse();
+  co_await state_->calls.served();
+}
 
 void StrategyRequestFn::accept_calls() const { state_->calls.accept(); }
 

@@ -2,6 +2,7 @@
 #include "request_handler.hpp"
 
 #include "tasks.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/serial_executor.hpp"
 #include "zt_core/runtime.hpp"
@@ -9,8 +10,14 @@
 namespace kestrelia::runtime {
 
 asio::awaitable<StrategyResponse> handle_strategy_request(StrategyRequest request,
-                                                          strategy::StatefulStrategy& strategy) {
-  return strategy::serve_request(strategy, std::move(request));
+                                                          strategy::StatefulStrategy& strategy,
+                                                          zt_core::CallLimit limit) {
+  // A row, an order update, a price: nothing the exchange hears of, and served without a task of its own.
+  if (request.effect() == strategy::Effect::None || limit.unlimited())
+    return strategy::serve_request(strategy, std::move(request));
+  return zt_core::under(std::move(limit), [&strategy, request = std::move(request)]() mutable {
+    return strategy::serve_request(strategy, std::move(request));
+  });
 }
 
 namespace detail {
@@ -65,7 +72,7 @@ asio::awaitable<void> serve_requests(HandlerChannels channels, std::shared_ptr<S
     // Shown as it is taken, and answered before the next is shown: a watcher reading requests in order finds
     // the answers of all before each one already given.
     show(channels.watched, call->request);
-    auto response = co_await handle_strategy_request(std::move(call->request), gate->strategy());
+    auto response = co_await handle_strategy_request(std::move(call->request), gate->strategy(), call->limit);
     // Served: no longer counted ahead of the calls still waiting, and the turn is free before the answer goes
     // out, so that a caller asking again at once may serve its own request.
     { auto served = std::move(call->in_service); }

@@ -83,7 +83,8 @@ asio::awaitable<Result<>> Runtime::start() const {
   if (running_->exchange(true)) co_return fail("Runtime.start() is already running");
   // The strategy's requests are served while the run runs. However it ends (cancelled too), those not yet taken
   // by the handler fail at once and nothing more is sent: the run's streams are gone, and the strategy would
-  // never hear what became of them. At most the request being served completes.
+  // never hear what became of them. A live run ends its calls itself (stop_serving, in run()): the one being served
+  // is withdrawn, and only what it already has on the wire gets its answer.
   strategy_request_fn_.accept_calls();
   struct Finished {
     std::shared_ptr<std::atomic<bool>> running;
@@ -231,7 +232,12 @@ asio::awaitable<Result<>> Runtime::run() const {
                                std::move(**loaded), paper),
       std::move(streams), handler_, strategy_request_fn_, config_, std::move(copy_trades),
       options_.idle_copy_trade_period, paper);
-  // However the loop ended (a stop, or an error), the run is over: its server and followers end with it.
+  // However the loop ended (a stop, or an error), the run is over: the strategy's calls send nothing more (one
+  // waiting for the pace fails at once), what is on the wire has its answer, and its server and followers end with
+  // it. A caller's cancellation has ended the run; what follows is no part of what it cancelled.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_await asio::this_coro::reset_cancellation_state();
+  co_await strategy_request_fn_.stop_serving();
   co_await stop_server();
   co_return ended;
 }

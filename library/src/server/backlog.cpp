@@ -40,12 +40,12 @@ Backlog::Backlog(std::size_t capacity, Channel channel)
 void Backlog::count_locked(const Step& step) {
   const auto* request = std::get_if<std::shared_ptr<const strategy::StrategyRequest>>(&step);
   if (request == nullptr || !*request) return;  // a settle dropped here is found again when the follower resyncs
-  if ((*request)->placement())
-    ++skipped_.placements;
-  else if (std::holds_alternative<strategy::request::Cancel>(**request))
-    ++skipped_.cancels;
-  else
-    ++skipped_.others;
+  switch ((*request)->effect()) {
+    case strategy::Effect::Places: ++skipped_.placements; break;
+    case strategy::Effect::Cancels: ++skipped_.cancels; break;
+    case strategy::Effect::Reads:
+    case strategy::Effect::None: ++skipped_.others; break;
+  }
 }
 
 void Backlog::fall_behind_locked() {

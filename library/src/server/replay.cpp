@@ -13,6 +13,7 @@
 #include "kestrelia/trader/outcome.hpp"
 #include "kestrelia/trader/trader.hpp"
 #include "state.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/escaped.hpp"
 
@@ -33,11 +34,11 @@ using strategy::StrategyRequest;
 using strategy::StrategyResponse;
 using zt_core::text::escaped;
 
-// One request on the follower's strategy; nothing once the follower has stopped.
+// One request on the follower's strategy, as one of its calls; nothing once the follower has stopped.
 asio::awaitable<std::optional<StrategyResponse>> serve_on(Follower& follower, StrategyRequest request) {
   auto strategy = co_await follower.strategy.lock();
   if (!strategy || !**strategy) co_return std::nullopt;
-  auto response = co_await runtime::handle_strategy_request(std::move(request), ***strategy);
+  auto response = co_await runtime::handle_strategy_request(std::move(request), ***strategy, follower.calls);
   ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} answered {}", escaped(follower.info.user_id),
                response.debug());
   co_return response;
@@ -101,7 +102,7 @@ asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<Owed
   if (!follower.open_orders) co_return listed;
   for (const OwedCancel& settle : cancels) {
     if (!settle.look_first() || listed.has(settle.symbol)) continue;
-    auto listing = follower.open_orders(settle.symbol);
+    auto listing = zt_core::under(follower.calls, [&] { return follower.open_orders(settle.symbol); });
     auto ids = co_await std::move(listing);
     if (!ids) {
       ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not list its open orders on {}: {}",
@@ -132,7 +133,8 @@ asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settl
     co_return true;
   }
   if (!follower.find_order) co_return false;
-  auto finding = follower.find_order(settle.own_client_id, settle.symbol);
+  auto finding =
+      zt_core::under(follower.calls, [&] { return follower.find_order(settle.own_client_id, settle.symbol); });
   auto found = co_await std::move(finding);
   if (!found) {
     ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its order {}: {}",
@@ -339,7 +341,7 @@ enum class Lookup { Found, NotThere, Unknown };
 // exchange took it (a gateway's answer, say). One that stands is paired as a placed copy.
 asio::awaitable<Lookup> found_placed(Server::State& state, Follower& follower, const OwedCopy& copy) {
   if (!follower.find_order) co_return Lookup::Unknown;
-  auto finding = follower.find_order(copy.client_id, copy.symbol);
+  auto finding = zt_core::under(follower.calls, [&] { return follower.find_order(copy.client_id, copy.symbol); });
   auto found = co_await std::move(finding);
   if (!found) co_return Lookup::Unknown;
   if (!*found) co_return Lookup::NotThere;
@@ -405,6 +407,9 @@ asio::awaitable<bool> place_copy(Server::State& state, Follower& follower, OwedC
       co_await copy_outcome_unknown(state, follower, copy, "the follower stopped while it waited for the answer");
     else if (response->outcome_unknown())
       co_await copy_outcome_unknown(state, follower, copy, refusal);
+    else if (follower.stopping.load())
+      // Withdrawn by the stop before it left, or refused: owed as it was, its stop's last lines name it.
+      (void)state.pairing.owe_copy(follower.counterparts, std::move(copy));
     else
       owe_copy(state, follower, std::move(copy), refusal);
     co_return !response->venue_away();
@@ -431,7 +436,8 @@ asio::awaitable<bool> place_copy(Server::State& state, Follower& follower, OwedC
 // ended, or it is not there, and is placed again under the same client id while the leader's order is open. A
 // look-up that fails leaves it owed. False when the exchange was away.
 asio::awaitable<bool> look_up_copy(Server::State& state, Follower& follower, OutcomeUnknownCopy copy) {
-  auto finding = follower.find_order(copy.own_client_id, copy.symbol);
+  auto finding =
+      zt_core::under(follower.calls, [&] { return follower.find_order(copy.own_client_id, copy.symbol); });
   auto found = co_await std::move(finding);
   if (!found) {
     (void)state.pairing.own_looked_up(follower.counterparts, copy.own_client_id, std::nullopt, true);
@@ -703,9 +709,11 @@ asio::awaitable<void> run_step(Server::State& state, Follower& follower, Backlog
 asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
                                      std::shared_ptr<Backlog> backlog) {
   // A step goes on when the follower stops meanwhile: a placement cut off while its request is on the wire may leave
-  // an order on the exchange that nobody knows of. It gets ServerOptions::stop_wait (a placement's own limit) to
-  // end, and is cut off after that: what it leaves (a copy that got no answer, a cancel) is owed to the stop's last
-  // tries. The stop is noted by the filter, which arms the deadline; both run on this task's strand. The filter
+  // an order on the exchange that nobody knows of. What it has not sent yet is withdrawn at once (a copy waiting for
+  // the pace is never placed, and stays owed); what is on the wire gets ServerOptions::stop_wait (a placement's own
+  // limit) to end, and is cut off after that: what it leaves (a copy that got no answer, a cancel) is owed to the
+  // stop's last tries. The stop is noted by the filter, which withdraws the follower's calls and arms the deadline;
+  // both run on this task's strand. The filter
   // refers to this frame, which outlives it, and owns nothing: GCC 12 destroys the temporaries of a co_await twice,
   // and a filter owning a shared_ptr lost its count that way.
   const auto executor = co_await asio::this_coro::executor;
@@ -713,8 +721,11 @@ asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, Follow
   asio::steady_timer deadline{executor};
   auto cut = std::make_shared<asio::cancellation_signal>();
   std::chrono::steady_clock::duration stop_wait{};
-  const auto note_stop = [&stopped, &deadline, &cut, &stop_wait](asio::cancellation_type type) {
+  // The follower's calls: what the step has not sent when the follower stops is withdrawn at once.
+  zt_core::CallLimit calls;
+  const auto note_stop = [&stopped, &deadline, &cut, &stop_wait, &calls](asio::cancellation_type type) {
     if (type != asio::cancellation_type::none && !stopped.exchange(true)) {
+      (void)calls.withdraw("the follower stopped");
       deadline.expires_after(stop_wait);
       deadline.async_wait([cut](boost::system::error_code ec) {
         if (!ec) cut->emit(asio::cancellation_type::terminal);
@@ -731,6 +742,7 @@ asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, Follow
     auto follower = state->find(info.user_id, serial);
     if (!follower) continue;
     stop_wait = state->options.stop_wait;
+    calls = follower->calls;
     co_await asio::this_coro::reset_cancellation_state(note_stop);
     // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
     auto step = zt_core::detail::cancellable_without_throwing(replay::run_step(*state, *follower, std::move(*next)));

@@ -20,6 +20,7 @@
 #include "owed_clock.hpp"
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/event.hpp"
 #include "zt_core/sync/mpsc.hpp"
@@ -60,6 +61,10 @@ struct Follower {
   // tries (end_follower). A later stop waits for `stopped`.
   std::atomic<bool> stopping{false};
   zt_core::sync::Event stopped;
+  // What its replay sends goes as one of these calls, withdrawn the moment the follower stops: a request still
+  // waiting then (for the pace of its exchange's limits) is never sent, and only what is on the wire is waited for.
+  // Its last tries go after the stop, apart from them.
+  zt_core::CallLimit calls = zt_core::CallLimit::until_withdrawn();
 
   Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy,
            std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed,

@@ -8,11 +8,15 @@ namespace kestrelia::strategy {
 
 namespace {
 
+Failure failure_of(const Error& error) noexcept {
+  if (trader::outcome_unknown(error)) return Failure::OutcomeUnknown;
+  if (trader::venue_away(error)) return Failure::VenueAway;
+  return Failure::Refused;
+}
+
 template <class T>
 Reply<T> reply(Result<T> result) {
-  if (!result)
-    return std::unexpected(ReplyError{result.error().message(), trader::outcome_unknown(result.error()),
-                                      trader::venue_away(result.error())});
+  if (!result) return std::unexpected(ReplyError{result.error().message(), failure_of(result.error())});
   if constexpr (std::is_void_v<T>)
     return {};
   else

@@ -143,7 +143,8 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
        "The data service answered HTTP 502: <html><body>Bad Gateway</body></html>"},
       {"plain text", 500, "upstream timed out", "The data service answered HTTP 500: upstream timed out"},
       {"empty body", 503, "", "The data service answered HTTP 503: (an empty body)"},
-      {"long text", 500, std::string(400, 'x'), "The data service answered HTTP 500: " + std::string(300, 'x') + "..."},
+      {"long text", 500, std::string(400, 'x'),
+       "The data service answered HTTP 500: " + std::string(300, 'x') + "... (400 bytes in all)"},
       {"array of rows", 200, R"([{"a":"1"}])", json_error_of<RowsOracle>(R"([{"a":"1"}])")},
   };
   Service service;
@@ -193,6 +194,21 @@ TEST(HistoricalRetrieval, FailuresCarryTheirCauseAsPayload) {
   const auto* transport = unreachable.error().payload<zt_core::client::http::TransportError>();
   ASSERT_NE(transport, nullptr);
   EXPECT_EQ(transport->kind, zt_core::client::http::TransportErrorKind::NotSent);
+}
+
+// A 200 answer holding a 20 MB string where the rows of a topic stand fails naming that string by its first
+// characters and its length: the text a run raises and logs stays a few hundred characters long.
+TEST(HistoricalRetrieval, AnUnexpectedValueIsNamedByAnExcerpt) {
+  Service service;
+  const std::string huge(20 * 1024 * 1024, 'x');
+  service.server.enqueue(FakeReply::json(fmt::format(R"({{"{}":"{}"}})", kCandleTopic, huge)));
+  auto reply = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+  ASSERT_FALSE(reply.has_value());
+  const std::string& message = reply.error().message();
+  EXPECT_LT(message.size(), 600u);
+  EXPECT_NE(message.find("invalid type: string \"" + std::string(256, 'x') + "\"... (20971520 bytes in all)"),
+            std::string::npos)
+      << message.substr(0, 600);
 }
 
 // A service that cannot be reached while DATASOURCE_RESTFUL_HOST is unset names the variable: the engine looked for

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kestrelia/runtime/runtime.hpp"
+#include "kestrelia/trader/outcome.hpp"
 #include "runtime/request_handler.hpp"
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
@@ -94,6 +95,46 @@ TEST(StrategyRequestFn, ATimeOutOrAnEndedHandlerNamesTheRequestAndWhetherItWasSe
               "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" + named(request) +
                   ": sent before its caller gave up, and served without it; an order's updates still reach "
                   "on_order_update)");
+  }
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "a request whose first byte left before its time ran out was sent: its order's fate is open"
+                      : "a request the serve took up and has not sent when its time runs out is withdrawn there");
+    auto channels = RuntimeChannels::create();
+    const StrategyRequestFn request_fn{channels, 200ms};
+    const StrategyRequest request = request::Cancel{new_request_id(), "abc", testing::kBtc};
+    auto asking = request_fn(request);
+    auto serving = channels.strategy_call_rx.try_take();
+    ASSERT_TRUE(serving);
+    serving->limit.take_up();  // as the order's REST request does when it begins, and then waits for its pace
+    if (sent) ASSERT_TRUE(serving->limit.begin_send());
+    auto response = block_on(std::move(asking));
+    ASSERT_FALSE(response);
+    const std::string lead = "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" + named(request);
+    if (sent) {
+      EXPECT_TRUE(response.error().message().starts_with(lead + ": sent before its caller gave up"))
+          << response.error().message();
+    } else {
+      EXPECT_EQ(response.error().message(), lead + ": not sent, and withdrawn while it was served)");
+      EXPECT_FALSE(serving->limit.begin_send()) << "a request given up on may still be sent";
+    }
+    EXPECT_EQ(trader::outcome_unknown(response.error()), sent);
+  }
+  {
+    SCOPED_TRACE("the run stops while a request it took up waits unsent: withdrawn, it says so as a dropped one does");
+    auto channels = RuntimeChannels::create();
+    const StrategyRequestFn request_fn{channels};
+    const StrategyRequest request = request::Cancel{new_request_id(), "abc", testing::kBtc};
+    auto asking = request_fn(request);
+    auto serving = channels.strategy_call_rx.try_take();
+    ASSERT_TRUE(serving);
+    serving->limit.take_up();
+    request_fn.refuse_calls();
+    EXPECT_EQ(serving->limit.withdrawn(), std::optional<std::string_view>{"the run stopped"});
+    (void)serving->reply.send(response::Cancel{request.id(), std::unexpected("request not sent: the run stopped")});
+    auto response = block_on(std::move(asking));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "channel closed: the run has stopped, and the strategy's requests are no "
+                                          "longer served (" + named(request) + ": not sent)");
   }
   {
     SCOPED_TRACE("the handler goes with the request still queued");

@@ -284,6 +284,43 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
   EXPECT_EQ(most->root().find("qty").as_str(), "100");
 }
 
+// An extra parameter that is no finite number is refused before anything is sent, naming it, whatever the
+// connector would do with it: Bybit's "triggerPrice" would go out as the caller's text. The exits the trader puts
+// on the tick itself are refused as exits.
+TEST(ExchangeTraderTest, RefusesAnExtraParameterThatIsNoFiniteNumberUnsent) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.01;
+  order.price = 30000;
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"triggerPrice", "NaN", R"(The extra parameter triggerPrice is invalid: "NaN", it must be a finite number)"},
+      {"slLimitPrice", "1e400", R"(The extra parameter slLimitPrice is invalid: "1e400", it must be a finite number)"},
+      {"tpLimitPrice", "-Infinity",
+       R"(The extra parameter tpLimitPrice is invalid: "-Infinity", it must be a finite number)"},
+      {"takeProfit", "NaN", "[PLACE_ORDER] Invalid take-profit"},
+      {"stopLoss", "inf", "[PLACE_ORDER] Invalid stop-loss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    order.extra_params = kestrelia::trader::ExtraParams{{c.key, c.value}};
+    auto placing = zt_core::block_on(trader->place_order(order));
+    ASSERT_FALSE(placing);
+    EXPECT_EQ(placing.error().message(), c.refusal);
+  }
+  EXPECT_TRUE(fake.requests_to("/v5/order/create").empty());
+  order.extra_params = kestrelia::trader::ExtraParams{{"takeProfit", "30100.5"}};
+  ASSERT_TRUE(zt_core::block_on(trader->place_order(order)));
+  EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 1u);
+}
+
 // The trader's own cut takes the market's lot step, not its least's places (DOGEUSDT listed with a least of 1
 // and a step of 0.1 takes 1.5), and holds a market order to the market-order most ("maxMktOrderQty" 50 of
 // BTCUSDT under its "maxOrderQty" 100), so what it records is what the connector sends.
@@ -592,8 +629,9 @@ TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
       R"(order of "BTCUSDT" left out: order o-1 (link-1): order type UNKNOWN cannot be tracked)"));
 }
 
-// One record of a frame that does not read or convert (a contract listed since, a value the venue added) leaves
-// the rest of the frame delivered, with one warning per contract however often the venue pushes it.
+// One record of a frame that does not read or convert (a contract listed since, a value the venue added, a figure
+// that is no finite decimal) leaves the rest of the frame delivered, with one warning per contract however often
+// the venue pushes it: on_order_update never sees a filled or remaining size of inf.
 TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerContract) {
   FakeAccount fake;
   auto trader = build(fake);
@@ -604,14 +642,18 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
   using bybit_test::with;
   const auto unknown = with(with(bybit_test::order_members(), "symbol", R"("FOOBAR")"), "orderId", R"("o-x")");
   const auto malformed = with(with(bybit_test::order_members(), "symbol", R"("ETHUSDT")"), "qty", R"("0.0l")");
+  const auto endless = with(with(bybit_test::order_members(), "symbol", R"("XRPUSDT")"), "cumExecQty", R"("inf")");
+  const auto not_a_number = with(with(bybit_test::order_members(), "symbol", R"("DOGEUSDT")"), "leavesQty", R"("NaN")");
+  const auto beyond = with(with(bybit_test::order_members(), "symbol", R"("ADAUSDT")"), "price", R"("1e400")");
   auto bad_fill = bybit_test::execution_members();
   bad_fill = with(with(bad_fill, "symbol", R"("SOLUSDT")"), "execQty", "1");
   for (const char* id : {"o-1", "o-2", "o-3"}) {
     const auto known = with(bybit_test::order_members(), "orderId", std::string{"\""} + id + "\"");
     ASSERT_TRUE(fake.stream.send(
-        1, WsStep::text(bybit_test::data_frame("order.linear", {bybit_test::object(unknown),
-                                                                bybit_test::object(malformed),
-                                                                bybit_test::object(known)}))));
+        1, WsStep::text(bybit_test::data_frame(
+               "order.linear", {bybit_test::object(unknown), bybit_test::object(malformed), bybit_test::object(endless),
+                                bybit_test::object(not_a_number), bybit_test::object(beyond),
+                                bybit_test::object(known)}))));
     ASSERT_TRUE(fake.stream.send(1, WsStep::text(bybit_test::data_frame(
                                         "execution.linear", {bybit_test::object(bad_fill),
                                                              bybit_test::object(bybit_test::execution_members())}))));
@@ -619,6 +661,7 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
     ASSERT_TRUE(update && *update) << id;
     EXPECT_EQ((*update)->exchange_order_id, id);
     EXPECT_EQ((*update)->symbol, kBtc);
+    EXPECT_TRUE(std::isfinite((*update)->filled_size) && std::isfinite((*update)->remain_size));
   }
   const auto lines = [&](std::string_view fragment) {
     const auto texts = capture.sink().texts();
@@ -630,7 +673,12 @@ TEST(ExchangeTraderTest, AFrameLeavesOutTheRecordsItCannotTakeWithOneWarningPerC
             1);
   EXPECT_EQ(lines(R"(order of "ETHUSDT" left out: record 1 (field `qty`): )"), 1);
   EXPECT_EQ(lines(R"(execution of "SOLUSDT" left out: record 0 (field `execQty`): )"), 1);
-  EXPECT_EQ(capture.sink().texts().size(), 3u);
+  EXPECT_EQ(lines(R"(order of "XRPUSDT" left out: record 2 (field `cumExecQty`): "inf" is not a finite number)"), 1);
+  EXPECT_EQ(lines(R"(order of "DOGEUSDT" left out: record 3 (field `leavesQty`): "NaN" is not a finite number)"), 1);
+  EXPECT_EQ(lines(R"(order of "ADAUSDT" left out: record 4 (field `price`): "1e400" lies beyond the range of a )"
+                  R"(64-bit float)"),
+            1);
+  EXPECT_EQ(capture.sink().texts().size(), 6u) << testing::PrintToString(capture.sink().texts());
 }
 
 TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
@@ -1479,7 +1527,7 @@ TEST(ExchangeTraderTest, AnOrderTheHistoryListsLateHoldsOnlyItsOwnUpdates) {
 private_::Order read_order(const bybit_test::Members& members) {
   auto message = private_::read_message(order_frame(members));
   if (!message) throw std::runtime_error(message.error().to_string());
-  return std::get<private_::OrderResponse>(std::get<private_::Response>(*message)).data.at(0);
+  return std::get<private_::OrderResponse>(std::get<private_::Response>(*message)).data.read.at(0);
 }
 
 TEST(ExchangeTraderTest, ConvertsOrderRecords) {

@@ -73,6 +73,7 @@ struct WsUpgrade {
   std::chrono::steady_clock::time_point at;
   std::string target;          // path and query
   unsigned status = 101;       // what the server answered
+  std::string from;            // the client's address, as a venue counts connection attempts per address
 };
 
 struct WsConnectionRecord {
@@ -141,6 +142,8 @@ class FakeWsServer {
 
   std::vector<WsConnectionRecord> connections() const;
   std::vector<WsUpgrade> upgrades() const;
+  // The most upgrade requests (accepted or refused) one address made in any `window`.
+  std::size_t most_upgrades_from_one_address(std::chrono::steady_clock::duration window) const;
   // Waits (without a fixed-step sleep) until `condition` holds; it is checked after every event of the server.
   bool wait_for(const std::function<bool(const FakeWsServer&)>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds{5}) const;

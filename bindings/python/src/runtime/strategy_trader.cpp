@@ -66,7 +66,7 @@ Result<Payload<Response>> read_answer(Result<StrategyResponse> answer, Prefixes 
   if (!typed->response) {
     const strategy::ReplyError& refusal = typed->response.error();
     std::string text = std::string{prefixes.refused} + refusal.text;
-    if (refusal.outcome_unknown) return std::unexpected(trader::outcome_unknown_error(std::move(text)));
+    if (refusal.outcome_unknown()) return std::unexpected(trader::outcome_unknown_error(std::move(text)));
     return fail(std::move(text));
   }
   if constexpr (std::is_void_v<Payload<Response>>)

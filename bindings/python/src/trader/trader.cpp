@@ -29,6 +29,7 @@
 #include "models/python.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -140,8 +141,8 @@ asio::awaitable<Result<std::vector<models::Order>>> open_orders(std::shared_ptr<
     std::string symbol = order.symbol.value_or("");
     auto one = converted<models::Order>(std::move(order));
     if (!one) {
-      ZT_LOG_WARN(kTraderTarget, "Open order {} of {} left out: {}", zt_core::text::debug_str(id),
-                  zt_core::text::debug_str(symbol), one.error().message());
+      ZT_LOG_WARN(kTraderTarget, "Open order {} of {} left out: {}", zt_core::text::excerpt(id),
+                  zt_core::text::excerpt(symbol), one.error().message());
       continue;
     }
     out.push_back(std::move(*one));

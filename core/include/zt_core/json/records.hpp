@@ -1,8 +1,11 @@
 // A list read record by record: each element that does not read is kept aside, with its place, its name and the
 // field that did not read, and the others are read on; only a value that is no list fails. For a pushed or
 // read-back list whose one record of a contract listed since (or of a value the venue added) must not lose the rest.
+// The two halves are members, not a vector and a side list: no call can take the list as its records alone and
+// drop what was left out without naming `read`.
 //
 //   struct Push { Records<Position> data; };          // Describe<Position>::named_by = "symbol"
+//   for (const Position& position : push->data.read) ...
 //   for (const Unread& unread : push->data.unread) warn(unread.name, describe(unread));
 #pragma once
 
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/text/debug.hpp"
 
 namespace zt_core::json {
 
@@ -27,18 +32,16 @@ struct Unread {
 // "record 1 (field `qty`): invalid value ...": what a warning shows of an unread element.
 [[nodiscard]] std::string describe(const Unread& unread);
 
-// The elements of a list that read, in order, and those that did not. Compares as its records.
+// The elements of a list that read, in order, and those that did not. Compares, writes and prints as its records.
 template <class T>
-struct Records : std::vector<T> {
-  using std::vector<T>::vector;
+struct Records {
+  std::vector<T> read;
   std::vector<Unread> unread;
+
+  bool operator==(const Records& other) const { return read == other.read; }
 };
 
 namespace detail {
-
-// Written and printed as its records.
-template <class T>
-struct is_vector<Records<T>> : std::true_type {};
 
 // What is said of element `index`, which failed with `error`: its name (from the field `named_by`, or under one
 // of its aliases) and its first field that is missing though required or does not read on its own. `scratch` is
@@ -64,20 +67,22 @@ struct Codec<Records<T>> {
   static Result<Records<T>> read(Node node) {
     if (!node.is_array()) return std::unexpected(invalid_type(node, "a sequence"));
     Records<T> out;
-    out.reserve(node.size());
+    out.read.reserve(node.size());
     std::size_t index = 0;
     for (Node element : node.elements()) {
       Error error;
-      T& record = out.emplace_back();
+      T& record = out.read.emplace_back();
       if (!detail::read_into(element, record, error)) {
         out.unread.push_back(detail::unread(element, index, error, detail::RecordTable<T>::info,
                                             detail::named_by<T>(), &record));
-        out.pop_back();
+        out.read.pop_back();
       }
       ++index;
     }
     return out;
   }
+  static void write(const Records<T>& value, Writer& w) { json::write(value.read, w); }
+  static void debug(const Records<T>& value, std::string& out) { text::debug_to(out, value.read); }
 };
 
 }  // namespace zt_core::json

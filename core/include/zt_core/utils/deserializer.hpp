@@ -1,5 +1,9 @@
 // Lenient field readers for exchange JSON, where a quantity may come as a number or as a string (with ","
-// separators, "INF" for the largest value, "" or "UNKNOWN" for a missing one). Attach one to a field:
+// separators, "" or "UNKNOWN" for a missing one; "INF" for the largest integer). A venue's number is a finite
+// decimal or it does not read: every float reader here, and so every venue's model, refuses the texts of NaN and
+// the infinities ("NaN", "inf", "-Infinity" in any case, "INF" too) and a decimal beyond the range of a double
+// ("1e400", 400 nines), as the JSON layer refuses such a JSON number, so none reaches a conversion as a figure.
+// Attach one to a field:
 //
 //   json::field("qty", &Order::qty).read_with(deserializer::string_or_float::deserialize)
 //   json::field("fee", &Order::fee).read_with(deserializer::string_or_float_opt::deserialize)
@@ -19,8 +23,20 @@
 
 namespace zt_core::utils::deserializer {
 
+// How a text reads as a float, its value set in `out` only when Finite. A decimal below the smallest subnormal is
+// Finite, its nearest double 0 (as for a JSON number); "-0" is -0.0.
+enum class FloatText : std::uint8_t {
+  Finite,
+  NoFloat,     // no float text at all ("abc", "", "1e", " 1")
+  NotFinite,   // nan, inf or infinity, signed or not, in any case
+  OutOfRange,  // a decimal beyond the range of a double: "1e400", 400 nines
+};
+[[nodiscard]] FloatText float_text(std::string_view text, double& out);
+
 namespace string_or_float {
-// A string (commas removed, "INF" is +inf, else float text) or any number.
+// A string (commas removed, then a finite decimal) or any number in range. A text that is no float fails with
+// "error while parsing a float"; NaN and the infinities with "\"NaN\" is not a finite number", a decimal out of
+// range with "\"1e400\" lies beyond the range of a 64-bit float" (the text quoted as an excerpt, text/excerpt.hpp).
 [[nodiscard]] json::Result<double> deserialize(json::Node node);
 }  // namespace string_or_float
 
@@ -52,7 +68,8 @@ namespace string_or_bool {
 }  // namespace string_or_bool
 
 // Text parsers with Rust's FromStr rules and messages ("invalid digit found in string", "invalid float literal",
-// "provided string was not `true` or `false`", …).
+// "provided string was not `true` or `false`", …); parse_f64 refuses a float that is not finite or out of range
+// as string_or_float does.
 [[nodiscard]] json::Result<std::uint64_t> parse_u64(std::string_view text);
 [[nodiscard]] json::Result<std::int64_t> parse_i64(std::string_view text);
 [[nodiscard]] json::Result<double> parse_f64(std::string_view text);

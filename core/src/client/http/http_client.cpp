@@ -191,17 +191,26 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     connection = std::move(*connected);
   }
+  if (!request.call.begin_send())
+    co_return std::unexpected(TransportError{TransportErrorKind::NotSent, "the call was withdrawn before it was written"});
   auto [ec, written] = co_await connection->write(request.wire);
   if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
     // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try.
     ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
                  connection->authority(), ec.message());
     auto acquired = co_await impl->connect(request.origin);
-    if (!acquired) co_return std::unexpected(std::move(acquired.error()));
+    if (!acquired) {
+      request.call.unsent();
+      co_return std::unexpected(std::move(acquired.error()));
+    }
     connection = std::move(*acquired);
     std::tie(ec, written) = co_await connection->write(request.wire);
   }
-  if (ec) co_return std::unexpected(write_failure(ec, written, *connection));
+  if (ec) {
+    TransportError failure = write_failure(ec, written, *connection);
+    if (failure.kind == TransportErrorKind::NotSent) request.call.unsent();
+    co_return std::unexpected(std::move(failure));
+  }
 
   auto outcome = co_await read_response(*connection, request.head, impl->config.max_body_bytes);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));

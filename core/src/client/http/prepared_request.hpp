@@ -24,6 +24,7 @@ struct PreparedRequest {
   std::string wire;
   bool head = false;        // a HEAD reply announces a body it never sends
   bool keep_alive = true;   // false when the caller asked for "connection: close"
+  CallLimit call;           // Request::call
 };
 
 [[nodiscard]] Result<PreparedRequest, TransportError> prepare(Request request);

@@ -2,22 +2,9 @@
 #include "zt_core/client/rest/common.hpp"
 
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_core::client::rest::common {
-
-namespace {
-
-// The first `count` characters of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) noexcept {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
-}  // namespace
 
 std::string_view as_str(HTTPMethod method) noexcept {
   switch (method) {
@@ -31,8 +18,7 @@ std::string_view as_str(HTTPMethod method) noexcept {
 }
 
 std::string RestResponse::debug() const {
-  const std::string_view shown =
-      content.size() <= kDebugContentChars ? std::string_view{content} : first_chars(content, kDebugContentChars);
+  const std::string_view shown = text::first_chars(content, kDebugContentChars);
   std::string out;
   out.reserve(shown.size() + 64 + header.size() * 48);
   out += "status: ";
@@ -53,10 +39,7 @@ std::string RestResponse::debug() const {
 }
 
 std::string content_excerpt(std::string_view content) {
-  if (content.size() <= kErrorContentChars) return std::string{content};
-  const std::string_view shown = first_chars(content, kErrorContentChars);
-  if (shown.size() == content.size()) return std::string{content};
-  return std::string{shown} + "... (" + std::to_string(content.size()) + " bytes in all)";
+  return text::excerpt(content, text::Quotes::None, kErrorContentChars);
 }
 
 http::HttpClient create_client() { return http::HttpClient{}; }

@@ -136,15 +136,21 @@ struct ExchangeClient::Impl {
     if (ec == std::errc{} && end == told->data() + told->size()) Pacer::shared().told_limit(slots, requests);
   }
 
-  // Nothing was sent: the venue holds one of the request's keys, or the call would have waited for the venue's
-  // limits past its deadline.
-  ExchangeError paced_out_error(HTTPMethod method, const Pacer::Refusal& refusal) const {
-    if (refusal.ban) return held_error(method, *refusal.ban);
-    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(config.request_timeout);
+  // Nothing was sent: the call would have waited for the venue's limits past its deadline, which gave it `span`
+  // (its caller's time limit, or the request's own).
+  static ExchangeError paced_out_error(HTTPMethod method, Clock::duration span) {
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(span);
     return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt),
                                fmt::format("{} not sent: the venue's rate limits held it past its deadline of {}",
                                            method == HTTPMethod::GET ? "Request" : "request",
                                            text::duration_debug(limit)));
+  }
+
+  // Nothing was sent: the call was withdrawn (`reason`: "its caller gave up") before the request left.
+  static ExchangeError withdrawn_error(HTTPMethod method, std::string_view reason) {
+    return ExchangeError::of(ExchangeErrorKind::Send, fmt::format("{} not sent: {} before it left",
+                                                                  method == HTTPMethod::GET ? "Request" : "request",
+                                                                  reason));
   }
 
   ExchangeError timeout_error(HTTPMethod method) const {
@@ -229,7 +235,12 @@ struct Call {
   std::int64_t start_ns;
   std::string request_id;
   std::string body_text;
+  // The request's own deadline, over every attempt, pause, response head and body.
   Clock::time_point deadline;
+  // The call it was made for (CallLimit::current() as it was made), its deadline no later than the request's own:
+  // no wait on its way (the pace, a pause) outlasts it, no attempt starts after it, and its withdrawal ends them
+  // at once.
+  CallLimit limit;
   // The windows of the venue's limits each attempt counts in.
   std::vector<PaceSlot> pace;
 };
@@ -255,6 +266,14 @@ std::string_view account_of(const Call& call) {
   return signer ? signer->account() : std::string_view{};
 }
 
+// Why an attempt of `call` was not sent: the venue holds one of the request's keys, the call was withdrawn, or the
+// venue's limits would have held it past its deadline.
+ExchangeError not_sent(const Call& call, const Pacer::Refusal& refusal = {}) {
+  if (refusal.ban) return held_error(call.method, *refusal.ban);
+  if (const auto reason = call.limit.withdrawn()) return Impl::withdrawn_error(call.method, *reason);
+  return Impl::paced_out_error(call.method, call.limit.span());
+}
+
 // The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio
 // reuses for frames, and every request would take its frame from the heap.
 asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
@@ -263,17 +282,22 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
   for (;;) {
     --remaining;
     // Before the attempt is signed: a signature's time stamp must not age while the attempt waits.
-    auto admitted = co_await Pacer::shared().admit(call->pace, call->deadline);
-    if (!admitted) co_return finished(*call, std::unexpected(impl.paced_out_error(call->method, admitted.error())));
+    auto admitted = co_await Pacer::shared().admit(call->pace, call->limit);
+    if (!admitted) co_return finished(*call, std::unexpected(not_sent(*call, admitted.error())));
     std::optional<Pacer::Ticket> paced{std::move(*admitted)};
     auto request = impl.assemble(call->method, call->uri, call->body_text, call->extra, call->request_id);
     if (!request) co_return std::unexpected(std::move(request.error()));
     request->deadline = call->deadline;
+    // Claimed by the HTTP client as it is written: against a withdrawal, that decides whether it goes.
+    request->call = call->limit;
+    if (call->limit.withdrawn()) co_return std::unexpected(not_sent(*call));
     impl.error_handler.request_log(call->operation, call->request_id, call->start_ns, call->body_text,
                                    call->uri.path_or_root());
 
     auto outcome = co_await impl.client.send(std::move(*request));
     paced.reset();  // answered (or given up on): the venue has counted it by now, if it ever will
+    if (!outcome && outcome.error().may_resend() && call->limit.withdrawn())
+      co_return finished(*call, std::unexpected(not_sent(*call)));
     if (outcome) impl.read_told_limit(*outcome, call->pace);
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0) {
       auto result = impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
@@ -286,12 +310,12 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
       warn(fmt::format("REQUEST: [{}] Failed to send request: {}", call->operation, outcome.error().debug()));
       warn(fmt::format("REQUEST: [{}] {} retries remaining", call->operation, remaining));
     }
-    const auto resume = std::min(Clock::now() + impl.config.retry_pause, call->deadline);
-    SteadyTimer pause{co_await asio::this_coro::executor, resume};
-    if (auto [ec] = co_await pause.async_wait(); ec)  // the caller gave up on the call
+    const auto resume = std::min(Clock::now() + impl.config.retry_pause, call->limit.deadline());
+    if (!co_await call->limit.wait_until(resume))  // withdrawn, or the caller gave up on the call
       co_return impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
                                      call->start_ns, call->request_id);
-    if (resume >= call->deadline) co_return finished(*call, std::unexpected(impl.timeout_error(call->method)));
+    if (resume >= call->limit.deadline())
+      co_return finished(*call, std::unexpected(impl.timeout_error(call->method)));
   }
 }
 
@@ -303,8 +327,10 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
   std::string request_id = utils::uuid_text(utils::new_uuid_v4());
   std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
   const auto deadline = Clock::now() + impl->config.request_timeout;
+  CallLimit limit = CallLimit::current().sooner(deadline, impl->config.request_timeout);
+  limit.take_up();
   const std::string_view account = impl->headers_builder ? impl->headers_builder->account() : std::string_view{};
-  auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane);
+  auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane, body_text);
   add_ban_slots(pace, uri.authority(), account, uri.path_or_root());
   return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
                                                     .method = method,
@@ -316,6 +342,7 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
                                                     .request_id = std::move(request_id),
                                                     .body_text = std::move(body_text),
                                                     .deadline = deadline,
+                                                    .limit = std::move(limit),
                                                     .pace = std::move(pace)}));
 }
 
@@ -325,7 +352,7 @@ ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_p
                                ExchangeClientConfig config)
     : impl_{std::make_shared<const Impl>(
           Impl{common::create_client(), error_handler, headers_builder, config,
-               config.pace ? *config.pace : venue_pace(error_handler.exchange()),
+               config.pace.value_or(VenuePace{}),
                Pacer::shared().hold(headers_builder ? headers_builder->account() : std::string_view{})})} {}
 
 asio::awaitable<RestResult> ExchangeClient::send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,

@@ -1,67 +1,32 @@
-// Rolling windows of sent requests by key, the venues' documented limits they are held to, and the bans venues put on
-// keys.
+// Rolling windows of sent requests and connections by key, each request counted for its cost, and the bans venues
+// put on keys.
 #include "zt_core/client/rest/pacer.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace zt_core::client::rest {
 
-using domain::exchanges::entities::Exchange;
 using namespace std::chrono_literals;
 
-namespace pacer {
-
-// Bybit's v5 figures (its "Rate Limit Rules"): 600 requests in any 5 s per address to all of its hosts, beyond
-// which it answers "403, access too frequent" and bans the address for at least 10 minutes; order calls per
-// account (UID) and second, the lowest of its categories. Other routes are held by the address's window only.
-const VenuePace& bybit() {
-  static const VenuePace pace{RateLimit{600, 5s},
-                              {{"/v5/order/create", {10, 1s}},
-                               {"/v5/order/amend", {10, 1s}},
-                               {"/v5/order/cancel", {10, 1s}},
-                               {"/v5/order/cancel-all", {1, 1s}},
-                               {"/v5/order/create-batch", {10, 1s}},
-                               {"/v5/order/amend-batch", {10, 1s}},
-                               {"/v5/order/cancel-batch", {10, 1s}}},
-                              "X-Bapi-Limit"};
-  return pace;
-}
-
-bool is_bybit(Exchange exchange) noexcept {
-  switch (exchange) {
-    case Exchange::BybitSpot:
-    case Exchange::BybitLinear:
-    case Exchange::BybitOption:
-    case Exchange::BybitCopyTrade:
-    case Exchange::BybitInverse:
-    case Exchange::BybitSpotMargin: return true;
-    default: return false;
-  }
-}
-
-// The venue counts arrivals, and the network can bunch requests sent evenly: a tenth of each limit is kept free.
-RateLimit with_margin(RateLimit documented) {
+RateLimit with_margin(RateLimit documented) noexcept {
   documented.requests = std::max<std::size_t>(1, documented.requests - documented.requests / 10);
   return documented;
 }
 
-}  // namespace pacer
-
-VenuePace venue_pace(Exchange exchange) {
-  if (!pacer::is_bybit(exchange)) return {};
-  VenuePace pace = pacer::bybit();
-  if (pace.per_address) pace.per_address = pacer::with_margin(*pace.per_address);
-  for (auto& route : pace.per_account) route.limit = pacer::with_margin(route.limit);
-  return pace;
+VenuePace with_margin(VenuePace documented) {
+  if (documented.per_address) documented.per_address = with_margin(*documented.per_address);
+  for (auto& route : documented.per_account) route.limit = with_margin(route.limit);
+  return documented;
 }
 
 std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
-                                 std::string_view path, PaceLane lane) {
+                                 std::string_view path, PaceLane lane, std::string_view body) {
   std::vector<PaceSlot> slots;
   if (pace.per_address && pace.per_address->requests > 0) {
     RateLimit limit = *pace.per_address;
@@ -73,9 +38,37 @@ std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, s
   }
   if (account.empty()) return slots;
   for (const RouteLimit& route : pace.per_account)
-    if (route.path == path && route.limit.requests > 0)
-      slots.push_back(PaceSlot{pace_key::route(host, account, path), route.limit, std::string{account}});
+    if (route.path == path && route.limit.requests > 0) {
+      const std::size_t cost = route.cost ? std::max<std::size_t>(1, route.cost(body)) : 1;
+      std::string key = pace.line.empty() ? fmt::format("account {} {} {}", host, account, path)
+                                          : fmt::format("account {} {} {} {}", host, pace.line, account, path);
+      slots.push_back(PaceSlot{std::move(key), route.limit, std::string{account}, cost});
+    }
   return slots;
+}
+
+std::vector<PaceSlot> connection_slots(RateLimit limit, std::string_view host) {
+  if (limit.requests == 0) return {};
+  return {PaceSlot{fmt::format("connections {}", host), limit}};
+}
+
+namespace {
+
+class SteadyPaceClock final : public PaceClock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  asio::awaitable<bool> wait_until(time_point at) const override {
+    SteadyTimer wait{co_await asio::this_coro::executor, at};
+    auto [ec] = co_await wait.async_wait();
+    co_return !ec;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const PaceClock> steady_pace_clock() {
+  static const auto clock = std::make_shared<const SteadyPaceClock>();
+  return clock;
 }
 
 namespace pace_key {
@@ -102,6 +95,10 @@ void add_ban_slots(std::vector<PaceSlot>& slots, std::string_view host, std::str
 }
 
 struct Pacer::State {
+  struct Answered {
+    Clock::time_point at;
+    std::size_t cost = 1;
+  };
   struct Window {
     // The slot's window: how long an answer counts in it.
     Clock::duration span{};
@@ -109,14 +106,26 @@ struct Pacer::State {
     std::size_t told = 0;
     // The account told of, whose holds keep `told`.
     std::string account;
+    // What the requests let through and not yet answered cost.
     std::size_t under_way = 0;
-    // When the answers of the others came in, oldest first.
-    std::deque<Clock::time_point> answered;
+    // When the answers of the others came in, oldest first, and what they cost in all.
+    std::deque<Answered> answered;
+    std::size_t answered_cost = 0;
+
+    void forget_before(Clock::time_point since) {
+      while (!answered.empty() && answered.front().at <= since) {
+        answered_cost -= answered.front().cost;
+        answered.pop_front();
+      }
+    }
   };
 
   // Below this many windows a sweep is not worth its walk.
   static constexpr std::size_t kFirstSweep = 64;
 
+  explicit State(std::shared_ptr<const PaceClock> clock) : clock{std::move(clock)} {}
+
+  const std::shared_ptr<const PaceClock> clock;
   // Guards everything below: requests of every thread of the process count in the same windows.
   std::mutex mutex;
   // A window is only ever forgotten with no request under way in it: a ticket's answer always finds its window.
@@ -138,7 +147,7 @@ struct Pacer::State {
   // Nothing in it can delay a request, and nothing it keeps is still anyone's.
   bool forgotten(const Window& window, Clock::time_point now) const {
     if (window.under_way > 0) return false;
-    if (!window.answered.empty() && window.answered.back() > now - window.span) return false;
+    if (!window.answered.empty() && window.answered.back().at > now - window.span) return false;
     return window.told == 0 || !holders.contains(window.account);
   }
 
@@ -188,28 +197,38 @@ struct Pacer::State {
     });
   }
 
-  // When one more request fits in every window of `slots`: now (and then it is counted) or later.
-  Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now) {
+  // When one more request of `slot` fits in `window`. A window that holds nothing takes any request, however much
+  // it costs; otherwise the answers leave it oldest first until what stays and the request fit the limit. The
+  // requests under way stay until answered, which nothing announces here: to estimate, they are taken as answered
+  // now; to admit, a window they fill is looked at again a little later.
+  static Clock::time_point fits_in(Window& window, const PaceSlot& slot, Clock::time_point now, bool estimate) {
+    const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
+    window.forget_before(now - slot.limit.window);
+    const std::size_t under_way = estimate ? 0 : window.under_way;
+    const auto room = [&](std::size_t staying) {
+      return under_way + staying == 0 || under_way + staying + slot.cost <= limit;
+    };
+    std::size_t staying = window.answered_cost + (estimate ? window.under_way : 0);
+    if (room(staying)) return now;
+    for (const Answered& answer : window.answered) {
+      staying -= answer.cost;
+      if (room(staying)) return answer.at + slot.limit.window;
+    }
+    if (estimate) return now + slot.limit.window;
+    return now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
+  }
+
+  // When one more request fits in every window of `slots`: now (and then it is counted, unless only estimated) or
+  // later.
+  Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now, bool estimate) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
     Clock::time_point at = now;
-    for (const PaceSlot& slot : slots) {
-      if (slot.limit.requests == 0) continue;  // only a ban key
-      Window& window = window_of(slot);
-      const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
-      auto& times = window.answered;
-      while (!times.empty() && times.front() <= now - slot.limit.window) times.pop_front();
-      if (window.under_way + times.size() < limit) continue;
-      // Full of requests under way: one of them frees a place once answered, which nothing announces here.
-      if (window.under_way >= limit) {
-        at = std::max(at, now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1}));
-        continue;
-      }
-      at = std::max(at, times[times.size() + window.under_way - limit] + slot.limit.window);
-    }
-    if (at > now) return at;
     for (const PaceSlot& slot : slots)
-      if (slot.limit.requests > 0) ++windows[slot.key].under_way;
+      if (slot.limit.requests > 0) at = std::max(at, fits_in(window_of(slot), slot, now, estimate));  // else a ban key
+    if (at > now || estimate) return at;
+    for (const PaceSlot& slot : slots)
+      if (slot.limit.requests > 0) windows[slot.key].under_way += slot.cost;
     return now;
   }
 
@@ -218,18 +237,20 @@ struct Pacer::State {
     for (const PaceSlot& slot : slots) {
       if (slot.account.empty() || slot.limit.requests == 0) continue;
       Window& window = window_of(slot);
-      window.told = pacer::with_margin(RateLimit{requests, slot.limit.window}).requests;
+      window.told = with_margin(RateLimit{requests, slot.limit.window}).requests;
       if (window.account.empty()) window.account = slot.account;
     }
   }
 
-  void answered(std::span<const PaceSlot> slots, Clock::time_point now) {
+  void answered(std::span<const PaceSlot> slots) {
+    const auto now = clock->now();
     std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots) {
       if (slot.limit.requests == 0) continue;
       Window& window = windows[slot.key];
-      --window.under_way;
-      window.answered.push_back(now);
+      window.under_way -= slot.cost;
+      window.answered.push_back(Answered{now, slot.cost});
+      window.answered_cost += slot.cost;
     }
   }
 
@@ -251,7 +272,7 @@ struct Pacer::State {
 
 Pacer::Ticket& Pacer::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->answered(slots_, Clock::now());
+    if (state_) state_->answered(slots_);
     state_ = std::move(other.state_);
     slots_ = other.slots_;
   }
@@ -259,7 +280,7 @@ Pacer::Ticket& Pacer::Ticket::operator=(Ticket&& other) noexcept {
 }
 
 Pacer::Ticket::~Ticket() {
-  if (state_) state_->answered(slots_, Clock::now());
+  if (state_) state_->answered(slots_);
 }
 
 Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {
@@ -275,7 +296,7 @@ Pacer::Hold::~Hold() {
   if (state_) state_->release(account_);
 }
 
-Pacer::Pacer() : state_{std::make_shared<State>()} {}
+Pacer::Pacer(std::shared_ptr<const PaceClock> clock) : state_{std::make_shared<State>(std::move(clock))} {}
 
 Pacer& Pacer::shared() {
   static Pacer pacer;
@@ -296,22 +317,31 @@ Pacer::Hold Pacer::hold(std::string_view account) {
 std::size_t Pacer::windows() const { return state_->count(); }
 
 bool Pacer::ban(const std::string& key, Clock::time_point until, std::string told) {
-  return state_->ban(key, until, std::move(told), Clock::now());
+  return state_->ban(key, until, std::move(told), state_->clock->now());
 }
 
 void Pacer::forget_host(std::string_view host) { state_->forget_host(host); }
 
+Pacer::Clock::duration Pacer::turn_in(std::span<const PaceSlot> slots) const {
+  if (slots.empty()) return Clock::duration::zero();
+  const auto now = state_->clock->now();
+  return state_->fits(slots, now, true) - now;
+}
+
 asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
-                                                                         Clock::time_point deadline) {
+                                                                         CallLimit limit) {
   if (slots.empty()) co_return Ticket{nullptr, slots};
+  const PaceClock& clock = *state_->clock;
   for (;;) {
-    const auto now = Clock::now();
+    if (limit.withdrawn()) co_return std::unexpected(Refusal{});
+    const auto now = clock.now();
     if (auto ban = state_->banned(slots, now)) co_return std::unexpected(Refusal{std::move(ban)});
-    const auto at = state_->fits(slots, now);
+    const auto at = state_->fits(slots, now, false);
     if (at <= now) co_return Ticket{state_, slots};
-    if (at > deadline) co_return std::unexpected(Refusal{});
-    SteadyTimer wait{co_await asio::this_coro::executor, at};
-    if (auto [ec] = co_await wait.async_wait(); ec) co_return std::unexpected(Refusal{});  // the caller gave up
+    if (at > limit.deadline()) co_return std::unexpected(Refusal{});
+    // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+    auto turn = clock.wait_until(at);
+    if (!co_await limit.unless_withdrawn(std::move(turn))) co_return std::unexpected(Refusal{});
   }
 }
 

@@ -4,6 +4,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/duration.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_core::client::ws {
 
@@ -35,10 +36,10 @@ std::string ExchangeClientError::to_string() const {
           [](const TopicNotFound& e) { return "Topic '" + e.topic + "' has not been subscribed before"; },
           [](const EndOfStream&) { return std::string{"Websocket stream had ended"}; },
           [](const SubscriptionRefused& e) {
-            return "Subscription to '" + e.topic + "' was refused: " + e.reply;
+            return "Subscription to '" + e.topic + "' was refused: " + text::unquoted_excerpt(e.reply);
           },
           [](const UnsubscriptionRefused& e) {
-            return "Unsubscription from '" + e.topic + "' was refused: " + e.reply;
+            return "Unsubscription from '" + e.topic + "' was refused: " + text::unquoted_excerpt(e.reply);
           },
       },
       v_);
@@ -62,10 +63,10 @@ std::string ExchangeClientError::debug() const {
           [](const TopicNotFound& e) { return "TopicNotFound(" + debug_str(e.topic) + ")"; },
           [](const EndOfStream&) { return std::string{"EndOfStream"}; },
           [](const SubscriptionRefused& e) {
-            return "SubscriptionRefused(" + debug_str(e.topic) + ", " + debug_str(e.reply) + ")";
+            return "SubscriptionRefused(" + debug_str(e.topic) + ", " + text::excerpt(e.reply) + ")";
           },
           [](const UnsubscriptionRefused& e) {
-            return "UnsubscriptionRefused(" + debug_str(e.topic) + ", " + debug_str(e.reply) + ")";
+            return "UnsubscriptionRefused(" + debug_str(e.topic) + ", " + text::excerpt(e.reply) + ")";
           },
       },
       v_);

@@ -190,8 +190,10 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
   reconnect_options.on_connect_callback = on_connect_action(name, outgoing, subscriptions, hooks, stream_of_action,
                                                             greeting, beat);
   const bool messages_only = hooks->pings_in_messages();
-  const WsSettings settings{reconnect_options.connect_timeout, std::chrono::steady_clock::duration::zero(),
-                            reconnect_options.max_message_size};
+  const WsSettings settings{.connect_timeout = reconnect_options.connect_timeout,
+                            .idle_timeout = std::chrono::steady_clock::duration::zero(),
+                            .max_message_size = reconnect_options.max_message_size,
+                            .connections = hooks->connection_limit()};
   auto liveness = std::make_shared<Liveness>();
   const models::Duration login_timeout = reconnect_options.login_timeout;
   auto stream = std::make_shared<ReconnectingStream>(

@@ -11,6 +11,8 @@
 
 #include "../resolve.hpp"
 #include "transport_stream.hpp"
+#include "zt_core/client/rest/pacer.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/oneshot.hpp"
 
@@ -115,12 +117,39 @@ asio::awaitable<void> connect_task(Strand strand, WsTarget target, std::optional
   if (!refused && refused.error().value) release(std::move(*refused.error().value));
 }
 
+// The attempt's turn among the connections to its host, which `slots` count in (none: at once). One that has to
+// wait says so once, with how long, and then waits for as long as it takes: the venue's limit is what it is, and
+// the owner of the stream stops the wait by cancelling it.
+asio::awaitable<std::optional<rest::Pacer::Ticket>> turn_to_connect(std::span<const rest::PaceSlot> slots,
+                                                                   std::string_view authority) {
+  rest::Pacer& pacer = rest::Pacer::shared();
+  if (const auto wait = pacer.turn_in(slots); wait > wait.zero()) {
+    if (log::enabled(log::Level::Warn, kTransportTarget)) {
+      const rest::RateLimit& limit = slots.front().limit;
+      log::emit(log::Record{log::Level::Warn, std::string{kTransportTarget}, {},
+                            {{"message", fmt::format("The connection to {} waits {:.1f}s for its turn: at most {} "
+                                                     "connections in any {} from this address",
+                                                     authority, std::chrono::duration<double>(wait).count(),
+                                                     limit.requests, duration_text(limit.window))}}});
+    }
+  }
+  auto admitted = co_await pacer.admit(slots, CallLimit{});
+  if (!admitted) co_return std::nullopt;  // the stream's owner stopped it: its connections bear no ban
+  co_return std::optional<rest::Pacer::Ticket>{std::move(*admitted)};
+}
+
 }  // namespace
 
 asio::awaitable<OpenResult> open_websocket(std::string url, WsSettings settings, ControlHandler on_control,
                                            Executor strand, std::optional<Frame> first_frame) {
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(std::move(target.error()));
+  // The attempt counts from its turn until its connect has ended, as a request does until its answer.
+  const std::vector<rest::PaceSlot> slots =
+      settings.connections ? rest::connection_slots(*settings.connections, target->authority)
+                           : std::vector<rest::PaceSlot>{};
+  auto turn = co_await turn_to_connect(slots, target->authority);
+  if (!turn) co_return failure(WsClientError::Kind::Io, "the connect was cancelled while it waited for its turn");
   // The connect runs as a task on the connection's strand and reports through a oneshot. A caller that goes away
   // drops `task`, which cancels the connect.
   auto [result, result_end] = zt_core::sync::oneshot<OpenResult>();

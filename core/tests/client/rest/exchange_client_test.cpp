@@ -9,6 +9,8 @@
 #include <type_traits>
 
 #include "rest_test_support.hpp"
+#include "zt_core/call_scope.hpp"
+#include "zt_core/sync/event.hpp"
 #include "zt_core/client/uri_builder.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
@@ -596,6 +598,114 @@ TEST(ExchangeClient, ACallThePaceHoldsPastItsDeadlineIsNotSent) {
   EXPECT_FALSE(held.error().outcome_unknown);
   EXPECT_EQ(held.error().message, "request not sent: the venue's rate limits held it past its deadline of 200ms");
   EXPECT_EQ(venue.most_in_a_window(), 1u);
+}
+
+namespace {
+
+// A call of `client` made under `limit` (as a strategy request's REST call is), started at once: once this returns
+// it waits where it first has to (the pace, a connection). `out` holds its outcome once `ended` is set.
+void start_under(zt_core::CallLimit limit, std::function<asio::awaitable<RestResult>()> make,
+                 std::optional<RestResult>& out, zt_core::sync::Event& ended) {
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    auto call = [](zt_core::CallLimit limit, std::function<asio::awaitable<RestResult>()> make,
+                   std::optional<RestResult>& out, zt_core::sync::Event& ended) -> asio::awaitable<void> {
+      out = co_await zt_core::under(std::move(limit), std::move(make));
+      ended.set();
+    };
+    zt_core::start_here(call(std::move(limit), std::move(make), out, ended), "limited call",
+                        co_await asio::this_coro::executor);
+    co_return;
+  }());
+}
+
+bool ends_within(zt_core::sync::Event& ended, std::chrono::milliseconds limit) {
+  return zt_testing::wait_until([&] { return ended.is_set(); }, limit);
+}
+
+}  // namespace
+
+// A call's limit (its caller's time limit, and its withdrawal when the caller gives up or the run stops) reaches
+// every wait on the call's way: the pace refuses at once a wait past the caller's deadline, a withdrawal ends a
+// wait in the pace or a pause between attempts at once and sends nothing more, and a request on the wire is
+// answered all the same. The withdrawal tells which: whether a byte of the call may have left.
+TEST(ExchangeClient, ACallsLimitReachesEveryWaitOnItsWayAndAWithdrawalSendsNothingMore) {
+  const zt_core::client::rest::VenuePace one_in_10s{zt_core::client::rest::RateLimit{1, 10s}, {}};
+  {
+    SCOPED_TRACE("the pace would hold it past its caller's time limit: refused at once, and never sent");
+    LimitedVenue venue{100, 100, 10s};
+    const auto client = make_client(std::make_shared<EchoSigner>("limit-caller-key"), {.pace = one_in_10s});
+    ASSERT_TRUE(run(client.get(must_parse(venue.url("/a")), std::nullopt, "get_a", "Get A")).has_value());
+    const auto limit = zt_core::CallLimit::within(2s);
+    const auto started = std::chrono::steady_clock::now();
+    auto held = run(zt_core::under(limit, [&] {
+      return client.post(must_parse(venue.url("/a")), std::nullopt, std::nullopt, "post_a", "Post A");
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "it waited for its deadline";
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().kind(), ExchangeErrorKind::RateLimit);
+    EXPECT_EQ(held.error().message, "request not sent: the venue's rate limits held it past its deadline of 2s");
+    EXPECT_FALSE(limit.sent());
+    EXPECT_EQ(venue.most_in_a_window(), 1u);
+  }
+  {
+    SCOPED_TRACE("withdrawn while the pace holds it: it ends at once, and is never sent");
+    LimitedVenue venue{100, 100, 10s};
+    const auto client = make_client(std::make_shared<EchoSigner>("limit-withdrawn-key"), {.pace = one_in_10s});
+    ASSERT_TRUE(run(client.get(must_parse(venue.url("/a")), std::nullopt, "get_a", "Get A")).has_value());
+    const auto limit = zt_core::CallLimit::until_withdrawn();
+    std::optional<RestResult> held;
+    zt_core::sync::Event ended;
+    start_under(limit, [&] { return client.post(must_parse(venue.url("/a")), std::nullopt, std::nullopt, "post_a",
+                                                "Post A"); }, held, ended);
+    EXPECT_FALSE(ended.is_set());
+    EXPECT_FALSE(limit.withdraw("the run stopped")) << "nothing had left";
+    ASSERT_TRUE(ends_within(ended, 2s)) << "the pace held it on";
+    ASSERT_FALSE(held->has_value());
+    EXPECT_EQ(held->error().kind(), ExchangeErrorKind::Send);
+    EXPECT_EQ(held->error().message, "request not sent: the run stopped before it left");
+    EXPECT_FALSE(held->error().outcome_unknown);
+    EXPECT_EQ(venue.most_in_a_window(), 1u);
+  }
+  {
+    SCOPED_TRACE("withdrawn in the pause after a refused connection: it ends at once with that refusal, unsent");
+    auto signer = std::make_shared<EchoSigner>("limit-pause-key");
+    const auto client = make_client(signer, {.request_timeout = 30s, .retry_pause = 20s});
+    RestLogs logs;
+    const auto limit = zt_core::CallLimit::until_withdrawn();
+    std::optional<RestResult> refused;
+    zt_core::sync::Event ended;
+    const std::string url = fmt::format("http://127.0.0.1:{}/x", zt_testing::refused_port());
+    start_under(limit, [&] { return client.post(must_parse(url), std::nullopt, std::nullopt, "post_x", "Post X"); },
+                refused, ended);
+    // The two lines that come just before the pause.
+    ASSERT_TRUE(zt_testing::wait_until([&] { return logs.warnings().size() == 2; }, 5s));
+    EXPECT_FALSE(limit.withdraw("its caller gave up")) << "a refused connection sent nothing";
+    ASSERT_TRUE(ends_within(ended, 2s)) << "the pause held it on";
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_EQ(refused->error().kind(), ExchangeErrorKind::Send);
+    EXPECT_FALSE(refused->error().outcome_unknown);
+    EXPECT_EQ(signer->calls(), 1) << "an attempt went after the withdrawal";
+  }
+  {
+    SCOPED_TRACE("withdrawn while its request is on the wire: it was sent, and gets its answer");
+    FakeHttpServer server;
+    server.fallback([](const auto&) {
+      FakeReply reply = FakeReply::json(R"({"retCode":0})");
+      reply.delay = 300ms;
+      return reply;
+    });
+    const auto client = make_client(std::make_shared<EchoSigner>("limit-wire-key"));
+    const auto limit = zt_core::CallLimit::until_withdrawn();
+    std::optional<RestResult> answered;
+    zt_core::sync::Event ended;
+    start_under(limit, [&] { return client.post(must_parse(server.base_url() + "/v5/order/create"), std::nullopt,
+                                                std::nullopt, "place_order", "Place Order"); }, answered, ended);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_TRUE(limit.withdraw("the run stopped"));
+    ASSERT_TRUE(ends_within(ended, 5s));
+    ASSERT_TRUE(answered->has_value()) << answered->error().debug();
+    EXPECT_EQ((*answered)->content, R"({"retCode":0})");
+  }
 }
 
 // An account whose limits were raised is paced by what the venue tells of them in each answer, from the first

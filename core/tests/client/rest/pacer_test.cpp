@@ -1,13 +1,17 @@
-// The pace's windows: a window goes once nothing in it can delay a request, and never sooner; what the venue told
-// of an account stays while a client holds the account; a key the venue banned refuses its requests at once until
-// the ban ends.
+// The pace's windows on a clock the test moves: a window goes once nothing in it can delay a request, and never
+// sooner; what the venue told of an account stays while a client holds the account; a request counts for its cost;
+// a key the venue banned refuses its requests at once until the ban ends.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "rest_test_support.hpp"
+#include <fmt/format.h>
+
+#include "zt_core/runtime.hpp"
+#include "zt_testing/manual_clock.hpp"
+#include "zt_testing/support.hpp"
 
 namespace pacer_test {
 namespace {
@@ -15,18 +19,42 @@ namespace {
 using namespace std::chrono_literals;
 using zt_core::client::rest::Pacer;
 using zt_core::client::rest::PaceSlot;
-using Clock = Pacer::Clock;
+using zt_core::client::rest::RateLimit;
+using zt_testing::ManualClock;
 
-// Whether one more request of `slots` is let through within `wait`; it is answered at once.
-bool lets_through(Pacer& pacer, const std::vector<PaceSlot>& slots, Clock::duration wait = 0ms) {
-  return zt_core::block_on([&]() -> asio::awaitable<bool> {
-    const auto ticket = co_await pacer.admit(slots, Clock::now() + wait);
-    co_return ticket.has_value();
-  }());
-}
+using zt_core::CallLimit;
 
-std::vector<PaceSlot> account_slot(const std::string& account, zt_core::client::rest::RateLimit limit) {
-  return {{"account api.bybit.com " + account + " /v5/order/create", limit, account}};
+struct Paced {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Pacer pacer{clock};
+
+  // Whether one more request of `slots` is let through now; it is answered at once.
+  bool lets_through(const std::vector<PaceSlot>& slots) {
+    return zt_core::block_on([&]() -> asio::awaitable<bool> {
+      const auto ticket = co_await pacer.admit(slots, CallLimit::until(clock->now()));
+      co_return ticket.has_value();
+    }());
+  }
+
+  // Brings the pace to sweep its windows, as new accounts coming do: a window of its own falls silent, then windows
+  // of new keys (which count for an hour) are added until their number falls, which only a sweep makes it do. How
+  // many it added, all still counting.
+  std::optional<std::size_t> sweep() {
+    static int sweeps = 0;
+    const int sweep = ++sweeps;
+    if (!lets_through({{fmt::format("sweep {} probe", sweep), {1, 1ms}}})) return std::nullopt;
+    clock->advance(2ms);
+    for (std::size_t added = 1; added <= 100000; ++added) {
+      const std::size_t before = pacer.windows();
+      if (!lets_through({{fmt::format("sweep {} key {}", sweep, added), {1, 1h}}})) return std::nullopt;
+      if (pacer.windows() <= before) return added;
+    }
+    return std::nullopt;
+  }
+};
+
+std::vector<PaceSlot> account_slot(const std::string& account, RateLimit limit, std::size_t cost = 1) {
+  return {{"account api.bybit.com " + account + " /v5/order/create", limit, account, cost}};
 }
 
 // Followers created and deleted leave windows that fell silent: they go, where before they stayed for the process's
@@ -35,29 +63,28 @@ std::vector<PaceSlot> account_slot(const std::string& account, zt_core::client::
 TEST(Pacer, ForgetsWindowsSilentForLongerThanTheirSpan) {
   constexpr std::size_t kFollowers = 500;
   constexpr auto kSpan = 50ms;
-  Pacer pacer;
+  Paced paced;
   for (std::size_t i = 0; i < kFollowers; ++i)
-    ASSERT_TRUE(lets_through(pacer, account_slot("follower-" + std::to_string(i), {10, kSpan})));
-  const auto silent_from = Clock::now() + kSpan;
+    ASSERT_TRUE(paced.lets_through(account_slot("follower-" + std::to_string(i), {10, kSpan})));
   const std::vector<PaceSlot> live{{"address api.bybit.com", {3, 1h}}};
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(lets_through(pacer, live));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(paced.lets_through(live));
   const std::vector<PaceSlot> slow{{"address slow.example", {1, 1ms}}};
-  auto admitted = zt_core::block_on(pacer.admit(slow, Clock::now()));
+  auto admitted = zt_core::block_on(paced.pacer.admit(slow, CallLimit::until(paced.clock->now())));
   ASSERT_TRUE(admitted.has_value());
   std::optional<Pacer::Ticket> under_way{std::move(*admitted)};
-  EXPECT_GE(pacer.windows(), 2u);
+  EXPECT_GE(paced.pacer.windows(), 2u);
 
-  rest_test::wait_until(silent_from);
-  const auto added = rest_test::sweep(pacer);
+  paced.clock->advance(kSpan);
+  const auto added = paced.sweep();
   ASSERT_TRUE(added.has_value()) << "no sweep";
-  EXPECT_EQ(pacer.windows(), 2 + *added) << "only the live window, the one under way and the sweep's own are left";
-  EXPECT_FALSE(lets_through(pacer, live)) << "the live window lost its count";
-  EXPECT_FALSE(lets_through(pacer, slow, 20ms)) << "the request under way no longer holds the next one back";
+  EXPECT_EQ(paced.pacer.windows(), 2 + *added) << "only the live window, the one under way and the sweep's are left";
+  EXPECT_FALSE(paced.lets_through(live)) << "the live window lost its count";
+  EXPECT_FALSE(paced.lets_through(slow)) << "the request under way no longer holds the next one back";
 
   under_way.reset();
-  const auto added_after = rest_test::sweep(pacer);
+  const auto added_after = paced.sweep();
   ASSERT_TRUE(added_after.has_value()) << "no sweep";
-  EXPECT_EQ(pacer.windows(), 1 + *added + *added_after) << "the window answered and silent stayed";
+  EXPECT_EQ(paced.pacer.windows(), 1 + *added + *added_after) << "the window answered and silent stayed";
 }
 
 // What the venue told of an account's limit (X-Bapi-Limit) is kept through a silence while a client holds the
@@ -76,23 +103,94 @@ TEST(Pacer, KeepsWhatTheVenueToldOfAnAccountWhileAClientHoldsIt) {
       {"a lowered limit goes with the account's last client", 5, 1, false, true},
   };
   constexpr auto kSpan = 200ms;
-  Pacer pacer;
+  Paced paced;
   std::vector<std::vector<PaceSlot>> slots;
   std::vector<Pacer::Hold> holds;
   for (const Case& c : cases) {
     slots.push_back(account_slot(std::string{c.name}, {c.documented, kSpan}));
-    Pacer::Hold hold = pacer.hold(std::string{c.name});
-    ASSERT_TRUE(lets_through(pacer, slots.back()));
-    pacer.told_limit(slots.back(), c.told);
+    Pacer::Hold hold = paced.pacer.hold(std::string{c.name});
+    ASSERT_TRUE(paced.lets_through(slots.back()));
+    paced.pacer.told_limit(slots.back(), c.told);
     if (c.held) holds.push_back(std::move(hold));
   }
-  rest_test::wait_until(Clock::now() + kSpan);
-  ASSERT_TRUE(rest_test::sweep(pacer).has_value()) << "no sweep";
+  paced.clock->advance(kSpan);
+  ASSERT_TRUE(paced.sweep().has_value()) << "no sweep";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    ASSERT_TRUE(lets_through(pacer, slots[i]));
-    EXPECT_EQ(lets_through(pacer, slots[i], 20ms), cases[i].second_goes_at_once);
+    ASSERT_TRUE(paced.lets_through(slots[i]));
+    EXPECT_EQ(paced.lets_through(slots[i]), cases[i].second_goes_at_once);
   }
+}
+
+// A batch counts for each of its orders where the venue counts them so: two batches of 5 do not fit a window of 9
+// together, a batch larger than the whole limit still goes into an empty window (the venue takes what fits of it),
+// and the window frees by what its answers cost, oldest first.
+TEST(Pacer, CountsEachRequestForItsCost) {
+  constexpr RateLimit kLimit{9, 1s};
+  Paced paced;
+  const auto of = [](std::size_t cost) { return account_slot("batches", kLimit, cost); };
+  EXPECT_TRUE(paced.lets_through(of(5)));
+  EXPECT_FALSE(paced.lets_through(of(5)));
+  EXPECT_TRUE(paced.lets_through(of(4)));
+  EXPECT_FALSE(paced.lets_through(of(1)));
+  EXPECT_EQ(paced.pacer.turn_in(of(1)), 1s) << "the first batch's answer leaving makes room";
+
+  paced.clock->advance(1s);
+  EXPECT_TRUE(paced.lets_through(of(12))) << "an empty window takes any batch";
+  EXPECT_FALSE(paced.lets_through(of(1)));
+  paced.clock->advance(1s);
+  EXPECT_TRUE(paced.lets_through(of(1)));
+}
+
+// A request held back waits on the pace's clock and goes on once the window has passed, without a wall-clock wait;
+// one whose deadline comes first is refused at once, counting nothing.
+TEST(Pacer, AWaitingRequestGoesOnOnceItsClockHasPassedTheWindow) {
+  constexpr RateLimit kLimit{1, 10s};
+  Paced paced;
+  const std::vector<PaceSlot> slots{{"address api.bybit.com", kLimit}};
+  ASSERT_TRUE(paced.lets_through(slots));
+  EXPECT_FALSE(zt_core::block_on(paced.pacer.admit(slots, CallLimit::until(paced.clock->now() + 9s))).has_value());
+
+  std::optional<bool> admitted;
+  auto waiting = zt_core::spawn(
+      [](Paced& paced, const std::vector<PaceSlot>& slots, std::optional<bool>& admitted) -> asio::awaitable<void> {
+        const auto ticket = co_await paced.pacer.admit(slots, CallLimit::until(paced.clock->now() + 1h));
+        admitted = ticket.has_value();
+      }(paced, slots, admitted),
+      "waiting request");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  paced.clock->advance(5s);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_FALSE(waiting.done()) << "let through before the window passed";
+  paced.clock->advance(5s);
+  zt_core::block_on(waiting.join());
+  EXPECT_EQ(admitted, true);
+}
+
+// A call withdrawn (its caller gave up, its run or follower stopped) while the pace holds it back ends its wait at once,
+// however long the window had still to go, and counts nothing: the next request goes as soon as the window passes.
+TEST(Pacer, AWithdrawnCallEndsItsWaitAtOnceAndCountsNothing) {
+  constexpr RateLimit kLimit{1, 10s};
+  Paced paced;
+  const std::vector<PaceSlot> slots{{"address api.bybit.com", kLimit}};
+  ASSERT_TRUE(paced.lets_through(slots));
+  const CallLimit limit = CallLimit::until_withdrawn();
+  std::optional<bool> admitted;
+  auto waiting = zt_core::spawn(
+      [](Paced& paced, const std::vector<PaceSlot>& slots, CallLimit limit,
+         std::optional<bool>& admitted) -> asio::awaitable<void> {
+        const auto ticket = co_await paced.pacer.admit(slots, std::move(limit));
+        admitted = ticket.has_value();
+      }(paced, slots, limit, admitted),
+      "withdrawn request");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_FALSE(limit.withdraw("the run stopped"));
+  zt_core::block_on(waiting.join());
+  EXPECT_EQ(admitted, false);
+  EXPECT_EQ(paced.clock->waiting(), 0u);
+  EXPECT_FALSE(zt_core::block_on(paced.pacer.admit(slots, limit)).has_value()) << "a withdrawn call was let in";
+  paced.clock->advance(kLimit.window);
+  EXPECT_TRUE(paced.lets_through(slots)) << "the withdrawn call was counted";
 }
 
 // A ban holds every request counting in its key, whether the key has a window or not, and no other: each is refused
@@ -103,7 +201,8 @@ TEST(Pacer, ABanRefusesTheRequestsOfItsKeyAtOnceUntilItEnds) {
   using zt_core::client::rest::add_ban_slots;
   namespace pace_key = zt_core::client::rest::pace_key;
   constexpr auto kBan = 150ms;
-  Pacer pacer;
+  Paced paced;
+  Pacer& pacer = paced.pacer;
   std::vector<PaceSlot> orders{{pace_key::address("venue.example"), {100, 1s}}};
   add_ban_slots(orders, "venue.example", "key-1", "/order");
   std::vector<PaceSlot> reads;
@@ -112,33 +211,32 @@ TEST(Pacer, ABanRefusesTheRequestsOfItsKeyAtOnceUntilItEnds) {
   add_ban_slots(elsewhere, "other.example", "key-1", "/order");
   ASSERT_EQ(orders.size(), 3u) << "the address, the account and the route";
 
-  const auto until = Clock::now() + kBan;
+  const auto until = paced.clock->now() + kBan;
   EXPECT_TRUE(pacer.ban(pace_key::route("venue.example", "key-1", "/order"), until, "venue.example holds /order"));
   EXPECT_FALSE(pacer.ban(pace_key::route("venue.example", "key-1", "/order"), until - 100ms, "shorter"));
-  const auto started = Clock::now();
-  const auto refused = zt_core::block_on(pacer.admit(orders, Clock::now() + 10s));
+  const auto refused = zt_core::block_on(pacer.admit(orders, CallLimit::until(paced.clock->now() + 10s)));
   ASSERT_FALSE(refused.has_value());
   ASSERT_TRUE(refused.error().ban.has_value());
   EXPECT_EQ(refused.error().ban->told, "venue.example holds /order");
   EXPECT_EQ(refused.error().ban->until, until);
-  EXPECT_LT(Clock::now() - started, kBan) << "the request waited for the ban instead of failing at once";
-  EXPECT_TRUE(lets_through(pacer, reads)) << "another route of the account";
-  EXPECT_TRUE(lets_through(pacer, elsewhere)) << "another host";
+  EXPECT_EQ(paced.clock->waiting(), 0u) << "the request waited for the ban instead of failing at once";
+  EXPECT_TRUE(paced.lets_through(reads)) << "another route of the account";
+  EXPECT_TRUE(paced.lets_through(elsewhere)) << "another host";
 
   // The address banned: every route of every account, once ended free again.
-  ASSERT_TRUE(pacer.ban(pace_key::address("venue.example"), Clock::now() + kBan, "venue.example banned this address"));
-  EXPECT_FALSE(lets_through(pacer, reads));
-  EXPECT_FALSE(lets_through(pacer, orders));
-  EXPECT_TRUE(lets_through(pacer, elsewhere));
-  rest_test::wait_until(Clock::now() + kBan);
-  EXPECT_TRUE(lets_through(pacer, orders));
-  EXPECT_TRUE(lets_through(pacer, reads));
+  ASSERT_TRUE(pacer.ban(pace_key::address("venue.example"), paced.clock->now() + kBan, "venue.example banned this address"));
+  EXPECT_FALSE(paced.lets_through(reads));
+  EXPECT_FALSE(paced.lets_through(orders));
+  EXPECT_TRUE(paced.lets_through(elsewhere));
+  paced.clock->advance(kBan);
+  EXPECT_TRUE(paced.lets_through(orders));
+  EXPECT_TRUE(paced.lets_through(reads));
 
   ASSERT_TRUE(
-      pacer.ban(pace_key::account("venue.example", "key-1"), Clock::now() + 1h, "venue.example holds this account"));
-  EXPECT_FALSE(lets_through(pacer, reads));
+      pacer.ban(pace_key::account("venue.example", "key-1"), paced.clock->now() + 1h, "venue.example holds this account"));
+  EXPECT_FALSE(paced.lets_through(reads));
   pacer.forget_host("venue.example");
-  EXPECT_TRUE(lets_through(pacer, reads));
+  EXPECT_TRUE(paced.lets_through(reads));
 }
 
 }  // namespace

@@ -771,3 +771,41 @@ TEST(WsExchangeClient, NoLogLineHoldsAKeyTokenOrSignature) {
 }
 
 }  // namespace ws_exchange_client_test
+
+namespace ws_exchange_client_test {
+namespace {
+
+// A builder whose exchange allows `limit` connections to its host from one address.
+struct PacedBuilder : TestBuilder {
+  zt_core::client::rest::RateLimit limit;
+  std::optional<zt_core::client::rest::RateLimit> connection_limit() const { return limit; }
+};
+static_assert(zt_core::client::ws::messages::PacesConnections<PacedBuilder>);
+
+}  // namespace
+
+// Account streams whose exchange limits connections come back from a loss in their turn: the builder's figure holds
+// the first connections and every redial of all of them together, where each would otherwise dial on its own wait.
+TEST(WsExchangeClient, StreamsRedialInTheirTurnWithinTheLimitTheirBuilderNames) {
+  constexpr std::size_t kClients = 6;
+  constexpr zt_core::client::rest::RateLimit kLimit{3, 500ms};
+  FakeWsServer server;
+  FakeExchange exchange{server};
+  PacedBuilder builder;
+  builder.endpoint->base = server.url();
+  builder.limit = kLimit;
+  auto options = quick_reconnects();
+  options.keep_reconnecting = zt_core::utils::BackoffPolicy{1ms, 4ms, 1h};
+  std::vector<ExchangeClient<PacedBuilder>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    auto client = zt_core::block_on(
+        ExchangeClient<PacedBuilder>::create(std::string{kName}, builder, options, quick_subscriptions(), std::nullopt));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    clients.push_back(std::move(*client));
+  }
+  for (std::size_t connection = 1; connection <= kClients; ++connection) ASSERT_TRUE(server.send(connection, WsStep::drop()));
+  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) { return s.connections().size() == 2 * kClients; }, 10s));
+  EXPECT_LE(server.most_upgrades_from_one_address(kLimit.window), kLimit.requests);
+}
+
+}  // namespace ws_exchange_client_test

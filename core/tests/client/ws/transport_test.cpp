@@ -1,5 +1,6 @@
 // The websocket transport on its own: which URLs it dials and what the request line carries, how a URL is shown
-// in a log line, the message size limit and the idle check that only data frames reset.
+// in a log line, the message size limit, the idle check that only data frames reset, and the turn each connection
+// waits for within its venue's limit.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "zt_core/client/ws/redact.hpp"
 #include "zt_core/client/ws/transport.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/test_certificates.hpp"
@@ -252,4 +254,39 @@ TEST(WsTransport, WorksOnTheThreadOfAQueueThatWatchesItsSocket) {
     zt_core::client::ws::release(std::move(*transport));
     queue->stop();
   }
+}
+
+// Streams that all dial one host at once (followers back from an outage) open no more connections in any window than
+// the venue allows from one address: the rest wait for their turn, each saying so once, and then connect.
+TEST(WsTransport, ConnectionsToOneHostWaitTheirTurnWithinTheVenuesLimit) {
+  constexpr std::size_t kStreams = 9;
+  constexpr zt_core::client::rest::RateLimit kLimit{3, 1s};
+  FakeWsServer server;
+  zt_core::log::ScopedCapture capture{std::string{zt_core::client::ws::kTransportTarget}, zt_core::log::Level::Warn};
+  WsSettings settings;
+  settings.connections = kLimit;
+  std::vector<std::optional<bool>> opened(kStreams);
+  std::vector<zt_core::Task> dials;
+  for (auto& outcome : opened)
+    dials.push_back(zt_core::spawn(
+        [](std::string url, WsSettings settings, std::optional<bool>& outcome) -> asio::awaitable<void> {
+          auto transport = co_await zt_core::client::ws::open_websocket(
+              url, settings, {}, asio::make_strand(zt_core::runtime().executor()));
+          outcome = transport.has_value();
+          if (transport) zt_core::client::ws::release(std::move(*transport));
+        }(server.url(), settings, outcome),
+        "dial"));
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    for (auto& dial : dials) co_await dial.join();
+  }());
+  for (const auto& outcome : opened) EXPECT_EQ(outcome, true);
+  EXPECT_EQ(server.upgrades().size(), kStreams);
+  EXPECT_LE(server.most_upgrades_from_one_address(kLimit.window), kLimit.requests);
+  const auto lines = capture.sink().texts();
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), kStreams - kLimit.requests) << "a stream said more than once that it waits: " << fmt::format("{}", fmt::join(lines, "\n"));
+  for (const auto& line : lines)
+    EXPECT_TRUE(line.starts_with("The connection to 127.0.0.1:" + std::to_string(server.port()) + " waits ") &&
+                line.ends_with("s for its turn: at most 3 connections in any 1s from this address"))
+        << line;
 }

@@ -26,6 +26,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/error.hpp"
 #include "zt_core/sync/mpsc.hpp"
+#include "zt_exchanges/bybit/routes.hpp"
 
 namespace bybit::ws::client {
 
@@ -86,6 +87,9 @@ struct ConnectionSettings {
   // this many intervals has lost its peer and ends, whatever control frames its socket layer still sends (a
   // websocket ping or pong shows the socket alive, not the application). 0: no such limit.
   std::uint32_t idle_heartbeats = 3;
+  // Connections to the stream host from one address, however many streams redial at once: each attempt waits for
+  // its turn within Bybit's limit. None: no limit.
+  std::optional<zt_core::client::rest::RateLimit> connections = zt_exchanges::bybit::routes::stream_connections();
 };
 
 // The frames of one connection, read as Messages. Dropping it tells the sender task to end and closes the

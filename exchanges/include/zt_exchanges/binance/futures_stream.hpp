@@ -3,7 +3,8 @@
 // while the connection is wanted), the market's REST client for its instruments and positions, and the two
 // position listeners. `listen_positions` hands on the position lists of the account updates as Binance sends
 // them; `listen_unified_positions` takes each such update as a signal, fetches all the account's positions over
-// REST and hands on the open ones as unified records, the whole list or nothing. The updates that come while a
+// REST and hands on the open ones as unified records, the whole list or nothing, each side as the newer of what
+// Binance lists and what was last told of it (by its "updateTime"). The updates that come while a
 // request is out, or before the request spacing has passed, are answered together by one request after it: each
 // would fetch the same current state, and Binance weighs the request.
 //

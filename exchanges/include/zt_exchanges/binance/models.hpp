@@ -24,6 +24,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_core/json/records.hpp"
+#include "zt_exchanges/client/listed.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/common/unconverted.hpp"
 
@@ -95,10 +96,12 @@ struct OrderBookSnapshot {
 [[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> positions_into_unified(
     std::vector<PositionRisk> positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
     std::string_view log_target);
-// As above for a stream that reads the list on every update: a position of a symbol `symbols` does not hold is
-// left out through `unknown`, which warns of each symbol once.
-[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> positions_into_unified(
-    std::vector<PositionRisk> positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
+// Every position of the list, flat ones included, as a stream that reads the list on every update keeps it: by its
+// "positionSide" (LONG and SHORT the hedge sides), at its "updateTime". A position of a symbol `symbols` does not
+// hold is left out through `unknown`, which warns of each symbol once; a flat one that does not convert is left
+// out, as it holds nothing; any other conversion error is the result.
+[[nodiscard]] zt_core::Result<std::vector<zt_exchanges::client::listener::Listed<entities::UnifiedPosition>>> listed_positions(
+    const std::vector<PositionRisk>& positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
     const common::Unconverted& unknown);
 
 // ---- the account-update event of the futures user-data stream -----------------------------------------------

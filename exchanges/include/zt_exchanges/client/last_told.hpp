@@ -1,15 +1,18 @@
-// What a listener last told of each position (open) and each coin (non-zero), so that the venue's whole state,
-// read back or pushed after a reconnection, tells what it no longer lists as closed (quantity 0) or zero, once.
-// A venue that lists only what is open (Bybit's positions by settle coin, its wallet without the coins at zero,
-// OKX's snapshot) would otherwise leave a user who applies each list as an update with a position that is gone.
-// A position is kept by what the venue keys it by, a hedge side included: a venue's flat row names its side
-// (Bybit's "positionIdx", OKX's "posSide") where the unified record says `Closed`, so a listener's conversion hands
-// such a row over as `flat_side(record, side)`, and `as_told` turns it back into the `Closed` record it tells.
+// What a listener last told of each position (by its hedge side) and each coin, with the venue's time of it, so
+// that
+// - the venue's whole state, read back or pushed after a reconnection, tells what it no longer lists as closed
+//   (quantity 0) or zero, once: a venue that lists only what is open (Bybit's positions by settle coin, its wallet
+//   without the coins at zero, OKX's snapshot) would otherwise leave a user who applies each list as an update
+//   with a position that is gone;
+// - a record older by the venue's clock than what was last told of its side (a read-back lagging the stream, a
+//   push held behind a read-back) is not told over it, and one equal in time and content is not told again;
+// - a list tells every side it closes ahead of the sides it lists open, so that a user applying it in order ends
+//   on what the venue lists: a flat side is told `Closed`, which names no side.
 //
 //   LastTold<UnifiedPosition> told;
-//   told.note(pushed);      // every list handed on as a change
-//   as_told(pushed);        // then handed on
-//   told.complete(whole);   // the whole state: a closed record first for each told open that it no longer lists
+//   auto pushed = told.change(std::move(listing.records));    // a push: what of it is told
+//   auto whole = told.whole(std::move(read_back.records));     // the whole state: the closes it owes, then the rest
+//   auto open = told.newest(std::move(listed));                 // a whole open list, each side at its newest
 #pragma once
 
 #include <map>
@@ -18,6 +21,7 @@
 
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_exchanges/client/listed.hpp"
 
 namespace zt_exchanges::client::listener {
 
@@ -25,26 +29,33 @@ namespace zt_exchanges::client::listener {
 template <class U>
 class LastTold {
  public:
-  // Counts `list` as told: what it lists open is remembered, what it lists closed or at zero is forgotten (a flat
-  // side that side alone, a `Closed` record naming no side every side of its symbol).
-  void note(const std::vector<U>& list);
-  // Puts in front of `whole` a closed (or zero) record of each told open that neither `whole` nor `also_listed`
-  // lists, then notes the result and makes it `as_told`. `also_listed`: what earlier pages of the same whole state
-  // listed, as converted.
-  void complete(std::vector<U>& whole, const std::vector<U>& also_listed = {});
+  // What of `change` is told, noted as told: each record not older than what was last told of its position or
+  // coin, nor equal to it in time and content (a record or a told one without a time is told, as the venue gives
+  // no order), a venue listing one position twice told by its last record; what it closes first. Each position is
+  // its venue's side of it (HedgeSide): a flat side closes that side alone.
+  [[nodiscard]] std::vector<U> change(std::vector<Listed<U>> listed);
+  // The venue's whole state: a closed (or zero) record of each position (or coin) told open that neither `whole`
+  // nor `also_listed` (what earlier pages of the same whole state listed) lists, first, then what of `whole` is
+  // told as by change(). A record too old to be told still counts as listed.
+  [[nodiscard]] std::vector<U> whole(std::vector<Listed<U>> whole, const std::vector<Listed<U>>& also_listed = {});
+  // The venue's whole list of what is open, for a venue that tells each one whole (Binance: a position it does not
+  // list is closed): each open record of `whole`, or the one last told of its side where the listed one is older
+  // (also when it lists that side flat), in the venue's order, noted as told.
+  [[nodiscard]] std::vector<U> newest(std::vector<Listed<U>> whole);
 
  private:
-  // By position (exchange, symbol and hedge side) or coin (exchange and coin), in a stable order.
-  std::map<std::string, U> open_;
+  struct Told {
+    U record;
+    Stamp stamp;
+  };
+  struct Tell;  // one list's telling
+  enum class Verdict : unsigned char { New, Same, Older };
+  [[nodiscard]] Verdict verdict(const Listed<U>& listed) const;
+  void note(const Listed<U>& listed);
+  // By position (exchange, symbol and hedge side) or coin (exchange and coin), in a stable order; closed ones
+  // too, for their time.
+  std::map<std::string, Told> told_;
 };
-
-// `flat` (a record of quantity 0) as the venue's flat row of hedge side `side` (HedgeLong or HedgeShort).
-[[nodiscard]] zt_core::domain::exchanges::entities::UnifiedPosition flat_side(
-    zt_core::domain::exchanges::entities::UnifiedPosition flat,
-    zt_core::domain::exchanges::entities::PositionSide side);
-// Each flat side of `list` as the record a user is told: `Closed`, as the model has a position of size 0.
-void as_told(std::vector<zt_core::domain::exchanges::entities::UnifiedPosition>& list);
-inline void as_told(std::vector<zt_core::domain::exchanges::entities::UnifiedBalance>&) {}
 
 extern template class LastTold<zt_core::domain::exchanges::entities::UnifiedPosition>;
 extern template class LastTold<zt_core::domain::exchanges::entities::UnifiedBalance>;

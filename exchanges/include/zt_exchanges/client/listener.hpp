@@ -4,8 +4,8 @@
 //
 //   auto stream = listener::SharedStream::of(std::move(*exchange_client));    // in the connector's create
 //   ...
-//   auto rx = co_await listener::listen_unified<PositionMessage, UnifiedPosition>(stream_, {position_topic},
-//                                                                                 read_position, into_unified);
+//   auto rx = co_await listener::listen_unified<PositionMessage, UnifiedPosition>(
+//       stream_, {position_topic}, read_position, listed_positions, read_back, "positions", log_target);
 //
 // A stream lives as long as its task and its receiver, not as long as the connector: the task holds the shared
 // client, so a caller may drop the connector as soon as it has the receiver. The task ends when the receiver is
@@ -36,6 +36,7 @@
 #include "zt_core/sync/mpsc.hpp"
 #include "zt_core/utils/backoff.hpp"
 #include "zt_exchanges/client/last_told.hpp"
+#include "zt_exchanges/client/listed.hpp"
 
 namespace zt_exchanges::client::listener {
 
@@ -173,38 +174,20 @@ template <class Raw>
   co_return std::move(channel.second);
 }
 
-// The raw task followed by the unified-conversion task: every message `convert` turns into a list of unified
-// records is one item of the returned queue (a message that does not convert is logged and skipped). Dropping
-// the receiver ends both tasks and releases the subscriptions.
+// A message as the venue's conversion lists it (see listed.hpp): the records with their sides and times, what it
+// left out and the part of the venue's state it is. An error: the message as a whole does not convert.
 template <class Raw, class U>
-[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
-listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
-               FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert) {
-  auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
-  if (!raw) co_return zt_core::failed(raw);
-  co_return zt_core::domain::exchanges::forward_unified<Raw, U>(std::move(*raw), std::move(convert));
-}
+using Convert = std::function<zt_core::Result<Listing<U>>(const Raw&)>;
 
 // What a listener reads over REST when its stream comes back: the venue's current state of what it streams, for a
-// venue that sends none on subscription (the account may have moved while the stream was away).
+// venue that sends none on subscription (the account may have moved while the stream was away). Its listing is
+// the whole state, whatever part it names.
 template <class U>
-using ReadBack = std::function<asio::awaitable<zt_core::Result<std::vector<U>>>()>;
+using ReadBack = std::function<asio::awaitable<zt_core::Result<Listing<U>>>()>;
 
 // How soon a read-back that failed is tried again: `first`, doubled after each failure up to `cap`.
 inline constexpr zt_core::utils::BackoffPolicy kReadBackRetry{.first = std::chrono::milliseconds{500},
                                                               .cap = std::chrono::seconds{30}};
-
-// What one pushed message is: a change, or a page of the venue's whole state (OKX pushes its open positions as a
-// paged snapshot on subscription and regularly).
-enum class Part : std::uint8_t {
-  Change,     // a change of the account
-  Whole,      // the whole state on one page
-  FirstPage,  // the first of several pages of the whole state
-  Page,       // a page between the first and the last
-  LastPage,   // the last of several pages
-};
-template <class Raw>
-using PartOf = std::function<Part(const Raw&)>;
 
 namespace detail {
 
@@ -228,115 +211,103 @@ template <class Raw, class U>
 struct Unified {
   zt_core::sync::mpsc::Receiver<Raw> raw;
   zt_core::sync::mpsc::Sender<std::vector<U>> tx;
-  std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert;
+  Convert<Raw, U> convert;
   ReadBack<U> read_back;
-  PartOf<Raw> part;
   LastTold<U> told;
-  std::vector<U> listed;  // what the pages of a whole state listed so far, and the changes pushed among them
-  bool paging = false;    // a whole state's first page came, its last not yet
+  std::vector<Listed<U>> listed;  // what the pages of a whole state listed so far, and the changes pushed among them
+  bool paging = false;            // a whole state's first page came, its last not yet
+  bool partial = false;           // a page of it so far left a record out
 };
 
-// A change is noted as told; a whole state's last page is completed against everything its pages listed. A list
-// that tells nothing is not handed on: a whole state that lists nothing and owes no closed record, or a push whose
-// every record was left out.
+// A change, and each page but a whole state's last, is told as a change; the last page of a whole state is
+// completed against everything its pages listed, unless a page left a record out: then it is no whole state, and
+// tells its records as changes, so that the record left out is never told closed. What is told: see LastTold.
 template <class Raw, class U>
-bool take_part(Unified<Raw, U>& unified, const Raw& message, std::vector<U>& list) {
-  const Part part = unified.part ? unified.part(message) : Part::Change;
-  if (part == Part::Whole || part == Part::FirstPage) unified.listed.clear();
-  if (part == Part::Whole || part == Part::LastPage) {
-    unified.told.complete(list, unified.listed);
+std::vector<U> take_part(Unified<Raw, U>& unified, Listing<U> listing) {
+  const Part part = listing.part;
+  if (part == Part::Whole || part == Part::FirstPage) {
+    unified.listed.clear();
+    unified.partial = false;
+  }
+  if (part != Part::Change) unified.partial = unified.partial || listing.partial();
+  if ((part == Part::Whole || part == Part::LastPage) && !unified.partial) {
+    std::vector<Listed<U>> also_listed = std::move(unified.listed);
     unified.listed.clear();
     unified.paging = false;
-    return !list.empty();
+    return unified.told.whole(std::move(listing.records), also_listed);
   }
-  unified.told.note(list);
-  unified.paging = unified.paging || part != Part::Change;
-  if (unified.paging) unified.listed.insert(unified.listed.end(), list.begin(), list.end());
-  as_told(list);
-  return !list.empty();
+  if (part == Part::Whole || part == Part::LastPage) {
+    unified.listed.clear();
+    unified.paging = false;
+  } else {
+    unified.paging = unified.paging || part != Part::Change;
+    if (unified.paging) unified.listed.insert(unified.listed.end(), listing.records.begin(), listing.records.end());
+  }
+  return unified.told.change(std::move(listing.records));
 }
 
+// A list that tells nothing is not handed on: a pushed whole state that lists nothing new and owes no closed
+// record, or a push whose every record was left out or had been told.
 template <class Raw, class U>
 asio::awaitable<std::optional<bool>> unify_next(std::shared_ptr<Unified<Raw, U>> unified) {
   auto message = co_await unified->raw.recv();
   if (!message) co_return std::nullopt;
-  auto list = unified->convert(*message);
-  if (!list) {
+  auto listing = unified->convert(*message);
+  if (!listing) {
     ZT_LOG_ERROR("zt_core::domain::exchanges", "dropping a stream message that did not convert: {}",
-                 list.error().message());
+                 listing.error().message());
     co_return true;
   }
-  if (!take_part(*unified, *message, *list)) co_return true;
-  co_return unified->tx.try_send(std::move(*list)).has_value();
+  auto told = take_part(*unified, std::move(*listing));
+  if (told.empty()) co_return true;
+  co_return unified->tx.try_send(std::move(told)).has_value();
 }
 
 // The venue's whole state as read back, after a closed (or zero) record of each position (or coin) last told
 // open that it no longer lists: Bybit lists only open positions and held coins, so a close made while the stream
-// was away would otherwise never be told.
+// was away would otherwise never be told. Handed on even when it tells nothing: the stream is back.
 template <class Raw, class U>
 asio::awaitable<zt_core::Result<bool>> unify_read_back(std::shared_ptr<Unified<Raw, U>> unified) {
   auto reading = unified->read_back();
-  auto list = co_await std::move(reading);
-  if (!list) co_return zt_core::failed(list);
-  unified->told.complete(*list);
-  co_return unified->tx.try_send(std::move(*list)).has_value();
+  auto listing = co_await std::move(reading);
+  if (!listing) co_return zt_core::failed(listing);
+  listing->part = Part::Whole;
+  co_return unified->tx.try_send(take_part(*unified, std::move(*listing))).has_value();
 }
 
+}  // namespace detail
+
+// The raw task followed by the unified task: every message `convert` lists is told as LastTold says (a record
+// older by the venue's clock than what was last told of its side, or equal to it, is not told again; what a list
+// closes comes first), one item of the returned queue a list that tells something; a message that does not
+// convert is logged and skipped. A whole state (a message `convert` lists as one, or its pages) also tells
+// closed, first, each position last told open that it no longer lists, unless it left a record out.
+//
+// With `read_back`, for a venue that sends no state on subscription: after each reconnection (once the connection
+// is back with its subscriptions accepted) the consumer also gets `read_back`'s list, the venue's current state,
+// so that a change made while the stream was away is not left waiting for the next push; pushes that come while it
+// is read wait behind it. `what` names the state in log lines ("positions", "wallet"), under `log_target`.
+// Dropping the receiver ends both tasks and releases the subscriptions.
 template <class Raw, class U>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
-listen_whole(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
-             FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
-             ReadBack<U> read_back, PartOf<Raw> part, std::string what, std::string log_target,
-             zt_core::utils::BackoffPolicy retry) {
+listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+               FrameReader<Raw> read, Convert<Raw, U> convert, ReadBack<U> read_back, std::string what,
+               std::string log_target, zt_core::utils::BackoffPolicy retry = kReadBackRetry) {
   // Watched from before the subscription, so that no reconnection after it goes unread.
   auto reconnections = stream->reconnections();
   std::string name = stream->name();
   auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
   if (!raw) co_return zt_core::failed(raw);
   auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
-  auto unified = std::make_shared<Unified<Raw, U>>(Unified<Raw, U>{
-      std::move(*raw), channel.first, std::move(convert), std::move(read_back), std::move(part), {}, {}, false});
-  Unify hooks;
-  hooks.next = [unified] { return unify_next<Raw, U>(unified); };
-  if (unified->read_back) hooks.read_back = [unified] { return unify_read_back<Raw, U>(unified); };
+  auto unified = std::make_shared<detail::Unified<Raw, U>>(
+      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back), {}, {}});
+  detail::Unify hooks;
+  hooks.next = [unified] { return detail::unify_next<Raw, U>(unified); };
+  if (unified->read_back) hooks.read_back = [unified] { return detail::unify_read_back<Raw, U>(unified); };
   hooks.receiver_gone = [tx = std::move(channel.first)] { return tx.closed(); };
-  spawn_unify(std::move(name), std::move(what), std::move(log_target), std::move(reconnections), retry,
-              std::move(hooks));
+  detail::spawn_unify(std::move(name), std::move(what), std::move(log_target), std::move(reconnections), retry,
+                      std::move(hooks));
   co_return std::move(channel.second);
-}
-
-}  // namespace detail
-
-// listen_unified for a venue that sends no state on subscription: after each reconnection (once the connection is
-// back with its subscriptions accepted) the consumer also gets `read_back`'s list, the venue's current state, so
-// that a change made while the stream was away is not left waiting for the next push; a position (or coin) last
-// told open that the list no longer holds comes first in it, closed (or at zero). `what` names the state in log
-// lines ("positions", "wallet"), under `log_target`. Without `read_back`, it is the plain listen_unified.
-template <class Raw, class U>
-[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
-listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
-               FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
-               ReadBack<U> read_back, std::string what, std::string log_target,
-               zt_core::utils::BackoffPolicy retry = kReadBackRetry) {
-  if (!read_back) co_return co_await listen_unified<Raw, U>(std::move(stream), std::move(subscriptions),
-                                                            std::move(read), std::move(convert));
-  co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
-                                                  std::move(convert), std::move(read_back), {}, std::move(what),
-                                                  std::move(log_target), retry);
-}
-
-// listen_unified for a venue that pushes its whole state on subscription (and so after each reconnection): the
-// last page of each whole state, as `part` tells it, comes after a closed (or zero) record of each position (or
-// coin) last told open that none of its pages listed. A whole state that lists nothing and owes nothing is not
-// handed on.
-template <class Raw, class U>
-[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
-listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
-               FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
-               PartOf<Raw> part, std::string what, std::string log_target) {
-  co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
-                                                  std::move(convert), {}, std::move(part), std::move(what),
-                                                  std::move(log_target), kReadBackRetry);
 }
 
 // The rows of the listener tables: `Connector::create(StreamConfig)` gives the owned client (a

@@ -1,5 +1,6 @@
 // Readers of the extra parameters (text to text) a caller hands to a connector operation, with the refusal texts
 // the connectors share: "Unable to parse <key> value: "<value>", error: <why>" for a text that does not read,
+// "The extra parameter <key> is invalid: "<value>", it must be a finite number" for a number that is not finite,
 // and the operation's own message for a value out of range. Nothing is sent after a refusal.
 //
 //   auto limit = params::bounded_u8("limit", *text, 1, 50, "Invalid limit request params input, must within 1 to 50!");
@@ -61,7 +62,14 @@ template <std::unsigned_integral T>
 [[nodiscard]] zt_core::Result<std::uint64_t> unsigned_u64(std::string_view key, std::string_view value);
 // Exactly "true" or "false".
 [[nodiscard]] zt_core::Result<bool> boolean(std::string_view key, std::string_view value);
-// A 64-bit float from the whole text, with Rust's float grammar ("1.5", "-2e3", "inf", "NaN"); no white space.
+// A finite 64-bit float from the whole text, with Rust's float grammar ("1.5", "-2e3"); no white space. The text
+// of a number that is not finite ("NaN", "inf", "1e400") is refused with not_finite's text.
 [[nodiscard]] zt_core::Result<double> decimal(std::string_view key, std::string_view value);
+
+// "The extra parameter <key> is invalid: <value quoted>, it must be a finite number"
+[[nodiscard]] std::string not_finite(std::string_view key, std::string_view value);
+// Whether `value` is the text of a number that is not finite: NaN or an infinity in any case ("nan", "-Infinity")
+// or a decimal beyond a double's range ("1e400").
+[[nodiscard]] bool names_non_finite(std::string_view value);
 
 }  // namespace zt_exchanges::common::params

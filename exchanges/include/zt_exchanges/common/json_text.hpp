@@ -18,7 +18,7 @@
 namespace zt_exchanges::common {
 
 // A JSON string holding the shortest text that reads back to the same double, never with an exponent
-// ("0.00000001", "100000", "inf", "NaN").
+// ("0.00000001", "100000"; "inf" and "NaN", which no reader takes back).
 void write_decimal_text(const double& value, zt_core::json::Writer& w);
 // A JSON string holding the decimal digits.
 void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w);
@@ -38,12 +38,22 @@ void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w);
 template <class T>
 [[nodiscard]] zt_core::json::Result<T> spare(zt_core::json::Node node);
 
+// null as infinity, else string_or_float; infinity as null, else write_decimal_text.
+[[nodiscard]] zt_core::json::Result<double> read_unbounded(zt_core::json::Node node);
+void write_unbounded(const double& value, zt_core::json::Writer& w);
+
 struct TextNumber {
   // Read with string_or_float, written with write_decimal_text.
   template <class C>
   static constexpr auto f64(zt_core::json::Field<C, double> field) {
     return field.read_with(zt_core::utils::deserializer::string_or_float::deserialize)
         .write_with(write_decimal_text);
+  }
+  // A maximum that a missing member leaves unbounded (infinity): read as f64 or as null, and written as null when
+  // unbounded, so a record without a maximum reads back as written.
+  template <class C>
+  static constexpr auto max_f64(zt_core::json::Field<C, double> field) {
+    return field.read_with(read_unbounded).write_with(write_unbounded).default_if_missing();
   }
   // Read with string_or_u64, written with write_integer_text.
   template <class C>

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,20 +79,32 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 // check_order_quantity, then check_finite("price", price): for venues that send the price with every order.
 [[nodiscard]] zt_core::Result<void> check_order_figures(double quantity, double price);
 
+// The extra parameters of an order or an amendment: one whose text is a number that is not finite (NaN or an
+// infinity in any case, a decimal beyond a double's range) is refused whatever its key, naming it ("The extra
+// parameter stopLoss is invalid: "inf", it must be a finite number"). No venue takes such a number, and a
+// connector that hands a parameter on as its text (Bybit's "triggerPrice", Binance's "stopPrice") would send it.
+[[nodiscard]] zt_core::Result<void> check_extra_numbers(
+    const std::optional<zt_core::domain::exchanges::entities::ExtraParams>& extra);
+
 // Every figure of a new order, before anything is signed: a quantity finite and above 0 (check_order_quantity),
-// then check_prices. Every market asks it of each order of a single or batch call (`MarketCore::check_figures`,
-// which the unified adapter calls first), so no venue receives a NaN written as null or "NaN", or a stop without
-// its trigger. Inline beside check_price: an order on its way passes it in a few instructions.
+// then check_prices and check_extra_numbers. Every market asks it of each order of a single or batch call
+// (`MarketCore::check_figures`, which the unified adapter calls first), so no venue receives a NaN written as null
+// or "NaN", or a stop without its trigger. Inline beside check_price: an order on its way passes it in a few
+// instructions.
 [[nodiscard]] inline zt_core::Result<void> check_figures(
     const zt_core::domain::exchanges::entities::OrderRequest& request) {
   if (!(std::isfinite(request.quantity) && request.quantity > 0.0)) [[unlikely]]
     return check_order_quantity(request.quantity);
-  return check_prices(request);
+  if (auto checked = check_prices(request); !checked) [[unlikely]]
+    return checked;
+  if (request.extra_params) [[unlikely]]
+    return check_extra_numbers(request.extra_params);
+  return {};
 }
 
 // The figures of an amendment, which sends its new quantity and price whatever they are: the quantity finite and
-// above 0, the price finite and not below 0 (above 0 where a new type that rests at a price is named), and the
-// trigger price of a new stop type finite and above 0.
+// above 0, the price finite and not below 0 (above 0 where a new type that rests at a price is named), the
+// trigger price of a new stop type finite and above 0, and its extra parameters as check_extra_numbers says.
 [[nodiscard]] zt_core::Result<void> check_figures(
     const zt_core::domain::exchanges::entities::ReplaceOrderRequest& request);
 

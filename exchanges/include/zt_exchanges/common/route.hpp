@@ -58,6 +58,8 @@ struct ConnectionConfig {
   std::string_view log_target;
   bool allow_empty_body = false;  // an empty 2xx body is a success (venues that answer some calls with nothing)
   zt_core::client::rest::PaceLane pace_lane = zt_core::client::rest::PaceLane::Own;
+  // The venue's route table, the limits its requests are paced within; none: not paced.
+  std::optional<zt_core::client::rest::VenuePace> pace;
 };
 [[nodiscard]] Connection connect(ConnectionConfig config);
 

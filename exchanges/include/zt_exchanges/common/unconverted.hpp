@@ -3,8 +3,8 @@
 // as long as the skipper lives, so that a stream pushing the same record again does not repeat the line.
 //
 //   common::Unconverted skipped{kLogTarget, "[" + name + "]: position"};
-//   auto positions = skipped.each(envelope.data, [](const Position& p) { return p.symbol; },
-//                                 [&](const Position& p) { return into_unified(p, exchange, symbols); });
+//   skipped.skip(record.symbol, converted.error());   // a listener lists through client::listener::listing
+//   auto positions = skipped.read(std::move(event.positions));   // a list read record by record, as sent
 #pragma once
 
 #include <memory>
@@ -16,6 +16,8 @@
 
 namespace zt_core::json {
 struct Unread;
+template <class T>
+struct Records;
 }
 
 namespace zt_exchanges::common {
@@ -32,20 +34,12 @@ class Unconverted {
   // record 1 (field `size`): …".
   void skip(const std::vector<zt_core::json::Unread>& unread) const;
 
-  // `records` converted in order, each that does not convert left out.
-  template <class R, class NameOf, class Convert>
-  [[nodiscard]] auto each(const std::vector<R>& records, NameOf name_of, Convert convert) const {
-    using U = typename decltype(convert(records.front()))::value_type;
-    std::vector<U> out;
-    out.reserve(records.size());
-    for (const R& record : records) {
-      auto converted = convert(record);
-      if (converted)
-        out.push_back(std::move(*converted));
-      else
-        skip(name_of(record), converted.error());
-    }
-    return out;
+  // The records of `list` that read, each that did not warned of as above: for a list handed on as the venue
+  // sent it, where nothing counts what was left out.
+  template <class T>
+  [[nodiscard]] std::vector<T> read(zt_core::json::Records<T> list) const {
+    skip(list.unread);
+    return std::move(list.read);
   }
 
  private:

@@ -6,10 +6,12 @@
 //   auto key = kucoin::get_cache_key(API::Spot, env, EndpointKind::Rest, "symbol_info");  // host + "_symbol_info"
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "zt_core/client/rest/rate_limit.hpp"
 #include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 
@@ -28,6 +30,9 @@ inline constexpr std::string_view kFuturesRestHost = "api-futures.kucoin.com";
 inline constexpr std::string_view kSpotPublicHost = "openapi-v2.kucoin.com";
 inline constexpr std::string_view kSandboxRestHost = "openapi-sandbox.kucoin.com";
 inline constexpr std::string_view kFuturesSandboxHost = "api-sandbox-futures.kucoin.com";
+// Connections to the stream's instance servers: "Connection Limit: 30 per minute" (KuCoin API, Websocket Rate
+// Limit, Connection Times).
+inline constexpr zt_core::client::rest::RateLimit kStreamConnections{30, std::chrono::minutes{1}};
 
 // "inverse_contract", "linear_contract", "spot".
 [[nodiscard]] std::string_view api_name_text(API api) noexcept;

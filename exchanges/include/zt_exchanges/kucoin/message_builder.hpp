@@ -72,6 +72,10 @@ class MessageBuilderKucoin {
   [[nodiscard]] bool pings_in_messages() const noexcept { return true; }
   // The first server's "pingInterval" and "pingTimeout" of the last token granted; none before the first.
   [[nodiscard]] std::optional<messages::HeartbeatCadence> heartbeat_cadence() const;
+  // KuCoin's limit on connections to its instance servers (kStreamConnections).
+  [[nodiscard]] std::optional<zt_core::client::rest::RateLimit> connection_limit() const noexcept {
+    return zt_core::client::rest::with_margin(kStreamConnections);
+  }
   [[nodiscard]] Frame build_subscription(const messages::SubscriptionMessage& subscription) const;
   [[nodiscard]] Frame build_unsubscription(const messages::SubscriptionMessage& subscription) const;
   [[nodiscard]] messages::Confirmation verify_subscription(const messages::SubscriptionMessage& subscription,
@@ -102,7 +106,7 @@ class MessageBuilderKucoin {
 };
 
 static_assert(messages::MessageBuilder<MessageBuilderKucoin> && messages::PingsInMessages<MessageBuilderKucoin> &&
-              messages::NamesHeartbeat<MessageBuilderKucoin>);
+              messages::NamesHeartbeat<MessageBuilderKucoin> && messages::PacesConnections<MessageBuilderKucoin>);
 
 }  // namespace zt_exchanges::kucoin::message_builder
 

@@ -6,10 +6,12 @@
 //   auto key = okx::get_cache_key(Exchange::OkxLinear, Environment::Demo);  // "www.okx.com_symbol_info_okx_linear"
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "zt_core/client/rest/rate_limit.hpp"
 #include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
@@ -29,6 +31,9 @@ inline constexpr std::string_view kRegionalRestHost = "aws.okx.com";
 inline constexpr std::string_view kMainRestHost = "www.okx.com";
 inline constexpr std::string_view kRegionalStreamHost = "wsaws.okx.com";
 inline constexpr std::string_view kDemoStreamHost = "wspap.okx.com";
+// Connections to a stream host from one address: "Connection limit: 3 requests per second (based on IP)" (OKX v5,
+// Overview, WebSocket, Connect).
+inline constexpr zt_core::client::rest::RateLimit kStreamConnections{3, std::chrono::seconds{1}};
 
 // "not implemented: Testnet is not supported on OKX"
 inline constexpr std::string_view kTestnetRefused = "not implemented: Testnet is not supported on OKX";

@@ -245,7 +245,7 @@ struct FundingRateData {
 // Instrument id to unified record, for OkxSpot (base and quote currencies), OkxLinear (contract-value currency
 // over settle currency) and OkxInverse (the reverse); "Unsupported exchange: OkxOption" for any other market
 // with a non-empty list. A later instrument replaces an earlier one of the same id. A contract value or tick
-// size without a finite number of decimal places ("INF") fails the conversion.
+// size without a decimal form (beyond 7.9e28) fails the conversion.
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply,
                                                                   Exchange exchange);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
 
@@ -46,17 +47,20 @@ double available_balance(const GetBalanceData& coin, const GetBalanceFullData& a
 
 }  // namespace balance
 
+UnifiedBalance into_unified(const GetBalanceData& coin, const GetBalanceFullData& account, Exchange exchange) {
+  return UnifiedBalance{.exchange = exchange,
+                        .coin = coin.coin,
+                        .wallet_balance = coin.wallet_balance.value_or(0.0),
+                        .available_balance = balance::available_balance(coin, account),
+                        .initial_margin = account.total_initial_margin,
+                        .margin_balance = account.total_margin_balance,
+                        .maintenance_margin = account.total_maintenance_margin};
+}
+
 std::vector<UnifiedBalance> into_unified(const GetBalanceFullData& account, Exchange exchange) {
   std::vector<UnifiedBalance> balances;
-  balances.reserve(account.coin.size());
-  for (const GetBalanceData& coin : account.coin)
-    balances.push_back(UnifiedBalance{.exchange = exchange,
-                                      .coin = coin.coin,
-                                      .wallet_balance = coin.wallet_balance.value_or(0.0),
-                                      .available_balance = balance::available_balance(coin, account),
-                                      .initial_margin = account.total_initial_margin,
-                                      .margin_balance = account.total_margin_balance,
-                                      .maintenance_margin = account.total_maintenance_margin});
+  balances.reserve(account.coin.read.size());
+  for (const GetBalanceData& coin : account.coin.read) balances.push_back(into_unified(coin, account, exchange));
   return balances;
 }
 
@@ -74,7 +78,8 @@ std::vector<UnifiedBalance> into_unified(const GetBalanceResult& result, Exchang
 zt_core::Result<UnifiedFundingRate> into_unified(const RecentFundingRate& ticker, Exchange exchange,
                                                  const common::SymbolInfoMap& symbols) {
   const auto found = symbols.find(ticker.symbol);
-  if (found == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + ticker.symbol);
+  if (found == symbols.end())
+    return zt_core::fail("cannot find symbol info for symbol: " + zt_core::text::unquoted_excerpt(ticker.symbol));
   if (ticker.next_funding_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail(fmt::format("invalid next funding time {} of {}", ticker.next_funding_time, ticker.symbol));
   auto next = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(ticker.next_funding_time));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/bybit/models/futures_symbol.hpp"
@@ -68,7 +69,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
   } else if (result.category == "inverse") {
     exchange = Exchange::BybitInverse;
   } else {
-    return zt_core::fail("Unknown category: " + result.category);
+    return zt_core::fail("Unknown category: " + zt_core::text::unquoted_excerpt(result.category));
   }
   common::SymbolInfoMap symbols;
   for (const GetFuturesSymbolData& item : result.list) {

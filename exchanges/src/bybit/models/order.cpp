@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_core/text/case.hpp"
@@ -38,7 +39,7 @@ zt_core::Result<Exchange> exchange_of_category(const std::string& category) {
   if (category == "linear") return Exchange::BybitLinear;
   if (category == "option") return Exchange::BybitOption;
   if (category == "inverse") return Exchange::BybitInverse;
-  return zt_core::fail("Unknown category: " + zt_core::text::debug_str(category));
+  return zt_core::fail("Unknown category: " + zt_core::text::excerpt(category));
 }
 
 // A conditional order still waiting on its trigger is the stop it was placed as: its "orderType" is the order it
@@ -139,7 +140,7 @@ zt_core::Result<std::string> option_symbol(const CurrencyPair& pair, const std::
     } else {
       // Taking any other text for a put would trade the opposite instrument.
       return zt_core::fail(fmt::format("invalid {} {}: expected c, call, p or put", kOptionType,
-                                       zt_core::text::debug_str(*type)));
+                                       zt_core::text::excerpt(*type)));
     }
   }
   const std::string strike{param(extra_params, kOptionPrice).value_or("")};

@@ -8,6 +8,7 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/inverse.hpp"
@@ -78,7 +79,8 @@ zt_core::Result<UnifiedPosition> into_unified(const Position& position, Exchange
                                               const common::SymbolInfoMap& symbols) {
   const auto found = symbols.find(position.symbol);
   if (found == symbols.end())
-    return zt_core::fail(fmt::format("Cannot find symbol info for {} in exchange {}", position.symbol,
+    return zt_core::fail(fmt::format("Cannot find symbol info for {} in exchange {}",
+                                     zt_core::text::unquoted_excerpt(position.symbol),
                                      zt_core::domain::exchanges::entities::to_string(exchange)));
   auto side = side_of(position.position_index, position.side, position.size);
   if (!side) return zt_core::failed(side);
@@ -118,7 +120,8 @@ zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exch
   const double leverage = position.leverage.value_or(1.0);
   const double entry_price = position.average_entry_price.value_or(0.0);
   const auto found = symbols.find(position.symbol);
-  if (found == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + position.symbol);
+  if (found == symbols.end())
+    return zt_core::fail("cannot find symbol info for symbol: " + zt_core::text::unquoted_excerpt(position.symbol));
   std::optional<DateTime> updated;
   if (position.updated_time) {
     auto time = updated_at(*position.updated_time, position.symbol);

@@ -336,6 +336,7 @@ asio::awaitable<Result<Connection, Error>> Client::websocket_conn(std::string ur
   auto strand = asio::make_strand(zt_core::runtime().executor());
   zws::WsSettings ws_settings;
   ws_settings.connect_timeout = settings.connect_timeout;
+  ws_settings.connections = settings.connections;
   auto open = zws::open_websocket(url, ws_settings, control_handler(control), strand);
   auto opened = co_await std::move(open);
   if (!opened) {

@@ -6,6 +6,7 @@
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/bybit/routes.hpp"
 
 namespace zt_exchanges::bybit::ws {
 
@@ -80,6 +81,10 @@ MessageBuilderBybitV5::MessageBuilderBybitV5(std::string api_key, std::string_vi
       log_target_{std::move(log_target)} {}
 
 asio::awaitable<zt_core::Result<std::string>> MessageBuilderBybitV5::build_endpoint() const { co_return endpoint_; }
+
+std::optional<zt_core::client::rest::RateLimit> MessageBuilderBybitV5::connection_limit() const noexcept {
+  return routes::stream_connections();
+}
 
 Frame MessageBuilderBybitV5::build_auth() const {
   if (api_key_.empty()) return build_heartbeat();

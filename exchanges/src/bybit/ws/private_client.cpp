@@ -58,6 +58,74 @@ std::optional<Envelope> read_envelope(const Frame& frame, std::string_view chann
   return std::move(*envelope);
 }
 
+using client::listener::HedgeSide;
+using client::listener::Listed;
+using client::listener::Listing;
+using client::listener::Part;
+
+// Bybit keys a position of an account in hedge mode by "positionIdx" (1 the buy side, 2 the sell side), a flat
+// side's as well: its record has no "side", and the unified record says `Closed`.
+HedgeSide hedge_side(std::uint8_t position_index) {
+  if (position_index == 1) return HedgeSide::Long;
+  if (position_index == 2) return HedgeSide::Short;
+  return HedgeSide::None;
+}
+
+// A pushed or read-back position as the listener keeps it: by its "positionIdx", at its "updatedTime".
+template <class Record>
+Result<Listed<entities::UnifiedPosition>> listed(const Record& record, entities::Exchange exchange,
+                                                 const common::SymbolInfoMap& symbols) {
+  auto unified = models::into_unified(record, exchange, symbols);
+  if (!unified) return zt_core::failed(unified);
+  const client::listener::Stamp stamp = unified->updated_time;
+  return Listed<entities::UnifiedPosition>{std::move(*unified), hedge_side(record.position_index), stamp};
+}
+
+// The wallet's coins account by account, each coin that did not read left out and warned of through `coins`.
+Listing<entities::UnifiedBalance> wallet_listing(Part part, const std::vector<models::GetBalanceFullData>& accounts,
+                                                 entities::Exchange exchange, const common::Unconverted& coins) {
+  Listing<entities::UnifiedBalance> out{.part = part};
+  for (const models::GetBalanceFullData& account : accounts) {
+    auto listing = client::listener::listing(
+        part, account.coin, coins, [](const models::GetBalanceData& coin) { return coin.coin; },
+        [&](const models::GetBalanceData& coin) -> Result<Listed<entities::UnifiedBalance>> {
+          return Listed<entities::UnifiedBalance>{models::into_unified(coin, account, exchange), HedgeSide::None, {}};
+        });
+    std::move(listing.records.begin(), listing.records.end(), std::back_inserter(out.records));
+    out.left_out += listing.left_out;
+  }
+  return out;
+}
+
+// Bybit's "Get Position Info" by settle coin, as the listener converts it: a position of an instrument listed
+// since the instruments were loaded is left out with one warning for the listener.
+template <class Rest>
+asio::awaitable<Result<Listing<entities::UnifiedPosition>>> read_positions(std::shared_ptr<const Rest> rest,
+                                                                           common::Unconverted skipped) {
+  auto reading = rest->open_position_records(std::nullopt, std::nullopt);
+  auto records = co_await std::move(reading);
+  if (!records) co_return zt_core::failed(records);
+  const entities::Exchange exchange = rest->exchange();
+  const common::SymbolInfoMap& symbols = rest->unified_symbol_info();
+  co_return client::listener::listing(
+      Part::Whole, *records, skipped, [](const models::PositionInfo& p) { return p.symbol; },
+      [&](const models::PositionInfo& p) -> Result<Listed<entities::UnifiedPosition>> {
+        if (!symbols.contains(p.symbol)) return zt_core::fail("unknown symbol");
+        return listed(p, exchange, symbols);
+      });
+}
+
+// The unified trading account's wallet ("Get Wallet Balance" of "accountType" UNIFIED): what the account v5's
+// private "wallet" topic pushes for.
+template <class Rest>
+asio::awaitable<Result<Listing<entities::UnifiedBalance>>> read_wallet(std::shared_ptr<const Rest> rest,
+                                                                       common::Unconverted coins) {
+  auto reading = rest->wallet_records(std::nullopt, entities::ExtraParams{{"account_type", "UNIFIED"}});
+  auto wallet = co_await std::move(reading);
+  if (!wallet) co_return zt_core::failed(wallet);
+  co_return wallet_listing(Part::Whole, wallet->list, rest->exchange(), coins);
+}
+
 // The market's REST client with the client's defaults and the shared cache: its instruments, and the reads the
 // listeners make after a reconnection.
 template <class Rest>
@@ -74,16 +142,13 @@ asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& sta
   state.unified_symbol_info = rest->unified_symbol_info();
   using client::listener::ReadBack;
   // Spot has no positions to read.
-  if constexpr (requires(const Rest& r, common::Unconverted u) { r.get_open_positions({}, {}, u); })
+  if constexpr (requires(const Rest& r) { r.open_position_records(std::nullopt, std::nullopt); })
     if (row(state.market).positions)
-      state.read_positions = [rest](common::Unconverted unknown) -> ReadBack<entities::UnifiedPosition> {
-        return [rest, unknown] { return rest->get_open_positions(std::nullopt, std::nullopt, unknown); };
+      state.read_positions = [rest](common::Unconverted skipped) -> ReadBack<entities::UnifiedPosition> {
+        return [rest, skipped] { return read_positions(rest, skipped); };
       };
-  // The unified trading account's wallet: the account v5's private "wallet" topic pushes for.
-  state.read_wallet = [rest](common::Unconverted unread) -> ReadBack<entities::UnifiedBalance> {
-    return [rest, unread] {
-      return rest->get_account_balance(std::nullopt, entities::ExtraParams{{"account_type", "UNIFIED"}}, unread);
-    };
+  state.read_wallet = [rest](common::Unconverted coins) -> ReadBack<entities::UnifiedBalance> {
+    return [rest, coins] { return read_wallet(rest, coins); };
   };
   co_return Result<void>{};
 }
@@ -102,41 +167,31 @@ asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& sta
 
 namespace private_client {
 
-// A push's "data" read record by record: each record that does not read is left out with a warning (once per
-// contract), the others kept; only a "data" that is no list loses the push.
+// A push's "data" read record by record: each record that does not read stays in its `unread`, for the listener
+// to warn of and count; only a "data" that is no list loses the push.
 template <class Record>
-std::optional<models::PrivateWsResponse<std::vector<Record>>> read_records(const Frame& frame,
-                                                                           std::string_view channel,
-                                                                           const common::Unconverted& skipped) {
-  using Reading = models::PrivateWsResponse<zt_core::json::Records<Record>>;
-  auto envelope = read_envelope<Reading>(frame, channel);
-  if (!envelope) return std::nullopt;
-  skipped.skip(envelope->data.unread);
-  return models::PrivateWsResponse<std::vector<Record>>{
-      std::move(envelope->id), std::move(envelope->topic), envelope->creation_time,
-      std::vector<Record>(std::move(static_cast<std::vector<Record>&>(envelope->data)))};
+std::optional<models::PrivateWsResponse<zt_core::json::Records<Record>>> read_records(const Frame& frame,
+                                                                                       std::string_view channel) {
+  return read_envelope<models::PrivateWsResponse<zt_core::json::Records<Record>>>(frame, channel);
 }
 
 }  // namespace private_client
 
-std::optional<PositionFrame> read_position_frame(const Frame& frame, Market market,
-                                                 const common::Unconverted& skipped) {
-  auto envelope = private_client::read_records<models::Position>(frame, "position", skipped);
+std::optional<PositionFrame> read_position_frame(const Frame& frame, Market market) {
+  auto envelope = private_client::read_records<models::Position>(frame, "position");
   if (!envelope) return std::nullopt;
   const MarketRow& market_row = row(market);
-  std::erase_if(envelope->data, [&](const models::Position& position) {
+  std::erase_if(envelope->data.read, [&](const models::Position& position) {
     if (!position.category) return !market_row.keeps_uncategorised;
     return *position.category != market_row.category;
   });
-  if (envelope->data.empty()) return std::nullopt;
+  if (envelope->data.read.empty() && envelope->data.unread.empty()) return std::nullopt;
   return envelope;
 }
 
-std::optional<WalletFrame> read_wallet_frame(const Frame& frame, const common::Unconverted& skipped,
-                                             const common::Unconverted& coins) {
-  auto envelope = private_client::read_records<models::GetBalanceFullData>(frame, "wallet", skipped);
-  if (!envelope || envelope->data.empty()) return std::nullopt;
-  for (const models::GetBalanceFullData& account : envelope->data) coins.skip(account.coin.unread);
+std::optional<WalletFrame> read_wallet_frame(const Frame& frame) {
+  auto envelope = private_client::read_records<models::GetBalanceFullData>(frame, "wallet");
+  if (!envelope || (envelope->data.read.empty() && envelope->data.unread.empty())) return std::nullopt;
   return envelope;
 }
 
@@ -184,35 +239,20 @@ namespace {
 
 client::listener::FrameReader<PositionFrame> position_reader(const ClientState& state) {
   const std::string log = target(state.market, "private::position_listener");
-  return [market = state.market, name = state.client_id, log,
-          skipped = common::Unconverted{log, "[" + state.client_id + "]: position record"}](const Frame& frame) {
-    auto envelope = read_position_frame(frame, market, skipped);
+  return [market = state.market, name = state.client_id, log](const Frame& frame) {
+    auto envelope = read_position_frame(frame, market);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
 }
 
-// `coins`: the listener's skipper of the coins that do not read, shared with its read-backs.
-client::listener::FrameReader<WalletFrame> wallet_reader(const ClientState& state, common::Unconverted coins) {
+client::listener::FrameReader<WalletFrame> wallet_reader(const ClientState& state) {
   const std::string log = target(state.market, "private::wallet_listener");
-  return [name = state.client_id, log, skipped = common::Unconverted{log, "[" + state.client_id + "]: wallet record"},
-          coins = std::move(coins)](const Frame& frame) {
-    auto envelope = read_wallet_frame(frame, skipped, coins);
+  return [name = state.client_id, log](const Frame& frame) {
+    auto envelope = read_wallet_frame(frame);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received wallet response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
-}
-
-// A flat side of an account in hedge mode ("positionIdx" 1 the buy side, 2 the sell side, "size" "0") is kept by
-// its side, so that the listener knows which side closed.
-Result<entities::UnifiedPosition> told(const models::Position& position, entities::Exchange exchange,
-                                       const common::SymbolInfoMap& symbols) {
-  auto unified = models::into_unified(position, exchange, symbols);
-  if (!unified || position.size != 0 || (position.position_index != 1 && position.position_index != 2))
-    return unified;
-  const auto side = position.position_index == 1 ? entities::PositionSide::HedgeLong
-                                                 : entities::PositionSide::HedgeShort;
-  return client::listener::flat_side(std::move(*unified), side);
 }
 
 }  // namespace
@@ -226,9 +266,7 @@ asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientSt
 }
 
 asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& state) {
-  common::Unconverted coins{target(state.market, "private::wallet_listener"), "[" + state.client_id + "]: coin"};
-  auto listening =
-      client::listener::listen_raw<WalletFrame>(state.ws_client, topic("wallet"), wallet_reader(state, coins));
+  auto listening = client::listener::listen_raw<WalletFrame>(state.ws_client, topic("wallet"), wallet_reader(state));
   auto raw = co_await std::move(listening);
   if (!raw) co_return std::unexpected(raw.error().into_error());
   co_return std::move(*raw);
@@ -237,22 +275,23 @@ asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& 
 asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen_unified_positions(
     const ClientState& state) {
   const entities::Exchange exchange = row(state.market).exchange;
-  // A contract listed since the instruments were loaded is left out of each push and read-back, the others
-  // delivered, with one warning for it.
-  const common::Unconverted skipped{target(state.market, "private::unified_position_listener"),
-                                    "[" + state.client_id + "]: position"};
-  std::function<Result<std::vector<entities::UnifiedPosition>>(const PositionFrame&)> convert =
-      [exchange, symbols = state.unified_symbol_info,
-       skipped](const PositionFrame& envelope) -> Result<std::vector<entities::UnifiedPosition>> {
-    return skipped.each(
-        envelope.data, [](const models::Position& p) { return p.symbol; },
-        [&](const models::Position& p) { return told(p, exchange, symbols); });
+  const std::string log = target(state.market, "private::unified_position_listener");
+  // A record that does not read, or a contract listed since the instruments were loaded, is left out of each push
+  // and read-back, the others delivered, with one warning for it.
+  const common::Unconverted unread{log, "[" + state.client_id + "]: position record"};
+  const common::Unconverted skipped{log, "[" + state.client_id + "]: position"};
+  client::listener::Convert<PositionFrame, entities::UnifiedPosition> convert =
+      [exchange, symbols = state.unified_symbol_info, unread,
+       skipped](const PositionFrame& envelope) -> Result<Listing<entities::UnifiedPosition>> {
+    return client::listener::listing(
+        Part::Change, envelope.data, unread, skipped, [](const models::Position& p) { return p.symbol; },
+        [&](const models::Position& p) { return listed(p, exchange, symbols); });
   };
   client::listener::ReadBack<entities::UnifiedPosition> read_back;
   if (state.read_positions) read_back = state.read_positions(skipped);
   auto listening = client::listener::listen_unified<PositionFrame, entities::UnifiedPosition>(
       state.ws_client, topic("position"), position_reader(state), std::move(convert), std::move(read_back),
-      "positions", target(state.market, "private::unified_position_listener"));
+      "positions", log);
   auto unified = co_await std::move(listening);
   if (!unified) co_return std::unexpected(unified.error().into_error());
   co_return std::move(*unified);
@@ -261,24 +300,23 @@ asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen
 asio::awaitable<Result<Receiver<std::vector<entities::UnifiedBalance>>>> listen_unified_wallet(
     const ClientState& state) {
   const entities::Exchange exchange = row(state.market).exchange;
-  std::function<Result<std::vector<entities::UnifiedBalance>>(const WalletFrame&)> convert =
-      [exchange](const WalletFrame& envelope) -> Result<std::vector<entities::UnifiedBalance>> {
-    std::vector<entities::UnifiedBalance> balances;
-    for (const models::GetBalanceFullData& account : envelope.data) {
-      auto coins = models::into_unified(account, exchange);
-      std::move(coins.begin(), coins.end(), std::back_inserter(balances));
-    }
-    return balances;
+  const std::string log = target(state.market, "private::unified_wallet_listener");
+  // An account or a coin that does not read is left out of each push and read-back, the account's other coins
+  // delivered, with one warning for it.
+  const common::Unconverted accounts{log, "[" + state.client_id + "]: wallet record"};
+  const common::Unconverted coins{log, "[" + state.client_id + "]: coin"};
+  client::listener::Convert<WalletFrame, entities::UnifiedBalance> convert =
+      [exchange, accounts, coins](const WalletFrame& envelope) -> Result<Listing<entities::UnifiedBalance>> {
+    accounts.skip(envelope.data.unread);
+    auto listing = wallet_listing(Part::Change, envelope.data.read, exchange, coins);
+    listing.left_out += envelope.data.unread.size();
+    return listing;
   };
-  // A coin that does not read is left out of each push and read-back, its account's other coins delivered, with
-  // one warning for it.
-  common::Unconverted coins{target(state.market, "private::unified_wallet_listener"),
-                            "[" + state.client_id + "]: coin"};
   client::listener::ReadBack<entities::UnifiedBalance> read_back;
   if (state.read_wallet) read_back = state.read_wallet(coins);
   auto listening = client::listener::listen_unified<WalletFrame, entities::UnifiedBalance>(
-      state.ws_client, topic("wallet"), wallet_reader(state, coins), std::move(convert), std::move(read_back),
-      "wallet", target(state.market, "private::unified_wallet_listener"));
+      state.ws_client, topic("wallet"), wallet_reader(state), std::move(convert), std::move(read_back), "wallet",
+      log);
   auto unified = co_await std::move(listening);
   if (!unified) co_return std::unexpected(unified.error().into_error());
   co_return std::move(*unified);

@@ -106,12 +106,68 @@ std::map<std::string, Contract> by_name(std::vector<Contract> list) {
 Result<std::shared_ptr<const common::Connection>> futures_account(const WsClientConfig& config,
                                                                   const std::string& client_id);
 
-template <class Rest>
-std::function<client::listener::ReadBack<UnifiedPosition>(common::Unconverted)> read_positions_of(
-    std::shared_ptr<Rest> client) {
-  std::shared_ptr<const Rest> rest = std::move(client);
-  return [rest](common::Unconverted unknown) -> client::listener::ReadBack<UnifiedPosition> {
-    return [rest, unknown] { return rest->get_open_positions(std::nullopt, std::nullopt, unknown); };
+using client::listener::HedgeSide;
+using client::listener::Listed;
+using client::listener::Listing;
+using client::listener::Part;
+using client::listener::Stamp;
+
+// Gate.io keys a position of a contract in dual mode by its "mode", a flat side's as well: it lists both sides of
+// such a contract, the flat one at size 0, which the unified record says is `Closed`.
+HedgeSide hedge_side(std::string_view mode) {
+  if (mode == "dual_long") return HedgeSide::Long;
+  if (mode == "dual_short") return HedgeSide::Short;
+  return HedgeSide::None;
+}
+
+// Gate.io's time of a position, to the second: the push's "time_ms" and the list's "update_time" are compared at
+// the precision both have. None for 0 (not given).
+Stamp stamp_of_seconds(std::uint64_t seconds) {
+  if (seconds == 0) return std::nullopt;
+  return zt_core::utils::time::DateTime{std::chrono::seconds{static_cast<std::int64_t>(seconds)}};
+}
+Stamp stamp_of_millis(std::uint64_t millis) { return stamp_of_seconds(millis / 1000); }
+
+Result<Listed<UnifiedPosition>> listed(Result<UnifiedPosition> unified, HedgeSide side, Stamp stamp) {
+  if (!unified) return zt_core::failed(unified);
+  return Listed<UnifiedPosition>{std::move(*unified), side, stamp};
+}
+
+// The USDT-settled positions as "List all positions of a user" gives them, or the options positions, each as
+// `convert` lists it: one of a contract the listener does not know is left out with one warning for the listener.
+template <class Rest, class Contracts, class Convert>
+asio::awaitable<Result<Listing<UnifiedPosition>>> read_back(std::shared_ptr<const Rest> rest, Contracts contracts,
+                                                            common::Unconverted skipped, Convert convert) {
+  auto reading = rest->open_position_records();
+  auto records = co_await std::move(reading);
+  if (!records) co_return zt_core::failed(records);
+  using Record = typename std::remove_cvref_t<decltype(*records)>::value_type;
+  co_return client::listener::listing(
+      Part::Whole, *records, skipped, [](const Record& r) { return r.contract; },
+      [&](const Record& r) -> Result<Listed<UnifiedPosition>> {
+        if (!contracts.contains(r.contract)) return zt_core::fail("unknown symbol");
+        return convert(r, contracts);
+      });
+}
+
+Result<Listed<UnifiedPosition>> listed_linear(const linear::rest::models::Position& p,
+                                              const linear::rest::models::ContractMap& contracts) {
+  return listed(linear::rest::models::into_unified(p, Exchange::GateIoLinear, contracts), hedge_side(p.mode),
+                stamp_of_seconds(p.update_time));
+}
+
+Result<Listed<UnifiedPosition>> listed_option(const option::rest::models::Position& p,
+                                              const option::rest::models::ContractMap& contracts) {
+  return listed(option::rest::models::into_unified(p, Exchange::GateIoOption, contracts), HedgeSide::None,
+                std::nullopt);
+}
+
+// The listener's read-back of `rest`, converted through `contracts` as `convert` lists a record.
+template <class Rest, class Contracts, class Convert>
+std::function<client::listener::ReadBack<UnifiedPosition>(common::Unconverted)> read_back_of(
+    std::shared_ptr<const Rest> rest, Contracts contracts, Convert convert) {
+  return [rest, contracts, convert](common::Unconverted skipped) -> client::listener::ReadBack<UnifiedPosition> {
+    return [rest, contracts, convert, skipped] { return read_back(rest, contracts, skipped, convert); };
   };
 }
 
@@ -119,12 +175,13 @@ asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientSt
   auto creating = linear::rest::Client::create(rest_config_of(config));
   auto rest = co_await std::move(creating);
   if (!rest) co_return zt_core::failed(rest);
-  state.read_positions = read_positions_of(*rest);
   // The contracts as listed now: positions are sized by their multipliers.
   auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
   auto contracts = co_await std::move(listing);
   if (!contracts) co_return zt_core::failed(contracts);
   state.linear_contracts = by_name(std::move(*contracts));
+  state.read_positions = read_back_of(std::shared_ptr<const linear::rest::Client>{*rest}, state.linear_contracts,
+                                      &listed_linear);
   state.unified_symbol_info = (*rest)->unified_symbol_info();
   auto account = futures_account(config, state.client_id);
   if (!account) co_return zt_core::failed(account);
@@ -149,12 +206,13 @@ asio::awaitable<Result<void>> load_option(const WsClientConfig& config, ClientSt
   auto creating = option::rest::Client::create(rest_config_of(config));
   auto rest = co_await std::move(creating);
   if (!rest) co_return zt_core::failed(rest);
-  state.read_positions = read_positions_of(*rest);
   auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
   auto contracts = co_await std::move(listing);
   if (!contracts) co_return zt_core::failed(contracts);
   state.option_contracts = by_name(std::move(*contracts));
   state.unified_symbol_info = (*rest)->unified_symbol_info();
+  state.read_positions = read_back_of(std::shared_ptr<const option::rest::Client>{*rest}, state.option_contracts,
+                                      &listed_option);
   auto asking = fetch_user_id(Market::Option, config);
   auto user_id = co_await std::move(asking);
   if (!user_id) co_return zt_core::failed(user_id);
@@ -217,10 +275,10 @@ bool is_position_push(std::string_view payload, Market market) {
 
 // Every listener of the connection sees every frame; a frame that is not its market's envelope (a reply, a
 // heartbeat's answer, another channel's push) passes quietly. A positions push that does not read would lose its
-// positions, so it is logged before it is left; a position that does not read is left out, warned of through
-// `skipped`, and the others kept.
+// positions, so it is logged before it is left; a position that does not read stays in the list's `unread`, for
+// the unified listener to warn of and count, and the others are kept.
 template <class Envelope>
-std::optional<Envelope> read_envelope(const Frame& frame, Market market, const common::Unconverted& skipped) {
+std::optional<Envelope> read_envelope(const Frame& frame, Market market) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
   if (!envelope) {
@@ -229,18 +287,15 @@ std::optional<Envelope> read_envelope(const Frame& frame, Market market, const c
                   envelope.error().to_string());
     return std::nullopt;
   }
-  if (!envelope->data) return std::nullopt;
-  skipped.skip(envelope->data->unread);
-  if (envelope->data->empty()) return std::nullopt;
+  if (!envelope->data || (envelope->data->read.empty() && envelope->data->unread.empty())) return std::nullopt;
   return std::move(*envelope);
 }
 
 template <class Envelope>
 client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
   const std::string log = target(state.market, "private::position_listener");
-  return [market = state.market, name = state.client_id, log,
-          skipped = common::Unconverted{log, "[" + state.client_id + "]: position record"}](const Frame& frame) {
-    auto envelope = read_envelope<Envelope>(frame, market, skipped);
+  return [market = state.market, name = state.client_id, log](const Frame& frame) {
+    auto envelope = read_envelope<Envelope>(frame, market);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
@@ -256,32 +311,30 @@ asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& 
   co_return std::move(*raw);
 }
 
-template <class Envelope>
-using Convert = std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)>;
-
-// Each position of a push on its own: one that does not convert (a contract listed after the client loaded its
-// list, say) is left out, warned of once through the listener's `skipped`, and the others still go out; a push
-// left without any tells nothing.
+// Each position of a push on its own: one that does not read, or does not convert (a contract listed after the
+// client loaded its list, say), is left out, warned of once through the listener's `unread` or `skipped`, and the
+// others still go out; a push left without any tells nothing.
 template <class Envelope, class Fn>
-Convert<Envelope> each(const common::Unconverted& skipped, Fn convert) {
-  return [convert = std::move(convert), skipped](const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
-    return skipped.each(
-        *envelope.data, [](const auto& record) { return record.contract; }, convert);
+client::listener::Convert<Envelope, UnifiedPosition> each(const common::Unconverted& unread,
+                                                          const common::Unconverted& skipped, Fn convert) {
+  return [convert = std::move(convert), unread, skipped](const Envelope& envelope) -> Result<Listing<UnifiedPosition>> {
+    return client::listener::listing(
+        Part::Change, *envelope.data, unread, skipped, [](const auto& record) { return record.contract; }, convert);
   };
 }
 
 // `skipped` is shared by the pushes' conversion and the read-backs: a contract is warned of once per listener.
 template <class Envelope, class Fn>
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state, Fn convert) {
-  const common::Unconverted skipped{target(state.market, "private::unified_position_listener"),
-                                    "[" + state.client_id + "]: position"};
+  const std::string log = target(state.market, "private::unified_position_listener");
+  const common::Unconverted unread{log, "[" + state.client_id + "]: position record"};
+  const common::Unconverted skipped{log, "[" + state.client_id + "]: position"};
   client::listener::ReadBack<UnifiedPosition> read_back;
   if (state.read_positions) read_back = state.read_positions(skipped);
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state)};
   auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
       state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),
-      each<Envelope>(skipped, std::move(convert)), std::move(read_back), "positions",
-      target(state.market, "private::unified_position_listener"));
+      each<Envelope>(unread, skipped, std::move(convert)), std::move(read_back), "positions", log);
   auto positions = co_await std::move(listening);
   if (!positions) co_return std::unexpected(positions.error().into_error());
   co_return std::move(*positions);
@@ -324,13 +377,11 @@ Result<std::shared_ptr<const common::Connection>> futures_account(const WsClient
 
 }  // namespace
 
-std::optional<FuturesFrame> read_futures_frame(const Frame& frame, Market market, const common::Unconverted& skipped) {
-  return read_envelope<FuturesFrame>(frame, market, skipped);
+std::optional<FuturesFrame> read_futures_frame(const Frame& frame, Market market) {
+  return read_envelope<FuturesFrame>(frame, market);
 }
 
-std::optional<OptionFrame> read_option_frame(const Frame& frame, const common::Unconverted& skipped) {
-  return read_envelope<OptionFrame>(frame, Market::Option, skipped);
-}
+std::optional<OptionFrame> read_option_frame(const Frame& frame) { return read_envelope<OptionFrame>(frame, Market::Option); }
 
 WsClientConfig config_of(client::listener::StreamConfig config) {
   WsClientConfig own;
@@ -386,16 +437,19 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_p
   switch (state.market) {
     case Market::Linear:
       return unified<FuturesFrame>(state, [contracts = state.linear_contracts](const models::Position& p) {
-        return models::into_unified_linear(p, Exchange::GateIoLinear, contracts);
+        return listed(models::into_unified_linear(p, Exchange::GateIoLinear, contracts), hedge_side(p.mode),
+                      stamp_of_millis(p.time_ms));
       });
-    case Market::Inverse:
-      return unified<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); });
+    case Market::Inverse: break;
     case Market::Option:
       return unified<OptionFrame>(state, [contracts = state.option_contracts](const models::OptionPosition& p) {
-        return models::into_unified_option(p, Exchange::GateIoOption, contracts);
+        return listed(models::into_unified_option(p, Exchange::GateIoOption, contracts), HedgeSide::None,
+                      stamp_of_millis(p.time_ms));
       });
   }
-  return unified<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); });
+  return unified<FuturesFrame>(state, [](const models::Position& p) {
+    return listed(models::into_unified_inverse(p), hedge_side(p.mode), stamp_of_millis(p.time_ms));
+  });
 }
 
 Receiver<std::vector<UnifiedBalance>> listen_unified_wallet(const ClientState& state) {

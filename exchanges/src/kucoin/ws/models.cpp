@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zt_core/json/read.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/contracts.hpp"
@@ -13,7 +14,8 @@ namespace zt_exchanges::kucoin::ws::futures {
 zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& position, entities::Exchange exchange,
                                                         const common::SymbolInfoMap& symbol_info) {
   const auto found = symbol_info.find(position.symbol);
-  if (found == symbol_info.end()) return zt_core::fail("Symbol " + position.symbol + " not found");
+  if (found == symbol_info.end())
+    return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(position.symbol) + " not found");
   if (position.opening_timestamp > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail("The opening time " + std::to_string(position.opening_timestamp) + " of the " +
                          position.symbol + " position is out of range");
@@ -22,7 +24,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& posi
     return zt_core::fail("The opening time " + std::to_string(position.opening_timestamp) + " of the " +
                          position.symbol + " position is out of range");
   if (!found->second.quanto_multiplier)
-    return zt_core::fail("Symbol " + position.symbol + " has no contract multiplier");
+    return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(position.symbol) + " has no contract multiplier");
   auto quantity = common::contracts_quantity(position.current_qty, *found->second.quanto_multiplier);
   if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition unified;

@@ -64,13 +64,22 @@ asio::awaitable<Result<common::SymbolInfoMap>> load_contracts(const client::list
 // The spot account's balances. The REST client is built for each read, not with the stream: it loads the spot
 // symbols (through the cache), which a stream of balances never needs otherwise, and reads are as rare as
 // reconnections.
-asio::awaitable<Result<std::vector<UnifiedBalance>>> read_spot_balances(
+asio::awaitable<Result<client::listener::Listing<UnifiedBalance>>> read_spot_balances(
     zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config) {
   auto creating = kucoin::spot::rest::Client::create(std::move(config));
   auto client = co_await std::move(creating);
   if (!client) co_return zt_core::failed(client);
   auto reading = (*client)->get_account_balance(std::nullopt, std::nullopt);
-  co_return co_await std::move(reading);
+  auto balances = co_await std::move(reading);
+  if (!balances) co_return zt_core::failed(balances);
+  co_return client::listener::listing_of(client::listener::Part::Whole, std::move(*balances));
+}
+
+// KuCoin's time of a position change: the push's "currentTimestamp" (its "openingTimestamp" is when the position
+// opened). None for 0.
+client::listener::Stamp stamp_of(std::uint64_t millis) {
+  if (millis == 0) return std::nullopt;
+  return zt_core::utils::time::DateTime{std::chrono::milliseconds{static_cast<std::int64_t>(millis)}};
 }
 
 // ---- frames ---------------------------------------------------------------------------------------------------
@@ -222,24 +231,28 @@ asio::awaitable<Result<Receiver<futures::PositionMessage>>> listen_positions(con
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
   // The map as held now: the task keeps its own copy.
   // Each push is one position: one of a contract listed since the list was loaded tells nothing, warned of once.
-  std::function<Result<std::vector<UnifiedPosition>>(const futures::PositionMessage&)> convert =
+  // KuCoin's futures accounts are one-way: a position has no hedge side.
+  const std::string log = target(state.market, "unified_position_listener");
+  client::listener::Convert<futures::PositionMessage, UnifiedPosition> convert =
       [symbols = state.unified_symbol_info, exchange = row(state.market).exchange,
-       skipped = common::Unconverted{target(state.market, "unified_position_listener"),
-                                     "[" + state.client_id + "]: position"}](const futures::PositionMessage& message)
-      -> Result<std::vector<UnifiedPosition>> {
-    auto position = futures::into_unified(message.data, exchange, symbols);
-    if (!position) {
-      skipped.skip(message.data.symbol, position.error());
-      return std::vector<UnifiedPosition>{};
-    }
-    return std::vector<UnifiedPosition>{std::move(*position)};
+       skipped = common::Unconverted{log, "[" + state.client_id + "]: position"}](
+          const futures::PositionMessage& message) -> Result<client::listener::Listing<UnifiedPosition>> {
+    const std::vector<futures::PositionData> one{message.data};
+    return client::listener::listing(
+        client::listener::Part::Change, one, skipped, [](const futures::PositionData& p) { return p.symbol; },
+        [&](const futures::PositionData& p) -> Result<client::listener::Listed<UnifiedPosition>> {
+          auto position = futures::into_unified(p, exchange, symbols);
+          if (!position) return zt_core::failed(position);
+          return client::listener::Listed<UnifiedPosition>{std::move(*position), client::listener::HedgeSide::None,
+                                                           stamp_of(p.current_timestamp)};
+        });
   };
   // The futures REST clients read no positions yet: a reconnected listener waits for the next push.
-  auto listening = listen_positions(state);
-  auto raw = co_await std::move(listening);
-  if (!raw) co_return zt_core::failed(raw);
-  co_return zt_core::domain::exchanges::forward_unified<futures::PositionMessage, UnifiedPosition>(std::move(*raw),
-                                                                                                std::move(convert));
+  auto listening = client::listener::listen_unified<futures::PositionMessage, UnifiedPosition>(
+      state.ws_client, {position_subscription()}, position_reader(state), std::move(convert), {}, "positions", log);
+  auto positions = co_await std::move(listening);
+  if (!positions) co_return std::unexpected(positions.error().into_error());
+  co_return std::move(*positions);
 }
 
 asio::awaitable<Result<Receiver<spot::WalletFrame>>> listen_wallet(const ClientState& state) {
@@ -247,9 +260,10 @@ asio::awaitable<Result<Receiver<spot::WalletFrame>>> listen_wallet(const ClientS
 }
 
 asio::awaitable<Result<Receiver<std::vector<UnifiedBalance>>>> listen_unified_wallet(const ClientState& state) {
-  std::function<Result<std::vector<UnifiedBalance>>(const spot::WalletFrame&)> convert =
-      [exchange = row(state.market).exchange](const spot::WalletFrame& frame) -> Result<std::vector<UnifiedBalance>> {
-    return spot::into_unified(frame.data, exchange);
+  client::listener::Convert<spot::WalletFrame, UnifiedBalance> convert =
+      [exchange = row(state.market).exchange](
+          const spot::WalletFrame& frame) -> Result<client::listener::Listing<UnifiedBalance>> {
+    return client::listener::listing_of(client::listener::Part::Change, spot::into_unified(frame.data, exchange));
   };
   auto listening = client::listener::listen_unified<spot::WalletFrame, UnifiedBalance>(
       state.ws_client, {wallet_subscription()}, wallet_reader(state), std::move(convert), state.read_wallet, "wallet",

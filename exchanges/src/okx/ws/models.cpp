@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/contracts.hpp"
@@ -20,7 +21,7 @@ zt_core::Result<const entities::UnifiedSymbolInfo*> symbol_info(const std::strin
                                                                 const common::SymbolInfoMap& symbols) {
   const auto it = symbols.find(inst_id);
   if (it == symbols.end())
-    return zt_core::fail("Cannot find symbol info for " + inst_id + " in exchange " +
+    return zt_core::fail("Cannot find symbol info for " + zt_core::text::unquoted_excerpt(inst_id) + " in exchange " +
                          std::string{entities::to_string(exchange)});
   return &it->second;
 }
@@ -32,13 +33,13 @@ zt_core::Result<PositionSide> side_of(const std::string& pos_side, double pos_qt
   if (pos_side == "net") return entities::one_way_side(pos_qty);
   if (pos_side == "long") return PositionSide::HedgeLong;
   if (pos_side == "short") return PositionSide::HedgeShort;
-  return zt_core::fail("invalid position side: " + pos_side);
+  return zt_core::fail("invalid position side: " + zt_core::text::unquoted_excerpt(pos_side));
 }
 
 zt_core::Result<PositionMargin> margin_of(const std::string& mgn_mode) {
   if (mgn_mode == "cross") return PositionMargin::Cross;
   if (mgn_mode == "isolated") return PositionMargin::Isolated;
-  return zt_core::fail("invalid trade mode: " + mgn_mode);
+  return zt_core::fail("invalid trade mode: " + zt_core::text::unquoted_excerpt(mgn_mode));
 }
 
 // OKX reports the initial margin in the field of the margin mode: "imr" for cross positions only, "margin" for

@@ -22,7 +22,10 @@ namespace {
 
 namespace zws = zt_core::client::ws;
 namespace option_models = option::ws::private_::models;
-using entities::PositionSide;
+using client::listener::HedgeSide;
+using client::listener::Listed;
+using client::listener::Listing;
+using client::listener::Part;
 using entities::UnifiedPosition;
 using message_builder::MessageBuilderOkx;
 using zt_core::client::ws::Frame;
@@ -52,13 +55,12 @@ bool is_snapshot(const Envelope& envelope) {
 }
 
 // Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
-// channels' frames do not read as a push and pass quietly, as does a change that carries no position (a snapshot
-// that lists none says that none is open, and is kept, as is one whose positions all failed to read: its `unread`
-// tells the listener that it is not the whole state). A push that does not read would lose its positions, so it is
-// logged before it is left; a position that does not read is left out, warned of through `skipped`, and the others
-// kept.
+// channels' frames do not read as a push and pass quietly, as does a change that lists no position (a snapshot
+// that lists none says that none is open, and is kept). A push that does not read would lose its positions, so it
+// is logged before it is left; a position that does not read stays in the list's `unread`, for the listener to
+// warn of and count (a snapshot with one is not the whole state), and the others are kept.
 template <class Envelope>
-std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log, const common::Unconverted& skipped) {
+std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
   if (!envelope) {
@@ -66,8 +68,7 @@ std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log, 
       ZT_LOG_ERROR(log, "Failed to read a position push: {}", envelope.error().to_string());
     return std::nullopt;
   }
-  skipped.skip(envelope->data.unread);
-  if (envelope->data.empty() && !is_snapshot(*envelope)) return std::nullopt;
+  if (envelope->data.read.empty() && envelope->data.unread.empty() && !is_snapshot(*envelope)) return std::nullopt;
   return std::move(*envelope);
 }
 
@@ -101,9 +102,8 @@ asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(Market market, c
 template <class Envelope>
 client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
   const std::string log = target(state.market, "position_listener");
-  return [name = state.client_id, log,
-          skipped = common::Unconverted{log, "[" + state.client_id + "]: position record"}](const Frame& frame) {
-    auto envelope = read_envelope<Envelope>(frame, log, skipped);
+  return [name = state.client_id, log](const Frame& frame) {
+    auto envelope = read_envelope<Envelope>(frame, log);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
@@ -119,44 +119,42 @@ asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& 
   co_return std::move(*raw);
 }
 
-// Each position on its own: one that does not convert is logged and left out, the others still go out. A push
-// left without any fails, so that no empty change is ever handed on; a snapshot that lists none is no failure.
-template <class Envelope, class Convert>
-std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(const ClientState& state,
-                                                                             Convert convert) {
-  return [convert = std::move(convert), exchange = row(state.market).exchange, symbols = state.unified_symbol_info,
-          skipped = common::Unconverted{target(state.market, "unified_position_listener"),
-                                        "[" + state.client_id + "]: position"}](
-             const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
-    return skipped.each(
-        envelope.data, [](const auto& position) { return position.inst_id; },
-        [&](const auto& position) -> Result<UnifiedPosition> {
-          auto unified = convert(position, exchange, symbols);
-          // A hedge side closed is pushed with its "posSide" and "pos" "0": kept by its side, so that the
-          // listener knows which side closed.
-          if (!unified || unified->quantity != 0) return unified;
-          if (position.pos_side == "long") return client::listener::flat_side(*unified, PositionSide::HedgeLong);
-          if (position.pos_side == "short") return client::listener::flat_side(*unified, PositionSide::HedgeShort);
-          return unified;
-        });
-  };
+// OKX keys a position of an account in long/short mode by its "posSide", a flat side's ("pos" "0") as well; "net"
+// in net mode.
+HedgeSide hedge_side(std::string_view pos_side) {
+  if (pos_side == "long") return HedgeSide::Long;
+  if (pos_side == "short") return HedgeSide::Short;
+  return HedgeSide::None;
 }
 
-// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot. A snapshot
-// that left a position out (one that did not read) is not the whole state: from that page to its last, its
-// positions are told as changes, so that the one left out is never told closed. One part per listener, called by
-// its unified task alone: it keeps whether the snapshot being paged is so.
+// A snapshot is OKX's whole state of the channel; its pages count from 1 and the last says so, and one without
+// paging fields is whole. Anything else is a change.
 template <class Envelope>
-client::listener::PartOf<Envelope> part_of() {
-  return [left_out = std::make_shared<bool>(false)](const Envelope& envelope) {
-    using client::listener::Part;
-    if (!is_snapshot(envelope)) return Part::Change;
-    const bool first = envelope.cur_page.value_or(1) <= 1;
-    const bool last = envelope.last_page.value_or(true);
-    *left_out = (*left_out && !first) || !envelope.data.unread.empty();
-    if (*left_out) return Part::Change;
-    if (first) return last ? Part::Whole : Part::FirstPage;
-    return last ? Part::LastPage : Part::Page;
+Part part_of(const Envelope& envelope) {
+  if (!is_snapshot(envelope)) return Part::Change;
+  const bool first = envelope.cur_page.value_or(1) <= 1;
+  const bool last = envelope.last_page.value_or(true);
+  if (first) return last ? Part::Whole : Part::FirstPage;
+  return last ? Part::LastPage : Part::Page;
+}
+
+// Each position on its own, by its "posSide" at its "uTime": one that does not read or convert is warned of and
+// left out, the others still go out; a snapshot with one left out is no whole state.
+template <class Envelope, class Convert>
+client::listener::Convert<Envelope, UnifiedPosition> converter(const ClientState& state, Convert convert) {
+  const std::string log = target(state.market, "unified_position_listener");
+  return [convert = std::move(convert), exchange = row(state.market).exchange, symbols = state.unified_symbol_info,
+          unread = common::Unconverted{log, "[" + state.client_id + "]: position record"},
+          skipped = common::Unconverted{log, "[" + state.client_id + "]: position"}](
+             const Envelope& envelope) -> Result<Listing<UnifiedPosition>> {
+    return client::listener::listing(
+        part_of(envelope), envelope.data, unread, skipped, [](const auto& position) { return position.inst_id; },
+        [&](const auto& position) -> Result<Listed<UnifiedPosition>> {
+          auto unified = convert(position, exchange, symbols);
+          if (!unified) return zt_core::failed(unified);
+          const client::listener::Stamp stamp = unified->updated_time;
+          return Listed<UnifiedPosition>{std::move(*unified), hedge_side(position.pos_side), stamp};
+        });
   };
 }
 
@@ -168,8 +166,8 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state.market)};
   auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
       state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),
-      converter<Envelope>(state, std::move(convert)), part_of<Envelope>(),
-      "positions", target(state.market, "unified_position_listener"));
+      converter<Envelope>(state, std::move(convert)), {}, "positions",
+      target(state.market, "unified_position_listener"));
   auto positions = co_await std::move(listening);
   if (!positions) co_return std::unexpected(positions.error().into_error());
   co_return std::move(*positions);
@@ -177,13 +175,12 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
 
 }  // namespace
 
-std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame, const common::Unconverted& skipped) {
-  return read_envelope<ws_models::PositionFrame>(frame, target(Market::Linear, "position_listener"), skipped);
+std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame) {
+  return read_envelope<ws_models::PositionFrame>(frame, target(Market::Linear, "position_listener"));
 }
 
-std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame,
-                                                              const common::Unconverted& skipped) {
-  return read_envelope<option_models::PositionFrame>(frame, target(Market::Option, "position_listener"), skipped);
+std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame) {
+  return read_envelope<option_models::PositionFrame>(frame, target(Market::Option, "position_listener"));
 }
 
 WsClientConfig config_of(client::listener::StreamConfig config) {

@@ -29,12 +29,16 @@ TEST(BinanceSpotFilters, ReadsKnownKindsStrictlyAndSkipsUnknownOnes) {
       R"([{"filterType":"PRICE_FILTER","minPrice":"0.01000000","maxPrice":"1000000.00000000","tickSize":0.01},)"
       R"({"minQty":"0.001","maxQty":"9,000","stepSize":"0.001","minPrice":{},"filterType":"LOT_SIZE"},)"
       R"({"filterType":"MAX_NUM_ORDER_LISTS","maxNumOrderLists":"not a number"},)"
-      R"(["MARKET_LOT_SIZE","0","INF","0"]])");
+      R"(["MARKET_LOT_SIZE","0","9000000","0"]])");
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_EQ(read->size(), 3u);  // the unknown kind is passed over, whatever its values
   EXPECT_EQ((*read)[0], (m::SymbolFilters{m::PriceFilter{0.01, 1000000, 0.01}}));
   EXPECT_EQ((*read)[1], (m::SymbolFilters{m::LotSize{0.001, 9000, 0.001}}));
-  EXPECT_EQ(std::get<m::MarketLotSize>((*read)[2]).max_qty, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(std::get<m::MarketLotSize>((*read)[2]).max_qty, 9000000.0);
+  // A known kind's number that is no finite decimal fails the list.
+  auto infinite = filters(R"([["MARKET_LOT_SIZE","0","INF","0"]])");
+  ASSERT_FALSE(infinite);
+  EXPECT_EQ(infinite.error().message(), R"("INF" is not a finite number)");
 }
 
 TEST(BinanceSpotFilters, RefusesBadValuesOfKnownKinds) {
@@ -69,14 +73,14 @@ TEST(BinanceSpotExchangeInfo, CacheTextReadsBackEqualWithEveryFilterKind) {
   info->symbols[1].symbol_filters = {
       m::PriceFilter{0.1, 100, 0.0000001}, m::PercentPrice{5, 0.2, 5}, m::PercentPriceBySide{5, 0.2, 4, 0.3, 1},
       m::LotSize{0.001, 9000, 0.001}, m::MinNotional{10, true, 5}, m::Notional{5, true, 1e7, false, 5},
-      m::IcebergParts{10}, m::MarketLotSize{0, std::numeric_limits<double>::infinity(), 0}, m::MaxNumOrders{200},
+      m::IcebergParts{10}, m::MarketLotSize{0, 9e15, 0}, m::MaxNumOrders{200},
       m::MaxNumAlgoOrders{5}, m::MaxNumIcebergOrders{100}, m::MaxPosition{-2.5}, m::TrailingDelta{10, 2000, 11, 2001}};
   const std::string text = m::serialize(*info);
   EXPECT_NE(text.find(R"({"filterType":"LOT_SIZE","minQty":"0.001","maxQty":"9000","stepSize":"0.001"})"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("minPrice":"0.1","maxPrice":"100","tickSize":"0.0000001")"), std::string::npos);
-  EXPECT_NE(text.find(R"("maxQty":"inf")"), std::string::npos);
+  EXPECT_NE(text.find(R"("maxQty":"9000000000000000")"), std::string::npos);
   EXPECT_NE(text.find(R"("server_time":1565246363776)"), std::string::npos);
   auto back = json::from_str<m::SymbolInfoResult>(text);
   ASSERT_TRUE(back) << back.error().message();

@@ -105,7 +105,8 @@ TEST(BitmartLinearClient, RefusesUnreadableListsKeysWithoutMemoAndEnvironmentsBi
   fake.on("GET", std::string{kContractsPath}, Auth::None,
           [&](const RecordedRequest&) { return FakeReply::json(infinite); });
   EXPECT_EQ(message_of(block_on(Client::create(config(cache)))),
-            "Unable to convert contract BTCUSDT: contract size inf has no decimal places");
+            "Type: ParsingError Message: Unable to parse symbol info: Error(\"\\\"INF\\\" is not a finite number\", "
+            "line: 20, column: 30) Code None");
   EXPECT_EQ(cache->get(std::string{kCacheKey}).value(), std::nullopt);  // never cached
 
   infinite = R"({"code":1000,"message":"Ok","data":{}})";

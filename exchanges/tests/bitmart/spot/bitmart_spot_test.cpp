@@ -120,17 +120,14 @@ TEST(BitmartSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
       {R"("status":"trading",)", "missing field `quote_increment`"},
       {R"("status":1,"quote_increment":"1",)", "expected"},
       {R"("status":"trading","quote_increment":"",)", "error while parsing a float"},
-      // No decimal places to take from an infinite step: the instrument stays, with whole prices.
-      {R"("status":"trading","quote_increment":"INF",)", "ok"},
+      // A venue's number is a finite decimal or it does not read.
+      {R"("status":"trading","quote_increment":"INF",)", R"("INF" is not a finite number)"},
   };
   for (const Case& c : cases) {
     auto read = zt_core::json::from_str<models::SymbolList>(symbol_record(c.overrides));
     const std::string outcome = read ? "ok" : read.error().message();
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.overrides << " -> " << outcome;
   }
-  auto odd = zt_core::json::from_str<models::SymbolList>(symbol_record(cases[5].overrides)).value();
-  EXPECT_EQ(zt_core::json::from_str<models::SymbolList>(zt_core::json::to_string(odd)).value(), odd);
-  EXPECT_EQ(models::into_unified(odd).value().at("A_B").tick_size, 1.0);
 }
 
 TEST(BitmartSpotClient, LoadsTheListOnceUnderItsOwnCacheEntry) {

@@ -93,7 +93,12 @@ TEST(BybitCopyTradeModels, ReadsStrictly) {
       {"a balance without its coin", "missing field `coin`",
        read_error<models::GetBalanceResult>(
            R"({"availableBalance":"1,000","usedMargin":null,"orderMargin":"UNKNOWN","positionMargin":"",)"
-           R"("walletBalance":"INF","realisedPnl":1,"unrealisedPnl":"","cumRealisedPnl":"","equity":""})")},
+           R"("walletBalance":"1","realisedPnl":1,"unrealisedPnl":"","cumRealisedPnl":"","equity":""})")},
+      {"a wallet balance of INF", R"("INF" is not a finite number)",
+       read_error<models::GetBalanceResult>(
+           R"({"availableBalance":"1,000","usedMargin":null,"orderMargin":"UNKNOWN","positionMargin":"",)"
+           R"("walletBalance":"INF","realisedPnl":1,"unrealisedPnl":"","cumRealisedPnl":"","equity":"",)"
+           R"("coin":"USDT"})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,14 +121,14 @@ TEST(BybitCopyTradeModels, WritesInstrumentsThatReadBackTheSame) {
                                           .price_filter = {.min_price = 0.5, .max_price = 1e6, .tick_size = 0.5},
                                           .lot_size_filter = {.max_order_qty = 100.0,
                                                               .min_order_qty = 0.001,
-                                                              .qty_step = std::numeric_limits<double>::infinity()},
+                                                              .qty_step = 0.001},
                                           .funding_interval = "480"}}};
   const std::string text = zt_core::json::to_string(list);
   EXPECT_EQ(text,
             R"({"list":[{"symbol":"BTCUSDT","baseCurrency":"BTC","quoteCurrency":"USDT","priceScale":"2",)"
             R"("takerFee":"0.0006","makerFee":"","leverageFilter":{"minLeverage":"1","maxLeverage":"100"},)"
             R"("priceFilter":{"minPrice":"0.5","maxPrice":"1000000","tickSize":"0.5"},)"
-            R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"inf"},)"
+            R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"0.001"},)"
             R"("fundingInterval":"480"}]})");
   EXPECT_EQ(zt_core::json::from_str<models::GetFuturesSymbolResult>(text), list);
   const std::string numeric_fee =

@@ -44,9 +44,9 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
   const GetBalanceFullData& unified = result.list[0];
   EXPECT_EQ(unified.total_initial_margin, std::nullopt);  // ""
   EXPECT_EQ(unified.total_maintenance_margin, 1234.5);    // "1,234.5"
-  const GetBalanceData& usdt = unified.coin[1];
+  const GetBalanceData& usdt = unified.coin.read[1];
   EXPECT_EQ(usdt.equity, std::nullopt);                   // "UNKNOWN"
-  EXPECT_TRUE(std::isinf(*usdt.usd_value));               // "INF"
+  EXPECT_EQ(usdt.usd_value, std::nullopt);                // ""
   EXPECT_EQ(usdt.wallet_balance, std::nullopt);           // null
   EXPECT_EQ(usdt.bonus, std::nullopt);                    // left out
 
@@ -57,6 +57,10 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
       {edited(text, R"("bonus": "0",)", R"("bonus": 0,)"), "invalid type: integer `0`, expected a string", true},
       {edited(text, R"("totalPerpUPL": "0",)", ""), "missing field `totalPerpUPL`"},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "0.01.25",)"), "float", true},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "NaN",)"), R"("NaN" is not a finite number)",
+       true},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "INF",)"), R"("INF" is not a finite number)",
+       true},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": true,)"),
        "data did not match any variant of untagged enum StringOrFloatOpt", true},
       {edited(text, R"("coin": [)", R"("coin": null, "x": [)"), "invalid type: null, expected a sequence"},
@@ -70,7 +74,7 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
       EXPECT_EQ(read.list[0].coin.unread[0].name, "BTC");
       const std::string& error = read.list[0].coin.unread[0].error;
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
-      EXPECT_EQ(read.list[0].coin.size(), result.list[0].coin.size() - 1);
+      EXPECT_EQ(read.list[0].coin.read.size(), result.list[0].coin.read.size() - 1);
       continue;
     }
     EXPECT_NE(read_error<Response<GetBalanceResult>>(c.text).find(c.error), std::string::npos)

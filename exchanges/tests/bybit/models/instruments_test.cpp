@@ -161,6 +161,8 @@ TEST(SpotSymbol, ReadsTheBoundsByOrderType) {
   EXPECT_EQ(eth.max_market_order_qty, 900.0);
   const std::string text = json::to_string(spot);
   EXPECT_NE(text.find(R"("maxLimitOrderQty":"83","maxMarketOrderQty":"41.5")"), std::string::npos) << text;
+  // No maximum is written as null, which reads back as none: an infinity is no number the reader takes.
+  EXPECT_NE(text.find(R"("maxOrderQty":null)"), std::string::npos) << text;
   auto back = json::from_str<GetSpotSymbolResult>(text);
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   EXPECT_EQ(*back, spot);
@@ -170,26 +172,24 @@ TEST(SpotSymbol, ReadsTheBoundsByOrderType) {
             std::string::npos);
 }
 
-TEST(OptionSymbol, ReadsAndWritesTheCacheTextNonFiniteValuesIncluded) {
+TEST(OptionSymbol, ReadsAndWritesTheCacheText) {
   auto options = read_result<GetOptionSymbolResult>("http_get_market_instruments_info_option.json");
   ASSERT_EQ(options.list.size(), 2u);
   EXPECT_EQ(options.list[1].launch_time, 1701417600000u);
   EXPECT_EQ(options.list[1].price_filter.tick_size, 5.0);
   EXPECT_EQ(options.list[0].lot_size_filter.qty_step, 0.1);
 
-  options.list[0].price_filter.max_price = std::numeric_limits<double>::infinity();
   const std::string text = json::to_string(options);
   EXPECT_NE(text.find(R"("launchTime":"1672560000000","deliveryTime":"1672732800000")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("maxPrice":"inf")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("tickSize":"5")"), std::string::npos) << text;
   auto back = json::from_str<GetOptionSymbolResult>(text);
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   EXPECT_EQ(*back, options);
 
+  // A figure no reply gives (a venue's number is a finite decimal) does not read back either, so the cache never
+  // keeps a text that holds one.
   options.list[0].lot_size_filter.qty_step = std::nan("");
-  auto nan_back = json::from_str<GetOptionSymbolResult>(json::to_string(options));
-  ASSERT_TRUE(nan_back.has_value()) << nan_back.error().to_string();
-  EXPECT_TRUE(std::isnan(nan_back->list[0].lot_size_filter.qty_step));
+  EXPECT_FALSE(json::from_str<GetOptionSymbolResult>(json::to_string(options)).has_value());
 
   EXPECT_EQ(json::to_string(GetOptionSymbolResult{"option", {}}), R"({"category":"option","list":[]})");
 }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,10 +63,14 @@ inline constexpr MarketCase kCases[] = {
 
 inline const MarketCase& case_of(Market market) { return kCases[static_cast<std::size_t>(market)]; }
 
-// What the account holds: positions by symbol (the size, "-" in front for a short) and coins (the wallet
-// balance); "0" for nothing.
+// Fields of a record set as given, after the rest of it is built ("updatedTime", "tradeMode"…).
+using Patch = std::vector<std::pair<std::string, zt_core::json::Value>>;
+
+// What the account holds: positions by symbol (the size, "-" in front for a short) with the fields set on their
+// records, and coins (the wallet balance); "0" for nothing.
 struct Account {
   std::map<std::string, std::string> positions;
+  std::map<std::string, Patch> patches;
   std::map<std::string, std::string> coins;
 };
 
@@ -90,7 +96,8 @@ inline std::string symbol_of(const std::string& name) { return name.substr(0, na
 // A record of the linear market's position list (http_get_position_list_linear.json) holding `size` of `name`:
 // in one-way mode ("positionIdx" 0) or, for "BTCUSDT long" and "BTCUSDT short", a hedge side (1 buy, 2 sell),
 // which Bybit names by its index also when it is flat.
-inline zt_core::json::Value position_record(const std::string& name, const std::string& size) {
+inline zt_core::json::Value position_record(const std::string& name, const std::string& size,
+                                            const Patch& patch = {}) {
   zt_core::json::Value record =
       fixture_value("http_get_position_list_linear.json").find("result")->find("list")->as_array().front();
   auto& fields = record.as_object();
@@ -101,8 +108,16 @@ inline zt_core::json::Value position_record(const std::string& name, const std::
   fields["positionIdx"] = hedge_long ? 1 : hedge_short ? 2 : 0;
   fields["side"] = flat ? "" : (size.starts_with('-') || hedge_short) ? "Sell" : "Buy";
   fields["size"] = size.starts_with('-') ? size.substr(1) : size;
+  for (const auto& [key, value] : patch) fields[key] = value;
   return record;
 }
+
+// One position of a push: its name, size and the fields set on its record.
+struct PositionRow {
+  std::string name;
+  std::string size;
+  Patch patch = {};
+};
 
 // What the fake stream saw and decided, per connection (1 for the first).
 struct Ledger {
@@ -116,6 +131,7 @@ struct Ledger {
   std::vector<std::string> before_reply;   // frames sent ahead of each subscribe reply
   bool answer_pings = true;                // false: {"op":"ping"} goes unanswered (websocket pings still are)
   Account account;                         // what serve_account() lists
+  std::function<void()> before_positions;  // run once as the next position list is asked for, before its answer
 };
 
 class FakePrivateStream {
@@ -148,6 +164,12 @@ class FakePrivateStream {
   // "Get Wallet Balance" named by no "coin" only the coins whose balance is not 0.
   void serve_account() {
     rest_.on("GET", "/v5/position/list", [ledger = ledger_](const zt_testing::RecordedRequest& r) {
+      std::function<void()> before;
+      {
+        std::lock_guard lock{ledger->mutex};
+        before = std::exchange(ledger->before_positions, {});
+      }
+      if (before) before();
       std::lock_guard lock{ledger->mutex};
       return positions_reply(ledger->account, r.query);
     });
@@ -156,9 +178,15 @@ class FakePrivateStream {
       return wallet_reply(ledger->account, r.query);
     });
   }
-  void hold_position(const std::string& symbol, std::string size) {
+  void hold_position(const std::string& symbol, std::string size, Patch patch = {}) {
     std::lock_guard lock{ledger_->mutex};
     ledger_->account.positions.insert_or_assign(symbol, std::move(size));
+    ledger_->account.patches.insert_or_assign(symbol, std::move(patch));
+  }
+  // `then` runs as the next position list is asked for, before Bybit answers it (a push sent meanwhile, say).
+  void before_next_positions(std::function<void()> then) {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->before_positions = std::move(then);
   }
   void hold_coin(const std::string& coin, std::string balance) {
     std::lock_guard lock{ledger_->mutex};
@@ -170,9 +198,15 @@ class FakePrivateStream {
   }
   // One push of several positions (name and size), in order.
   static std::string position_push(const std::vector<std::pair<std::string, std::string>>& positions) {
+    std::vector<PositionRow> rows;
+    for (const auto& [name, size] : positions) rows.push_back({name, size});
+    return position_push_of(rows);
+  }
+  // The same, each position with the fields set on its record.
+  static std::string position_push_of(const std::vector<PositionRow>& positions) {
     std::string data;
-    for (const auto& [name, size] : positions) {
-      zt_core::json::Value record = position_record(name, size);
+    for (const auto& [name, size, patch] : positions) {
+      zt_core::json::Value record = position_record(name, size, patch);
       auto& fields = record.as_object();
       fields["entryPrice"] = fields["size"].as_string() == "0" ? "0" : fields.at("avgPrice").as_string();
       fields.erase("avgPrice");
@@ -285,7 +319,8 @@ class FakePrivateStream {
     for (const auto& [name, size] : account.positions) {
       if (symbol ? *symbol != symbol_of(name) : !settle_coin || !symbol_of(name).ends_with(*settle_coin) || size == "0")
         continue;
-      list.push_back(position_record(name, size));
+      const auto patch = account.patches.find(name);
+      list.push_back(position_record(name, size, patch == account.patches.end() ? Patch{} : patch->second));
     }
     result["list"] = std::move(list);
     result["nextPageCursor"] = "";

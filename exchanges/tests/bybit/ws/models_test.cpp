@@ -72,10 +72,9 @@ TEST(StringReaders, FloatTextsFollowTheGrammarAndNothingElse) {
   const std::pair<const char*, double> good[] = {{R"("1e3")", 1000}, {R"("-0.5")", -0.5}, {R"(".5")", 0.5},
                                                  {R"("5.")", 5},     {R"("+2")", 2}};
   for (auto [text, value] : good) EXPECT_EQ(numbers("f", text).value().f, value) << text;
-  EXPECT_TRUE(std::isnan(numbers("f", R"("NaN")").value().f));
-  EXPECT_EQ(numbers("f", R"("INF")").value().f, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(numbers("f", R"("1e400")").value().f, std::numeric_limits<double>::infinity());
-  for (const char* text : {R"(" 1")", R"("1 ")", R"("0x10")", R"("1,5")", R"("")", "1.5", "null"})
+  // A venue's number is a finite decimal or it does not read.
+  for (const char* text : {R"(" 1")", R"("1 ")", R"("0x10")", R"("1,5")", R"("")", "1.5", "null", R"("NaN")",
+                           R"("INF")", R"("1e400")"})
     EXPECT_FALSE(numbers("f", text)) << text;
 }
 
@@ -201,17 +200,17 @@ TEST(MessageReader, DataFramesAreToldByTopic) {
   const auto& orders = std::get<p::OrderResponse>(std::get<p::Response>(*empty));
   EXPECT_EQ(orders.id, "f-1");
   EXPECT_EQ(orders.creation_time, 1700000000789u);
-  EXPECT_TRUE(orders.data.empty());
+  EXPECT_TRUE(orders.data.read.empty());
 
   auto two = p::read_message(data_frame("Order", {object(order_members()), object(with(order_members(), "orderId", R"("o-2")"))}));
   ASSERT_TRUE(two) << two.error().to_string();
   const auto& listed = std::get<p::OrderResponse>(std::get<p::Response>(*two)).data;
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[1].order_id, "o-2");
+  ASSERT_EQ(listed.read.size(), 2u);
+  EXPECT_EQ(listed.read[1].order_id, "o-2");
 
   auto fills = p::read_message(data_frame("execution.spot", {object(execution_members())}));
   ASSERT_TRUE(fills) << fills.error().to_string();
-  EXPECT_EQ(std::get<p::ExecutionResponse>(std::get<p::Response>(*fills)).data.at(0).exec_id, "e-1");
+  EXPECT_EQ(std::get<p::ExecutionResponse>(std::get<p::Response>(*fills)).data.read.at(0).exec_id, "e-1");
 }
 
 TEST(MessageReader, RefusesWholeFramesWithOneMessage) {
@@ -257,9 +256,9 @@ TEST(MessageReader, ARecordThatDoesNotReadIsKeptAsideAndTheRestRead) {
     auto message = p::read_message(data_frame("order.linear", {object(order_members()), c.record, known}));
     ASSERT_TRUE(message) << c.record << ": " << message.error().to_string();
     const auto& listed = std::get<p::OrderResponse>(std::get<p::Response>(*message)).data;
-    ASSERT_EQ(listed.size(), 2u) << c.record;
-    EXPECT_EQ(listed[0].order_id, "o-1");
-    EXPECT_EQ(listed[1].order_id, "o-2");
+    ASSERT_EQ(listed.read.size(), 2u) << c.record;
+    EXPECT_EQ(listed.read[0].order_id, "o-1");
+    EXPECT_EQ(listed.read[1].order_id, "o-2");
     ASSERT_EQ(listed.unread.size(), 1u) << c.record;
     const zt_core::json::Unread& unread = listed.unread[0];
     EXPECT_EQ(unread.index, 1u) << c.record;
@@ -270,8 +269,8 @@ TEST(MessageReader, ARecordThatDoesNotReadIsKeptAsideAndTheRestRead) {
   auto fills = p::read_message(data_frame("execution", {object(order_members()), object(execution_members())}));
   ASSERT_TRUE(fills) << fills.error().to_string();
   const auto& executions = std::get<p::ExecutionResponse>(std::get<p::Response>(*fills)).data;
-  ASSERT_EQ(executions.size(), 1u);
-  EXPECT_EQ(executions[0].exec_id, "e-1");
+  ASSERT_EQ(executions.read.size(), 1u);
+  EXPECT_EQ(executions.read[0].exec_id, "e-1");
   ASSERT_EQ(executions.unread.size(), 1u);
   EXPECT_EQ(zt_core::json::describe(executions.unread[0]), "record 0 (field `execFee`): missing field `execFee`");
 }

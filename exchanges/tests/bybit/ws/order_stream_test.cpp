@@ -12,6 +12,7 @@
 #include "bybit/ws/client/private.hpp"
 #include "records.hpp"
 #include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/ws/transport.hpp"
 #include "zt_core/json/node.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -373,9 +374,9 @@ TEST(PrivateStream, ReadsUpdatesSkipsUnreadableFramesAndCountsThemPerConnection)
     EXPECT_FALSE(*item) << "unreadable frame " << i;
   }
   const auto orders = next_message(stream);
-  EXPECT_EQ(std::get<p::OrderResponse>(std::get<p::Response>(orders.value())).data.at(0).order_id, "o-1");
+  EXPECT_EQ(std::get<p::OrderResponse>(std::get<p::Response>(orders.value())).data.read.at(0).order_id, "o-1");
   const auto fills = next_message(stream);
-  EXPECT_EQ(std::get<p::ExecutionResponse>(std::get<p::Response>(fills.value())).data.at(0).exec_id, "e-1");
+  EXPECT_EQ(std::get<p::ExecutionResponse>(std::get<p::Response>(fills.value())).data.read.at(0).exec_id, "e-1");
 
   EXPECT_TRUE(capture.sink().contains("Failed to deserialize message (skipped 3): data did not match any variant"));
   // The close ends the connection; the stream reconnects and yields one absent item for it.
@@ -581,3 +582,55 @@ TEST(PrivateStreamFrames, UrlAuthenticationAndSubscriptionTexts) {
 }
 
 }  // namespace
+
+// The streams of many followers whose exchange went away, twice (its stream host refusing them until it is back),
+// open no more connections in any window than Bybit allows from one address, the window shortened through the
+// settings: an attempt held back says so once, and each stream connects in its turn once the host is back. Before,
+// each stream redialled on its own back-off, all of them together far past the limit.
+TEST(PrivateStream, StreamsRedialingTogetherKeepWithinTheConnectionLimit) {
+  constexpr std::size_t kStreams = 12;
+  constexpr zt_core::client::rest::RateLimit kLimit{5, 500ms};
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{std::string{zt_core::client::ws::kTransportTarget}, Level::Warn};
+  auto settings = fast_settings();
+  settings.stable_connection = std::chrono::hours{1};
+  settings.max_reconnect_delay = 8;
+  settings.connection.connections = kLimit;
+  std::vector<PrivateStream> streams;
+  for (std::size_t i = 0; i < kStreams; ++i) streams.push_back(connect({Topic::OrderLinear}, options(), settings));
+
+  for (std::uint64_t outage = 1; outage <= 2; ++outage) {
+    SCOPED_TRACE(outage);
+    const std::size_t before = fake.server.upgrades().size();
+    fake.server.refuse_upgrades(503, "busy");
+    for (const auto& connection : fake.server.connections())
+      if (connection.open) fake.server.send(connection.index, WsStep::drop());
+    auto back = within(
+        [](std::vector<PrivateStream>& streams, FakePrivateStream& fake, std::size_t before,
+           std::uint64_t logins) -> asio::awaitable<bool> {
+          std::vector<zt_core::Task> readers;
+          for (auto& stream : streams)
+            readers.push_back(zt_core::spawn(
+                [](PrivateStream& stream, std::uint64_t logins) -> asio::awaitable<void> {
+                  while (stream.logins() < logins) (void)co_await stream.next();
+                }(stream, logins),
+                "reader"));
+          // Away until every stream has tried at least once more.
+          zt_core::SteadyTimer poll{co_await asio::this_coro::executor};
+          while (fake.server.upgrades().size() < before + streams.size()) {
+            poll.expires_after(5ms);
+            (void)co_await poll.async_wait();
+          }
+          fake.server.accept_upgrades();
+          for (auto& reader : readers) co_await reader.join();
+          co_return true;
+        }(streams, fake, before, outage + 1),
+        30s);
+    ASSERT_TRUE(back.has_value()) << "not every stream came back";
+  }
+  for (const auto& stream : streams) EXPECT_EQ(stream.logins(), 3u);
+  EXPECT_LE(fake.server.most_upgrades_from_one_address(kLimit.window), kLimit.requests);
+  const auto held = capture.sink().texts();
+  EXPECT_GE(held.size(), 1u);
+  EXPECT_LE(held.size(), fake.server.upgrades().size()) << "an attempt said more than once that it waits";
+}

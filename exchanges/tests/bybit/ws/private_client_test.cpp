@@ -220,7 +220,7 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
     std::string name;
     Frame frame;
     std::vector<std::size_t> linear, spot, inverse, option;  // indexes of the records kept, per market
-    bool read = true;                                         // empty vectors: nothing for any market
+    std::size_t unread = 0;                                   // records kept aside for every market
   };
   const Case cases[] = {
       {"mixed categories", Frame::text(mixed), {0, 3}, {}, {1}, {2}},
@@ -231,12 +231,13 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
       {"another topic", Frame::text(push("order", {linear})), {}, {}, {}, {}},
       {"a reply", Frame::text(reply("subscribe", true)), {}, {}, {}, {}},
       {"unreadable", Frame::text(mixed.substr(0, mixed.size() - 2)), {}, {}, {}, {}},
-      {"a broken record", Frame::text(push("position", {R"({"symbol":"BTCUSDT"})"})), {}, {}, {}, {}},
+      // Kept aside for the listener to warn of and count, whatever its market.
+      {"a broken record", Frame::text(push("position", {R"({"symbol":"BTCUSDT"})"})), {}, {}, {}, {}, 1},
       // A record that does not read is left out and the rest kept: a size that is no number text, a null symbol.
       {"broken records among good ones",
        Frame::text(push("position", {linear, position("ETHUSDT", "linear", "lots"), inverse,
                                      null_symbol, bare})),
-       {0, 4}, {}, {2}, {}},
+       {0, 4}, {}, {2}, {}, 2},
       {"a ping frame", Frame::ping(mixed), {}, {}, {}, {}},
   };
   const std::vector<std::string> sources{linear, inverse, option, bare};
@@ -245,7 +246,6 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
     if (c.name == "broken records among good ones") return kept == 0 ? linear : kept == 2 ? inverse : bare;
     return sources[kept];
   };
-  const zt_exchanges::common::Unconverted skipped{"test", "position record"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::pair<Market, const std::vector<std::size_t>*> markets[] = {
@@ -255,30 +255,27 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
         {Market::Option, &c.option}};
     for (const auto& [market, kept] : markets) {
       SCOPED_TRACE(std::string{case_of(market).category});
-      auto frame = private_::read_position_frame(c.frame, market, skipped);
-      ASSERT_EQ(frame.has_value(), !kept->empty());
+      auto frame = private_::read_position_frame(c.frame, market);
+      ASSERT_EQ(frame.has_value(), !kept->empty() || c.unread > 0);
       if (!frame) continue;
+      EXPECT_EQ(frame->data.unread.size(), c.unread);
       EXPECT_EQ(frame->id, "1003076014fb7eedb-c7e6");
       EXPECT_EQ(frame->creation_time, 1697682317044u);
-      ASSERT_EQ(frame->data.size(), kept->size());
+      ASSERT_EQ(frame->data.read.size(), kept->size());
       for (std::size_t i = 0; i < kept->size(); ++i) {
         auto expected = zt_core::json::from_str<zt_exchanges::bybit::models::Position>(source_of(c, (*kept)[i]));
         ASSERT_TRUE(expected.has_value());
-        EXPECT_EQ(frame->data[i], *expected);
+        EXPECT_EQ(frame->data.read[i], *expected);
       }
     }
   }
 
   const std::string wallet = bybit_test::fixture("ws_wallet.json");
-  const zt_exchanges::common::Unconverted wallets{"test", "wallet record"};
-  const zt_exchanges::common::Unconverted coins{"test", "coin"};
-  auto wallet_frame = [&](const std::string& text) {
-    return private_::read_wallet_frame(Frame::text(text), wallets, coins);
-  };
+  auto wallet_frame = [&](const std::string& text) { return private_::read_wallet_frame(Frame::text(text)); };
   auto read = wallet_frame(wallet);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->topic, "wallet");
-  EXPECT_EQ(read->data.size(), 1u);
+  EXPECT_EQ(read->data.read.size(), 1u);
   EXPECT_FALSE(wallet_frame(push("wallet", {})).has_value());
   EXPECT_FALSE(wallet_frame(mixed).has_value());
   EXPECT_FALSE(wallet_frame(wallet.substr(1)).has_value());
@@ -289,8 +286,10 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   mixed_wallet.insert(data + 1, R"({"coin":7},)");
   auto partly = wallet_frame(mixed_wallet);
   ASSERT_TRUE(partly.has_value());
-  ASSERT_EQ(partly->data.size(), 1u);
-  EXPECT_EQ(partly->data.front(), read->data.front());
+  ASSERT_EQ(partly->data.read.size(), 1u);
+  EXPECT_EQ(partly->data.read.front(), read->data.read.front());
+  ASSERT_EQ(partly->data.unread.size(), 1u);
+  EXPECT_EQ(partly->data.unread.front().index, 0u);
   // A coin that does not read beside one that does: the account is delivered with the good coin.
   std::string bad_coin = wallet;
   const std::size_t coin_list = bad_coin.find('[', bad_coin.find("\"coin\""));
@@ -302,26 +301,32 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   bad_coin.insert(coin_list + 1, usdt + ",");
   auto kept = wallet_frame(bad_coin);
   ASSERT_TRUE(kept.has_value());
-  ASSERT_EQ(kept->data.size(), 1u);
-  ASSERT_EQ(kept->data.front().coin.size(), 1u);
-  EXPECT_EQ(kept->data.front().coin.front(), read->data.front().coin.front());
-  EXPECT_EQ(kept->data.front().total_equity, read->data.front().total_equity);
+  ASSERT_EQ(kept->data.read.size(), 1u);
+  ASSERT_EQ(kept->data.read.front().coin.read.size(), 1u);
+  EXPECT_EQ(kept->data.read.front().coin.read.front(), read->data.read.front().coin.read.front());
+  EXPECT_EQ(kept->data.read.front().total_equity, read->data.read.front().total_equity);
+  ASSERT_EQ(kept->data.read.front().coin.unread.size(), 1u);
+  EXPECT_EQ(kept->data.read.front().coin.unread.front().name, "USDT");
+  EXPECT_TRUE(zt_core::json::describe(kept->data.read.front().coin.unread.front())
+                  .starts_with("record 0 (field `walletBalance`): "));
+
+  // What a record kept aside says of itself, for the listener's warning: its name, place and field.
+  auto broken = private_::read_position_frame(cases[9].frame, Market::Linear);
+  ASSERT_TRUE(broken.has_value());
+  ASSERT_EQ(broken->data.unread.size(), 2u);
+  EXPECT_EQ(broken->data.unread[0].name, "ETHUSDT");
+  EXPECT_TRUE(zt_core::json::describe(broken->data.unread[0]).starts_with("record 1 (field `size`): "));
+  EXPECT_EQ(broken->data.unread[1].name, "");
+  EXPECT_TRUE(zt_core::json::describe(broken->data.unread[1]).starts_with("record 3 (field `symbol`): "));
 
   // Of the frames that give nothing, only a push of the reader's own channel whose "data" is no list is an update
-  // lost: that one is logged. A record that does not read is warned of once per symbol, by its place and field.
+  // lost: that one is logged. A record kept aside is not warned of by the reader: its listener does.
   zt_core::log::ScopedCapture capture;
-  const zt_exchanges::common::Unconverted fresh{"test", "position record"};
-  for (int round = 0; round < 2; ++round)
-    for (const Case& c : cases) (void)private_::read_position_frame(c.frame, Market::Spot, fresh);
+  for (const Case& c : cases) (void)private_::read_position_frame(c.frame, Market::Spot);
   (void)private_::read_position_frame(Frame::text(R"({"topic":"position","id":"1","creationTime":1,"data":{}})"),
-                                      Market::Spot, fresh);
-  (void)private_::read_wallet_frame(Frame::text(R"({"topic":"wallet","id":"1","creationTime":1,"data":7})"),
-                                    zt_exchanges::common::Unconverted{"test", "wallet record"},
-                                    zt_exchanges::common::Unconverted{"test", "coin"});
-  const zt_exchanges::common::Unconverted fresh_coins{"test", "coin"};
-  for (int round = 0; round < 2; ++round)
-    (void)private_::read_wallet_frame(Frame::text(bad_coin), zt_exchanges::common::Unconverted{"test", "wallet record"},
-                                      fresh_coins);
+                                      Market::Spot);
+  (void)private_::read_wallet_frame(Frame::text(R"({"topic":"wallet","id":"1","creationTime":1,"data":7})"));
+  (void)private_::read_wallet_frame(Frame::text(bad_coin));
   const auto texts = capture.sink().texts();
   auto count = [&](std::string_view part) {
     return std::count_if(texts.begin(), texts.end(),
@@ -330,11 +335,7 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   EXPECT_EQ(count("its update is lost"), 2);
   EXPECT_TRUE(capture.sink().contains("Failed to read a 'position' push, its update is lost: "));
   EXPECT_TRUE(capture.sink().contains("Failed to read a 'wallet' push, its update is lost: "));
-  // BTCUSDT, ETHUSDT, the null symbol and the coin USDT
-  EXPECT_EQ(count("left out: "), 4) << testing::PrintToString(texts);
-  EXPECT_EQ(count("position record of \"ETHUSDT\" left out: record 1 (field `size`): "), 1);
-  EXPECT_EQ(count("position record of \"\" left out: record 3 (field `symbol`): "), 1);
-  EXPECT_EQ(count("coin of \"USDT\" left out: record 0 (field `walletBalance`): "), 1);
+  EXPECT_EQ(count("left out: "), 0) << testing::PrintToString(texts);
 }
 
 TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
@@ -431,7 +432,7 @@ TEST(BybitPrivateClient, ReconnectsAndSubscribesAgainAfterALossAndAfterACloseFra
     ASSERT_TRUE(f.ws().send(index + 1, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
     auto frame = next(*positions);
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->data.at(0).symbol, "BTCUSDT");
+    EXPECT_EQ(frame->data.read.at(0).symbol, "BTCUSDT");
   }
   EXPECT_TRUE(f.auth_failures().empty());
   const auto signatures = f.signatures();
@@ -454,7 +455,9 @@ TEST(BybitPrivateClient, AReconnectedListenerReadsThePositionsAndTheWalletBack) 
       return bybit_test::envelope(R"({"list":[],"nextPageCursor":"","category":"linear"})");
     std::string list = zt_testing::replaced(bybit_test::fixture("http_get_position_list_linear.json"), "\"0.015\"",
                                             "\"" + std::to_string(size->load()) + "\"");
-    return zt_testing::replaced(std::move(list), "BTCUSDT%2C1697673600012%2C0", "");
+    list = zt_testing::replaced(std::move(list), "BTCUSDT%2C1697673600012%2C0", "");
+    // Changed after the push, as its "updatedTime" says: an older record would not be told over the push.
+    return zt_testing::replaced(std::move(list), "\"1697673600012\"", "\"1697682400000\"");
   });
   f.rest().serve("GET", "/v5/account/wallet-balance",
                  bybit_test::fixture("http_get_account_wallet_balance_unified.json"));
@@ -525,7 +528,7 @@ TEST(BybitPrivateClient, ARefusedLoginAfterALossIsRetriedAndNotTakenForTheReturn
   ASSERT_TRUE(f.ws().send(back, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
   auto frame = next(*positions);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->data.at(0).symbol, "BTCUSDT");
+  EXPECT_EQ(frame->data.read.at(0).symbol, "BTCUSDT");
 }
 
 // Bybit answers {"op":"ping"} in a message: an application that stops answering, while its socket layer still
@@ -584,7 +587,7 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
   ASSERT_TRUE(f.ws().send(last, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
   auto frame = next(*positions);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->data.at(0).symbol, "BTCUSDT");
+  EXPECT_EQ(frame->data.read.at(0).symbol, "BTCUSDT");
 }
 
 // One listener leaving keeps the topic for the others: no unsubscription, and it is still sent again after a
@@ -605,7 +608,7 @@ TEST(BybitPrivateClient, KeepsATopicWhileAnyListenerReadsIt) {
   ASSERT_TRUE(f.ws().send(2, WsStep::text(push("position", {position("BTCUSD", "inverse")}))));
   auto frame = next(*second);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->data.at(0).symbol, "BTCUSD");
+  EXPECT_EQ(frame->data.read.at(0).symbol, "BTCUSD");
 
   { auto dropped = std::move(*second); }
   EXPECT_TRUE(f.wait_for_request(2, kUnsubscribePosition));

@@ -143,9 +143,9 @@ TEST(GateIoInverseModels, FuturesAccountReads) {
   EXPECT_EQ(json::from_str<BalanceResultResponse>(with(account, R"("total": "1.2345")", R"("total": "1,234.5")"))
                 ->total,
             1234.5);
-  EXPECT_TRUE(std::isinf(
-      json::from_str<BalanceResultResponse>(with(account, R"("available": "1.1958")", R"("available": "INF")"))
-          ->available));
+  EXPECT_NE(read_error<BalanceResultResponse>(with(account, R"("available": "1.1958")", R"("available": "INF")"))
+                .find(R"(field `available` holds string "INF", not a number)"),
+            std::string::npos);
   EXPECT_EQ(json::from_str<BalanceResultResponse>(with(account, R"("total": "1.2345")", R"("total": 1.2345)"))->total,
             1.2345);
 

@@ -47,8 +47,9 @@ TEST(GateIoLinearModels, ContractReadsLenientNumbersAndStrictIntegers) {
   EXPECT_EQ(json::from_str<SymbolInfoResult>(with(one, R"("order_price_round": "0.1")", R"("order_price_round": "1,000.5")"))
                 ->order_price_round,
             1000.5);
-  EXPECT_TRUE(std::isinf(json::from_str<SymbolInfoResult>(with(one, R"("funding_rate": "0.002053")", R"("funding_rate": "INF")"))
-                             ->funding_rate));
+  EXPECT_NE(read_error<SymbolInfoResult>(with(one, R"("funding_rate": "0.002053")", R"("funding_rate": "INF")"))
+                .find(R"(field `funding_rate` holds string "INF", not a number)"),
+            std::string::npos);
   EXPECT_EQ(json::from_str<SymbolInfoResult>(with(one, R"("leverage_max": "100")", R"("leverage_max": "INF")"))->leverage_max,
             std::numeric_limits<std::uint64_t>::max());
 

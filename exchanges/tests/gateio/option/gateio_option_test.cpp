@@ -166,7 +166,6 @@ TEST(GateIoOptionConstruction, Refusals) {
   };
   const Case cases[] = {
       {with(R"("underlying": "BTC_USDT")", R"("underlying": "BTCUSDT")"), "Invalid symbol: BTCUSDT"},
-      {with(R"("multiplier": "0.01")", R"("multiplier": "INF")"), "the multiplier inf has no decimal places"},
       {with(R"("expiration_time": 1719561600)", R"("expiration_time": 18446744073709551615)"),
        "the expiration_time 18446744073709551615 is beyond what a date holds"},
   };
@@ -178,6 +177,18 @@ TEST(GateIoOptionConstruction, Refusals) {
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error().message(), "Failed to convert into UnifiedSymbolInfo");
     EXPECT_NE(client.error().debug().find(c.cause), std::string::npos) << client.error().debug();
+    EXPECT_FALSE(cached(cache, kCacheKey).has_value());
+  }
+  // A venue's number is a finite decimal or the reply does not read: a multiplier "INF" fails the construction
+  // naming its field, and nothing is cached.
+  {
+    FakeGateIo fake;
+    serve_contracts(fake, with(R"("multiplier": "0.01")", R"("multiplier": "INF")"));
+    auto client = zt_core::block_on(option::Client::create(config(cache)));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_NE(client.error().message().find(R"(field `multiplier` holds string \"INF\", not a number)"),
+              std::string::npos)
+        << client.error().message();
     EXPECT_FALSE(cached(cache, kCacheKey).has_value());
   }
   // A failed first list: no second request, nothing cached.

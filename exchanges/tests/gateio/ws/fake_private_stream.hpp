@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <set>
@@ -62,6 +64,17 @@ struct Subscribe {
   std::string sign;
 };
 
+// Fields of a record set as given, after the rest of it is built ("update_time", "mode"…).
+using Patch = std::vector<std::pair<std::string, zt_core::json::Value>>;
+
+// A USDT-settled position of the account: "BTC_USDT", or a side of a contract in dual mode, "BTC_USDT long" or
+// "BTC_USDT short" (the short's size negative, as Gate.io gives it).
+struct Held {
+  std::string name;
+  long long size = 0;  // contracts; 0: flat
+  Patch patch;
+};
+
 struct Ledger {
   std::mutex mutex;
   std::vector<Subscribe> accepted;
@@ -72,17 +85,30 @@ struct Ledger {
   // Refuses, with an "error" object, a subscription of a channel accepted on an earlier connection.
   bool refuse_again = false;
   bool answer_pings = true;                    // false: heartbeats go unanswered (websocket pings still are)
-  std::map<std::string, long long> positions;  // the account's USDT-settled contracts, by name → size (0: flat)
+  std::vector<Held> positions;                 // the account's USDT-settled positions, in the order it lists them
   bool list_flat = true;                       // false: a flat position is left out of the list
+  std::function<void()> before_positions;      // run once as the next position list is asked for, before its answer
 };
 
-// The USDT-settled position `record` (a fixture's) as `contract` holding `size` contracts, one-way.
-inline zt_core::json::Value position_record(zt_core::json::Value record, const std::string& contract, long long size) {
-  record.as_object()["contract"] = contract;
+// The USDT-settled position `record` (a fixture's) as `name` holding `size` contracts: one-way, or a side in dual
+// mode ("BTC_USDT long": "mode" dual_long).
+inline zt_core::json::Value position_record(zt_core::json::Value record, const std::string& name, long long size,
+                                            const Patch& patch = {}) {
+  const std::size_t space = name.find(' ');
+  const std::string side = space == std::string::npos ? "" : name.substr(space + 1);
+  record.as_object()["contract"] = name.substr(0, space);
   record.as_object()["size"] = size;
-  record.as_object()["mode"] = "single";
+  record.as_object()["mode"] = side.empty() ? "single" : "dual_" + side;
+  for (const auto& [key, value] : patch) record.as_object()[key] = value;
   return record;
 }
+
+// One position of a push: its name, contracts and the fields set on its record.
+struct PositionRow {
+  std::string name;
+  long long size = 0;
+  Patch patch = {};
+};
 
 class FakePrivateStream {
  public:
@@ -143,6 +169,12 @@ class FakePrivateStream {
       ledger_->list_flat = list_flat;
     }
     rest_.on("GET", "/api/v4/futures/usdt/positions", [ledger = ledger_](const zt_testing::RecordedRequest& r) {
+      std::function<void()> before;
+      {
+        std::lock_guard lock{ledger->mutex};
+        before = std::exchange(ledger->before_positions, {});
+      }
+      if (before) before();
       const auto offset = gateio_test::FakeGateIo::query_value(r.query, "offset");
       if (!offset || !gateio_test::FakeGateIo::query_value(r.query, "limit"))
         return gateio_test::gateio_error("INVALID_PARAM_VALUE", "missing offset");
@@ -152,14 +184,29 @@ class FakePrivateStream {
       zt_core::json::Value::Array page;
       std::lock_guard lock{ledger->mutex};
       if (*offset == "0")
-        for (const auto& [contract, size] : ledger->positions)
-          if (size != 0 || (ledger->list_flat && !holding)) page.push_back(position_record(model, contract, size));
+        for (const Held& held : ledger->positions)
+          if (held.size != 0 || (ledger->list_flat && !holding))
+            page.push_back(position_record(model, held.name, held.size, held.patch));
       return zt_testing::FakeReply::json(zt_core::json::to_string(zt_core::json::Value{std::move(page)}));
     });
   }
-  void hold(const std::string& contract, long long size) {
+  void hold(const std::string& name, long long size, Patch patch = {}) {
     std::lock_guard lock{ledger_->mutex};
-    ledger_->positions.insert_or_assign(contract, size);
+    const auto held = std::ranges::find(ledger_->positions, name, &Held::name);
+    if (held == ledger_->positions.end())
+      ledger_->positions.push_back({name, size, std::move(patch)});
+    else
+      *held = Held{name, size, std::move(patch)};
+  }
+  // Gate.io lists `name` no more.
+  void forget(const std::string& name) {
+    std::lock_guard lock{ledger_->mutex};
+    std::erase_if(ledger_->positions, [&](const Held& held) { return held.name == name; });
+  }
+  // `then` runs as the next position list is asked for, before Gate.io answers it (a push sent meanwhile, say).
+  void before_next_positions(std::function<void()> then) {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->before_positions = std::move(then);
   }
   // Gate.io's "futures.positions" update of `contract` holding `size` contracts.
   static std::string position_push(const std::string& contract, long long size) {
@@ -167,11 +214,17 @@ class FakePrivateStream {
   }
   // One push of several positions (contract and size), in order.
   static std::string position_push(const std::vector<std::pair<std::string, long long>>& positions) {
+    std::vector<PositionRow> rows;
+    for (const auto& [name, size] : positions) rows.push_back({name, size});
+    return position_push_of(rows);
+  }
+  // The same, each position with the fields set on its record.
+  static std::string position_push_of(const std::vector<PositionRow>& positions) {
     auto push = zt_core::json::from_str<zt_core::json::Value>(fixture("ws_futures_usdt_positions.json"));
     auto& result = push->as_object().at("result").as_array();
     const zt_core::json::Value model = result.front();
     result.clear();
-    for (const auto& [contract, size] : positions) result.push_back(position_record(model, contract, size));
+    for (const auto& [name, size, patch] : positions) result.push_back(position_record(model, name, size, patch));
     return zt_core::json::to_string(*push);
   }
 

@@ -174,8 +174,8 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
   ASSERT_TRUE(read.has_value()) << read.error().to_string();
   EXPECT_EQ(read->time_ms, 1588212926123u);
   ASSERT_TRUE(read->data.has_value());
-  EXPECT_EQ(read->data->at(0).leverage_max, 100);
-  EXPECT_EQ(read->data->at(0).size, -30.0);
+  EXPECT_EQ(read->data->read.at(0).leverage_max, 100);
+  EXPECT_EQ(read->data->read.at(0).size, -30.0);
   const std::string debug = zt_core::text::debug(*read);
   EXPECT_TRUE(debug.starts_with(R"(Response { time: 1588212926, time_ms: 1588212926123, channel: "futures.positions", )"
                                 R"(event: "update", data: Some([Position { contract: "BTC_USDT", cross_leverage_limit: 0.0, )"))
@@ -220,7 +220,7 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
     auto frame = json::from_str<models::FuturesFrame>(c.text);
     ASSERT_EQ(frame.has_value(), c.reads) << (frame ? "" : frame.error().to_string());
     if (!frame) continue;
-    EXPECT_EQ(frame->data ? std::optional<std::size_t>{frame->data->size()} : std::nullopt, c.positions);
+    EXPECT_EQ(frame->data ? std::optional<std::size_t>{frame->data->read.size()} : std::nullopt, c.positions);
     if (!frame->data) continue;
     ASSERT_EQ(frame->data->unread.size(), c.unread.empty() ? 0u : 1u);
     if (!c.unread.empty()) EXPECT_EQ(frame->data->unread[0].field, c.unread);
@@ -232,7 +232,7 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
         json::from_str<models::FuturesFrame>(with(futures, R"("size": -30)", R"("size": )" + std::string{size}));
     ASSERT_TRUE(frame.has_value() && frame->data.has_value());
     ASSERT_EQ(frame->data->unread.size(), 1u);
-    EXPECT_TRUE(frame->data->empty());
+    EXPECT_TRUE(frame->data->read.empty());
     EXPECT_EQ(json::describe(frame->data->unread[0]),
               "record 0 (field `size`): Position field `size` holds " +
                   (size == "null" ? std::string{"null"} : "string " + std::string{size}) + ", not a number");
@@ -261,60 +261,55 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
     SCOPED_TRACE(c.name);
     auto frame = json::from_str<models::OptionFrame>(c.text);
     ASSERT_EQ(frame.has_value(), c.reads) << (frame ? "" : frame.error().to_string());
-    if (frame && frame->data) EXPECT_EQ(frame->data->size(), c.positions);
+    if (frame && frame->data) EXPECT_EQ(frame->data->read.size(), c.positions);
     if (frame && frame->data && !c.unread.empty()) EXPECT_EQ(frame->data->unread.at(0).field, c.unread);
   }
 
-  // The readers hand on only envelopes with positions that read, and warn once per contract of one that does not.
+  // The readers hand on only envelopes that list positions, a position that does not read kept aside in the list
+  // for the listener to warn of and count: the readers warn of none.
   zt_core::log::ScopedCapture capture;
-  const zt_exchanges::common::Unconverted skipped{"test", "position record"};
-  auto futures_frame = [&](const Frame& frame, Market market) {
-    return private_::read_futures_frame(frame, market, skipped);
-  };
-  auto option_frame = [&](const std::string& text) { return private_::read_option_frame(Frame::text(text), skipped); };
+  auto futures_frame = [&](const Frame& frame, Market market) { return private_::read_futures_frame(frame, market); };
+  auto option_frame = [&](const std::string& text) { return private_::read_option_frame(Frame::text(text)); };
   EXPECT_TRUE(futures_frame(Frame::text(futures), Market::Linear).has_value());
   EXPECT_TRUE(futures_frame(Frame::binary(futures), Market::Inverse).has_value());
   EXPECT_FALSE(futures_frame(Frame::text(futures_cases[4].text), Market::Linear).has_value());
   EXPECT_FALSE(futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear));
   EXPECT_TRUE(option_frame(options).has_value());
   EXPECT_TRUE(option_frame(with(options, R"("size": 3)", R"("size": "3")")).has_value());
-  EXPECT_FALSE(option_frame(with(options, R"("size": 3)", R"("size": "x")")).has_value());
+  auto unread_option = option_frame(with(options, R"("size": 3)", R"("size": "x")"));
+  ASSERT_TRUE(unread_option.has_value() && unread_option->data.has_value());
+  EXPECT_TRUE(unread_option->data->read.empty());
+  EXPECT_EQ(unread_option->data->unread.size(), 1u);
   const std::string broken = with(futures, R"("size": -30)", R"("size": "short")");
   const std::size_t list = broken.find('[', broken.find(R"("result")"));
   ASSERT_NE(list, std::string::npos);
-  // The broken BTC_USDT position beside a good one of ETH_USDT, pushed twice: ETH_USDT told, one warning.
+  // The broken BTC_USDT position beside a good one of ETH_USDT: ETH_USDT read, BTC_USDT kept aside by its name.
   const std::size_t first = futures.find('{', futures.find(R"("result")"));
   const std::string position = futures.substr(first, futures.find('}', first) + 1 - first);
   std::string mixed = broken;
   mixed.insert(list + 1, with(position, R"("BTC_USDT")", R"("ETH_USDT")") + ",");
-  for (int push = 0; push < 2; ++push) {
-    auto frame = futures_frame(Frame::text(mixed), Market::Linear);
-    ASSERT_TRUE(frame.has_value() && frame->data.has_value());
-    ASSERT_EQ(frame->data->size(), 1u);
-    EXPECT_EQ(frame->data->front().contract, "ETH_USDT");
-  }
-  const auto texts = capture.sink().texts();
-  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) { return t.find("left out") != std::string::npos; }),
-            2)
-      << testing::PrintToString(texts);  // the option's "x" and BTC_USDT's "short", once each
-  EXPECT_TRUE(capture.sink().contains(
-      "position record of \"BTC_USDT\" left out: record 1 (field `size`): Position field `size` holds string "
-      "\"short\", not a number"));
+  auto frame = futures_frame(Frame::text(mixed), Market::Linear);
+  ASSERT_TRUE(frame.has_value() && frame->data.has_value());
+  ASSERT_EQ(frame->data->read.size(), 1u);
+  EXPECT_EQ(frame->data->read.front().contract, "ETH_USDT");
+  ASSERT_EQ(frame->data->unread.size(), 1u);
+  EXPECT_EQ(frame->data->unread.front().name, "BTC_USDT");
+  EXPECT_EQ(json::describe(frame->data->unread.front()),
+            "record 1 (field `size`): Position field `size` holds string \"short\", not a number");
+  EXPECT_FALSE(capture.sink().contains("left out")) << testing::PrintToString(capture.sink().texts());
 }
 
 // Gate.io documents the positions push with its figures as JSON numbers and the user as text, while its REST
 // position writes the same figures as text: the push in the documented shape (with "update_id", added later) but
 // every number as text, and the user as a number, reads and converts to the very positions of the numeric push.
 TEST(GateIoPrivateFrames, APushWithItsNumbersAsTextConvertsAsTheNumericOne) {
-  const zt_exchanges::common::Unconverted skipped{"test", "position record"};
-  auto numeric =
-      private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions.json")), Market::Linear, skipped);
-  auto text = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions_text.json")),
-                                           Market::Linear, skipped);
+  auto numeric = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions.json")), Market::Linear);
+  auto text =
+      private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions_text.json")), Market::Linear);
   ASSERT_TRUE(numeric.has_value());
   ASSERT_TRUE(text.has_value());
-  ASSERT_EQ(text->data->size(), 1u);
-  const models::Position& position = text->data->at(0);
+  ASSERT_EQ(text->data->read.size(), 1u);
+  const models::Position& position = text->data->read.at(0);
   EXPECT_EQ(position.size, -30.0);
   EXPECT_EQ(position.entry_price, 40000.5);
   EXPECT_EQ(position.margin, 49.999890611186);
@@ -324,8 +319,8 @@ TEST(GateIoPrivateFrames, APushWithItsNumbersAsTextConvertsAsTheNumericOne) {
 
   zt_exchanges::gateio::linear::rest::models::ContractMap contracts;
   contracts["BTC_USDT"].quanto_multiplier = 0.0001;
-  auto linear_from_text = models::into_unified_linear(*text->data, Exchange::GateIoLinear, contracts);
-  auto linear_from_numbers = models::into_unified_linear(*numeric->data, Exchange::GateIoLinear, contracts);
+  auto linear_from_text = models::into_unified_linear(text->data->read, Exchange::GateIoLinear, contracts);
+  auto linear_from_numbers = models::into_unified_linear(numeric->data->read, Exchange::GateIoLinear, contracts);
   ASSERT_TRUE(linear_from_text.has_value()) << linear_from_text.error().message();
   ASSERT_TRUE(linear_from_numbers.has_value()) << linear_from_numbers.error().message();
   EXPECT_EQ(*linear_from_text, *linear_from_numbers);
@@ -335,8 +330,8 @@ TEST(GateIoPrivateFrames, APushWithItsNumbersAsTextConvertsAsTheNumericOne) {
   EXPECT_EQ(linear_from_text->at(0).liquidation_price, 36000.25);
   EXPECT_EQ(linear_from_text->at(0).cumulative_realized_pnl, -0.5);
 
-  auto inverse_from_text = models::into_unified_inverse(*text->data);
-  auto inverse_from_numbers = models::into_unified_inverse(*numeric->data);
+  auto inverse_from_text = models::into_unified_inverse(text->data->read);
+  auto inverse_from_numbers = models::into_unified_inverse(numeric->data->read);
   ASSERT_TRUE(inverse_from_text.has_value()) << inverse_from_text.error().message();
   ASSERT_TRUE(inverse_from_numbers.has_value()) << inverse_from_numbers.error().message();
   EXPECT_EQ(*inverse_from_text, *inverse_from_numbers);
@@ -344,7 +339,7 @@ TEST(GateIoPrivateFrames, APushWithItsNumbersAsTextConvertsAsTheNumericOne) {
 
 models::Position futures_position(std::string contract, std::string mode, double size, double entry_price = 200) {
   auto frame = json::from_str<models::FuturesFrame>(fixture("ws_futures_usdt_positions.json"));
-  models::Position position = frame->data->at(0);
+  models::Position position = frame->data->read.at(0);
   position.contract = std::move(contract);
   position.mode = std::move(mode);
   position.size = size;
@@ -440,10 +435,9 @@ TEST(GateIoPrivateFrames, DocumentedInversePushConvertsInEveryMode) {
                                    std::pair{"dual_short", PositionSide::HedgeShort}}) {
     SCOPED_TRACE(mode);
     const std::string pushed = with(text, R"("mode": "single")", std::string{R"("mode": ")"} + mode + "\"");
-    auto frame = private_::read_futures_frame(Frame::text(pushed), Market::Inverse,
-                                              zt_exchanges::common::Unconverted{"test", "position record"});
+    auto frame = private_::read_futures_frame(Frame::text(pushed), Market::Inverse);
     ASSERT_TRUE(frame.has_value());
-    auto positions = models::into_unified_inverse(*frame->data);
+    auto positions = models::into_unified_inverse(frame->data->read);
     ASSERT_TRUE(positions.has_value()) << positions.error().message();
     ASSERT_EQ(positions->size(), 1U);
     EXPECT_EQ(positions->at(0).position_side, side);
@@ -461,7 +455,7 @@ TEST(GateIoPrivateFrames, OptionPositionsConvertByTheirContractsMultiplier) {
   contracts["BTC_USDT-20240628-60000-C"].multiplier = 0.5;
   auto frame = json::from_str<models::OptionFrame>(fixture("ws_options_positions.json"));
   ASSERT_TRUE(frame.has_value());
-  models::OptionPosition position = frame->data->at(0);
+  models::OptionPosition position = frame->data->read.at(0);
   position.entry_price = 200;
   for (const auto& [size, side] : {std::pair{3.0, PositionSide::OneWayLong}, std::pair{-3.0, PositionSide::OneWayShort},
                                    std::pair{0.0, PositionSide::Closed}}) {

@@ -280,7 +280,7 @@ TEST(GateIoPrivateClient, ReconnectsAndSubscribesAgainWithAFreshSignature) {
   ASSERT_TRUE(f.ws().send(2, WsStep::text(futures_push("BTC_USD", "single", "-4"))));
   auto frame = next(*positions);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->data->at(0).size, -4.0);
+  EXPECT_EQ(frame->data->read.at(0).size, -4.0);
 }
 
 // A server restarting closes its connections with 1001 "going away": the stream goes on on a new connection,
@@ -417,15 +417,14 @@ TEST(GateIoPrivateClient, APositionOfAnUnknownContractIsDroppedAlone) {
   EXPECT_FALSE(capture.sink().contains("dropping a stream message that did not convert"));
 
   // A positions push that does not read is a warning in every market, never a debug line; other frames pass.
-  const zt_exchanges::common::Unconverted skipped{"test", "position record"};
   for (const Market market : {Market::Linear, Market::Inverse, Market::Option}) {
     const std::string channel = std::string{private_::row(market).prefix} + "positions";
     const std::string unreadable =
         R"({"time":1,"time_ms":1,"channel":")" + channel + R"(","event":"update","result":{"contract":1}})";
     if (market == Market::Option)
-      EXPECT_FALSE(private_::read_option_frame(Frame::text(unreadable), skipped).has_value());
+      EXPECT_FALSE(private_::read_option_frame(Frame::text(unreadable)).has_value());
     else
-      EXPECT_FALSE(private_::read_futures_frame(Frame::text(unreadable), market, skipped).has_value());
+      EXPECT_FALSE(private_::read_futures_frame(Frame::text(unreadable), market).has_value());
     const auto records = capture.sink().records();
     EXPECT_TRUE(std::ranges::any_of(records, [&](const zt_core::log::Record& r) {
       return r.level == zt_core::log::Level::Warn &&
@@ -435,9 +434,9 @@ TEST(GateIoPrivateClient, APositionOfAnUnknownContractIsDroppedAlone) {
   }
   const std::size_t warned = capture.sink().texts().size();
   EXPECT_FALSE(
-      private_::read_futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear, skipped));
+      private_::read_futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear));
   EXPECT_FALSE(
-      private_::read_futures_frame(Frame::text(R"({"channel":"futures.pong","event":""})"), Market::Linear, skipped));
+      private_::read_futures_frame(Frame::text(R"({"channel":"futures.pong","event":""})"), Market::Linear));
   EXPECT_EQ(capture.sink().texts().size(), warned);
 }
 

@@ -58,7 +58,7 @@ TEST(GmexSpotModels, MarketFieldsReadByTheirOwnRules) {
   const Case cases[] = {
       {"min_qty", "0.001", "0.001 1 3 0.75"},
       {"min_qty", R"("1,000.5")", "1000.5 1 3 0.75"},
-      {"min_qty", R"("INF")", "inf 1 3 0.75"},
+      {"min_qty", R"("INF")", "!\"INF\" is not a finite number"},
       {"min_qty", "null", "!data did not match any variant of untagged enum StringOrFloat"},
       {"pair_id", R"("42")", "0.001 42 3 0.75"},
       {"pair_id", R"("INF")", "0.001 18446744073709551615 3 0.75"},
@@ -128,7 +128,7 @@ TEST(GmexSpotModels, CachedListReadsBackToTheSameRecords) {
   list[0].base_vol = 5;
   list[0].bid.reset();
   list[0].increase = 1;
-  list[1].min_total = std::numeric_limits<double>::infinity();
+  list[1].min_total = 1e7;
 
   const std::string text = json::to_string(list);
   EXPECT_TRUE(text.starts_with(R"([{"open":"19850.5","high":"20150","low":"19700.25","close":"20000",)"
@@ -138,7 +138,7 @@ TEST(GmexSpotModels, CachedListReadsBackToTheSameRecords) {
   EXPECT_NE(text.find(R"("pair_id":"1","pair_name":"BTC/USDT","symbol":"btcusdt","base_vol":"5",)"
                       R"("tickSize":"0.0000001"})"),
             std::string::npos);
-  EXPECT_NE(text.find(R"("min_total":"inf")"), std::string::npos);
+  EXPECT_NE(text.find(R"("min_total":"10000000")"), std::string::npos);
   auto back = json::from_str<std::vector<models::SymbolInfoResult>>(text);
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   EXPECT_EQ(*back, list);

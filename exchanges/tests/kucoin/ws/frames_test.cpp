@@ -350,6 +350,7 @@ TEST(KucoinSpotFrames, ReadTheBalanceChangeAndConvertIt) {
       {"neither", R"({"timestamp":1})", "currency"},
       {"timestamp is not time", R"({"currency":"BTC","timestamp":1})", "time"},
       {"relationEvent null", R"({"currency":"BTC","time":1,"relationEvent":null})", ""},
+      {"available INF", R"({"currency":"BTC","time":1,"available":"INF"})", R"("INF" is not a finite number)"},
       {"holdChange true", R"({"currency":"BTC","time":1,"holdChange":true})", "StringOrFloatOpt"},
       {"data null", "null", "struct WalletInfo"},
       {"data twice", R"({"currency":"BTC","time":1},"data":{"currency":"BTC","time":1})", "data"},
@@ -366,11 +367,11 @@ TEST(KucoinSpotFrames, ReadTheBalanceChangeAndConvertIt) {
   }
 
   auto lenient = zt_core::json::from_str<spot::WalletFrame>(wallet_frame(
-      R"({"currency":"BTC","time":1,"total":"1,234.5","available":"INF","hold":null,"availableChange":"",)"
+      R"({"currency":"BTC","time":1,"total":"1,234.5","available":"1,000","hold":null,"availableChange":"",)"
       R"("holdChange":"UNKNOWN","relation_event":"skipped"})"));
   ASSERT_TRUE(lenient) << lenient.error().to_string();
   EXPECT_EQ(lenient->data.total, 1234.5);
-  EXPECT_EQ(lenient->data.available, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(lenient->data.available, 1000.0);
   EXPECT_EQ(lenient->data.hold, std::nullopt);
   EXPECT_EQ(lenient->data.available_change, std::nullopt);
   EXPECT_EQ(lenient->data.hold_change, std::nullopt);

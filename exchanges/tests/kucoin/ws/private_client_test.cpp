@@ -169,6 +169,33 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   EXPECT_EQ(inverse_list->at(0).quantity, -20.0);  // an inverse contract is 1 USD
 }
 
+// KuCoin stamps each position change ("currentTimestamp"): one older than the last told is not told over it, one
+// equal in time and content is not told again, and the next newer one is told.
+TEST(KucoinPrivateClient, APositionChangeOlderThanTheLastToldIsNotToldOverIt) {
+  FakeKucoinStream f;
+  auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  const auto change = [](std::string_view qty, std::string_view timestamp) {
+    std::string text = fixture("ws_contract_position_change.json");
+    text.replace(text.find(R"("currentQty": -20)"), 17, R"("currentQty": )" + std::string{qty});
+    text.replace(text.find("1558506060394"), 13, timestamp);
+    return zt_testing::WsStep::text(std::move(text));
+  };
+  ASSERT_TRUE(f.ws().wait_for_connections(1));
+  for (const auto& step : {change("-20", "1558506060394"), change("-30", "1558506050394"),
+                           change("-20", "1558506060394"), change("-40", "1558506070394")})
+    ASSERT_TRUE(f.ws().send(1, step));
+  auto told = next(*positions);
+  ASSERT_TRUE(told.has_value());
+  ASSERT_EQ(told->size(), 1u);
+  EXPECT_EQ(told->front().quantity, -0.02);
+  auto next_told = next(*positions);
+  ASSERT_TRUE(next_told.has_value());
+  ASSERT_EQ(next_told->size(), 1u);
+  EXPECT_EQ(next_told->front().quantity, -0.04) << "an older or a repeated change was told";
+}
+
 TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {
   zt_core::log::ScopedCapture capture;
   FakeKucoinStream f;

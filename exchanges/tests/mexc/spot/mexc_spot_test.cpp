@@ -120,8 +120,10 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
       {R"("quoteAsset":"USDT","quoteAssetPrecision":"2","baseSizePrecision":"0.01",)", "expected u16"},
       {R"("quoteAsset":"USDT","baseSizePrecision":"0.01",)", "missing field `quote_asset_precision`"},
       {R"("quoteAsset":"USDT","quoteAssetPrecision":2,"baseSizePrecision":"1,000.5",)", "ok"},
-      // An infinite minimum is read as it is: the instrument stays.
-      {R"("quoteAsset":"USDT","quoteAssetPrecision":256,"baseSizePrecision":"INF",)", "ok"},
+      // More places than a decimal holds: the instrument stays.
+      {R"("quoteAsset":"USDT","quoteAssetPrecision":256,"baseSizePrecision":"0.01",)", "ok"},
+      // A venue's number is a finite decimal or it does not read.
+      {R"("quoteAsset":"USDT","quoteAssetPrecision":2,"baseSizePrecision":"INF",)", R"("INF" is not a finite number)"},
   };
   for (const Case& c : cases) {
     auto read = zt_core::json::from_str<models::SymbolInfoResult>(symbol_record(c.overrides));

@@ -107,7 +107,9 @@ TEST(OkxSpotInstruments, ReadsTheContractFieldsAsOptionalAndWritesThemBackAsNull
   };
   const Case cases[] = {
       {R"(,"tickSz":"1,000.5","maxMktSz":"UNKNOWN")", "ok"},
-      {R"(,"tickSz":"INF","ctVal":null,"ctMult":"")", "ok"},
+      {R"(,"tickSz":"0.1","ctVal":null,"ctMult":"")", "ok"},
+      {R"(,"tickSz":"INF")", R"("INF" is not a finite number)"},
+      {R"(,"tickSz":"0.1","ctVal":"NaN")", R"("NaN" is not a finite number)"},
       {R"(,"tickSz":"")", "error while parsing a float"},
       {R"(,"tickSz":"0.1","maxLmtSz":null)", "duplicate field `max_limit_size`"},
       {R"(,"tickSz":"0.1","ctVal":true)", "data did not match any variant of untagged enum StringOrFloatOpt"},
@@ -139,7 +141,8 @@ TEST(OkxSpotInstruments, ConvertToUnifiedRules) {
   EXPECT_FALSE(btc.quanto_multiplier);
   EXPECT_EQ(rules->at("ETH-USDT").max_qty, 10000);
 
-  auto endless = zt_core::json::from_str<List>(instrument(R"(,"tickSz":"INF")"));
+  // A tick beyond what a decimal holds has no decimal places: the conversion fails.
+  auto endless = zt_core::json::from_str<List>(instrument(R"(,"tickSz":"1e30")"));
   ASSERT_TRUE(endless);
   EXPECT_FALSE(spot::models::into_unified(*endless, Exchange::OkxSpot));
   EXPECT_EQ(spot::models::into_unified(*list, Exchange::OkxOption).error().message(),

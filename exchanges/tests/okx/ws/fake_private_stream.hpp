@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -55,6 +56,9 @@ struct Request {
   std::string arg;  // the argument object's text
 };
 
+// Fields of a record set as given, after the rest of it is built ("uTime", "mgnMode"…).
+using Patch = std::vector<std::pair<std::string, zt_core::json::Value>>;
+
 struct Ledger {
   std::mutex mutex;
   std::set<std::size_t> logged_in;        // connections whose login went through
@@ -73,11 +77,14 @@ struct Ledger {
   // With `snapshots`, every subscription accepted is followed by the snapshot of the account's open positions.
   bool snapshots = false;
   std::map<std::string, std::string> positions;  // "instId" → "pos", "0" when closed
+  std::map<std::string, Patch> patches;          // "instId" → the fields set on its record
+  std::vector<std::string> after_snapshot;       // pushed once, right behind the next snapshot
 };
 
 // The swap fixture's position (ws_positions_swap.json) as `name` holding `pos` contracts: "BTC-USDT-SWAP" in
 // net mode, or a hedge side, "BTC-USDT-SWAP long" or "BTC-USDT-SWAP short" ("posSide" "long" or "short").
-inline zt_core::json::Value position_record(const std::string& name, const std::string& pos) {
+inline zt_core::json::Value position_record(const std::string& name, const std::string& pos,
+                                            const Patch& patch = {}) {
   auto push = zt_core::json::from_str<zt_core::json::Value>(fixture("ws_positions_swap.json"));
   zt_core::json::Value record = push->find("data")->as_array().front();
   const std::size_t space = name.find(' ');
@@ -85,8 +92,16 @@ inline zt_core::json::Value position_record(const std::string& name, const std::
   if (space != std::string::npos) record.as_object()["posSide"] = name.substr(space + 1);
   record.as_object()["pos"] = pos;
   record.as_object()["availPos"] = pos;
+  for (const auto& [key, value] : patch) record.as_object()[key] = value;
   return record;
 }
+
+// One position of a push: its name, contracts and the fields set on its record.
+struct PositionRow {
+  std::string name;
+  std::string pos;
+  Patch patch = {};
+};
 
 // A positions push of the swap channel ("Positions channel": "eventType" snapshot or event_update, the snapshot
 // on one page here) listing `records`.
@@ -186,9 +201,15 @@ class FakePrivateStream {
     std::lock_guard lock{ledger_->mutex};
     ledger_->snapshots = true;
   }
-  void hold(const std::string& inst_id, std::string pos) {
+  void hold(const std::string& inst_id, std::string pos, Patch patch = {}) {
     std::lock_guard lock{ledger_->mutex};
     ledger_->positions.insert_or_assign(inst_id, std::move(pos));
+    ledger_->patches.insert_or_assign(inst_id, std::move(patch));
+  }
+  // `frames` go once, right behind the next snapshot.
+  void after_next_snapshot(std::vector<std::string> frames) {
+    std::lock_guard lock{ledger_->mutex};
+    ledger_->after_snapshot = std::move(frames);
   }
   // OKX's update of `inst_id` holding `pos` contracts.
   static std::string position_push(const std::string& inst_id, const std::string& pos) {
@@ -196,8 +217,14 @@ class FakePrivateStream {
   }
   // One update of several positions (name and contracts), in order.
   static std::string position_push(const std::vector<std::pair<std::string, std::string>>& positions) {
+    std::vector<PositionRow> rows;
+    for (const auto& [name, pos] : positions) rows.push_back({name, pos});
+    return position_push_of(rows);
+  }
+  // The same, each position with the fields set on its record.
+  static std::string position_push_of(const std::vector<PositionRow>& positions) {
     zt_core::json::Value::Array records;
-    for (const auto& [name, pos] : positions) records.push_back(position_record(name, pos));
+    for (const auto& [name, pos, patch] : positions) records.push_back(position_record(name, pos, patch));
     return positions_push("event_update", std::move(records));
   }
 
@@ -263,8 +290,9 @@ class FakePrivateStream {
     if (op->as_string() == "subscribe" && ledger.snapshots) {
       zt_core::json::Value::Array open;
       for (const auto& [inst_id, pos] : ledger.positions)
-        if (pos != "0") open.push_back(position_record(inst_id, pos));
+        if (pos != "0") open.push_back(position_record(inst_id, pos, ledger.patches[inst_id]));
       steps.push_back(WsStep::text(positions_push("snapshot", std::move(open))));
+      for (std::string& text : std::exchange(ledger.after_snapshot, {})) steps.push_back(WsStep::text(std::move(text)));
     }
     return steps;
   }

@@ -155,8 +155,8 @@ TEST(OkxPositionRecord, ReadsTheDocumentedPushes) {
   auto swap = zt_core::json::from_str<ws_models::PositionFrame>(fixture("ws_positions_swap.json"));
   ASSERT_TRUE(swap.has_value()) << swap.error().to_string();
   EXPECT_EQ(swap->arg, (ws_models::PrivateResponseArg{"positions", "SWAP", std::nullopt, "77982378738415879"}));
-  ASSERT_EQ(swap->data.size(), 1u);
-  const ws_models::Position& p = swap->data[0];
+  ASSERT_EQ(swap->data.read.size(), 1u);
+  const ws_models::Position& p = swap->data.read[0];
   EXPECT_EQ(p.pos_qty, -3.0);
   EXPECT_EQ(p.avg_price, 62000.5);
   EXPECT_EQ(p.lever, 10.0);
@@ -176,17 +176,17 @@ TEST(OkxPositionRecord, ReadsTheDocumentedPushes) {
   // A blank leverage and liquidation price are none.
   auto option = zt_core::json::from_str<option_models::PositionFrame>(fixture("ws_positions_option.json"));
   ASSERT_TRUE(option.has_value()) << option.error().to_string();
-  EXPECT_EQ(option->data.at(0).lever, std::nullopt);
-  EXPECT_EQ(option->data.at(0).liq_price, std::nullopt);
-  EXPECT_EQ(option->data.at(0).delta_bs, std::optional<std::string>{"0.52"});
-  EXPECT_EQ(option->data.at(0).close_order_algo, std::optional{std::vector<ws_models::CloseOrderAlgo>{}});
+  EXPECT_EQ(option->data.read.at(0).lever, std::nullopt);
+  EXPECT_EQ(option->data.read.at(0).liq_price, std::nullopt);
+  EXPECT_EQ(option->data.read.at(0).delta_bs, std::optional<std::string>{"0.52"});
+  EXPECT_EQ(option->data.read.at(0).close_order_algo, std::optional{std::vector<ws_models::CloseOrderAlgo>{}});
 
   // OKX's documented push of a cross-margin swap position (its trading guide, "Positions"): no "uid", a blank
   // "liqPx", "margin" and "availPos", and none of the deprecated balances, the mark price or the value.
   auto cross = zt_core::json::from_str<ws_models::PositionFrame>(fixture("ws_positions_swap_cross.json"));
   ASSERT_TRUE(cross.has_value()) << cross.error().to_string();
-  ASSERT_EQ(cross->data.size(), 1u);
-  const ws_models::Position& c = cross->data[0];
+  ASSERT_EQ(cross->data.read.size(), 1u);
+  const ws_models::Position& c = cross->data.read[0];
   EXPECT_EQ(cross->arg.uid, "");
   EXPECT_EQ(c.mgn_mode, "cross");
   EXPECT_EQ(c.pos_qty, 1.0);
@@ -290,19 +290,19 @@ TEST(OkxPositionRecord, ReadsArraysPositionallyAndFailsAWholeFrame) {
   // is left out, named by its place and field, and the others read.
   auto empty = zt_core::json::from_str<ws_models::PositionFrame>(push_of({}));
   ASSERT_TRUE(empty.has_value());
-  EXPECT_TRUE(empty->data.empty());
+  EXPECT_TRUE(empty->data.read.empty());
   EXPECT_EQ(empty->arg.symbol, std::nullopt);
   auto partly = zt_core::json::from_str<ws_models::PositionFrame>(
       push_of({position({}), position({{"instId", std::nullopt}}), position({{"pos", R"("abc")"}})}));
   ASSERT_TRUE(partly.has_value()) << partly.error().to_string();
-  ASSERT_EQ(partly->data.size(), 1u);
+  ASSERT_EQ(partly->data.read.size(), 1u);
   ASSERT_EQ(partly->data.unread.size(), 2u);
   EXPECT_EQ(partly->data.unread[0].index, 1u);
   EXPECT_EQ(partly->data.unread[0].field, "instId");
   EXPECT_EQ(partly->data.unread[0].name, "");
   EXPECT_EQ(partly->data.unread[1].index, 2u);
   EXPECT_EQ(partly->data.unread[1].field, "pos");
-  EXPECT_EQ(partly->data.unread[1].name, partly->data[0].inst_id);
+  EXPECT_EQ(partly->data.unread[1].name, partly->data.read[0].inst_id);
 
   struct Case {
     std::string frame, error;

@@ -328,7 +328,7 @@ TEST(OkxPrivateClient, ReconnectsLogsInAgainAndSubscribesAgain) {
     auto frame = next(*positions);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->arg.market, std::optional<std::string>{c.inst_type});
-    EXPECT_EQ(frame->data.at(0).inst_id, c.inst_id);
+    EXPECT_EQ(frame->data.read.at(0).inst_id, c.inst_id);
   });
 }
 
@@ -348,8 +348,8 @@ void set_snapshot(FakePrivateStream& f, std::vector<std::string> pushes) {
 }
 
 // The snapshot behind a subscription sent again is the whole state: a position told open that it no longer lists
-// was closed while the stream was away and comes closed ahead of it; an empty one tells the last one closed; a
-// regular empty snapshot that owes nothing tells nothing.
+// was closed while the stream was away and comes closed, and one it lists as it was told, at the same time, is not
+// told again; an empty one tells the last one closed; a regular empty snapshot that owes nothing tells nothing.
 TEST(OkxPrivateClient, TheSnapshotAfterAReconnectionTellsClosedWhatItNoLongerLists) {
   FakePrivateStream f{Market::Linear};
   const std::string btc = push(Market::Linear, "BTC-USDT-SWAP", "-3");
@@ -371,12 +371,10 @@ TEST(OkxPrivateClient, TheSnapshotAfterAReconnectionTellsClosedWhatItNoLongerLis
   };
   auto back = reconnected(1, {eth});  // BTC closed while away
   ASSERT_TRUE(back.has_value()) << "nothing after the reconnection";
-  ASSERT_EQ(back->size(), 2u);
+  ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ(back->at(0).symbol.to_string(), "BTC/USDT");
   EXPECT_EQ(back->at(0).position_side, PositionSide::Closed);
   EXPECT_EQ(back->at(0).quantity, 0);
-  EXPECT_EQ(back->at(1).symbol.to_string(), "ETH/USDT");
-  EXPECT_NE(back->at(1).quantity, 0);
 
   auto empty = reconnected(2, {});  // ETH closed too
   ASSERT_TRUE(empty.has_value()) << "the empty snapshot was dropped";
@@ -402,6 +400,10 @@ TEST(OkxPrivateClient, ASnapshotThatLeavesAPositionOutTellsItNotClosed) {
   const std::string btc = push(Market::Linear, "BTC-USDT-SWAP", "-3");
   const std::string eth = push(Market::Linear, "ETH-USDT-SWAP", "2");
   const std::string unreadable_eth = push(Market::Linear, "ETH-USDT-SWAP", "abc");
+  // BTC moves from one snapshot to the next: a record as it was told is not told again.
+  const std::string btc4 = push(Market::Linear, "BTC-USDT-SWAP", "-4");
+  const std::string btc5 = push(Market::Linear, "BTC-USDT-SWAP", "-5");
+  const std::string btc6 = push(Market::Linear, "BTC-USDT-SWAP", "-6");
   set_snapshot(f, {btc, eth});
   auto client = connect<Market::Linear>(f.config());
   auto positions = block_on(client->listen_unified_positions());
@@ -418,18 +420,18 @@ TEST(OkxPrivateClient, ASnapshotThatLeavesAPositionOutTellsItNotClosed) {
     return out;
   };
   using Lines = std::vector<std::string>;
-  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({unreadable_eth, btc}))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({unreadable_eth, btc4}))));
   auto whole = next(*positions);
   ASSERT_TRUE(whole.has_value()) << "the snapshot was lost";
   EXPECT_EQ(symbols(*whole), (Lines{"BTC/USDT"}));
 
   ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({unreadable_eth}, 1, false))));
-  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({btc}, 2, true))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({btc5}, 2, true))));
   auto paged = next(*positions);
   ASSERT_TRUE(paged.has_value()) << "the snapshot's last page was lost";
   EXPECT_EQ(symbols(*paged), (Lines{"BTC/USDT"}));
 
-  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({btc}))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot({btc6}))));
   auto again = next(*positions);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(symbols(*again), (Lines{"ETH/USDT closed", "BTC/USDT"}));
@@ -476,7 +478,7 @@ TEST(OkxPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSilenc
   ASSERT_TRUE(f.ws().send(last, WsStep::text(push(Market::Linear, "BTC-USDT-SWAP", "2"))));
   auto frame = next(*positions);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->data.at(0).inst_id, "BTC-USDT-SWAP");
+  EXPECT_EQ(frame->data.read.at(0).inst_id, "BTC-USDT-SWAP");
 
   {
     std::lock_guard lock{f.ledger().mutex};
@@ -514,7 +516,7 @@ TEST(OkxPrivateClient, AConnectionClosedDuringItsResubscriptionTakesItsTimerWith
   ASSERT_TRUE(f.ws().send(6, WsStep::text(push(Market::Linear, "BTC-USDT-SWAP", "2"))));
   auto frame = next(*positions);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->data.at(0).inst_id, "BTC-USDT-SWAP");
+  EXPECT_EQ(frame->data.read.at(0).inst_id, "BTC-USDT-SWAP");
 }
 
 // The first listener leaving keeps the subscription for the other; the last one unsubscribes it.
@@ -537,7 +539,7 @@ TEST(OkxPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
   ASSERT_TRUE(f.ws().send(1, WsStep::text(push(Market::Linear, "ETH-USDT-SWAP", "2"))));
   auto frame = next(*second);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->data.at(0).inst_id, "ETH-USDT-SWAP");
+  EXPECT_EQ(frame->data.read.at(0).inst_id, "ETH-USDT-SWAP");
 
   { auto dropped = std::move(*second); }
   ASSERT_TRUE(f.ws().wait_for([&](const zt_testing::FakeWsServer&) { return !f.sent(1, "unsubscribe").empty(); }));

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "kestrelia/strategy/request.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/oneshot.hpp"
 
@@ -30,17 +31,23 @@ inline constexpr std::size_t kStrategyChannelCapacity = 255;
 namespace detail {
 struct CallQueueState;
 
-// Counts a call as being served for as long as it lives: the call the handler took, or one its caller serves.
+// Counts a call as being served for as long as it lives: the call the handler took, or one its caller serves. A run
+// that stops while it is served withdraws its limit: what it has not sent by then is never sent.
 class InService {
  public:
+  // Made with the queue's lock held.
+  struct Locked {};
+
   InService() = default;
-  explicit InService(std::shared_ptr<CallQueueState> state) noexcept;
-  InService(InService&&) noexcept = default;
+  InService(std::shared_ptr<CallQueueState> state, zt_core::CallLimit limit);
+  InService(std::shared_ptr<CallQueueState> state, zt_core::CallLimit limit, Locked);
+  InService(InService&& other) noexcept;
   InService& operator=(InService&& other) noexcept;
   ~InService();
 
  private:
   std::shared_ptr<CallQueueState> state_;
+  std::uint64_t number_ = 0;
 };
 }  // namespace detail
 
@@ -50,6 +57,8 @@ struct StrategyCall {
   zt_core::sync::OneshotSender<StrategyResponse> reply;
   // Set as the handler takes it: the call counts as the one being served until it goes.
   detail::InService in_service{};
+  // Its caller's time limit and its withdrawal, which every wait of its serve ends at (handle_strategy_request).
+  zt_core::CallLimit limit{};
 };
 
 // The order the handler takes calls in: as they were made, or the runtime's own deliveries (Update,
@@ -100,12 +109,14 @@ class CallSender {
   // Takes the call back, so that it is never sent, unless it already left the queue another way. Called once per
   // placed call at most, and only by its caller.
   [[nodiscard]] Settlement withdraw(const Placed& placed) const;
-  // Marks a call its caller serves itself as the one being served, for as long as the result lives.
-  [[nodiscard]] detail::InService serve_in_caller() const;
+  // Marks a call its caller serves itself, under `limit`, as the one being served, for as long as the result lives.
+  [[nodiscard]] detail::InService serve_in_caller(zt_core::CallLimit limit) const;
 
-  // The run has stopped: every call not taken yet is dropped (its caller hears it will not be answered) and
-  // further calls are handed back, until accept().
+  // The run has stopped: every call not taken yet is dropped (its caller hears it will not be answered), further
+  // calls are handed back, until accept(), and each call being served is withdrawn: it sends nothing more.
   void refuse() const;
+  // Waits until no call is being served (refuse() first, so that none starts).
+  [[nodiscard]] asio::awaitable<void> served() const;
   void accept() const;
   // Whether calls are taken: the handler is there and the queue does not refuse them.
   [[nodiscard]] bool accepting() const noexcept;

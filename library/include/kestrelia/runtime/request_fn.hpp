@@ -1,8 +1,10 @@
 // StrategyRequestFn: the one way to reach the running strategy. A call takes its place among the strategy's
 // requests at once, in the order calls are made (a run whose idle handler may let a caller serve itself decides
-// when the call is first awaited), and when awaited waits for its answer, at most `timeout`; a delivery of a run
-// that serves the runtime's deliveries first (see CallOrder) waits without a limit, so that it is never given up
-// and always reaches the trader before the strategy hears of it. No request is lost: each is answered, or its
+// when the call is first awaited), and waits for its answer at most `timeout` from when it was made; a delivery of
+// a run that serves the runtime's deliveries first (see CallOrder) waits without a limit, so that it is never given
+// up and always reaches the trader before the strategy hears of it. That time limit is the call's own
+// (zt_core::CallLimit): its serve, the pace of the exchange's limits and the attempts of its REST request end at it
+// too, and a call given up or stopped sends nothing more. No request is lost: each is answered, or its
 // caller is told why not. A failed strategy operation is not an error here: it comes
 // back as a response holding the error's text.
 //
@@ -43,17 +45,21 @@ class StrategyRequestFn {
   // The matching response, or, each naming the request ("Open request <id>"):
   // "Timeout(N secs) waiting for strategy response: deadline has elapsed (… not sent, N requests were before it)"
   // when the handler had not taken it (it is taken back and never sent; N counts the one being served),
-  // "(… sent before its caller gave up, …)"
-  // when it was being served; the same "not sent" or "sent" when its caller is cancelled; "channel closed: …"
-  // when the handler is gone or the run has stopped.
+  // "(… not sent, and withdrawn while it was served)" when it was being served and nothing of it had left (nothing
+  // will), "(… sent before its caller gave up, …)" when something had; the same "not sent" or "sent" when its
+  // caller is cancelled; "channel closed: …" when the handler is gone or the run has stopped (a call being served
+  // then that had sent nothing is withdrawn, and says so too).
   [[nodiscard]] asio::awaitable<Result<StrategyResponse>> operator()(StrategyRequest request) const;
   // The response, answered in this call, to a request that never waits (a position, a price, a row) when this
   // function has a lane or a gate and the strategy is idle: no call made earlier is still waiting or being
   // served. Otherwise nothing, and the request (untouched) goes the usual way.
   [[nodiscard]] std::optional<StrategyResponse> answer_in_call(StrategyRequest& request) const;
   // The runtime's, when a run ends: every call not yet taken by the handler fails at once ("channel closed: the
-  // run has stopped, …"), and so does every call made until accept_calls(), when the next run starts.
+  // run has stopped, …"), and so does every call made until accept_calls(), when the next run starts; a call
+  // being served sends nothing more.
   void refuse_calls() const;
+  // refuse_calls(), then waits until no call is being served: what was on the wire has its answer.
+  [[nodiscard]] asio::awaitable<void> stop_serving() const;
   void accept_calls() const;
   // A receiver of every response the handler gives from now on (what the copy-trade server learns the leader's
   // order ids from).

@@ -165,8 +165,11 @@ class Runtime {
 [[nodiscard]] std::uint64_t interrupts_received() noexcept;
 
 // Runs the strategy operation a request names and answers with the response of the same name and id (a failed
-// operation as its error's text). The copy-trade server applies it to each follower's strategy as well.
+// operation as its error's text). The copy-trade server applies it to each follower's strategy as well. A request
+// that may reach the exchange is served under `limit`: its REST request waits for the pace and its attempts at
+// most until the limit's deadline, and sends nothing once the limit is withdrawn (zt_core::under).
 [[nodiscard]] asio::awaitable<StrategyResponse> handle_strategy_request(StrategyRequest request,
-                                                                        strategy::StatefulStrategy& strategy);
+                                                                        strategy::StatefulStrategy& strategy,
+                                                                        zt_core::CallLimit limit);
 
 }  // namespace kestrelia::runtime

@@ -99,6 +99,11 @@ struct AdvanceClock {
 
 }  // namespace request
 
+// What a request may do on the exchange: place an order (Open, Order, and Close, which places the closing market
+// order), cancel one, read the account (its balance), or nothing (a row, an order update, what the trader keeps
+// itself, a backtest's own requests).
+enum class Effect : unsigned char { None, Reads, Places, Cancels };
+
 struct StrategyRequest
     : std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
                    request::Close, request::GetCurrentAvailableBalance, request::GetCurrentPrice, request::Position,
@@ -113,24 +118,37 @@ struct StrategyRequest
   // The order a placement (Open, Order) places; null for any other request.
   [[nodiscard]] const OrderParams* placement() const;
   [[nodiscard]] OrderParams* placement();
+  [[nodiscard]] Effect effect() const noexcept;
+  // A placement or a cancel: served without its caller (who gave up), it leaves its order's fate unknown to it.
+  [[nodiscard]] bool order_call() const noexcept {
+    const Effect effect = this->effect();
+    return effect == Effect::Places || effect == Effect::Cancels;
+  }
   // The variant name: "Open", "WriteBacktestResult".
   std::string_view name() const;
   // "Open { id: 6f1c…, side: Buy, quantity: 1.0, limit: None, … }"
   std::string debug() const;
 };
 
-// How an operation failed, as its response carries it: its error's display text and, for an order call, whether
-// the exchange may have acted on it all the same (trader::outcome_unknown). The kind travels beside the text, so
-// that a follower or a Python caller decides on it and never on the words.
+// What a failed operation's answer tells whoever has more to send: each kind says all the ones before it do.
+enum class Failure : unsigned char {
+  Refused,         // the exchange (or a check before it) refused it
+  VenueAway,       // the exchange is away (trader::venue_away): what else is owed it waits for its next try
+  OutcomeUnknown,  // an order call got no whole answer (trader::outcome_unknown): the exchange may have acted on it
+                   // all the same, so it is never sent again; and the exchange is away
+};
+
+// How an operation failed, as its response carries it: its error's display text and its kind. The kind travels
+// beside the text, so that a follower or a Python caller decides on it and never on the words.
 struct ReplyError {
   std::string text;
-  bool outcome_unknown = false;
-  // The exchange is away (trader::venue_away): what else is owed it waits for its next try.
-  bool venue_away = false;
+  Failure kind = Failure::Refused;
 
-  ReplyError(std::string text, bool outcome_unknown = false, bool venue_away = false)  // NOLINT: a plain text is a refusal
-      : text{std::move(text)}, outcome_unknown{outcome_unknown}, venue_away{venue_away || outcome_unknown} {}
+  ReplyError(std::string text, Failure kind = Failure::Refused)  // NOLINT: a plain text is a refusal
+      : text{std::move(text)}, kind{kind} {}
   ReplyError(const char* text) : text{text} {}  // NOLINT
+  [[nodiscard]] bool outcome_unknown() const noexcept { return kind == Failure::OutcomeUnknown; }
+  [[nodiscard]] bool venue_away() const noexcept { return kind != Failure::Refused; }
   bool operator==(const ReplyError&) const = default;
 };
 
@@ -208,11 +226,11 @@ struct StrategyResponse
   // Whether the operation failed leaving its order's fate open (trader::outcome_unknown): placed or cancelled
   // on the exchange for all anyone knows, so never to be sent again.
   bool outcome_unknown() const {
-    return std::visit([](const auto& r) { return !r.response && r.response.error().outcome_unknown; }, *this);
+    return std::visit([](const auto& r) { return !r.response && r.response.error().outcome_unknown(); }, *this);
   }
   // Whether the operation failed with the exchange away (trader::venue_away).
   bool venue_away() const {
-    return std::visit([](const auto& r) { return !r.response && r.response.error().venue_away; }, *this);
+    return std::visit([](const auto& r) { return !r.response && r.response.error().venue_away(); }, *this);
   }
   // "Close { id: 6f1c…, response: Ok(()) }", "Open { id: …, response: Err(\"Insufficient funds\") }"
   std::string debug() const;

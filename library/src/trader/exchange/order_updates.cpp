@@ -504,7 +504,7 @@ asio::awaitable<void> read_items(StreamReader& reader, zt_core::SteadyTimer& tim
     }
     auto& orders = std::get<private_::OrderResponse>(response);
     reader.warn_unread(orders.data);
-    for (private_::Order& record : orders.data) co_await reader.take(std::move(record));
+    for (private_::Order& record : orders.data.read) co_await reader.take(std::move(record));
   }
 }
 

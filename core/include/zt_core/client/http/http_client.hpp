@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/client/http/headers.hpp"
 #include "zt_core/error.hpp"
 
@@ -43,6 +44,10 @@ struct Request {
   std::string body;
   // Overrides the client's request_timeout, so that several attempts can share one deadline.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The call the request is made for: claimed (CallLimit::begin_send) as the request is about to be written, on a
+  // connection that stands, so that the call counts as sent only once its first byte may leave; a call withdrawn by
+  // then is not written (NotSent), and one whose write certainly never began does not count as sent.
+  CallLimit call;
 };
 
 struct Response {

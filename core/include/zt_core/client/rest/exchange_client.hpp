@@ -2,7 +2,9 @@
 // exchange's HeadersBuilder sign each attempt, writes a REQUEST line per attempt, sends over a pooled HTTPS
 // client, re-sends only what certainly never left (refused connect, TLS failure) or a GET whose connection
 // dropped before the reply, paces every attempt within the venue's limits (Pacer) and holds one deadline over
-// every attempt, wait, pause, response head and body. The reply is logged and classified by ExchangeErrorHandler.
+// every attempt, wait, pause, response head and body. A call made under a CallLimit (CallLimit::current() as it is
+// made: a strategy's call served, a follower's) also ends its waits and attempts at its caller's deadline when that
+// is sooner, and sends nothing once it is withdrawn. The reply is logged and classified by ExchangeErrorHandler.
 //
 //   ExchangeClient client{ExchangeErrorHandler{id, Exchange::BybitLinear, false, hook}, signer};
 //   auto reply = co_await client.post(std::move(uri), JsonBody::of(body), extra, "place_order", "Place Order");
@@ -48,7 +50,8 @@ struct ExchangeClientConfig {
   std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds{20};
   // The first send and the re-sends together.
   std::uint8_t max_attempts = 5;
-  // The limits every attempt is paced within (see Pacer); nullopt: the ones the venue documents (venue_pace).
+  // The limits every attempt is paced within (see Pacer): the venue's route table, which its connector hands here;
+  // nullopt: none.
   std::optional<VenuePace> pace;
   // Whose requests these are: a follower's give way to the strategy's at the address (VenuePace::follower_share).
   PaceLane pace_lane = PaceLane::Own;

@@ -1,7 +1,7 @@
 // What a venue's refusal for its limits holds back, and the error of a request it held: shared by every path that
 // sends to a venue (the REST client, the credential requests of the streams), so a ban holds all of them.
 //
-//   auto admitted = co_await Pacer::shared().admit(slots, deadline);   // slots with add_ban_slots' keys
+//   auto admitted = co_await Pacer::shared().admit(slots, limit);   // slots with add_ban_slots' keys
 //   if (!admitted && admitted.error().ban) return held_error(method, *admitted.error().ban);
 //   if (auto error = classify(response)) hold_back(*error, uri, account, "place_order");
 #pragma once

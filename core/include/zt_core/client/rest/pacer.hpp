@@ -1,14 +1,15 @@
-// The pace of a run's REST requests within what each venue documents: a rolling window per address (every
-// connector of the run shares the one the process sends from) and per account and route. Every attempt of
-// ExchangeClient waits here before it is written, so the strategy's trader and every follower's account count in
-// the same windows; nothing else (streams, the runtime's own deliveries) ever waits on it. The followers fill the
-// address's window only up to a share of it: the rest is always the strategy's, which its followers never hold
-// back.
+// The pace of a run's REST requests and stream connections within what each venue documents: a rolling window per
+// address (every connector of the run shares the one the process sends from) and per account and route. Every
+// attempt of ExchangeClient waits here before it is written, and every stream connection whose venue limits them
+// before it is dialled (ws::open_websocket), so the strategy's trader and every follower's account count in the
+// same windows; nothing else (the runtime's own deliveries) ever waits on it. The figures are the venue's: its route
+// table, in its own folder, is the VenuePace its connector hands its ExchangeClient; nothing here knows a venue.
+// The followers fill the address's window only up to a share of it: the rest is always the strategy's, which its
+// followers never hold back.
 //
-//   const VenuePace pace = venue_pace(Exchange::BybitLinear);
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
-//   auto ticket = co_await Pacer::shared().admit(slots, deadline);
-//   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, or past its deadline
+//   auto ticket = co_await Pacer::shared().admit(slots, limit);  // the call's deadline and withdrawal
+//   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, past its deadline or withdrawn
 //   co_await send();  // then drop the ticket: the request counts as of its answer
 //
 // A venue that refuses for its limits ("too many", a ban) holds a key for as long as it says: Pacer::ban, and until
@@ -26,21 +27,22 @@
 #include <vector>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/client/rest/pace_lane.hpp"
-#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/client/rest/rate_limit.hpp"
 
 namespace zt_core::client::rest {
 
-// At most `requests` in any `window`.
-struct RateLimit {
-  std::size_t requests = 0;
-  std::chrono::steady_clock::duration window{};
-};
+// What one request counts for in its route's window, read from the body it sends (a batch counts each of its
+// orders where the venue counts them so); at least one.
+using RequestCost = std::size_t (*)(std::string_view body);
 
-// A route's limit per account (its path as sent, without the query).
+// A route's limit per account (its path as sent, without the query) and what a request to it costs there; no cost:
+// one a request.
 struct RouteLimit {
   std::string_view path;
   RateLimit limit;
+  RequestCost cost = nullptr;
 };
 
 // The pace a venue documents. A venue without one is not paced.
@@ -55,6 +57,10 @@ struct VenuePace {
   // Of the per-address window, what a follower's request may fill it up to (counting everyone's): the rest is
   // left to the strategy's own requests.
   double follower_share = 0.75;
+  // The part of the venue whose per-account limits count apart from those of its other parts (a Bybit business
+  // line: one account's placements on spot and on linear fill windows of their own, each told its own limit); it
+  // names the account's windows. Empty: the venue counts an account's route as one.
+  std::string_view line;
 
   [[nodiscard]] bool empty() const noexcept { return !per_address && per_account.empty(); }
 };
@@ -65,12 +71,17 @@ struct PaceSlot {
   RateLimit limit;
   // Whose window of its own this is (its API key); empty: the address's.
   std::string account;
+  // What the request counts for in this window. One that costs more than the whole limit still goes into an empty
+  // window, as the venue takes it (and refuses what it cannot).
+  std::size_t cost = 1;
 };
 
 // The windows a request to `host` (its authority, "api.bybit.com") signed for `account` (empty: public) on `path`
-// counts in. A follower's counts in the address's window as everyone's do, but fits only within its share.
+// counts in, costing what its route's cost makes of `body`. A follower's counts in the address's window as
+// everyone's do, but fits only within its share.
 [[nodiscard]] std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
-                                               std::string_view path, PaceLane lane = PaceLane::Own);
+                                               std::string_view path, PaceLane lane = PaceLane::Own,
+                                               std::string_view body = {});
 
 // The keys windows and bans are kept by: every request from the address to `host`, every request of an account
 // (its API key) there, and an account's requests to one route (the address's to the route for an unsigned request).
@@ -86,8 +97,26 @@ namespace pace_key {
 void add_ban_slots(std::vector<PaceSlot>& slots, std::string_view host, std::string_view account,
                    std::string_view path);
 
-// The venue's documented figures, less a margin (the venue counts arrivals, which the network can bunch up).
-[[nodiscard]] VenuePace venue_pace(domain::exchanges::entities::Exchange exchange);
+// The window a connection to a stream `host` (its authority) counts in, where its venue limits them to `limit` from
+// one address: shared by every stream of the process to that host.
+[[nodiscard]] std::vector<PaceSlot> connection_slots(RateLimit limit, std::string_view host);
+
+// Documented figures less the margin with_margin keeps, for every limit of the table.
+[[nodiscard]] VenuePace with_margin(VenuePace documented);
+
+// Where the pace reads the time and waits: the steady clock, or a test's own, which it moves by hand, so that the
+// pace's tests wait for no window to pass.
+class PaceClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~PaceClock() = default;
+  [[nodiscard]] virtual time_point now() const = 0;
+  // Until the clock reads `at` or later; false when the waiting coroutine was cancelled first.
+  [[nodiscard]] virtual asio::awaitable<bool> wait_until(time_point at) const = 0;
+};
+
+// The steady clock, with a timer of the waiting coroutine's executor.
+[[nodiscard]] std::shared_ptr<const PaceClock> steady_pace_clock();
 
 // Rolling windows by key, shared by the whole process: an address is the process's, whichever connector sends.
 // A request counts from the moment it is let through until its answer is in, and then as of that moment: the venue
@@ -149,27 +178,32 @@ class Pacer {
     std::optional<Ban> ban;
   };
 
+  // The process's, on the steady clock.
   [[nodiscard]] static Pacer& shared();
 
   // Waits until one more request fits in every window of `slots` (which must outlive the ticket), and counts it in
   // each. Refused at once while one of its keys is banned (also when the ban comes while it waits), and when it
-  // would not fit before `deadline` or the caller gave up while it waited; nothing is counted then.
+  // would not fit before the call's deadline, or the call is withdrawn (at once, however long the wait had still to
+  // go), or the waiting coroutine was cancelled; nothing is counted then.
   [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
-                                                                      Clock::time_point deadline);
+                                                                      CallLimit limit);
+  // How long one more request of `slots` would wait as things stand (zero: it goes now), the requests under way taken
+  // as answered now; counts nothing. For a caller that says it is held back before it waits.
+  [[nodiscard]] Clock::duration turn_in(std::span<const PaceSlot> slots) const;
   // Bans `key` until `until` (a later ban already on it stays, told as it was). True when the key was not banned
   // until then: the first refusal of those that answer the requests already under way.
   bool ban(const std::string& key, Clock::time_point until, std::string told);
   // Lifts the bans on every key of `host`: what a test's stand-in played on a port the next one may be given.
   void forget_host(std::string_view host);
   // The venue told the account's limit on the route of the per-account windows of `slots` (its window as the
-  // slot's): from now on that, less the margin venue_pace keeps.
+  // slot's): from now on that, less the margin with_margin keeps.
   void told_limit(std::span<const PaceSlot> slots, std::size_t requests);
   // Keeps what the venue tells of `account`'s limits while the hold lives; an empty account holds nothing.
   [[nodiscard]] Hold hold(std::string_view account);
   // How many windows are kept: those that still count, and those fallen silent since the last sweep.
   [[nodiscard]] std::size_t windows() const;
 
-  Pacer();
+  explicit Pacer(std::shared_ptr<const PaceClock> clock = steady_pace_clock());
 
  private:
   std::shared_ptr<State> state_;

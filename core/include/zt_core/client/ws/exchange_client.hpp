@@ -13,7 +13,8 @@
 // A builder that logs in (messages::LogsIn) has every connection wait for the login's answer before it counts; one
 // that names frames which make a connection useless (messages::ReconnectsOn) has such a connection replaced; one
 // whose heartbeat is an application ping (messages::PingsInMessages) has a connection without its answer replaced
-// as a silent one is, at the cadence its exchange names where it does (messages::NamesHeartbeat).
+// as a silent one is, at the cadence its exchange names where it does (messages::NamesHeartbeat); one whose exchange
+// limits connections (messages::PacesConnections) has every attempt wait for its turn within that limit.
 // Dropping the client stops its tasks and closes the connection; an operation still running then fails.
 #pragma once
 
@@ -65,6 +66,7 @@ class Hooks {
   [[nodiscard]] virtual std::optional<std::string> reconnect_reason(const Frame& frame) const = 0;
   [[nodiscard]] virtual bool pings_in_messages() const = 0;
   [[nodiscard]] virtual std::optional<messages::HeartbeatCadence> heartbeat_cadence() const = 0;
+  [[nodiscard]] virtual std::optional<rest::RateLimit> connection_limit() const = 0;
 };
 
 template <messages::MessageBuilder MB>
@@ -109,6 +111,12 @@ class HooksOf final : public Hooks {
   std::optional<messages::HeartbeatCadence> heartbeat_cadence() const override {
     if constexpr (messages::NamesHeartbeat<MB>)
       return builder_.heartbeat_cadence();
+    else
+      return std::nullopt;
+  }
+  std::optional<rest::RateLimit> connection_limit() const override {
+    if constexpr (messages::PacesConnections<MB>)
+      return builder_.connection_limit();
     else
       return std::nullopt;
   }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/client/rest/rate_limit.hpp"
 #include "zt_core/client/ws/frame.hpp"
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
 #include "zt_core/error.hpp"
@@ -108,6 +109,14 @@ concept NamesHeartbeat = requires(const MB& builder) {
 template <class MB>
 concept ReconnectsOn = requires(const MB& builder, const Frame& frame) {
   { builder.reconnect_reason(frame) } -> std::same_as<std::optional<std::string>>;
+};
+
+// A builder whose exchange limits the connections to its stream host from one address: connection_limit() is that
+// figure, from the venue's table (nullopt: none for this builder's host), and every attempt of the client waits for
+// its turn within it, shared with every other stream of the process to that host.
+template <class MB>
+concept PacesConnections = requires(const MB& builder) {
+  { builder.connection_limit() } -> std::same_as<std::optional<rest::RateLimit>>;
 };
 
 }  // namespace zt_core::client::ws::messages

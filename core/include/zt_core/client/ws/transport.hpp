@@ -18,11 +18,15 @@
 #include <boost/asio/strand.hpp>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/client/rest/rate_limit.hpp"
 #include "zt_core/client/ws/frame.hpp"
 #include "zt_core/client/ws/transport_error.hpp"
 #include "zt_core/error.hpp"
 
 namespace zt_core::client::ws {
+
+// The log target of the line that tells of a connection waiting for its turn.
+inline constexpr std::string_view kTransportTarget = "zt_core::client::ws::transport";
 
 // What one read brings: a data message, or how the connection ended.
 struct Incoming {
@@ -55,6 +59,10 @@ struct WsSettings {
   // has not closed its end this long after our close frame (one that keeps writing and never answers it) has the
   // connection closed under it, and the close is done. Zero: as long as the peer takes.
   std::chrono::steady_clock::duration close_timeout = std::chrono::seconds{5};
+  // The venue's limit on connections to the stream's host from one address: each attempt first waits for its turn
+  // in the process's pace (rest::Pacer), outside the connect's time limit, and says once that it waits. None: no
+  // such limit.
+  std::optional<rest::RateLimit> connections;
 };
 
 class WsTransport {
@@ -78,7 +86,8 @@ class WsTransport {
 void release(std::shared_ptr<WsTransport> transport);
 
 // Connects to a ws or wss URL on `strand` (a strand, see zt_core::make_strand), runs the upgrade and writes
-// `first_frame` (when given), all within settings.connect_timeout. Plain ws reaches a loopback host only. The
+// `first_frame` (when given), all within settings.connect_timeout, once the venue's limit on connections gives the
+// attempt its turn. Plain ws reaches a loopback host only. The
 // query is sent byte for byte as written: it may hold characters RFC 3986 would have encoded (a literal "[", as
 // in KuCoin's documented endpoint) but no space, control or non-ASCII byte. `on_control` is installed before
 // anything can be read.

@@ -5,6 +5,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 
 namespace zt_core::domain::exchanges::entities {
 
@@ -51,7 +52,7 @@ Result<CurrencyPair> CurrencyPair::construct(std::string_view symbol, std::span<
     const auto rest = symbol.substr(first + separator.size());
     return CurrencyPair{std::string{symbol.substr(0, first)}, std::string{rest.substr(0, rest.find(separator))}};
   }
-  return fail("Invalid symbol: " + std::string{symbol});
+  return fail("Invalid symbol: " + text::unquoted_excerpt(symbol));
 }
 
 std::string CurrencyPair::symbol(std::optional<std::string_view> separator) const {

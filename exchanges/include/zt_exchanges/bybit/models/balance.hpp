@@ -40,7 +40,7 @@ struct GetBalanceData {
 };
 
 // One account with its totals and its coins; also the data of a "wallet" stream message. Its coins are read one by
-// one: a coin that does not read is kept aside in `coin.unread`, for the reader to warn of, and the others kept.
+// one: a coin that does not read is kept aside in `coin.unread`, for its reader to warn of, and the others kept.
 struct GetBalanceFullData {
   std::string account_type;
   std::optional<double> account_imrate;
@@ -123,6 +123,10 @@ struct GetFundingRateResult {
 // has one (cross and portfolio margin); never below 0.
 [[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
     const GetBalanceFullData& account, zt_core::domain::exchanges::entities::Exchange exchange);
+// The balance of one coin of `account`, as above.
+[[nodiscard]] zt_core::domain::exchanges::entities::UnifiedBalance into_unified(
+    const GetBalanceData& coin, const GetBalanceFullData& account,
+    zt_core::domain::exchanges::entities::Exchange exchange);
 // Every coin of every account, account by account; each coin that did not read is left out through `unread`.
 [[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
     const GetBalanceResult& result, zt_core::domain::exchanges::entities::Exchange exchange,

@@ -17,7 +17,8 @@ namespace zt_exchanges::bybit::models {
 
 // Bybit has deprecated "minOrderQty", "maxOrderQty" and "maxOrderAmt" for "maxLimitOrderQty" and
 // "maxMarketOrderQty" (the largest base quantity by order type), and may leave the old ones out: a missing minimum
-// reads as 0, a missing maximum as none (infinity), and the new ones are absent from older replies.
+// reads as 0, a missing maximum as none (infinity, kept in the cache text as null), and the new ones are absent
+// from older replies.
 struct GetSpotLotSizeFilter {
   double base_precision = 0;  // the step of a base-coin quantity
   double quote_precision = 0;
@@ -67,9 +68,9 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotLotSizeFilter
       N::f64(ZT_JSON_FIELD(R, base_precision, "basePrecision")),
       N::f64(ZT_JSON_FIELD(R, quote_precision, "quotePrecision")),
       N::f64(ZT_JSON_FIELD(R, min_order_qty, "minOrderQty")).default_if_missing(),
-      N::f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")).default_if_missing(),
+      N::max_f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")),
       N::f64(ZT_JSON_FIELD(R, min_order_amt, "minOrderAmt")),
-      N::f64(ZT_JSON_FIELD(R, max_order_amt, "maxOrderAmt")).default_if_missing(),
+      N::max_f64(ZT_JSON_FIELD(R, max_order_amt, "maxOrderAmt")),
       ZT_JSON_FIELD(R, max_limit_order_qty, "maxLimitOrderQty")
           .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
           .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,8 @@ class MessageBuilderBybitV5 {
   // refuses (an unknown key, a wrong signature, an expired login).
   [[nodiscard]] bool logs_in() const noexcept { return !api_key_.empty(); }
   [[nodiscard]] messages::Confirmation verify_auth(const Frame& frame) const;
+  // Bybit's limit on connections to its stream host from one address (routes::stream_connections).
+  [[nodiscard]] std::optional<zt_core::client::rest::RateLimit> connection_limit() const noexcept;
 
   [[nodiscard]] const std::string& endpoint() const noexcept { return endpoint_; }
 
@@ -84,7 +87,7 @@ class MessageBuilderBybitV5 {
 };
 
 static_assert(messages::MessageBuilder<MessageBuilderBybitV5> && messages::LogsIn<MessageBuilderBybitV5> &&
-              messages::PingsInMessages<MessageBuilderBybitV5>);
+              messages::PingsInMessages<MessageBuilderBybitV5> && messages::PacesConnections<MessageBuilderBybitV5>);
 
 }  // namespace zt_exchanges::bybit::ws::message_builder
 

@@ -22,6 +22,7 @@
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/position_aggregator.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/bybit/models/balance.hpp"
 #include "zt_exchanges/bybit/models/position.hpp"
@@ -60,8 +61,9 @@ inline constexpr std::array<MarketRow, 4> kMarkets{{
 
 [[nodiscard]] constexpr const MarketRow& row(Market market) { return kMarkets[static_cast<std::size_t>(market)]; }
 
-using PositionFrame = models::PrivateWsResponse<std::vector<models::Position>>;
-using WalletFrame = models::PrivateWsResponse<std::vector<models::GetBalanceFullData>>;
+// Read record by record: a record that does not read stays in its list's `unread`.
+using PositionFrame = models::PrivateWsResponse<zt_core::json::Records<models::Position>>;
+using WalletFrame = models::PrivateWsResponse<zt_core::json::Records<models::GetBalanceFullData>>;
 
 // What a client is built from; the unified listeners fill it from the trader's settings (StreamConfig).
 struct WsClientConfig {
@@ -77,15 +79,12 @@ struct WsClientConfig {
 
 // The frame readers. A frame is a market's position push when its topic is "position" (or "position.<…>") and
 // it reads as the envelope; only the market's records stay, and a push left without one gives nothing. A wallet
-// push likewise, with every record kept and nothing for an empty one. A record that does not read is left out
-// and told to `skipped` (one warning per symbol, or account type: its place and first failing field), the rest
-// kept; so is a coin of an account record, told to `coins`, the account kept with its other coins. Replies, other
-// topics and unreadable frames give nothing.
-[[nodiscard]] std::optional<PositionFrame> read_position_frame(const zt_core::client::ws::Frame& frame, Market market,
-                                                               const common::Unconverted& skipped);
-[[nodiscard]] std::optional<WalletFrame> read_wallet_frame(const zt_core::client::ws::Frame& frame,
-                                                           const common::Unconverted& skipped,
-                                                           const common::Unconverted& coins);
+// push likewise, with every record kept and nothing for an empty one. A record that does not read stays in the
+// list's `unread` (its place and first failing field), the rest kept; so does a coin of an account record, in its
+// account's `coin.unread`, the account kept with its other coins: the unified listeners warn of each and count it
+// left out. Replies, other topics and unreadable frames give nothing.
+[[nodiscard]] std::optional<PositionFrame> read_position_frame(const zt_core::client::ws::Frame& frame, Market market);
+[[nodiscard]] std::optional<WalletFrame> read_wallet_frame(const zt_core::client::ws::Frame& frame);
 
 // A connected client's parts, shared by its listeners.
 struct ClientState {
@@ -96,7 +95,8 @@ struct ClientState {
   common::SymbolInfoMap unified_symbol_info;
   // The market's REST reads of what the listeners stream: Bybit sends no state when a topic is subscribed, so a
   // reconnected listener reads it back (positions: none on spot). Each listener's read leaves out what it cannot
-  // take through the listener's own skipper, so that it warns of a contract or coin once, not at every read.
+  // take through the listener's own skipper, so that it warns of a contract or coin once, not at every read, and
+  // counts it left out: such a read-back is no whole state.
   std::function<client::listener::ReadBack<entities::UnifiedPosition>(common::Unconverted)> read_positions;
   std::function<client::listener::ReadBack<entities::UnifiedBalance>(common::Unconverted)> read_wallet;
 };

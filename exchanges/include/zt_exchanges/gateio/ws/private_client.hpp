@@ -55,13 +55,12 @@ struct WsClientConfig {
   std::chrono::steady_clock::duration wallet_poll_period = std::chrono::seconds{1};
 };
 
-// The frame readers: a frame that reads as the market's envelope and carries at least one position that reads,
-// or nothing (a reply, a heartbeat, another push, an unreadable frame). A position that does not read is left out
-// and told to `skipped` (one warning per contract: its place and first failing field), the rest kept.
-[[nodiscard]] std::optional<FuturesFrame> read_futures_frame(const zt_core::client::ws::Frame& frame, Market market,
-                                                             const common::Unconverted& skipped);
-[[nodiscard]] std::optional<OptionFrame> read_option_frame(const zt_core::client::ws::Frame& frame,
-                                                           const common::Unconverted& skipped);
+// The frame readers: a frame that reads as the market's envelope and lists at least one position, or nothing (a
+// reply, a heartbeat, another push, an unreadable frame). A position that does not read stays in the list's
+// `unread` (its place and first failing field), the rest kept: the unified listener warns of it once per contract
+// and counts it left out.
+[[nodiscard]] std::optional<FuturesFrame> read_futures_frame(const zt_core::client::ws::Frame& frame, Market market);
+[[nodiscard]] std::optional<OptionFrame> read_option_frame(const zt_core::client::ws::Frame& frame);
 
 // A connected client's parts, shared by its listeners.
 struct ClientState {

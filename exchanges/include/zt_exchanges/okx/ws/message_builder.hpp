@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,10 @@ class MessageBuilderOkx {
   // {"event":"error","code":"60009",…} (or another 60xxx code) when it does not.
   [[nodiscard]] bool logs_in() const noexcept { return true; }
   [[nodiscard]] messages::Confirmation verify_auth(const Frame& frame) const;
+  // OKX's limit on connections to its stream hosts (kStreamConnections).
+  [[nodiscard]] std::optional<zt_core::client::rest::RateLimit> connection_limit() const noexcept {
+    return zt_core::client::rest::with_margin(kStreamConnections);
+  }
 
   // The request frame, logged at info level.
   [[nodiscard]] static Frame build_message(const messages::SubscriptionMessage& subscription, bool subscribe);
@@ -79,6 +84,6 @@ class MessageBuilderOkx {
 };
 
 static_assert(messages::MessageBuilder<MessageBuilderOkx> && messages::LogsIn<MessageBuilderOkx> &&
-              messages::PingsInMessages<MessageBuilderOkx>);
+              messages::PingsInMessages<MessageBuilderOkx> && messages::PacesConnections<MessageBuilderOkx>);
 
 }  // namespace zt_exchanges::okx::message_builder

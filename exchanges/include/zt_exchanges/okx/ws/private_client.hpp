@@ -72,15 +72,14 @@ struct WsClientConfig {
   entities::Environment environment = entities::Environment::Mainnet;
 };
 
-// The frame readers: a frame (text, or binary holding text) that reads as the market's position push and carries
-// at least one position that reads (or is a snapshot), or nothing (a reply, a pong, an unreadable frame). A
-// positions push that does not read leaves an error line saying why; a position that does not read is left out and
-// told to `skipped` (one warning per instrument: its place and first failing field), the rest kept, and stays
-// listed in `data.unread` (a snapshot with one there is not the account's whole state).
-[[nodiscard]] std::optional<ws_models::PositionFrame> read_swap_frame(const zt_core::client::ws::Frame& frame,
-                                                                      const common::Unconverted& skipped);
+// The frame readers: a frame (text, or binary holding text) that reads as the market's position push and lists
+// at least one position (or is a snapshot), or nothing (a reply, a pong, an unreadable frame). A positions push
+// that does not read leaves an error line saying why; a position that does not read stays listed in `data.unread`
+// (its place and first failing field), the rest kept: the unified listener warns of it once per instrument and
+// counts it left out (a snapshot with one there is not the account's whole state).
+[[nodiscard]] std::optional<ws_models::PositionFrame> read_swap_frame(const zt_core::client::ws::Frame& frame);
 [[nodiscard]] std::optional<option::ws::private_::models::PositionFrame> read_option_frame(
-    const zt_core::client::ws::Frame& frame, const common::Unconverted& skipped);
+    const zt_core::client::ws::Frame& frame);
 
 // A connected client's parts, shared by its listeners.
 struct ClientState {

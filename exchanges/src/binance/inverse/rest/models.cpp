@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "zt_core/text/excerpt.hpp"
+
 namespace zt_exchanges::binance::inverse::rest::models {
 
 namespace {
@@ -25,7 +27,8 @@ template <class Record>
 zt_core::Result<entities::UnifiedOrder<Record>> known_symbol_order(Record record,
                                                                    const common::SymbolInfoMap& symbols) {
   if (!symbols.contains(record.symbol))
-    return zt_core::fail("Cannot find symbol info for " + record.symbol + " in exchange BinanceInverse");
+    return zt_core::fail("Cannot find symbol info for " + zt_core::text::unquoted_excerpt(record.symbol) +
+                         " in exchange BinanceInverse");
   return into_unified(std::move(record));
 }
 

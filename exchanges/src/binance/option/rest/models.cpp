@@ -6,6 +6,7 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/json/writer.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
@@ -103,7 +104,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info
 zt_core::Result<entities::UnifiedPosition> PositionRisk::into_unified(Exchange exchange,
                                                                       const common::SymbolInfoMap& symbols) const {
   const auto it = symbols.find(symbol);
-  if (it == symbols.end()) return zt_core::fail("Symbol " + symbol + " not found");
+  if (it == symbols.end()) return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(symbol) + " not found");
   entities::PositionSide side;
   if (quantity == 0) side = entities::PositionSide::Closed;
   else if (position_side == EventPositionSide::Short) side = entities::PositionSide::HedgeShort;

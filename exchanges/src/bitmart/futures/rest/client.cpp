@@ -5,6 +5,7 @@
 #include "bitmart/futures/rest/requests.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/bitmart/error_handler.hpp"
 #include "zt_exchanges/bitmart/headers_builder.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
@@ -163,7 +164,7 @@ auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExt
     const auto* contract = common::find_instrument(this->symbol_info_, record.symbol);
     const auto* info = common::find_instrument(this->unified_symbol_info_, record.symbol);
     if (contract == nullptr || info == nullptr)
-      co_return zt_core::fail("Unable to find symbol info for " + record.symbol);
+      co_return zt_core::fail("Unable to find symbol info for " + zt_core::text::unquoted_excerpt(record.symbol));
     auto position = models::into_unified(record, info->symbol, Kind::contract_value(*contract), Kind::kExchange);
     if (!position) co_return zt_core::failed(position);
     positions.push_back(std::move(*position));

@@ -12,11 +12,13 @@
 #include "zt_core/log.hpp"
 #include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/common/positions.hpp"
+#include "zt_exchanges/bybit/routes.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client {
 
@@ -38,15 +40,15 @@ using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
 // The routes of Bybit's copy-trading API (contract v3).
-constexpr Route kSymbolInfo{GET, "/contract/v3/public/copytrading/symbol/list", "get_symbol_info",
+constexpr Route kSymbolInfo{GET, routes::kCopySymbols, "get_symbol_info",
                             "Unable to parse symbol info: "};
-constexpr Route kPlaceOrder{POST, "/contract/v3/private/copytrading/order/create", "place_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/contract/v3/private/copytrading/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCloseOrder{POST, "/contract/v3/private/copytrading/order/close", "close_order", kParseOrder};
-constexpr Route kOpenOrders{GET, "/contract/v3/private/copytrading/order/list", "get_open_orders", kParseOrder};
-constexpr Route kOpenPositions{GET, "/contract/v3/private/copytrading/position/list", "get_open_positions",
+constexpr Route kPlaceOrder{POST, routes::kCopyOrderCreate, "place_order", kParseOrder};
+constexpr Route kCancelOrder{POST, routes::kCopyOrderCancel, "cancel_order", kParseOrder};
+constexpr Route kCloseOrder{POST, routes::kCopyOrderClose, "close_order", kParseOrder};
+constexpr Route kOpenOrders{GET, routes::kCopyOrderList, "get_open_orders", kParseOrder};
+constexpr Route kOpenPositions{GET, routes::kCopyPositionList, "get_open_positions",
                                "Unable to parse positions: "};
-constexpr Route kBalance{GET, "/contract/v3/private/copytrading/wallet/balance", "get_account_balance",
+constexpr Route kBalance{GET, routes::kCopyWalletBalance, "get_account_balance",
                          "Unable to parse balance: "};
 
 bool is_filled_opening(std::string_view status) {
@@ -204,8 +206,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::Mayb
     const std::string side = zt_core::text::ascii_lower(entry.side);
     if (side == "buy" || side == "sell") return false;
     ZT_LOG_WARN(kLogTarget, "Open order {} of {} left out: unknown order side {}",
-                zt_core::text::debug_str(entry.order_id), zt_core::text::debug_str(entry.symbol),
-                zt_core::text::debug_str(entry.side));
+                zt_core::text::excerpt(entry.order_id), zt_core::text::excerpt(entry.symbol),
+                zt_core::text::excerpt(entry.side));
     return true;
   });
   co_return models::into_unified(reply->result);

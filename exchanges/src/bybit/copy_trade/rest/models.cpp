@@ -8,6 +8,7 @@
 
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_core/text/case.hpp"
@@ -86,7 +87,7 @@ zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const Ge
   for (const GetOrderData& entry : result.list) {
     const std::string side = zt_core::text::ascii_lower(entry.side);
     if (side != "buy" && side != "sell")
-      return zt_core::fail("Unknown order side: " + zt_core::text::debug_str(entry.side));
+      return zt_core::fail("Unknown order side: " + zt_core::text::excerpt(entry.side));
     orders.push_back(UnifiedOrder<GetOrderResult>{
         .exchange_order_id = ExchangeOrderId{entry.order_id},
         .client_order_id = ClientOrderId{entry.order_link_id},
@@ -134,7 +135,8 @@ zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exch
   if (!side) return zt_core::failed(side);
   const double leverage = position.leverage.value_or(1.0);
   const auto found = symbols.find(position.symbol);
-  if (found == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + position.symbol);
+  if (found == symbols.end())
+    return zt_core::fail("cannot find symbol info for symbol: " + zt_core::text::unquoted_excerpt(position.symbol));
   if (position.updated_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail(fmt::format("invalid updated time {} of {}", position.updated_time, position.symbol));
   auto updated = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(position.updated_time));

@@ -3,7 +3,9 @@
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
+#include "bybit/wallet.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -24,20 +26,12 @@ using zt_core::client::rest::exchange_client::JsonBody;
 namespace {
 
 constexpr Exchange kExchange = Exchange::BybitInverse;
-constexpr std::string_view kParseOrder = "Unable to parse order: ";
 
 using common::Request;
 using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
-// The routes of Bybit v5 this client calls (Bybit v5 API reference).
-constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
-constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
-constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
-constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
-constexpr Route kFundingRate{GET, "/v5/market/tickers", "get_funding_rate", "Unable to parse funding rate: "};
+using namespace bybit::market_routes;
 
 }  // namespace
 
@@ -110,19 +104,13 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  return get_open_positions(std::move(pair), std::move(extra), kLogTarget);
-}
-
-auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra,
-                                common::UnknownPositions unknown) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
-  auto records = co_await paging::positions(connection_, kOpenPositions, "Get open positions",
-                                            requests::positions_query(pair, extra));
+  auto reading = open_position_records(std::move(pair), std::move(extra));
+  auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(records->size());
   for (const auto& record : *records) {
-    if (!common::known_position(unified_symbol_info_, record.symbol, unknown)) continue;
+    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
     auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);  // one record that does not convert fails the whole list
     positions.push_back(std::move(*position));
@@ -130,19 +118,20 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   co_return positions;
 }
 
-auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedBalance>> {
-  return get_account_balance(std::move(coins), std::move(extra), common::Unconverted{std::string{kLogTarget}, "Coin"});
+auto Client::open_position_records(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<bm::PositionInfo>> {
+  co_return co_await paging::positions(connection_, kOpenPositions, "Get open positions",
+                                       requests::positions_query(pair, extra));
 }
 
-auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra,
-                                 common::Unconverted unread) const -> Async<std::vector<entities::UnifiedBalance>> {
-  auto query = requests::wallet_query(coins, extra);
-  if (!query) co_return failed(query);
-  auto reply = co_await common::call<bm::Response<bm::GetBalanceResult>>(
-      connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)));
-  if (!reply) co_return failed(reply);
-  co_return bm::into_unified(reply->result, kExchange, unread);
+auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  return wallet::balances(wallet_records(std::move(coins), std::move(extra)), kExchange, kLogTarget);
+}
+
+auto Client::wallet_records(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
+    -> Async<bm::GetBalanceResult> {
+  return wallet::records(connection_, kBalance, requests::wallet_query(coins, extra));
 }
 
 auto Client::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {

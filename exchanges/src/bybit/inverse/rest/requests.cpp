@@ -30,7 +30,7 @@ Result<void> merge_extra(Body& body, const std::string& key, const std::string& 
   } else if (key == "stopLoss" || key == "takeProfit") {
     auto price = params::decimal(key, value);
     if (!price) return failed(price);
-    body[key] = *price;  // an infinite or NaN price has no JSON number: it goes as null
+    body[key] = *price;
   } else if (key == "triggerDirection") {
     auto direction = params::parse_unsigned(value, 255);
     if (!direction) return std::unexpected(params::unreadable(key, value, params::debug_text(direction.error())));

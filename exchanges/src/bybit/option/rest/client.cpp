@@ -4,7 +4,9 @@
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
+#include "bybit/wallet.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -27,24 +29,12 @@ namespace {
 constexpr Exchange kExchange = Exchange::BybitOption;
 // The largest page GET /v5/market/instruments-info serves, so the whole list takes as few requests as it can.
 constexpr std::string_view kInstrumentsPageSize = "1000";
-constexpr std::string_view kParseOrder = "Unable to parse order: ";
 
 using common::Request;
 using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
-// The routes of Bybit v5 this client calls (Bybit v5 API reference).
-constexpr Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info", "Unable to parse symbol info: "};
-constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
-constexpr Route kPlaceBatch{POST, "/v5/order/create-batch", "place_batch_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
-constexpr Route kCancelBatch{POST, "/v5/order/cancel-batch", "cancel_batch_order", kParseOrder};
-constexpr Route kReplaceOrder{POST, "/v5/order/amend", "replace_order", kParseOrder};
-constexpr Route kReplaceBatch{POST, "/v5/order/amend-batch", "replace_batch_order", kParseOrder};
-constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
-constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
-constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
+using namespace bybit::market_routes;
 
 }  // namespace
 
@@ -175,20 +165,13 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  return get_open_positions(std::move(pair), std::move(extra), kLogTarget);
-}
-
-auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra,
-                                common::UnknownPositions unknown) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
-  auto query = requests::positions_query(pair, extra);
-  if (!query) co_return failed(query);
-  auto records = co_await paging::positions(connection_, kOpenPositions, "Get open positions", std::move(*query));
+  auto reading = open_position_records(std::move(pair), std::move(extra));
+  auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(records->size());
   for (const auto& record : *records) {
-    if (!common::known_position(unified_symbol_info_, record.symbol, unknown)) continue;
+    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
     auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));
@@ -196,19 +179,21 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   co_return positions;
 }
 
-auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedBalance>> {
-  return get_account_balance(std::move(coins), std::move(extra), common::Unconverted{std::string{kLogTarget}, "Coin"});
+auto Client::open_position_records(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<bm::PositionInfo>> {
+  auto query = requests::positions_query(pair, extra);
+  if (!query) co_return failed(query);
+  co_return co_await paging::positions(connection_, kOpenPositions, "Get open positions", std::move(*query));
 }
 
-auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra,
-                                 common::Unconverted unread) const -> Async<std::vector<entities::UnifiedBalance>> {
-  auto query = order_fields::wallet_query(coins, extra);
-  if (!query) co_return failed(query);
-  auto reply = co_await common::call<bm::Response<bm::GetBalanceResult>>(
-      connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)));
-  if (!reply) co_return failed(reply);
-  co_return bm::into_unified(reply->result, kExchange, unread);
+auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  return wallet::balances(wallet_records(std::move(coins), std::move(extra)), kExchange, kLogTarget);
+}
+
+auto Client::wallet_records(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
+    -> Async<bm::GetBalanceResult> {
+  return wallet::records(connection_, kBalance, order_fields::wallet_query(coins, extra));
 }
 
 }  // namespace zt_exchanges::bybit::option::rest::client

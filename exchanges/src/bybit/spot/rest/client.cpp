@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "bybit/market.hpp"
+#include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
@@ -28,15 +29,7 @@ using enum zt_core::client::rest::common::HTTPMethod;
 
 namespace {
 
-constexpr std::string_view kParseOrder = "Unable to parse order: ";
-
-// The routes of Bybit v5 these clients call (Bybit v5 API reference).
-constexpr Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info", "Unable to parse symbol info: "};
-constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
-constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
-constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
-constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
-constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
+using namespace bybit::market_routes;
 
 // Sends the route's request and reads the reply with one of the shared strict readers.
 template <class Reader>
@@ -226,20 +219,21 @@ template <class Market>
 auto BasicClient<Market>::get_account_balance(std::optional<std::vector<std::string>> coins,
                                               traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
-  return get_account_balance(std::move(coins), std::move(extra),
-                             common::Unconverted{std::string{Market::kLogTarget}, "Coin"});
+  auto reading = wallet_records(std::move(coins), std::move(extra));
+  auto wallet = co_await std::move(reading);
+  if (!wallet) co_return failed(wallet);
+  co_return bm::into_unified(*wallet, Market::kExchange, common::Unconverted{std::string{Market::kLogTarget}, "Coin"});
 }
 
 template <class Market>
-auto BasicClient<Market>::get_account_balance(std::optional<std::vector<std::string>> coins,
-                                              traits::MaybeExtra extra, common::Unconverted unread) const
-    -> Async<std::vector<entities::UnifiedBalance>> {
+auto BasicClient<Market>::wallet_records(std::optional<std::vector<std::string>> coins,
+                                         traits::MaybeExtra extra) const -> Async<bm::GetBalanceResult> {
   auto query = requests::wallet_query(coins, extra);
   if (!query) co_return failed(query);
   auto reply = co_await call_read(connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)),
                                   bm::read_balance_reply);
   if (!reply) co_return failed(reply);
-  co_return bm::into_unified(reply->result, Market::kExchange, unread);
+  co_return std::move(reply->result);
 }
 
 template class BasicClient<SpotMarket>;

@@ -216,26 +216,25 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 // ---- account -------------------------------------------------------------------------------------------------
 
-auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  return get_open_positions(std::move(pair), std::move(extra), kLogTarget);
-}
-
-auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra,
-                                common::UnknownPositions unknown) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reply = co_await common::call<std::vector<models::Position>>(connection_, kPositions,
-                                                                    Request{"Get open positions"});
-  if (!reply) co_return failed(reply);
+  auto reading = open_position_records();
+  auto records = co_await std::move(reading);
+  if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(reply->size());
-  for (const auto& record : *reply) {
-    if (!common::known_position(symbol_info_, record.contract, unknown)) continue;
+  positions.reserve(records->size());
+  for (const auto& record : *records) {
+    if (!common::known_position(symbol_info_, record.contract, kLogTarget)) continue;
     auto position = models::into_unified(record, kExchange, symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));
   }
   co_return positions;
+}
+
+auto Client::open_position_records() const -> Async<std::vector<models::Position>> {
+  co_return co_await common::call<std::vector<models::Position>>(connection_, kPositions,
+                                                                 Request{"Get open positions"});
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

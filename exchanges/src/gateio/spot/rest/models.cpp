@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/takes.hpp"
@@ -14,7 +15,7 @@ namespace zt_exchanges::gateio::spot::rest::models {
 namespace {
 
 zt_core::Error missing_symbol(const std::string& pair, entities::Exchange market) {
-  return zt_core::Error{"Cannot find symbol info for " + pair + " in exchange " +
+  return zt_core::Error{"Cannot find symbol info for " + zt_core::text::unquoted_excerpt(pair) + " in exchange " +
                         std::string{entities::to_string(market)}};
 }
 

@@ -10,6 +10,7 @@
 #include "kucoin/numbered_pages.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/kucoin/api.hpp"
@@ -149,7 +150,7 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
       const auto* contract = common::find_instrument(this->symbol_info_, order.orig.symbol);
       if (contract == nullptr) {
         ZT_LOG_WARN(Market::kLogTarget, "Open order {} of {} left out: the contract is not loaded",
-                    zt_core::text::debug_str(order.orig.id), zt_core::text::debug_str(order.orig.symbol));
+                    zt_core::text::excerpt(order.orig.id), zt_core::text::excerpt(order.orig.symbol));
         continue;
       }
       auto base = models::base_quantity(order.orig.size, contract->multiplier);

@@ -8,6 +8,7 @@
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
@@ -205,7 +206,7 @@ auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair
   for (const models::PositionData& record : *records) {
     if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) continue;
     const std::optional<double> unit = unit_of(record.symbol);
-    if (!unit) co_return zt_core::fail("Symbol " + record.symbol + " not found");
+    if (!unit) co_return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(record.symbol) + " not found");
     auto position = models::into_unified(record, *unit, this->unified_symbol_info_, Kind::kExchange);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
@@ -199,7 +200,8 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& reco
                                                         const common::SymbolInfoMap& symbols,
                                                         entities::Exchange exchange) {
   const auto found = symbols.find(record.symbol);
-  if (found == symbols.end()) return zt_core::fail("Symbol " + record.symbol + " not found");
+  if (found == symbols.end())
+    return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(record.symbol) + " not found");
   auto side = position_side_of(record);
   if (!side) return zt_core::failed(side);
   auto margin = margin_of(record.open_type);

@@ -59,7 +59,7 @@ TEST(BinanceOptionModels, OrderRecordsReadTheirOwnFields) {
 TEST(BinanceOptionModels, TheCachedListReadsBackUnchanged) {
   auto info = zt_core::json::from_str<models::SymbolInfoResult>(fixture(kExchangeInfo));
   ASSERT_TRUE(info.has_value()) << info.error().to_string();
-  info->option_symbols.at(0).max_qty = std::numeric_limits<double>::infinity();
+  info->option_symbols.at(0).max_qty = 1e7;
   const std::string text = zt_core::json::to_string(*info);
   EXPECT_EQ(text.find("optionSymbols"), std::string::npos);  // snake-case keys only
   EXPECT_NE(text.find(R"("strike_price":"60000")"), std::string::npos) << text;

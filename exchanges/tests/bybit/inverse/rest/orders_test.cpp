@@ -88,13 +88,13 @@ TEST_F(BybitInverseOrders, BuildsTheOrderBody) {
       {"typed extras, other fields of the route as text after the computed members, keys it does not take left out",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"mmp", "true"},         {"closeOnTrigger", "false"}, {"triggerDirection", "+1"},
-                                      {"stopLoss", "29000.5"}, {"takeProfit", "inf"},       {"qty", "7"},
-                                      {"Referer", "broker-7"}, {"tpslMode", "Full"},        {"market_price", "NaN"},
+                                      {"stopLoss", "29000.5"}, {"takeProfit", "31000"},     {"qty", "7"},
+                                      {"Referer", "broker-7"}, {"tpslMode", "Full"},        {"market_price", "95.5"},
                                       {"stop_price", "95"}};
        }),
        R"({"Referer":"broker-7","category":"inverse","closeOnTrigger":false,"mmp":true,"orderLinkId":"abc123",)"
        R"("orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"7","reduceOnly":false,"side":"Buy",)"
-       R"("stopLoss":29000.5,"symbol":"BTCUSD","takeProfit":null,"timeInForce":"GTC","tpslMode":"Full",)"
+       R"("stopLoss":29000.5,"symbol":"BTCUSD","takeProfit":31000.0,"timeInForce":"GTC","tpslMode":"Full",)"
        R"("triggerDirection":1})"},
       // Refusals, in the order the checks run; nothing is sent.
       {"unknown pair before the quantity",
@@ -121,6 +121,8 @@ TEST_F(BybitInverseOrders, BuildsTheOrderBody) {
        "!Unable to parse stopLoss value: \"abc\", error: ParseFloatError { kind: Invalid }"},
       {"takeProfit", with([](auto& r) { r.extra_params = ExtraParams{{"takeProfit", ""}}; }),
        "!Unable to parse takeProfit value: \"\", error: ParseFloatError { kind: Empty }"},
+      {"takeProfit inf", with([](auto& r) { r.extra_params = ExtraParams{{"takeProfit", "inf"}}; }),
+       "!The extra parameter takeProfit is invalid: \"inf\", it must be a finite number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,7 +20,6 @@
 #include "zt_exchanges/bybit/models/futures_symbol.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
 #include "zt_exchanges/bybit/models/position.hpp"
-#include "zt_exchanges/common/positions.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
@@ -89,14 +88,11 @@ class Client final : public common::RestClientBase<Market> {
                                                                    traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
-  // As the two above, for a listener's read-back: an unknown instrument's position, or a coin that does not read,
-  // is left out with one warning per listener (`unknown`, `unread`), not one per read.
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra,
-                                                                   common::UnknownPositions unknown) const;
-  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
-                                                                   traits::MaybeExtra extra,
-                                                                   common::Unconverted unread) const;
+  // What the two above read, as Bybit lists it: for a listener's read-back, which converts the records itself.
+  Async<std::vector<bybit::models::PositionInfo>> open_position_records(std::optional<entities::CurrencyPair> pair,
+                                                                 traits::MaybeExtra extra) const;
+  Async<bybit::models::GetBalanceResult> wallet_records(std::optional<std::vector<std::string>> coins,
+                                                 traits::MaybeExtra extra) const;
   Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
   Async<Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
   Async<Records::AccountInfo> get_account_info() const override;

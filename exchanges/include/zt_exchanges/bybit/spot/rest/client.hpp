@@ -134,11 +134,9 @@ class BasicClient final : public common::RestClientBase<Market> {
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
-  // As above, for a listener's read-back: a coin that does not read is left out with one warning per listener
-  // (`unread`), not one per read.
-  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
-                                                                   traits::MaybeExtra extra,
-                                                                   common::Unconverted unread) const;
+  // What the above reads, as Bybit lists it: for a listener's read-back, which converts the records itself.
+  Async<bybit::models::GetBalanceResult> wallet_records(std::optional<std::vector<std::string>> coins,
+                                                 traits::MaybeExtra extra) const;
   // Cancels the order, then places the new one ("new_client_order_id" of the extra parameters is its client
   // order id; "order_type" "market" in any case makes it a market order, anything else a limit order). The new
   // order is checked before the old one is cancelled, so a replacement that cannot be placed cancels nothing.

@@ -222,6 +222,7 @@ struct Position {
   double size = 0.0;  // contracts, negative for a short
   double unrealised_pnl = 0.0;  // at the mark price
   std::uint64_t user = 0;
+  std::uint64_t update_time = 0;  // Unix seconds of its last change ("Last update time"); 0: not given
   bool operator==(const Position&) const = default;
 };
 
@@ -385,7 +386,8 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Posit
       ZT_GATEIO_SPARE(R, leverage_max),     ZT_GATEIO_NUMBER(R, liq_price),       ZT_GATEIO_SPARE(R, maintenance_rate),
       ZT_GATEIO_NUMBER(R, margin),          ZT_JSON_FIELD(R, mode),               ZT_GATEIO_NUMBER(R, realised_pnl),
       ZT_GATEIO_SPARE(R, realised_point),   ZT_GATEIO_SPARE(R, risk_limit),       ZT_GATEIO_NUMBER(R, size),
-      ZT_GATEIO_NUMBER(R, unrealised_pnl).default_if_missing(),                   ZT_GATEIO_SPARE(R, user)};
+      ZT_GATEIO_NUMBER(R, unrealised_pnl).default_if_missing(),                   ZT_GATEIO_SPARE(R, user),
+      ZT_GATEIO_NUMBER(R, update_time).default_if_missing()};
 };
 
 template <>

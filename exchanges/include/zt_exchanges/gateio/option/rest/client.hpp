@@ -16,7 +16,6 @@
 
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
-#include "zt_exchanges/common/positions.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/gateio/option/rest/models.hpp"
@@ -98,11 +97,8 @@ class Client final : public common::RestClientBase<Market> {
   // Every options position of the account, whatever the arguments.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
-  // As above, for a listener's read-back: an unknown contract's position is left out with one warning per
-  // listener (`unknown`), not one per read.
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra,
-                                                                   common::UnknownPositions unknown) const;
+  // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself.
+  Async<std::vector<models::Position>> open_position_records() const;
   // The options account (GET /api/v4/options/accounts): one balance in its settle currency, of GateIoOption.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

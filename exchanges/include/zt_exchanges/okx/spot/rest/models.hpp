@@ -31,7 +31,7 @@ struct SymbolInfoResult : okx::models::SymbolInfoResult {
 // OkxInverse: quantity precision from "lotSz", price precision from "tickSz", the largest quantity and amount
 // "maxMktSz" (else "maxLmtSz"), the smallest quantity "minSz", a minimum amount of 1.0 and the contract multiplier
 // when OKX gives one. "Unsupported exchange: OkxOption" for another market with a non-empty list; a tick or lot
-// size without a finite number of decimal places ("INF") fails the conversion.
+// size without a decimal form (beyond 7.9e28) fails the conversion.
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply,
                                                                   entities::Exchange exchange);
 

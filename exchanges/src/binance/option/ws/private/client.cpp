@@ -22,11 +22,15 @@ std::optional<PositionList> read_positions(const ws::Frame& frame, const std::st
   return std::move(update->positions_info);
 }
 
-// The open positions of the account's position list; a position that does not convert (an instrument the client
-// does not know) is left out, warned of once since the list is read on every update, and the others still go out.
+// The open positions of the account's position list, each at its "time" where Binance gives one: an answer older
+// than the one last told of a position does not tell over it. A position that does not convert (an instrument the
+// client does not know) is left out, warned of once since the list is read on every update, and the others still
+// go out.
 UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& records, const rest::Client& rest,
-                           const common::Unconverted& skipped) {
-  UnifiedList positions;
+                           const common::Unconverted& skipped,
+                           zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>& told) {
+  using zt_exchanges::client::listener::HedgeSide;
+  std::vector<zt_exchanges::client::listener::Listed<entities::UnifiedPosition>> positions;
   for (const rest::models::PositionRisk& record : records) {
     if (record.position_cost == 0) continue;  // closed; a NaN cost stays
     auto position = record.into_unified(entities::Exchange::BinanceOption, rest.unified_symbol_info());
@@ -34,17 +38,22 @@ UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& record
       skipped.skip(record.symbol, position.error());
       continue;
     }
-    positions.push_back(std::move(*position));
+    const HedgeSide side = record.position_side == rest::models::EventPositionSide::Long    ? HedgeSide::Long
+                           : record.position_side == rest::models::EventPositionSide::Short ? HedgeSide::Short
+                                                                              : HedgeSide::None;
+    const zt_exchanges::client::listener::Stamp stamp = position->updated_time;
+    positions.emplace_back(std::move(*position), side, stamp);
   }
-  return positions;
+  return told.newest(std::move(positions));
 }
 
 // One position request, its open positions listed, for the shared task.
-asio::awaitable<Result<std::optional<UnifiedList>>> fetch_open_positions(std::shared_ptr<const rest::Client> rest,
-                                                                         common::Unconverted skipped) {
+asio::awaitable<Result<std::optional<UnifiedList>>> fetch_open_positions(
+    std::shared_ptr<const rest::Client> rest, common::Unconverted skipped,
+    std::shared_ptr<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>> told) {
   auto records = co_await rest->position_information(std::nullopt);
   if (!records) co_return failed(records);
-  co_return std::optional<UnifiedList>{open_positions(*records, *rest, skipped)};
+  co_return std::optional<UnifiedList>{open_positions(*records, *rest, skipped, *told)};
 }
 
 // Waits for the next position list; false once the raw stream has ended.
@@ -135,11 +144,12 @@ auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core:
       .next = [upstream] { return next_update(*upstream); },
       .take_one = [upstream] { return upstream->try_recv().has_value(); },
   };
-  position_requests::Fetch fetch = [rest = rest_client_,
-                                    skipped = common::Unconverted{std::string{kUnifiedTarget},
-                                                                  "[" + client_id_ + "]: position"}] {
-    return fetch_open_positions(rest, skipped);
-  };
+  position_requests::Fetch fetch =
+      [rest = rest_client_,
+       skipped = common::Unconverted{std::string{kUnifiedTarget}, "[" + client_id_ + "]: position"},
+       told = std::make_shared<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>>()] {
+        return fetch_open_positions(rest, skipped, told);
+      };
   zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch),
                                           std::move(tx), {.spacing = position_request_spacing_}, client_id_,
                                           kUnifiedTarget),

@@ -1,0 +1,52 @@
+// under(): runs an operation as the call a CallLimit bounds. The operation starts in this call, as a task of its
+// own, with the limit current while its first steps run: a request it begins then (an order's REST call, which a
+// strategy request begins before its first wait) takes the limit as its own and carries it through its pace, its
+// attempts and the pauses between them. The caller's cancellation reaches the operation; the caller resumes with
+// its result once it has ended.
+//
+//   auto response = co_await zt_core::under(limit, [&] { return serve(strategy, std::move(request)); });
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "zt_core/call_limit.hpp"
+#include "zt_core/watchdog.hpp"
+
+namespace zt_core {
+
+// `start()` makes the operation (an awaitable); it is called in the scope too, so what it does at once (the checks
+// of a placement) sees the limit as well. On an executor where work cannot start in place, the operation runs in
+// the caller's frame, and only what `start()` does at once sees the limit.
+template <class Start, class Awaitable = std::invoke_result_t<Start&>, class T = typename Awaitable::value_type>
+asio::awaitable<T> under(CallLimit limit, Start start) {
+  const auto executor = co_await asio::this_coro::executor;
+  if (!detail::starts_in_place(executor)) {
+    std::optional<Awaitable> work;
+    {
+      const CallLimit::Scope scope{limit};
+      work.emplace(start());
+    }
+    co_return co_await std::move(*work);
+  }
+  using Call = detail::WatchedCall<T>;
+  auto call = std::make_shared<Call>(executor);
+  struct Done {
+    Call& call;
+    ~Done() { call.done = true; }
+  } done{*call};
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer = state.slot();
+  detail::pass_cancellation_on(outer, call);
+  {
+    const CallLimit::Scope scope{limit};
+    zt_core::start_here(detail::run_watched(start(), call), "call", executor, call->signal.slot());
+  }
+  if (!call->finished) co_await detail::until_finished(call);
+  if (outer.is_connected()) outer.clear();
+  if (call->error) std::rethrow_exception(call->error);
+  co_return std::move(*call->value);
+}
+
+}  // namespace zt_core

@@ -1,0 +1,299 @@
+// A venue's number that is no finite decimal in range ("NaN", "inf", "1e400", 2,000 nines, a bare 1e400) is a
+// field that does not read, on every venue, over REST and on the private streams alike, with the rule each list
+// has for such a record: a list read record by record (open orders, pushes) leaves it out with one warning naming
+// its field and delivers the rest; a reply read whole (a position list) fails the call saying what did not read.
+// No figure that is NaN or an infinity reaches a caller.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/market_fakes.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/binance/futures_stream.hpp"
+#include "zt_exchanges/bybit/ws/private_client.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
+#include "zt_exchanges/okx/ws/private_client.hpp"
+#include "zt_testing/support.hpp"
+
+namespace venue_numbers_table_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using market_fakes::Instrument;
+using market_fakes::Served;
+using zt_core::client::ws::Frame;
+using zt_core::json::Value;
+
+// The texts of a number that is no finite decimal in range, as a venue may write one in a JSON text.
+const std::string kNines(2000, '9');
+const std::vector<std::string> kNoNumbers = {"NaN", "nan", "inf", "-inf", "Infinity", "1e400", kNines};
+
+// The head of `text` a refusal quotes: the whole text up to 256 characters.
+std::string head_of(const std::string& text) { return text.substr(0, 256); }
+// Why the reader refuses `text`: a decimal out of range, or a word for NaN or an infinity.
+std::string reason_of(const std::string& text) {
+  const bool beyond = std::isdigit(static_cast<unsigned char>(text.back())) != 0;
+  return beyond ? " lies beyond the range of a 64-bit float" : " is not a finite number";
+}
+// What the reader says of `text`: quoted (its first 256 characters and its length when longer), then why.
+std::string refusal_of(const std::string& text) {
+  const std::string length = text.size() > 256 ? "... (" + std::to_string(text.size()) + " bytes in all)" : "";
+  return '"' + head_of(text) + '"' + length + reason_of(text);
+}
+
+// The reply with the first record of the list at `records` (a dotted path of members, "" the reply itself; a list
+// on the way stands for its first element) holding `raw` (a JSON value written as it stands) under `field`. A list
+// of one record gets a copy of it first, so that the rest is not empty.
+std::string with_field(const std::string& fixture, std::string_view records, std::string_view field,
+                       const std::string& raw) {
+  auto value = zt_core::json::from_str<Value>(fixture);
+  EXPECT_TRUE(value.has_value());
+  if (!value) return {};
+  Value* list = &*value;
+  for (std::string_view path = records; !path.empty();) {
+    const std::string_view name = path.substr(0, path.find('.'));
+    path = name.size() < path.size() ? path.substr(name.size() + 1) : std::string_view{};
+    if (list->is_array()) list = &list->as_array().front();
+    list = &list->as_object()[std::string{name}];
+  }
+  Value::Array& array = list->as_array();
+  if (array.size() == 1) array.push_back(array.front());
+  constexpr std::string_view kMark = "@@number@@";
+  array.front().as_object()[std::string{field}] = Value{kMark};
+  std::string text = zt_core::json::to_string(*value);
+  const std::string quoted_mark = '"' + std::string{kMark} + '"';
+  text.replace(text.find(quoted_mark), quoted_mark.size(), raw);
+  return text;
+}
+
+// How a route treats a record that does not read.
+enum class Rule {
+  LeftOut,    // the record is left out with one warning naming its field, the rest delivered
+  CallFails,  // the call fails, its error naming what did not read
+};
+
+enum class Call { OpenOrders, Positions };
+
+struct RestRow {
+  Exchange market;
+  Call call;
+  Served route;
+  std::string_view records;  // the record list in the reply
+  std::string_view field;
+  Rule rule;
+  bool bare = false;  // the venue writes the field as a JSON number: the texts go bare
+};
+
+const std::vector<RestRow>& rest_rows() {
+  static const std::vector<RestRow> kRows = {
+      {Exchange::BybitLinear, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list_linear.json"},
+       "result.list", "size", Rule::CallFails},
+      {Exchange::BybitLinear, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list_linear.json"},
+       "result.list", "avgPrice", Rule::CallFails},
+      {Exchange::BybitLinear, Call::OpenOrders, {"GET", "/v5/order/realtime", "http_get_order_realtime.json"},
+       "result.list", "price", Rule::LeftOut},
+      {Exchange::BybitLinear, Call::OpenOrders, {"GET", "/v5/order/realtime", "http_get_order_realtime.json"},
+       "result.list", "qty", Rule::LeftOut},
+      {Exchange::BinanceLinear, Call::Positions, {"GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json"},
+       "", "positionAmt", Rule::CallFails},
+      {Exchange::BinanceLinear, Call::Positions, {"GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json"},
+       "", "entryPrice", Rule::CallFails},
+      {Exchange::BinanceLinear, Call::OpenOrders,
+       {"GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json"}, "", "price", Rule::CallFails},
+      {Exchange::OkxLinear, Call::OpenOrders,
+       {"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending.json"}, "data", "px", Rule::CallFails},
+      {Exchange::GateIoLinear, Call::Positions,
+       {"GET", "/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json"}, "", "size",
+       Rule::CallFails, true},
+  };
+  return kRows;
+}
+
+// The call's records, counted, or its error.
+zt_core::Result<std::size_t> listed(const RestRow& row, const Instrument& instrument, const std::string& body) {
+  auto fake = market_fakes::fake_of(row.market);
+  if (fake == nullptr) return zt_core::fail("no fake serves " + std::string{to_string(row.market)});
+  fake->serve(std::string{row.route.method}, std::string{row.route.path}, body);
+  auto rest = market_fakes::connect(*fake);
+  if (!rest) return zt_core::failed(rest);
+  if (row.call == Call::OpenOrders) {
+    auto orders = zt_core::block_on((*rest)->unified_get_open_orders(instrument.pair, instrument.extra));
+    if (!orders) return zt_core::fail(orders.error().to_string());
+    const auto finite = [](std::optional<double> figure) { return !figure || std::isfinite(*figure); };
+    for (const UnifiedGetOrder& order : *orders) EXPECT_TRUE(finite(order.price) && finite(order.quantity));
+    return orders->size();
+  }
+  auto positions = zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, instrument.extra));
+  if (!positions) return zt_core::fail(positions.error().to_string());
+  for (const UnifiedPosition& position : *positions)
+    EXPECT_TRUE(std::isfinite(position.quantity) && std::isfinite(position.entry_price)) << position.symbol.to_string();
+  return positions->size();
+}
+
+void check_rest(const RestRow& row, const Instrument& instrument) {
+  SCOPED_TRACE(std::string{row.route.path} + " " + std::string{row.field});
+  const std::string fixture = market_fakes::fake_of(row.market)->fixture(row.route.fixture);
+  const auto served = [&](const std::string& raw) { return with_field(fixture, row.records, row.field, raw); };
+  // The same reply with a readable figure in the field: what the call gives when nothing is left out.
+  auto all = listed(row, instrument, served(row.bare ? "1" : "\"1\""));
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  for (const std::string& text : kNoNumbers) {
+    if (row.bare && !std::isdigit(static_cast<unsigned char>(text.back()))) continue;  // JSON has no NaN literal
+    SCOPED_TRACE(text.substr(0, 20));
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto got = listed(row, instrument, served(row.bare ? text : '"' + text + '"'));
+    if (row.rule == Rule::LeftOut) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, *all - 1);
+      const auto texts = capture.sink().texts();
+      ASSERT_EQ(texts.size(), 1u) << testing::PrintToString(texts);
+      EXPECT_NE(texts[0].find("left out"), std::string::npos) << texts[0];
+      EXPECT_NE(texts[0].find(std::string{row.field}), std::string::npos) << texts[0];
+      EXPECT_NE(texts[0].find(head_of(text)), std::string::npos) << texts[0];
+      EXPECT_LT(texts[0].size(), 1000u);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << "the call delivered " << *got << " records";
+    // The error quotes the reader's refusal in debug form, its quotes escaped: its head and its reason are there.
+    const std::string& error = got.error().message();
+    EXPECT_NE(error.find(head_of(text)), std::string::npos) << error;
+    const std::string why = row.bare ? ", beyond the range of a 64-bit float" : reason_of(text);
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+    EXPECT_LT(error.size(), 1000u) << error.substr(0, 1000);
+  }
+}
+
+TEST(VenueNumbersTable, AFigureThatIsNoFiniteDecimalIsAFieldThatDoesNotReadOverRest) {
+  for (const RestRow& row : rest_rows()) {
+    SCOPED_TRACE(to_string(row.market));
+    const auto instrument = market_fakes::instrument_of(row.market);
+    ASSERT_TRUE(instrument.has_value());
+    check_rest(row, *instrument);
+  }
+}
+
+// A warning names a venue's value by its first 256 characters and its length, never whole: an open order of a
+// 1 MiB id whose price is "NaN", a position of a 1 MiB symbol no instrument lists.
+TEST(VenueNumbersTable, AWarningNamesAValueByAnExcerpt) {
+  const std::string huge(1024 * 1024, 'x');
+  const std::string named = '"' + std::string(256, 'x') + "\"... (1048576 bytes in all)";
+  const auto instrument = market_fakes::instrument_of(Exchange::BybitLinear);
+  ASSERT_TRUE(instrument.has_value());
+  struct Case {
+    RestRow row;
+    std::string body;
+    std::string warning;
+  };
+  auto fake = market_fakes::fake_of(Exchange::BybitLinear);
+  std::string orders = with_field(fake->fixture("http_get_order_realtime.json"), "result.list", "price", R"("NaN")");
+  orders.replace(orders.find("fd4300ae-7847-404e-b947-b46980a4d140"), 36, huge);
+  std::string positions = fake->fixture("http_get_position_list_linear.json");
+  positions.replace(positions.find("\"BTCUSDT\""), 9, '"' + huge + '"');
+  const Case cases[] = {
+      {{Exchange::BybitLinear, Call::OpenOrders, {"GET", "/v5/order/realtime", "http_get_order_realtime.json"}, "", "",
+        Rule::LeftOut},
+       orders, "Open order " + named + R"( of "ETHUSDT" left out: its "price" does not read: )"},
+      {{Exchange::BybitLinear, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list_linear.json"}, "",
+        "", Rule::LeftOut},
+       positions, "Position of unknown symbol " + named + " left out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string{c.row.route.path});
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    ASSERT_TRUE(listed(c.row, *instrument, c.body).has_value());
+    const auto texts = capture.sink().texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(c.warning), std::string::npos) << texts[0].substr(0, 1000);
+    EXPECT_LT(texts[0].size(), 1000u);
+  }
+}
+
+// A push read by the reader its stream reads it with, what it kept aside warned of as its listener warns of it.
+struct PushRow {
+  std::string_view venue;  // the fixtures' folder
+  std::string_view what;   // the stream and its record
+  std::string_view fixture;
+  std::string_view records;
+  std::string_view field;
+  // The records the reader delivers, or nullopt when it delivers nothing.
+  std::function<std::optional<std::size_t>(const std::string& frame, const zt_exchanges::common::Unconverted&)> read;
+};
+
+const std::vector<PushRow>& push_rows() {
+  namespace bybit = zt_exchanges::bybit::ws::private_;
+  namespace okx = zt_exchanges::okx::ws::private_;
+  namespace binance = zt_exchanges::binance::futures_stream;
+  static const std::vector<PushRow> kRows = {
+      {"bybit", "Bybit position push", "ws_position.json", "data", "size",
+       [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
+         auto read = bybit::read_position_frame(Frame::text(frame), bybit::Market::Linear);
+         if (!read) return std::nullopt;
+         const auto positions = skipped.read(std::move(read->data));
+         for (const auto& position : positions) EXPECT_TRUE(std::isfinite(position.size));
+         return positions.size();
+       }},
+      // A coin of the wallet's account: the account is delivered with its other coins.
+      {"bybit", "Bybit wallet push", "ws_wallet.json", "data.coin", "walletBalance",
+       [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
+         auto read = bybit::read_wallet_frame(Frame::text(frame));
+         if (!read || read->data.read.empty()) return std::nullopt;
+         EXPECT_TRUE(read->data.unread.empty());
+         const auto coins = skipped.read(std::move(read->data.read.front().coin));
+         for (const auto& coin : coins) EXPECT_TRUE(!coin.wallet_balance || std::isfinite(*coin.wallet_balance));
+         return coins.size();
+       }},
+      {"okx", "OKX position push", "ws_positions_swap.json", "data", "pos",
+       [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
+         auto read = okx::read_swap_frame(Frame::text(frame));
+         if (!read) return std::nullopt;
+         const auto positions = skipped.read(std::move(read->data));
+         for (const auto& position : positions) EXPECT_TRUE(std::isfinite(position.pos_qty));
+         return positions.size();
+       }},
+      {"binance", "Binance account update", "ws_account_update.json", "a.P", "pa",
+       [](const std::string& frame, const zt_exchanges::common::Unconverted& skipped) -> std::optional<std::size_t> {
+         auto read = binance::read_positions(Frame::text(frame), skipped, skipped);
+         if (!read) return std::nullopt;
+         for (const auto& position : *read) EXPECT_TRUE(std::isfinite(position.position_amount));
+         return read->size();
+       }},
+  };
+  return kRows;
+}
+
+TEST(VenueNumbersTable, AFigureThatIsNoFiniteDecimalIsLeftOutOfItsPushWithOneWarning) {
+  for (const PushRow& row : push_rows()) {
+    SCOPED_TRACE(std::string{row.what} + " " + std::string{row.field});
+    const std::string fixture = zt_testing::load_fixture("exchanges", row.venue, row.fixture);
+    const zt_exchanges::common::Unconverted quiet{"venue_numbers_table_test", "record"};
+    const auto all = row.read(with_field(fixture, row.records, row.field, "\"1\""), quiet);
+    ASSERT_TRUE(all.has_value());
+    for (const std::string& text : kNoNumbers) {
+      SCOPED_TRACE(text.substr(0, 20));
+      zt_core::log::ScopedCapture capture{"venue_numbers_table_test", zt_core::log::Level::Warn};
+      const zt_exchanges::common::Unconverted skipped{"venue_numbers_table_test", "record"};
+      const auto got = row.read(with_field(fixture, row.records, row.field, '"' + text + '"'), skipped);
+      ASSERT_TRUE(got.has_value()) << "the rest of the push was lost";
+      EXPECT_EQ(*got, *all - 1);
+      const auto texts = capture.sink().texts();
+      ASSERT_EQ(texts.size(), 1u) << testing::PrintToString(texts);
+      EXPECT_NE(texts[0].find("left out: record 0 (field `" + std::string{row.field} + "`): " + refusal_of(text)),
+                std::string::npos)
+          << texts[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace venue_numbers_table_test
