@@ -126,7 +126,7 @@ class Call {
 
   // The answer its serve gave. One that failed because the run stopped while it was served, before anything of it
   // left, says so as a call the stop dropped does.
-  Result<StrategyResponse> answered(StrategyResponse response) const;
+  Result<StrategyResponse> answered(StrategyResponse&& response) const;
   Error timed_out(std::optional<Settlement> settlement) const;
   Error cancelled(std::optional<Settlement> settlement) const;
   Error unanswered() const;
@@ -183,9 +183,10 @@ std::optional<Settlement> Call::withdraw() {
   return settlement;
 }
 
-Result<StrategyResponse> Call::answered(StrategyResponse response) const {
-  if (response.error() && stopped() && limit_.withdrawn() && !limit_.sent()) return std::unexpected(unanswered());
-  return response;
+Result<StrategyResponse> Call::answered(StrategyResponse&& response) const {
+  if (limit_.withdrawable() && limit_.withdrawn() && !limit_.sent() && response.error() && stopped())
+    return std::unexpected(unanswered());
+  return std::move(response);
 }
 
 Error Call::timed_out(std::optional<Settlement> settlement) const {

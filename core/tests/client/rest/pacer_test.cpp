@@ -175,6 +175,7 @@ TEST(Pacer, AWithdrawnCallEndsItsWaitAtOnceAndCountsNothing) {
   const std::vector<PaceSlot> slots{{"address api.bybit.com", kLimit}};
   ASSERT_TRUE(paced.lets_through(slots));
   const CallLimit limit = CallLimit::until_withdrawn();
+  limit.take_up();  // as the request that waits does
   std::optional<bool> admitted;
   auto waiting = zt_core::spawn(
       [](Paced& paced, const std::vector<PaceSlot>& slots, CallLimit limit,
