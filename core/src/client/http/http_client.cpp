@@ -181,6 +181,10 @@ namespace {
 
 using Impl = HttpClient::Impl;
 
+std::unexpected<TransportError> withdrawn_unwritten() {
+  return failure(TransportErrorKind::NotSent, "the call was withdrawn before it was written");
+}
+
 // Runs under send's time limit: once cancelled (the limit passed), its next co_await throws operation_aborted
 // (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception.
 asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl,
@@ -191,19 +195,19 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     connection = std::move(*connected);
   }
-  if (!request.call.begin_send())
-    co_return std::unexpected(TransportError{TransportErrorKind::NotSent, "the call was withdrawn before it was written"});
+  if (!request.call.begin_send()) co_return withdrawn_unwritten();
   auto [ec, written] = co_await connection->write(request.wire);
   if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
-    // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try.
+    // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try. Nothing
+    // left either until the new connection is up: the call is unsent meanwhile, and asked again before it is
+    // written, since a withdrawal during the reconnection must stop this write as it would have stopped the first.
     ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
                  connection->authority(), ec.message());
+    request.call.unsent();
     auto acquired = co_await impl->connect(request.origin);
-    if (!acquired) {
-      request.call.unsent();
-      co_return std::unexpected(std::move(acquired.error()));
-    }
+    if (!acquired) co_return std::unexpected(std::move(acquired.error()));
     connection = std::move(*acquired);
+    if (!request.call.begin_send()) co_return withdrawn_unwritten();
     std::tie(ec, written) = co_await connection->write(request.wire);
   }
   if (ec) {

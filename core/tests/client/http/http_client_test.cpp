@@ -1,7 +1,18 @@
 // The HTTP transport against the fake server: pooling, request shape, the body cap, headers, and the
 // classification of every failure by what may have reached the server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "zt_core/call_limit.hpp"
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/client/http/http_client.hpp"
 #include "zt_core/log.hpp"
@@ -28,6 +39,123 @@ zt_core::Result<Response, TransportError> send(const HttpClient& client, Request
 }
 
 Request get(std::string url) { return Request{.method = "GET", .url = std::move(url)}; }
+
+// The bytes `fd` sends within `limit` until it closes, up to the end of one request head (a GET's whole request).
+std::string read_head(int fd, std::chrono::milliseconds limit) {
+  std::string bytes;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (bytes.find("\r\n\r\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[4096];
+    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// A server on 127.0.0.1 that answers the first request of its first connection as keep-alive and then leaves that
+// connection alone: it never reads it again and never closes it, so a pooled client socket that can no longer
+// write (shut down on the client's side) still passes the client's liveness probe. It records what the second
+// connection sends, and answers it if it sends a request.
+class QuietAfterFirstReply {
+ public:
+  QuietAfterFirstReply() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread{[this] { serve(); }};
+  }
+  ~QuietAfterFirstReply() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    for (int fd : {listener_, first_, second_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  std::uint16_t port() const noexcept { return port_; }
+  // The client's local port of the first connection, once it was answered.
+  std::uint16_t first_peer_port() const noexcept { return first_peer_port_.load(); }
+  // The second connection was accepted and read until it closed or sent a request.
+  bool second_read() const noexcept { return second_read_.load(); }
+  std::string second_bytes() const {
+    std::lock_guard lock{mutex_};
+    return second_bytes_;
+  }
+
+ private:
+  int accept_one(std::uint16_t* peer_port) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) <= 0 || (ready.revents & POLLIN) == 0) return -1;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &size);
+    if (fd >= 0 && peer_port) *peer_port = ntohs(peer.sin_port);
+    return fd;
+  }
+  void serve() {
+    std::uint16_t peer = 0;
+    first_ = accept_one(&peer);
+    if (first_ < 0) return;
+    (void)read_head(first_, std::chrono::seconds{5});
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    if (::send(first_, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+    first_peer_port_ = peer;
+    second_ = accept_one(nullptr);
+    if (second_ < 0) return;
+    std::string bytes = read_head(second_, std::chrono::seconds{5});
+    {
+      std::lock_guard lock{mutex_};
+      second_bytes_ = bytes;
+    }
+    second_read_ = true;
+    if (bytes.empty()) return;
+    const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+    (void)::send(second_, closing.data(), closing.size(), MSG_NOSIGNAL);
+  }
+
+  int listener_ = -1;
+  int first_ = -1;
+  int second_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::uint16_t> first_peer_port_{0};
+  std::atomic<bool> second_read_{false};
+  mutable std::mutex mutex_;
+  std::string second_bytes_;
+  std::thread thread_;
+};
+
+// The descriptor of this process's socket from local port `local` to 127.0.0.1:`remote`; -1 when there is none.
+int socket_between(std::uint16_t local, std::uint16_t remote) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in mine{}, theirs{};
+    socklen_t mine_size = sizeof mine, theirs_size = sizeof theirs;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 || mine.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0) continue;
+    if (ntohs(mine.sin_port) == local && ntohs(theirs.sin_port) == remote) return fd;
+  }
+  return -1;
+}
+
+// Withdraws `limit` as the client gives up on a pooled connection and begins a new one.
+class WithdrawOnReconnect final : public zt_core::log::Sink {
+ public:
+  explicit WithdrawOnReconnect(zt_core::CallLimit limit) : limit_{std::move(limit)} {}
+  void write(const zt_core::log::Record& record) override {
+    if (record.text().find("retrying on a new one") != std::string::npos) (void)limit_.withdraw("its caller gave up");
+  }
+
+ private:
+  zt_core::CallLimit limit_;
+};
 
 }  // namespace
 
@@ -303,6 +431,47 @@ TEST(HttpClient, ReplacesAPooledConnectionTheServerClosed) {
   EXPECT_EQ(second->body, R"({"ok":true})");
   EXPECT_EQ(server.connections_accepted(), 2u);
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// A pooled connection that fails the first write (nothing of it left) is replaced and the request written once
+// more; a call withdrawn while the new connection is made is not written on it, and nothing of it counts as sent.
+TEST(HttpClient, AWithdrawalDuringTheReconnectionStopsTheSecondWrite) {
+  for (const bool withdrawn : {false, true}) {
+    SCOPED_TRACE(withdrawn ? "withdrawn as the new connection is made" : "not withdrawn");
+    QuietAfterFirstReply server;
+    HttpClient client;
+    const std::string url = fmt::format("http://127.0.0.1:{}/v5/order/realtime", server.port());
+    ASSERT_TRUE(send(client, get(url)).has_value());
+    ASSERT_EQ(client.idle_connections(), 1u);
+    // The pooled socket can no longer write, and the server does not close it: the probe passes, the write fails.
+    const int pooled = socket_between(server.first_peer_port(), server.port());
+    ASSERT_GE(pooled, 0);
+    ASSERT_EQ(::shutdown(pooled, SHUT_WR), 0);
+
+    zt_core::log::ScopedCapture capture{"zt_core::client::http", zt_core::log::Level::Debug};
+    const zt_core::CallLimit limit = zt_core::CallLimit::within(5s);
+    limit.take_up();
+    auto withdraw = std::make_shared<WithdrawOnReconnect>(limit);
+    if (withdrawn) zt_core::log::add_sink(withdraw);
+    Request request = get(url);
+    request.call = limit;
+    auto result = send(client, request);
+    zt_core::log::remove_sink(withdraw);
+
+    EXPECT_TRUE(capture.sink().contains("failed before the write"));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return server.second_read(); }));
+    if (!withdrawn) {
+      ASSERT_TRUE(result.has_value()) << result.error().debug();
+      EXPECT_NE(server.second_bytes().find("GET /v5/order/realtime HTTP/1.1"), std::string::npos);
+      EXPECT_TRUE(limit.sent());
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, TransportErrorKind::NotSent) << result.error().debug();
+    EXPECT_EQ(result.error().message, "the call was withdrawn before it was written");
+    EXPECT_EQ(server.second_bytes(), "");
+    EXPECT_FALSE(limit.sent());
+  }
 }
 
 TEST(HttpClient, OneDeadlineCanSpanAttempts) {
