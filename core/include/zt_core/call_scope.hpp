@@ -5,6 +5,12 @@
 // its result once it has ended.
 //
 //   auto response = co_await zt_core::under(limit, [&] { return serve(strategy, std::move(request)); });
+//
+// made_under(): makes one request of a call that carries its limit itself (the look-ups of an order whose answer
+// was lost, each of whose requests may be made after a wait): an ExchangeClient request takes its limit as it is
+// made, so it is made in the limit's scope, and awaited after.
+//
+//   auto reply = co_await zt_core::made_under(limit, [&] { return client.get(uri, {}, "Get order", "..."); });
 #pragma once
 
 #include <memory>
@@ -47,6 +53,13 @@ asio::awaitable<T> under(CallLimit limit, Start start) {
   if (outer.is_connected()) outer.clear();
   if (call->error) std::rethrow_exception(call->error);
   co_return std::move(*call->value);
+}
+
+// `make()`, called while `limit` is current, and only that: what it returns is awaited outside the scope.
+template <class Make>
+[[nodiscard]] std::invoke_result_t<Make&> made_under(const CallLimit& limit, Make make) {
+  const CallLimit::Scope scope{limit};
+  return make();
 }
 
 }  // namespace zt_core

@@ -21,6 +21,7 @@
 #include "bybit/ws/records.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/json/node.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -1465,6 +1466,103 @@ TEST(ExchangeTraderTest, ACallItsCallerGivesUpOnIsAnsweredWithoutALook) {
     ASSERT_FALSE(*answer);
     EXPECT_TRUE(kestrelia::trader::outcome_unknown(answer->error())) << answer->error().message();
     EXPECT_TRUE(fake.requests_to("/v5/order/realtime").empty());
+  }
+}
+
+// A call whose answer is lost is looked up as the call it is: made under its caller's limit (a run's strategy
+// call, as the run serves it), its looks and the pauses between them are withdrawn with it. The exchange carried
+// the call out, answered "Server Timeout" and holds its order queries; the run stops once the first look has left.
+// That look gets its answer, nothing more leaves (neither the history it would ask next nor another look), the
+// call ends as soon as that answer is in, and the order's unknown fate is said in an error line. Before, the looks
+// went on after the stop: the limit reached the call's first request only, and the pauses were plain sleeps.
+TEST(ExchangeTraderTest, AStopWithdrawsTheLookUpsOfACallWhoseAnswerIsLost) {
+  struct Case {
+    std::string name;
+    std::string route;      // the call's, answered "Server Timeout" once carried out
+    std::string held_list;  // what the held open-orders query lists when it answers at last
+    std::string line;       // the error line's tag
+    std::string said;       // the answer's words, and the line's
+  };
+  const std::string open_c = listed(order_state("c", "New", "0", 1000));
+  const Case cases[] = {
+      {"placement", "/v5/order/create", "", "[PLACE_ORDER] ",
+       "whether the order was placed is unknown: the trader stopped looking for order \"link-p\" (the run stopped)"},
+      {"cancel", "/v5/order/cancel", "", "[CANCEL_ORDER] ",
+       "whether the order was cancelled is unknown: the trader stopped looking for order \"link-c\" (the run "
+       "stopped)"},
+      {"cancel of all", "/v5/order/cancel-all", open_c, "[CANCEL_ALL_ORDERS] ",
+       "whether the orders were cancelled is unknown: the trader stopped reading the open orders of BTC/USDT (the "
+       "run stopped)"},
+  };
+  constexpr auto kHeld = 600ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Error};
+    FakeAccount fake;
+    fake.keep_order_book();
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 2ms;
+    auto trader = build(fake, params(), options);
+    fake.keep("c", open_c);
+    fake.rest.server().route("POST", c.route, [&fake](const zt_testing::RecordedRequest& request) {
+      if (request.path == "/v5/order/create") fake.keep("p", listed(order_state("p", "New", "0", 1000)));
+      if (request.path != "/v5/order/create") fake.keep("c", listed(order_state("c", "Cancelled", "0", 2000)));
+      return bybit_test::bybit_error(10000, "Server Timeout");
+    });
+    fake.rest.server().route("GET", "/v5/order/realtime", [&c, kHeld](const zt_testing::RecordedRequest&) {
+      auto reply = zt_testing::FakeReply::json(
+          bybit_test::envelope(R"({"category":"linear","list":[)" + c.held_list + R"(],"nextPageCursor":""})"));
+      reply.delay = kHeld;
+      return reply;
+    });
+
+    const zt_core::CallLimit limit = zt_core::CallLimit::until_withdrawn();
+    std::optional<kestrelia::Result<>> answer;
+    std::atomic<bool> answered{false};
+    auto calling = zt_core::spawn("calling", [&]() -> asio::awaitable<void> {
+      // Requests and calls named, not temporaries of a co_await: GCC 12 destroys those twice.
+      auto call = [&]() -> asio::awaitable<kestrelia::Result<>> {
+        if (c.route == "/v5/order/create") {
+          OrderRequest order = limit_order("link-p");
+          auto placing = trader->place_order(std::move(order));
+          auto placed = co_await std::move(placing);
+          if (!placed) co_return std::unexpected(std::move(placed.error()));
+          co_return kestrelia::Result<>{};
+        }
+        if (c.route == "/v5/order/cancel") {
+          CancelOrderRequest cancel{kBtc, OrderId{ClientOrderId{"link-c"}}, std::nullopt};
+          auto cancelling = trader->cancel_order(std::move(cancel));
+          auto cancelled = co_await std::move(cancelling);
+          if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
+          co_return kestrelia::Result<>{};
+        }
+        CancelAllOrdersRequest all{kBtc, std::nullopt};
+        auto cancelling = trader->cancel_all_orders(std::move(all));
+        co_return co_await std::move(cancelling);
+      };
+      auto serving = zt_core::under(limit, call);  // GCC 12: named, not a temporary of the co_await
+      answer = co_await std::move(serving);
+      answered = true;
+    });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return fake.requests_to("/v5/order/realtime").size() == 1; }));
+    const auto stopped = std::chrono::steady_clock::now();
+    (void)limit.withdraw("the run stopped");
+    ASSERT_TRUE(zt_testing::wait_until([&] { return answered.load(); }));
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    zt_core::block_on(calling.join());
+
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(*answer);
+    EXPECT_TRUE(kestrelia::trader::outcome_unknown(answer->error())) << answer->error().message();
+    EXPECT_NE(answer->error().message().find(c.said), std::string::npos) << answer->error().message();
+    const auto lines = capture.sink().texts();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with(c.line) && line.ends_with(c.said);
+    })) << ::testing::PrintToString(lines);
+    EXPECT_EQ(fake.requests_to(c.route).size(), 1u);
+    EXPECT_EQ(fake.requests_to("/v5/order/realtime").size(), 1u);
+    EXPECT_TRUE(fake.requests_to("/v5/order/history").empty());
+    EXPECT_LT(took, kHeld + 2s);  // the held look's answer, and no pause nor look after it
   }
 }
 

@@ -106,9 +106,9 @@ class QuietAfterFirstReply {
     first_ = accept_one(&peer);
     if (first_ < 0) return;
     (void)read_head(first_, std::chrono::seconds{5});
+    first_peer_port_ = peer;  // before the reply: the client reads the port as soon as it has its answer
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     if (::send(first_, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
-    first_peer_port_ = peer;
     second_ = accept_one(nullptr);
     if (second_ < 0) return;
     std::string bytes = read_head(second_, std::chrono::seconds{5});

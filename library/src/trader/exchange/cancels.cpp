@@ -37,7 +37,13 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered_cancel(Error failure, s
   if (!where.lookup || where.symbol.empty()) co_return unknown("the account's orders cannot be looked up");
   exchange::Looked looked = co_await exchange::look_for(where, order_id, link_id,
                                     [](const StreamOrder& record) { return !exchange::is_open(record.order_status); });
-  if (looked.stopped) co_return unknown("the trader stopped looking for order " + named);
+  if (looked.stopped) {
+    // Said here too: the call's caller may be gone (its run stopped), and the line is the last word of the order.
+    auto stopped = unknown(fmt::format("the trader stopped looking for order {} ({})", named,
+                                       exchange::stop_reason(where.limit)));
+    ZT_LOG_ERROR(kExchangeTraderTarget, "[CANCEL_ORDER] {}", stopped.error().message());
+    co_return stopped;
+  }
   if (looked.unread)
     co_return unknown("the exchange could not be asked for order " + named + ": " + looked.unread->message());
   if (!looked.record) co_return unknown("the exchange lists no order " + named);
@@ -70,7 +76,8 @@ std::string named_ids(const std::vector<UnifiedGetOrder>& orders) {
 // wherever the account trades.
 asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRestClient> rest, Error failure,
                                                        CancelAllOrdersRequest asked,
-                                                       std::chrono::steady_clock::duration pause) {
+                                                       std::chrono::steady_clock::duration pause,
+                                                       zt_core::CallLimit limit) {
   const std::string pair = asked.currency_pair.to_string();
   const auto unknown = [&](std::string why) {
     return std::unexpected(
@@ -78,7 +85,7 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
   };
   std::vector<UnifiedGetOrder> open;
   std::optional<Error> unread;
-  const bool looked = co_await exchange::look_three_times(pause, [&]() -> asio::awaitable<bool> {
+  const bool looked = co_await exchange::look_three_times(pause, limit, [&]() -> asio::awaitable<bool> {
     auto listed = co_await rest->unified_get_open_orders(asked.currency_pair, asked.extra_params);
     if (!listed) {
       unread = listed.error().into_error();
@@ -88,7 +95,12 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
     open = std::move(*listed);
     co_return open.empty();
   });
-  if (!looked) co_return unknown("the trader stopped reading the open orders of " + pair);
+  if (!looked) {
+    auto stopped =
+        unknown(fmt::format("the trader stopped reading the open orders of {} ({})", pair, exchange::stop_reason(limit)));
+    ZT_LOG_ERROR(kExchangeTraderTarget, "[CANCEL_ALL_ORDERS] {}", stopped.error().message());
+    co_return stopped;
+  }
   if (unread)
     co_return unknown("the exchange could not be asked for the open orders of " + pair + ": " + unread->message());
   if (open.empty()) {
@@ -100,35 +112,50 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
                              failure.message(), open.size(), pair, named_ids(open)));
 }
 
-}  // namespace
-
-asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {
+// The cancel and, should its answer be lost, its look-ups, in a frame of their own.
+asio::awaitable<Result<OrderResponse>> cancel_and_settle(std::shared_ptr<UnifiedRestClient> rest, Exchange exchange,
+                                                         CancelOrderRequest request, Unanswered unanswered) {
   // Kept for a look-up of the order, should the cancel's answer be lost.
   std::string order_id, link_id;
   if (const auto* id = std::get_if<entities::ExchangeOrderId>(&request.order_id))
     order_id = id->value;
   else
     link_id = request.order_id.to_string();
-  Unanswered unanswered =
-      order_records_->unanswered_on(request.currency_pair ? order_records_->symbol(*request.currency_pair) : "");
   bool outcome_unknown = false;
-  auto reply = exchange::answer_of(co_await rest_->unified_cancel_order(std::move(request)), outcome_unknown);
+  auto reply = exchange::answer_of(co_await rest->unified_cancel_order(std::move(request)), outcome_unknown);
   if (outcome_unknown)
     reply = co_await settle_unanswered_cancel(std::move(reply.error()), std::move(order_id), std::move(link_id),
                                               std::move(unanswered));
   if (!reply) co_return reply;
-  co_return OrderResponse{state_.exchange, std::move(reply->exchange_order_id), std::move(reply->client_order_id),
+  co_return OrderResponse{exchange, std::move(reply->exchange_order_id), std::move(reply->client_order_id),
                           zt_core::json::Value{}};
 }
 
-asio::awaitable<Result<>> ExchangeTrader::cancel_all_orders(CancelAllOrdersRequest request) const {
+asio::awaitable<Result<>> cancel_all_and_settle(std::shared_ptr<UnifiedRestClient> rest,
+                                                CancelAllOrdersRequest request,
+                                                std::chrono::steady_clock::duration pause, zt_core::CallLimit limit) {
   CancelAllOrdersRequest asked = request;  // what is read back, should the answer be lost
-  auto sent = co_await rest_->unified_cancel_all_orders(std::move(request));
+  auto sent = co_await rest->unified_cancel_all_orders(std::move(request));
   const bool outcome_unknown = !sent && exchange::outcome_unknown_of(sent.error());
   auto reply = exchange::logged(std::move(sent));
   if (!outcome_unknown) co_return reply;
-  co_return co_await settle_unanswered_cancel_all(rest_, std::move(reply.error()), std::move(asked),
-                                                  options_.reconnect_delay_unit);
+  auto settling =  // GCC 12: named, not a temporary of the co_await
+      settle_unanswered_cancel_all(rest, std::move(reply.error()), std::move(asked), pause, std::move(limit));
+  co_return co_await std::move(settling);
+}
+
+}  // namespace
+
+// Not a coroutine: where the order is looked for, the call's limit included, is taken as the call is made.
+asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {
+  Unanswered unanswered =
+      order_records_->unanswered_on(request.currency_pair ? order_records_->symbol(*request.currency_pair) : "");
+  return cancel_and_settle(rest_, state_.exchange, std::move(request), std::move(unanswered));
+}
+
+// Not a coroutine, for the reason cancel_order gives.
+asio::awaitable<Result<>> ExchangeTrader::cancel_all_orders(CancelAllOrdersRequest request) const {
+  return cancel_all_and_settle(rest_, std::move(request), options_.reconnect_delay_unit, zt_core::CallLimit::current());
 }
 
 }  // namespace kestrelia::trader

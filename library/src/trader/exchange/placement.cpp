@@ -49,7 +49,13 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered(Error failure, std::str
   };
   if (!where.lookup || link_id.empty()) co_return unknown("the account's orders cannot be looked up");
   Looked looked = co_await exchange::look_for(where, "", link_id, [](const StreamOrder&) { return true; });
-  if (looked.stopped) co_return unknown("the trader stopped looking for order " + zt_core::text::debug_str(link_id));
+  if (looked.stopped) {
+    // Said here too: the call's caller may be gone (its run stopped), and the line is the last word of the order.
+    auto stopped = unknown(fmt::format("the trader stopped looking for order {} ({})", zt_core::text::debug_str(link_id),
+                                       exchange::stop_reason(where.limit)));
+    ZT_LOG_ERROR(kExchangeTraderTarget, "[PLACE_ORDER] {}", stopped.error().message());
+    co_return stopped;
+  }
   if (looked.record) {
     ZT_LOG_WARN(kExchangeTraderTarget, "[PLACE_ORDER] The placement of order {} got no answer ({}); the exchange "
                 "lists it as order {}: it is placed", zt_core::text::debug_str(link_id), failure.message(),
