@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -248,6 +249,62 @@ def test_a_strategys_cancel_whose_answer_is_lost_is_looked_up(loss: Any, queries
     else:
         assert "cancel_failed" not in outcome, outcome
         assert outcome["cancelled"] == order["orderId"]
+    assert_no_secret(log)
+
+
+def looks_for(account: Any, link_id: str) -> list[Any]:
+    """The order queries that asked for the order of client id `link_id`."""
+    return [r for r in account.requests if r.path in ("/v5/order/realtime", "/v5/order/history")
+            and r.query.get("orderLinkId") == link_id]
+
+
+def test_a_stop_ends_the_look_ups_of_a_placement_whose_answer_is_lost(tmp_path: Path, testnet: FakeBybit,
+                                                                      mainnet: FakeBybit, management: FakeManagement,
+                                                                      datasource: BackgroundDataSource) -> None:
+    """The exchange takes the strategy's placement, answers "Server Timeout" and holds its order queries past 10 s;
+    Ctrl-C comes once the first look-up has left. That look-up gets its answer (the engine's 10 s on a call end it),
+    no other leaves, `start()` returns within the stop's bound, and the run's last lines name the order's unknown
+    fate. Before, the look-ups went on after the stop, and `start()` returned some 30 s after it."""
+    account = testnet.account
+    account.lose_answers[(TESTNET_KEY, "/v5/order/create")] = [10000]
+    account.held_queries[TESTNET_KEY] = 12.0
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0")
+    settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
+                "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
+    log_path = tmp_path / "child.log"
+    try:
+        with log_path.open("w") as log_file:
+            child = subprocess.Popen(child_command("tests.live_stop_child", settings), env=env, cwd=ROOT, text=True,
+                                     stdout=subprocess.PIPE, stderr=log_file)
+            try:
+                assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
+                deadline = time.monotonic() + 30
+                while not (creates := account.requests_to("/v5/order/create")) or not looks_for(
+                        account, creates[-1].body["orderLinkId"]):
+                    assert time.monotonic() < deadline, log_path.read_text()[-4000:]
+                    time.sleep(0.01)
+                link_id = creates[-1].body["orderLinkId"]
+                child.send_signal(signal.SIGINT)
+                stopped = time.monotonic()
+                outcome = json.loads(child.stdout.readline() or "{}")
+                took = time.monotonic() - stopped
+                assert child.wait(timeout=60) == 0
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+    finally:
+        account.lose_answers.clear()
+        account.held_queries.pop(TESTNET_KEY, None)
+
+    log = log_path.read_text()
+    assert took < 15, (took, log[-4000:])
+    assert len(looks_for(account, link_id)) == 1, [(r.path, r.query) for r in looks_for(account, link_id)]
+    assert "placed" not in outcome, outcome
+    unknown = ("whether the order was placed is unknown: the trader stopped looking for order "
+               f'"{link_id}" (the run stopped)')
+    assert any(line.startswith("ERROR kestrelia.trader") and line.endswith(unknown) for line in log.splitlines()), \
+        log[-4000:]
     assert_no_secret(log)
 
 

@@ -27,7 +27,9 @@ lists an order there only that long after it ended, and until then neither query
 "late" answers `late_answer` seconds late, 10000 and 10016 are Bybit's "Server Timeout" and "Server error" (its back
 end may have acted on the request, v5 "Error Codes"), 504 is a gateway's "Gateway Time-out" page, and "drop" closes
 the connection without an answer. A key in `failing_queries` has
-its order queries (GET /v5/order/realtime and /v5/order/history) answered 503 while the rest of its calls go on.
+its order queries (GET /v5/order/realtime and /v5/order/history) answered 503 while the rest of its calls go on;
+one in `held_queries` has those that name an order by its client id ("orderLinkId") held that many seconds before
+they are answered, as a back end that took a placement and cannot tell of it yet.
 A key taken down (`take_down`) stands for an account whose exchange is down: every REST call made with it is
 answered 503 Service Unavailable (plain text, as a venue's gateway sends it) and every stream login with it is
 refused, its open streams cut, until it is brought up again (`bring_up`).
@@ -239,6 +241,7 @@ class BybitAccount:
         self.lose_answers: dict[tuple[str, str], list[str | int]] = {}
         self.late_answer = 11.0  # seconds: past the engine's 10 s limit on a call
         self.failing_queries: set[str] = set()
+        self.held_queries: dict[str, float] = {}
         # Per API key, how the next placements are answered after their order is taken: "504" or "late".
         self.unanswered_placements: dict[str, list[str]] = {}
         self.late_answer_s = 15.0
@@ -273,6 +276,7 @@ class BybitAccount:
         self.lose_answers.clear()
         self.late_answer = 11.0
         self.failing_queries.clear()
+        self.held_queries.clear()
         self.unanswered_placements.clear()
         self.raised_limits.clear()
         self.route_window_s = 1.0
@@ -399,6 +403,8 @@ class BybitAccount:
             if request.path in ORDER_QUERIES and api_key in self.failing_queries:
                 self.rejected.append((request.path, 503, "Service Unavailable"))
                 return web.Response(status=503, text="Service Unavailable")
+            if request.path in ORDER_QUERIES and "orderLinkId" in request.query and api_key in self.held_queries:
+                await asyncio.sleep(self.held_queries[api_key])  # a query held past the caller's limit, on purpose
             held = _HELD_UPDATES.set(None if self.stream_first else [])
             try:
                 reply = await handler(signed)

@@ -80,7 +80,9 @@ class CallLimit {
   [[nodiscard]] asio::awaitable<bool> wait_until(Clock::time_point at) const;
 
   // The limit of the call whose first steps run on this thread now (Scope), or the unlimited one: what a request
-  // that begins takes as its own (ExchangeClient reads it as a call is made).
+  // that begins takes as its own (ExchangeClient reads it as a call is made). It is the thread's only until the
+  // call first waits: what the call goes on to do after a wait (the look-ups of an order whose answer was lost)
+  // takes the limit with it and makes each request under it (made_under in call_scope.hpp).
   [[nodiscard]] static CallLimit current();
   // Makes `limit` current on this thread for as long as it lives, and then the one before again. Only around
   // steps that run without waiting (under() in call_scope.hpp): a wait would hand the thread to other work.

@@ -1479,18 +1479,22 @@ TEST(ExchangeTraderTest, AStopWithdrawsTheLookUpsOfACallWhoseAnswerIsLost) {
   struct Case {
     std::string name;
     std::string route;      // the call's, answered "Server Timeout" once carried out
-    std::string held_list;  // what the held open-orders query lists when it answers at last
+    std::string held_page;  // what the held open-orders query lists when it answers at last, and its next cursor
     std::string line;       // the error line's tag
     std::string said;       // the answer's words, and the line's
   };
   const std::string open_c = listed(order_state("c", "New", "0", 1000));
+  // A whole page of open orders (Bybit's 50), more to come: the next page would be asked for at once.
+  std::string full_page = open_c;
+  for (int n = 1; n < 50; ++n) full_page += "," + listed(order_state("o" + std::to_string(n), "New", "0", 1000));
+  full_page += R"(],"nextPageCursor":"page-2")";
   const Case cases[] = {
-      {"placement", "/v5/order/create", "", "[PLACE_ORDER] ",
+      {"placement", "/v5/order/create", R"(],"nextPageCursor":"")", "[PLACE_ORDER] ",
        "whether the order was placed is unknown: the trader stopped looking for order \"link-p\" (the run stopped)"},
-      {"cancel", "/v5/order/cancel", "", "[CANCEL_ORDER] ",
+      {"cancel", "/v5/order/cancel", R"(],"nextPageCursor":"")", "[CANCEL_ORDER] ",
        "whether the order was cancelled is unknown: the trader stopped looking for order \"link-c\" (the run "
        "stopped)"},
-      {"cancel of all", "/v5/order/cancel-all", open_c, "[CANCEL_ALL_ORDERS] ",
+      {"cancel of all", "/v5/order/cancel-all", full_page, "[CANCEL_ALL_ORDERS] ",
        "whether the orders were cancelled is unknown: the trader stopped reading the open orders of BTC/USDT (the "
        "run stopped)"},
   };
@@ -1511,7 +1515,7 @@ TEST(ExchangeTraderTest, AStopWithdrawsTheLookUpsOfACallWhoseAnswerIsLost) {
     });
     fake.rest.server().route("GET", "/v5/order/realtime", [&c, kHeld](const zt_testing::RecordedRequest&) {
       auto reply = zt_testing::FakeReply::json(
-          bybit_test::envelope(R"({"category":"linear","list":[)" + c.held_list + R"(],"nextPageCursor":""})"));
+          bybit_test::envelope(R"({"category":"linear","list":[)" + c.held_page + "}"));
       reply.delay = kHeld;
       return reply;
     });
