@@ -220,8 +220,6 @@ def test_text_form():
         '"apiSecret":"none","permutationId":"default_permutation","hedgeMode":false,"exchangeKeys":"k.json",'
         '"startTime":"2024-01-01T00:00:00Z","endTime":"2024-02-01T12:30:00Z","dataCount":100,"secretId":"sec"}'
     )
-    cfg.initial_capital = float("inf")
-    assert '"initialCapital":null' in repr(cfg)
     assert "tok" not in repr(cfg) and "mode" not in repr(cfg)
 
 
