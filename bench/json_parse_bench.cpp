@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   });
 
   const double parse_ms = bench::best_ms(kRuns, [&] {
-    auto doc = json::Document::parse(reply);
+    auto doc = json::Document::parse(std::string_view{reply});  // in place, as the client reads a reply
     if (!doc) std::abort();
   });
 

@@ -1,5 +1,5 @@
-"""RuntimeConfig: the constructor's checks and messages, the unchecked setters, the text form and the conversion
-into the library configuration."""
+"""RuntimeConfig: the constructor's checks and messages, the setters (unchecked but for the numeric settings), the
+text form and the conversion into the library configuration."""
 import json
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
@@ -18,8 +18,10 @@ FORM = " A candle topic reads candles-<interval>-BASE/QUOTE-<exchange>, as candl
 INTERVALS = "1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w, 1M"
 
 
-def config(mode=RuntimeMode.Backtest, datasource_topics=(), candle_topics=("candles-1m-BTC/USDT-bybit",), **kwargs):
-    return RuntimeConfig(mode, Exchange.BybitLinear, list(datasource_topics), list(candle_topics), False, 5, **kwargs)
+def config(mode=RuntimeMode.Backtest, datasource_topics=(), candle_topics=("candles-1m-BTC/USDT-bybit",),
+           active_order_interval=5, **kwargs):
+    return RuntimeConfig(mode, Exchange.BybitLinear, list(datasource_topics), list(candle_topics), False,
+                         active_order_interval, **kwargs)
 
 
 def backtest(**kwargs):
@@ -112,8 +114,6 @@ def test_argument_types():
         RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [1], False, 1)
     with pytest.raises(TypeError, match=r"^argument 'hedge_mode': "):
         RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], 0, 1)
-    with pytest.raises(OverflowError):
-        RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], False, -1)
     with pytest.raises(TypeError, match=r"^argument 'initial_capital': "):
         config(initial_capital=10000)
     for name in ("start_time", "end_time"):
@@ -129,9 +129,6 @@ def test_argument_types():
         config(api_key=1, api_secret="s")
     with pytest.raises(TypeError):
         RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], False)
-    for bad in (65536, -1):
-        with pytest.raises(OverflowError):
-            config(data_count=bad)
     assert config(data_count=0).data_count == 0 and config(data_count=65535).data_count == 65535
     assert config(initial_capital=None).initial_capital == 10000.0
 
@@ -139,14 +136,60 @@ def test_argument_types():
 def test_keyword_arguments_in_any_order():
     cfg = RuntimeConfig(
         access_token="tok",
-        active_order_interval=2**64 - 1,
+        active_order_interval=525600,
         hedge_mode=True,
         candle_topics=(),
         datasource_topics=("x|y|z",),
         exchange=Exchange.OkxSpot,
         mode=RuntimeMode.LiveTestnet,
     )
-    assert cfg.access_token == "tok" and cfg.active_order_interval == 2**64 - 1 and cfg.hedge_mode is True
+    assert cfg.access_token == "tok" and cfg.active_order_interval == 525600 and cfg.hedge_mode is True
+
+
+CAPITAL = "a finite number of at least 0"
+DATA_COUNT = "a whole number from 0 to 65535"
+INTERVAL = "a whole number of minutes from 0 (no calls) to 525600 (a year)"
+
+
+@pytest.mark.parametrize(
+    "name, value, must_be, shown",
+    [
+        ("initial_capital", -100.0, CAPITAL, "-100.0"),
+        ("initial_capital", -0.5, CAPITAL, "-0.5"),
+        ("initial_capital", float("nan"), CAPITAL, "nan"),
+        ("initial_capital", float("inf"), CAPITAL, "inf"),
+        ("initial_capital", float("-inf"), CAPITAL, "-inf"),
+        ("data_count", -5, DATA_COUNT, "-5"),
+        ("data_count", 65536, DATA_COUNT, "65536"),
+        ("data_count", 70_000, DATA_COUNT, "70000"),
+        ("data_count", 10**30, DATA_COUNT, str(10**30)),
+        ("active_order_interval", -1, INTERVAL, "-1"),
+        ("active_order_interval", 525601, INTERVAL, "525601"),
+        ("active_order_interval", 2**64 - 1, INTERVAL, str(2**64 - 1)),
+    ],
+)  # fmt: skip
+def test_a_setting_that_is_no_sound_value_is_refused_where_it_is_given(name, value, must_be, shown):
+    message = f"`{name}` must be {must_be}, not {shown}"
+    with pytest.raises(ValueError) as given:
+        config(**{name: value})
+    assert str(given.value) == message
+    cfg = config(initial_capital=5.0, data_count=7)
+    with pytest.raises(ValueError) as stored:
+        setattr(cfg, name, value)
+    assert str(stored.value) == message
+    assert (cfg.initial_capital, cfg.data_count, cfg.active_order_interval) == (5.0, 7, 5)
+
+
+def test_the_bounds_of_the_numeric_settings_are_sound():
+    cfg = config(initial_capital=0.0, data_count=65535, active_order_interval=525600)
+    assert (cfg.initial_capital, cfg.data_count, cfg.active_order_interval) == (0.0, 65535, 525600)
+    cfg.initial_capital, cfg.data_count, cfg.active_order_interval = 1e12, 0, 0
+    assert (cfg.initial_capital, cfg.data_count, cfg.active_order_interval) == (1e12, 0, 0)
+    # What is no number at all stays the type error it was.
+    with pytest.raises(TypeError, match=r"^argument 'data_count': "):
+        config(data_count=2.0)
+    with pytest.raises(TypeError):
+        cfg.active_order_interval = "5"
 
 
 def test_setters_store_without_checks():
@@ -164,8 +207,6 @@ def test_setters_store_without_checks():
     assert cfg.candle_topics == ["anything"]
     with pytest.raises(TypeError):
         cfg.candle_topics = "candles-1m-BTC/USDT-bybit"
-    with pytest.raises(OverflowError):
-        cfg.data_count = 70000
     cfg.data_count = None
     with pytest.raises(AttributeError, match="^can't delete attribute$"):
         del cfg.mode
@@ -179,8 +220,6 @@ def test_text_form():
         '"apiSecret":"none","permutationId":"default_permutation","hedgeMode":false,"exchangeKeys":"k.json",'
         '"startTime":"2024-01-01T00:00:00Z","endTime":"2024-02-01T12:30:00Z","dataCount":100,"secretId":"sec"}'
     )
-    cfg.initial_capital = float("inf")
-    assert '"initialCapital":null' in repr(cfg)
     assert "tok" not in repr(cfg) and "mode" not in repr(cfg)
 
 

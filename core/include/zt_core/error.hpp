@@ -36,24 +36,34 @@ class [[nodiscard]] Error {
   // A new error whose cause is `cause`: the debug form lists both.
   static Error wrap(std::string message, Error cause) { return Error{std::move(message), std::move(cause)}; }
 
+  // What the accessors below return points into the error's storage, which a temporary error may be the last
+  // to hold: read from a temporary, the message is a copy and the pointers are refused, so that nothing read
+  // from `f().error()` outlives the line.
+
   // Display form: the message alone.
-  const std::string& message() const noexcept { return impl_->message; }
+  const std::string& message() const& noexcept { return impl_->message; }
+  std::string message() const&& { return impl_->message; }
   // Debug form: the message followed by its chain of causes.
   std::string debug() const;
   // The wrapped error, or nullptr.
-  const Error* cause() const noexcept { return impl_->cause ? &*impl_->cause : nullptr; }
+  const Error* cause() const& noexcept { return impl_->cause ? &*impl_->cause : nullptr; }
+  const Error* cause() const&& = delete;
 
   template <class T>
-  const T* payload() const noexcept {
+  const T* payload() const& noexcept {
     return std::any_cast<T>(&impl_->payload);
   }
+  template <class T>
+  const T* payload() const&& = delete;
   // The first payload of type T in this error or its causes.
   template <class T>
-  const T* find_payload() const noexcept {
+  const T* find_payload() const& noexcept {
     for (const Error* e = this; e != nullptr; e = e->cause())
       if (const T* p = e->payload<T>()) return p;
     return nullptr;
   }
+  template <class T>
+  const T* find_payload() const&& = delete;
 
  private:
   struct Impl {

@@ -7,12 +7,15 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "zt_core/log.hpp"
 #include "zt_core/text/case.hpp"
+#include "zt_core/text/debug.hpp"
 
 namespace zt_core::client {
 
@@ -25,7 +28,14 @@ struct Target {
   std::string authority;  // address[:port] as written
 };
 
-using Table = std::map<std::string, Target, std::less<>>;
+// The mapped hosts, and why each entry that does not read cannot be used. An override is a safety setting: a
+// mistyped entry for a production host, skipped, would send a run there with the keys it was given.
+struct Table {
+  std::map<std::string, Target, std::less<>> hosts;
+  std::vector<std::string> unread;
+};
+
+constexpr std::string_view kEntryForm = "host=scheme://address:port, such as api.bybit.com=http://127.0.0.1:41234";
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -42,35 +52,55 @@ bool is_host_name(std::string_view host) {
   return true;
 }
 
+// A target as a refusal shows it: credentials ("http://user:secret@host", "user:secret@host") are not repeated.
+std::string redacted(std::string_view target) {
+  std::string shown{target};
+  const auto scheme_end = shown.find("://");
+  const auto authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const auto at = shown.find('@', authority);
+  if (at != std::string::npos && at < shown.find('/', authority)) shown.replace(authority, at - authority, "***");
+  return shown;
+}
+
+std::string quoted(std::string_view entry) {
+  const auto equals = entry.find('=');
+  if (equals == std::string_view::npos) return zt_core::text::debug_str(redacted(entry));
+  return zt_core::text::debug_str(std::string{entry.substr(0, equals + 1)} + redacted(entry.substr(equals + 1)));
+}
+
 // The target of one entry, or why it cannot be used.
 std::variant<Target, std::string> parse_target(std::string_view text) {
+  if (text.find("://") == std::string_view::npos)
+    return fmt::format("whose target {} has no scheme (write it as http://{})", zt_core::text::debug_str(redacted(text)),
+                       redacted(text));
   auto url = boost::urls::parse_uri(text);
-  if (!url) return std::string{"the target is not a URL like http://127.0.0.1:41234"};
+  if (!url) return std::string{"whose target is not a URL like http://127.0.0.1:41234"};
   const auto scheme = url->scheme_id();
   using boost::urls::scheme;
   if (scheme != scheme::http && scheme != scheme::https && scheme != scheme::ws && scheme != scheme::wss)
-    return std::string{"the target's scheme must be http, https, ws or wss"};
-  if (!url->has_authority() || url->encoded_host().empty()) return std::string{"the target has no host"};
-  if (url->has_userinfo()) return std::string{"the target may not carry credentials"};
-  if (url->has_port() && url->port_number() == 0) return std::string{"the target's port is not a port number"};
+    return std::string{"whose target's scheme must be http, https, ws or wss"};
+  if (!url->has_authority() || url->encoded_host().empty()) return std::string{"whose target has no host"};
+  if (url->has_userinfo()) return std::string{"whose target may not carry credentials"};
+  if (url->has_port() && url->port_number() == 0) return std::string{"whose target's port is not a port number"};
   if ((!url->encoded_path().empty() && url->encoded_path() != "/") || url->has_query() || url->has_fragment())
-    return std::string{"the target may not have a path or query"};
+    return std::string{"whose target may not have a path or query"};
   return Target{scheme == scheme::https || scheme == scheme::wss, std::string{url->encoded_host_and_port()}};
 }
 
 void add_entry(std::string_view entry, Table& table) {
-  const auto warn = [&](std::string_view reason) {
-    ZT_LOG_WARN(kTarget, "ignoring {} entry \"{}\": {}", kEndpointsVariable, entry, reason);
+  const auto refuse = [&](std::string_view reason) {
+    table.unread.push_back(fmt::format("{}, {}", quoted(entry), reason));
   };
   const auto equals = entry.find('=');
-  if (equals == std::string_view::npos) return warn("expected host=scheme://address:port");
+  if (equals == std::string_view::npos) return refuse("which has no \"=\" between its host and its target");
   const std::string host = zt_core::text::ascii_lower(trim(entry.substr(0, equals)));
-  if (!is_host_name(host)) return warn("the host must be a bare host name or address, without scheme or port");
+  if (!is_host_name(host))
+    return refuse("which names no bare host before its \"=\" (a host name or address, without scheme or port)");
   auto target = parse_target(trim(entry.substr(equals + 1)));
-  if (auto* reason = std::get_if<std::string>(&target)) return warn(*reason);
-  if (table.contains(host))
+  if (auto* reason = std::get_if<std::string>(&target)) return refuse(*reason);
+  if (table.hosts.contains(host))
     ZT_LOG_WARN(kTarget, "{} maps {} more than once; the last entry wins", kEndpointsVariable, host);
-  table.insert_or_assign(host, std::get<Target>(std::move(target)));
+  table.hosts.insert_or_assign(host, std::get<Target>(std::move(target)));
 }
 
 Table parse_table(std::string_view text) {
@@ -96,21 +126,25 @@ std::mutex g_mutex;
 std::optional<Table> g_table;
 std::atomic<std::uint64_t> g_generation{0};
 
-std::optional<Target> find(const Table& table, std::string_view host) {
-  auto it = table.find(zt_core::text::ascii_lower(host));
-  if (it == table.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<Target> lookup(std::string_view host) {
+// Runs `read` on the table under the lock, reading the variable first where it has not been read.
+template <class Read>
+auto with_table(Read read) {
   {
     std::lock_guard lock{g_mutex};
-    if (g_table) return find(*g_table, host);
+    if (g_table) return read(*g_table);
   }
   Table table = read_table();
   std::lock_guard lock{g_mutex};
   if (!g_table) g_table = std::move(table);
-  return find(*g_table, host);
+  return read(*g_table);
+}
+
+std::optional<Target> lookup(std::string_view host) {
+  return with_table([&](const Table& table) -> std::optional<Target> {
+    auto it = table.hosts.find(zt_core::text::ascii_lower(host));
+    if (it == table.hosts.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 std::string_view mapped_scheme(boost::urls::scheme input, bool tls) {
@@ -137,6 +171,14 @@ std::string endpoint(std::string_view base_url) {
   if (!target) return std::string{base_url};
   return fmt::format("{}://{}{}", mapped_scheme(scheme, target->tls), target->authority,
                      std::string_view{url->encoded_resource()});
+}
+
+Result<> check_endpoints() {
+  auto unread = with_table([](const Table& table) { return table.unread; });
+  if (unread.empty()) return {};
+  return fail(fmt::format("{} {} that {} not read, so nothing is sent: {} (each entry is {})", kEndpointsVariable,
+                          unread.size() == 1 ? "holds an entry" : "holds entries",
+                          unread.size() == 1 ? "does" : "do", fmt::join(unread, "; "), kEntryForm));
 }
 
 void reload_endpoints() {

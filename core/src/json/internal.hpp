@@ -26,7 +26,8 @@ class Arena {
 };
 
 struct DocumentStorage {
-  Tape tape;  // what nodes point at
+  std::string owned_text;  // the text of a document parsed from a std::string; the tape reads it in place
+  Tape tape;               // what nodes point at
   std::vector<Entry> entries;
   Arena arena;
   Origin root_origin = Origin::Text;

@@ -318,10 +318,19 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Node Document::root() const noexcept { return Node{&impl_->tape, 0, impl_->root_origin}; }
+Node Document::root() const& noexcept { return Node{&impl_->tape, 0, impl_->root_origin}; }
 
-Result<Document> Document::parse(std::string_view text) {
+Result<Document> Document::parse(std::string_view text) { return parse_into(std::make_unique<Impl>(), text); }
+
+// The text moves into the heap storage first: the tape then reads it where it stays, however the document moves.
+Result<Document> Document::parse_owned(std::string text) {
   auto impl = std::make_unique<Impl>();
+  impl->owned_text = std::move(text);
+  const std::string_view kept = impl->owned_text;
+  return parse_into(std::move(impl), kept);
+}
+
+Result<Document> Document::parse_into(std::unique_ptr<Impl> impl, std::string_view text) {
   impl->tape.input = text;
   impl->entries.reserve(text.size() / 8 + 16);
   boost::json::parse_options options;

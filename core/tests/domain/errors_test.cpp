@@ -1,6 +1,10 @@
 // Display and debug texts of the exchange-side errors, which reach users verbatim.
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <utility>
+
+#include "zt_core/client/error_handler.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/domain/exchanges/rest_caller_error.hpp"
 #include "zt_core/json/read.hpp"
@@ -95,3 +99,29 @@ TEST(UnifiedRestClientError, WrapsConnectorErrorAsCause) {
   ASSERT_NE(general.cause(), nullptr);
   EXPECT_EQ(general.cause()->message(), exchange.to_string());
 }
+
+// What an error lends points into it: the pointer accessors are refused on a temporary (a verdict, a result's
+// error read off a call, `hook.check_error(r).error()`), whose storage the end of the line may free, and the
+// message of a temporary is a copy. On a kept error every one reads as before.
+namespace errors_test {
+template <class T>
+concept LendsItsError = requires { std::declval<T>().error(); };
+template <class T>
+concept LendsItsPayload = requires { std::declval<T>().template payload<int>(); };
+template <class T>
+concept LendsFoundPayload = requires { std::declval<T>().template find_payload<int>(); };
+template <class T>
+concept LendsItsCause = requires { std::declval<T>().cause(); };
+template <class T>
+concept LendsItsExchangeError = requires { std::declval<T>().exchange_error(); };
+
+using zt_core::client::error_handler::Verdict;
+static_assert(LendsItsError<const Verdict&> && LendsItsError<Verdict&> && !LendsItsError<Verdict>);
+static_assert(LendsItsPayload<const zt_core::Error&> && !LendsItsPayload<zt_core::Error>);
+static_assert(LendsFoundPayload<const zt_core::Error&> && !LendsFoundPayload<zt_core::Error>);
+static_assert(LendsItsCause<const zt_core::Error&> && !LendsItsCause<zt_core::Error>);
+static_assert(std::same_as<decltype(std::declval<const zt_core::Error&>().message()), const std::string&>);
+static_assert(std::same_as<decltype(std::declval<zt_core::Error>().message()), std::string>);
+using zt_core::domain::exchanges::rest_caller::UnifiedRestClientError;
+static_assert(LendsItsExchangeError<const UnifiedRestClientError&> && !LendsItsExchangeError<UnifiedRestClientError>);
+}  // namespace errors_test

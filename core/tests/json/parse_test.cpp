@@ -2,8 +2,10 @@
 // their exact positions.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "zt_core/json/node.hpp"
 
@@ -117,6 +119,35 @@ TEST(Parse, AcceptsNestingUpToTheLimit) {
   EXPECT_TRUE(Document::parse(deep).has_value());
   EXPECT_TRUE(Document::parse(R"("\ud83d\ude00")").has_value());  // a surrogate pair
 }
+
+// A document given its text as a std::string keeps it: what it reads stays valid once the caller's string has
+// changed or gone (a reply record destroyed at the end of the helper that parsed its body). A view is read in
+// place, as its caller chose.
+TEST(Parse, ADocumentGivenAStringKeepsItsText) {
+  std::optional<Document> copied;
+  std::optional<Document> moved;
+  {
+    std::string text = R"({"price":"30000.5","side":"Buy"})";
+    copied.emplace(*Document::parse(text));
+    moved.emplace(*Document::parse(std::string{text}));
+    text.assign(text.size(), ' ');
+  }
+  for (const Document* doc : {&*copied, &*moved}) {
+    EXPECT_EQ(doc->root().find("price").as_str(), "30000.5");
+    EXPECT_EQ(doc->root().find("side").as_str(), "Buy");
+  }
+  std::string viewed = R"({"side":"Buy"})";
+  auto in_place = Document::parse(std::string_view{viewed});
+  ASSERT_TRUE(in_place.has_value());
+  EXPECT_EQ(in_place->root().find("side").as_str().data(), viewed.data() + 9);
+}
+
+// What points into a value is refused on a temporary one: `Document::from_value(v).root()` would read a document
+// gone at the end of the line. Its lvalue form stays.
+template <class T>
+concept LendsItsRoot = requires { std::declval<T>().root(); };
+static_assert(LendsItsRoot<const Document&> && LendsItsRoot<Document&>);
+static_assert(!LendsItsRoot<Document> && !LendsItsRoot<const Document&&>);
 
 }  // namespace
 

@@ -140,7 +140,8 @@ Verdict TableErrorHook::check_error(const RestResponse& response) const {
 }
 
 Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::system_clock::time_point now) const {
-  auto doc = zt_core::json::Document::parse(response.content);
+  // In place: a body may be megabytes (an instrument list), and the document stays within this call.
+  auto doc = zt_core::json::Document::parse(std::string_view{response.content});
   if (!doc) return Verdict::not_mine();
   const Node root = doc->root();
   // A bare body is the data of a success only under a success status: a 5xx proxy's "{}" is no order.

@@ -12,6 +12,7 @@ namespace bybit_test {
 namespace {
 
 using namespace std::chrono_literals;
+using zt_core::client::error_handler::Verdict;
 using zt_core::client::http::Headers;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
@@ -122,7 +123,8 @@ TEST(ErrorHandlerBybit, A403IsTheAddressBanOfTenMinutes) {
   for (const std::string& body : {std::string{"access too frequent"}, std::string{"<html>403 Forbidden</html>"},
                                  envelope("10003")}) {
     SCOPED_TRACE(body);
-    const ExchangeError* error = hook.check_error({403, body, {}}).error();
+    const Verdict verdict = hook.check_error({403, body, {}});
+    const ExchangeError* error = verdict.error();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(*error, ExchangeError::make(ExchangeErrorType::rate_limit(10min), body));
     EXPECT_FALSE(error->outcome_unknown);
@@ -156,10 +158,12 @@ TEST(ErrorHandlerBybit, UnreadableRepliesAreParsingErrorsWithTheWholeBody) {
   for (std::uint16_t status : {400, 500, 502}) {
     SCOPED_TRACE(status);
     EXPECT_TRUE(hook.check_error({status, "<html>502</html>", {}}).is_not_mine());
-    ASSERT_NE(hook.check_error({status, envelope("10003"), {}}).error(), nullptr);
+    const Verdict enveloped = hook.check_error({status, envelope("10003"), {}});
+    ASSERT_NE(enveloped.error(), nullptr);
   }
-  ASSERT_NE(hook.check_error({200, "<html>502</html>", {}}).error(), nullptr);
-  EXPECT_EQ(hook.check_error({200, "<html>502</html>", {}}).error()->kind(), ExchangeErrorKind::ParsingError);
+  const Verdict unread = hook.check_error({200, "<html>502</html>", {}});
+  ASSERT_NE(unread.error(), nullptr);
+  EXPECT_EQ(unread.error()->kind(), ExchangeErrorKind::ParsingError);
 }
 
 }  // namespace

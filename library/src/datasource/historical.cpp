@@ -35,7 +35,8 @@ std::string topics_json(std::span<const std::string> topics) {
 // The reply, in the order the service's formats are told apart: its error object first, then rows by topic.
 zt_core::Result<RowsByTopic> read_reply(const std::string& text) {
   if (auto plain = detail::read_plain_rows(text)) return std::move(*plain);
-  auto document = json::Document::parse(text);
+  // Read in place: a reply may be hundreds of megabytes, and the document stays within this call.
+  auto document = json::Document::parse(std::string_view{text});
   if (!document) return std::unexpected(zt_core::Error::with_payload(document.error().to_string(), document.error()));
   if (auto refusal = json::read_document<DatasourceError>(*document))
     return std::unexpected(

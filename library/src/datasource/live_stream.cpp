@@ -119,8 +119,9 @@ void warn_unreadable(const json::Result<json::Document>& document, const json::E
   ZT_LOG_WARN(kLogTarget, "Skipped a message of the data service that is no [topic, row] pair: {}", error.to_string());
 }
 
+// Each frame is read in place, once per row: the document and what is read from it stay within the call.
 StreamItem on_text(const std::string& payload) {
-  const auto document = json::Document::parse(payload);
+  const auto document = json::Document::parse(std::string_view{payload});
   auto data = read_data_message(document);
   if (data) return std::move(*data);
   // The placeholder carries the service's text, so that whoever ends the run for it can say why.
@@ -133,7 +134,7 @@ StreamItem on_text(const std::string& payload) {
 
 StreamItem on_binary(const std::string& payload) {
   ZT_LOG_DEBUG(kLogTarget, "Received binary: {}", detail::utf8_lossy(payload));
-  const auto document = json::Document::parse(payload);
+  const auto document = json::Document::parse(std::string_view{payload});
   auto data = read_data_message(document);
   if (data) return std::move(*data);
   warn_unreadable(document, data.error());

@@ -1,8 +1,15 @@
-// The run configuration's mode text, exchange and debug text.
+// The run configuration's mode text, exchange, debug text and the checks of its numeric settings.
 #include "kestrelia/runtime/config.hpp"
+
+#include <cmath>
+#include <string>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 #include "kestrelia/strategy/strategy.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
 
 namespace kestrelia::runtime {
 
@@ -13,6 +20,39 @@ std::string_view RuntimeConfig::mode() const noexcept {
 
 zt_core::domain::exchanges::entities::Exchange RuntimeConfig::exchange() const noexcept {
   return std::visit([](const auto& variant) { return variant.params.exchange; }, *this);
+}
+
+namespace setting {
+
+std::string refusal(std::string_view name, std::string_view must_be, std::string_view value) {
+  return fmt::format("`{}` must be {}, not {}", name, must_be, value);
+}
+
+}  // namespace setting
+
+namespace {
+
+Result<> check_capital(double capital) {
+  if (std::isfinite(capital) && capital >= 0) return {};
+  return fail(setting::refusal("initial_capital", setting::kInitialCapital, zt_core::text::display_float(capital)));
+}
+
+Result<> check_interval(std::uint64_t minutes) {
+  if (minutes <= setting::kMostActiveOrderInterval) return {};
+  return fail(setting::refusal("active_order_interval", setting::kActiveOrderInterval, std::to_string(minutes)));
+}
+
+}  // namespace
+
+Result<> check_settings(const RuntimeConfig& config) {
+  return std::visit(
+      [](const auto& mode) -> Result<> {
+        using Mode = std::decay_t<decltype(mode)>;
+        if constexpr (std::is_same_v<Mode, config::Backtest> || std::is_same_v<Mode, config::Paper>)
+          if (auto capital = check_capital(mode.params.initial_capital); !capital) return capital;
+        return check_interval(mode.params.active_order_interval);
+      },
+      config);
 }
 
 }  // namespace kestrelia::runtime

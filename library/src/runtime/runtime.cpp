@@ -18,6 +18,7 @@
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/management.hpp"
 #include "request_handler.hpp"
+#include "zt_core/client/endpoint.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
@@ -274,6 +275,9 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(
 }  // namespace
 
 asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options) {
+  // Before anything is read or sent: the key file, the management service, the instrument list.
+  if (auto endpoints = zt_core::client::check_endpoints(); !endpoints) co_return std::unexpected(endpoints.error());
+  if (auto settings = check_settings(config); !settings) co_return std::unexpected(settings.error());
   if (const auto* live = std::get_if<config::Live>(&config)) {
     auto strategy = co_await build_live(*live, false, options, &options.server);
     if (!strategy) co_return std::unexpected(strategy.error());

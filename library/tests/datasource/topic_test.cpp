@@ -54,7 +54,10 @@ TEST(Topic, RefusesTopicsWithoutTheParts) {
     EXPECT_EQ(interval.error().message(), message);
     ASSERT_NE(interval.error().cause(), nullptr);
   }
-  EXPECT_EQ(parse_topic_interval("candles-5min-BTC/USDT-x").error().cause()->message(), "Invalid interval: 5min");
+  const auto refused = parse_topic_interval("candles-5min-BTC/USDT-x");
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(refused.error().cause(), nullptr);
+  EXPECT_EQ(refused.error().cause()->message(), "Invalid interval: 5min");
 }
 
 }  // namespace

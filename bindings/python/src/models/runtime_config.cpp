@@ -1,9 +1,12 @@
 // The Python RuntimeConfig: its constructor checks the user's input and completes the topics; its setters store
-// what they are given (models/tables.hpp).
+// what they are given (models/tables.hpp), once the numeric settings among them are sound values.
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "kestrelia/runtime/config.hpp"
 #include "models/classes.hpp"
 #include "models/tables.hpp"
 
@@ -13,6 +16,48 @@ namespace {
 // The market-data service serves the normalised form of every topic under this ending; the runtime strips it
 // again to key its buffers by the topic as the user wrote it.
 constexpr std::string_view kNormalized = "|Normalized";
+
+namespace setting = kestrelia::runtime::setting;
+
+// The Python text of `value` (repr: -100.0, nan, 70000), for a refusal that quotes what its caller wrote.
+std::string python_text(PyObject* value) {
+  PyObject* text = PyObject_Repr(value);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "?";
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  std::string out = utf8 != nullptr ? std::string{utf8, static_cast<std::size_t>(size)} : std::string{"?"};
+  if (utf8 == nullptr) PyErr_Clear();
+  Py_DECREF(text);
+  return out;
+}
+
+bool refuse_setting(const char* name, std::string_view must_be, PyObject* value) {
+  const std::string message = setting::refusal(name, must_be, python_text(value));
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return false;
+}
+
+bool sound_capital(PyObject* value, double capital) {
+  return (std::isfinite(capital) && capital >= 0) || refuse_setting("initial_capital", setting::kInitialCapital, value);
+}
+
+// A whole number from 0 to `most`; what the index protocol refuses (a float, a str) stays its TypeError.
+bool whole_number(PyObject* value, const char* name, std::uint64_t most, std::string_view must_be,
+                  std::uint64_t& out) {
+  PyObject* number = PyNumber_Index(value);
+  if (number == nullptr) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
+  const bool failed = v == -1 && PyErr_Occurred() != nullptr;
+  const bool sound = !failed && overflow == 0 && v >= 0 && static_cast<unsigned long long>(v) <= most;
+  if (sound) out = static_cast<std::uint64_t>(v);
+  if (!failed && !sound) refuse_setting(name, must_be, number);
+  Py_DECREF(number);
+  return sound;
+}
 
 std::optional<std::string> check_settings(const RuntimeConfig& config) {
   if (config.mode == RuntimeMode::Paper) return "Invalid mode passed in. Runtime currently does not support Paper mode";
@@ -50,11 +95,11 @@ struct RuntimeConfigConstructor {
     const bool converted =
         args.get<Enum<RuntimeMode>>(0, out.mode) && args.get<Enum<Exchange>>(1, out.exchange) &&
         args.get<List<Text>>(2, out.datasource_topics) && args.get<List<Text>>(3, out.candle_topics) &&
-        args.get<Flag>(4, out.hedge_mode) && args.get<Count>(5, out.active_order_interval) &&
+        args.get<Flag>(4, out.hedge_mode) && args.get<ActiveOrderInterval>(5, out.active_order_interval) &&
         args.get<Text>(6, permutation_id) && args.get<Text>(7, api_key) && args.get<Text>(8, api_secret) &&
-        args.get<Text>(9, out.exchange_keys) && args.get<StrictFloat>(10, out.initial_capital) &&
+        args.get<Text>(9, out.exchange_keys) && args.get<StrictInitialCapital>(10, out.initial_capital) &&
         args.get<Time>(11, out.start_time) && args.get<Time>(12, out.end_time) &&
-        args.get<Count16>(13, out.data_count) && args.get<Text>(14, out.secret_id) &&
+        args.get<DataCount>(13, out.data_count) && args.get<Text>(14, out.secret_id) &&
         args.get<Text>(15, out.access_token);
     if (!converted) return false;
 
@@ -78,6 +123,26 @@ struct RuntimeConfigConstructor {
 };
 
 }  // namespace
+
+bool InitialCapital::from_py(PyObject* value, double& out) {
+  return Float::from_py(value, out) && sound_capital(value, out);
+}
+
+bool StrictInitialCapital::from_py(PyObject* value, double& out) {
+  return StrictFloat::from_py(value, out) && sound_capital(value, out);
+}
+
+bool DataCount::from_py(PyObject* value, std::uint16_t& out) {
+  std::uint64_t count = 0;
+  if (!whole_number(value, "data_count", setting::kMostDataCount, setting::kDataCount, count)) return false;
+  out = static_cast<std::uint16_t>(count);
+  return true;
+}
+
+bool ActiveOrderInterval::from_py(PyObject* value, std::uint64_t& out) {
+  return whole_number(value, "active_order_interval", setting::kMostActiveOrderInterval, setting::kActiveOrderInterval,
+                      out);
+}
 
 void define_runtime_config(nb::module_& module) { define_record<RuntimeConfig, RuntimeConfigConstructor>(module); }
 

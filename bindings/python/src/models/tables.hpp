@@ -329,6 +329,22 @@ struct RecordTraits<CopyTradeUpdate> {
   };
 };
 
+// The numeric run settings: read as their kinds read them, then refused with ValueError unless sound, naming the
+// setting, what it must be and the value (kestrelia/runtime/config.hpp), in the constructor and the setter alike.
+struct InitialCapital : Float {
+  static bool from_py(PyObject* value, double& out);
+};
+// The constructor's form, which takes a float instance only.
+struct StrictInitialCapital : StrictFloat {
+  static bool from_py(PyObject* value, double& out);
+};
+struct DataCount : Count16 {
+  static bool from_py(PyObject* value, std::uint16_t& out);
+};
+struct ActiveOrderInterval : Count {
+  static bool from_py(PyObject* value, std::uint64_t& out);
+};
+
 // `mode` and `access_token` have no JSON key: the text form never shows them.
 template <>
 struct RecordTraits<RuntimeConfig> {
@@ -339,9 +355,9 @@ struct RecordTraits<RuntimeConfig> {
       field<Enum<RuntimeMode>, &T::mode>("mode", nullptr),
       field<Enum<Exchange>, &T::exchange>("exchange", "exchange"),
       field<List<Text>, &T::datasource_topics>("datasource_topics", "datasourceTopics"),
-      field<Optional<Float>, &T::initial_capital>("initial_capital", "initialCapital"),
+      field<Optional<InitialCapital>, &T::initial_capital>("initial_capital", "initialCapital"),
       field<List<Text>, &T::candle_topics>("candle_topics", "candleTopics"),
-      field<Count, &T::active_order_interval>("active_order_interval", "activeOrderInterval"),
+      field<ActiveOrderInterval, &T::active_order_interval>("active_order_interval", "activeOrderInterval"),
       field<Text, &T::api_key>("api_key", "apiKey"),
       field<SecretText, &T::api_secret>("api_secret", "apiSecret"),
       field<Text, &T::permutation_id>("permutation_id", "permutationId", "First permutation id"),
@@ -352,7 +368,7 @@ struct RecordTraits<RuntimeConfig> {
                                             "start_time is required when `mode` is [`RuntimeMode.Backtest`]"),
       field<Optional<Time>, &T::end_time>("end_time", "endTime",
                                           "end_time is required when `mode` is [`RuntimeMode.Backtest`]"),
-      field<Optional<Count16>, &T::data_count>("data_count", "dataCount",
+      field<Optional<DataCount>, &T::data_count>("data_count", "dataCount",
                                                "candle_length is required when `mode` is [`RuntimeMode.Live`]"),
       field<Optional<Text>, &T::secret_id>("secret_id", "secretId",
                                            "secret_id is required when `mode` is [`RuntimeMode.Live`]"),

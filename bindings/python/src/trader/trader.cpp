@@ -27,6 +27,7 @@
 #include "kestrelia/trader/management.hpp"
 #include "models/argument.hpp"
 #include "models/python.hpp"
+#include "zt_core/client/endpoint.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/excerpt.hpp"
@@ -78,6 +79,8 @@ asio::awaitable<Result<std::shared_ptr<ExchangeTrader>>> create(std::string secr
                                                                 entities::Exchange exchange,
                                                                 entities::Environment environment, bool hedge_mode,
                                                                 std::optional<std::string> api_url) {
+  // Before the access token goes to the management service, and long before the account's first request.
+  if (auto endpoints = zt_core::client::check_endpoints(); !endpoints) co_return std::unexpected(endpoints.error());
   auto fetching = management::fetch_exchange_credential(std::move(secret_id), std::move(access_token), exchange,
                                                         environment, std::move(api_url));
   auto credential = co_await std::move(fetching);

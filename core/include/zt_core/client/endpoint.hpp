@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "zt_core/error.hpp"
+
 namespace zt_core::client {
 
 inline constexpr std::string_view kEndpointsVariable = "KESTRELIA_ENDPOINTS";
@@ -20,8 +22,12 @@ inline constexpr std::string_view kEndpointsVariable = "KESTRELIA_ENDPOINTS";
 // the target's base URL. Anything unmapped or unparsable comes back unchanged.
 [[nodiscard]] std::string endpoint(std::string_view base_url);
 
+// Refused when KESTRELIA_ENDPOINTS holds an entry that does not read, naming the variable and each such entry:
+// what it was meant to send elsewhere would otherwise reach the host it names. A run checks it at its start, and
+// the HTTP client and the websocket transport before each connection, so nothing is sent while it fails.
+[[nodiscard]] Result<> check_endpoints();
+
 // KESTRELIA_ENDPOINTS is read once, on first use; this reads it again (tests that change it call it).
-// Invalid entries are skipped with a warning (target "zt_core::client::endpoint").
 void reload_endpoints();
 // Changes whenever reload_endpoints() runs: what endpoint() returned before may differ after.
 [[nodiscard]] std::uint64_t endpoints_generation() noexcept;

@@ -30,9 +30,12 @@ class Verdict {
 
   [[nodiscard]] bool is_success() const noexcept { return std::holds_alternative<Success>(v_); }
   [[nodiscard]] bool is_not_mine() const noexcept { return std::holds_alternative<NotMine>(v_); }
-  // The error, or nullptr for a success or "not mine".
-  [[nodiscard]] const ExchangeError* error() const noexcept { return std::get_if<ExchangeError>(&v_); }
-  [[nodiscard]] ExchangeError* error() noexcept { return std::get_if<ExchangeError>(&v_); }
+  // The error, or nullptr for a success or "not mine". It points into the verdict, so a temporary verdict has
+  // none to give (`hook.check_error(r).error()` would point into what the line's end destroys): keep the verdict,
+  // and read it from there.
+  [[nodiscard]] const ExchangeError* error() const& noexcept { return std::get_if<ExchangeError>(&v_); }
+  [[nodiscard]] ExchangeError* error() & noexcept { return std::get_if<ExchangeError>(&v_); }
+  const ExchangeError* error() const&& = delete;
 
  private:
   using Variant = std::variant<Success, NotMine, ExchangeError>;

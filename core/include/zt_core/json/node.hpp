@@ -8,10 +8,14 @@
 //   for (json::Node row : list.elements()) { ... }
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zt_core/json/error.hpp"
@@ -214,8 +218,18 @@ inline Node::Members Node::members() const noexcept { return Members{*this}; }
 class Document {
  public:
   // Parses one JSON value; white space may surround it, anything else after it is "trailing characters".
-  // Errors carry serde_json's texts and positions. `text` must outlive the Document.
+  // Errors carry serde_json's texts and positions.
+  //
+  // A text given as a std::string (a temporary, a member of a record about to go, a local) is kept by the
+  // document, moved when it is an rvalue and copied otherwise, so no node or string view read from it can outlive
+  // it. A std::string_view is read in place and must outlive the document: the caller who spells the view out
+  // sees the text's lifetime (a reply of hundreds of megabytes read in one function, a frame's handler).
   [[nodiscard]] static Result<Document> parse(std::string_view text);
+  template <class Text>
+    requires std::same_as<std::remove_cvref_t<Text>, std::string>
+  [[nodiscard]] static Result<Document> parse(Text&& text) {
+    return parse_owned(std::string(std::forward<Text>(text)));
+  }
   // A document holding a copy of an in-memory value; its nodes read with Origin::Value.
   [[nodiscard]] static Document from_value(const Value& value);
 
@@ -223,13 +237,18 @@ class Document {
   Document& operator=(Document&&) noexcept;
   ~Document();
 
-  Node root() const noexcept;
+  // A node reads the document's storage: taken from a document about to go (`Document::from_value(v).root()`)
+  // it would outlive it, so a temporary has no root.
+  Node root() const& noexcept;
+  Node root() const&& = delete;
   // Turns an error's anchor into "line L column C" against this document's text.
   void place(Error& error) const;
 
  private:
   struct Impl;
   explicit Document(std::unique_ptr<Impl> impl) noexcept;
+  [[nodiscard]] static Result<Document> parse_owned(std::string text);
+  [[nodiscard]] static Result<Document> parse_into(std::unique_ptr<Impl> impl, std::string_view text);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,7 @@
 #include "../tls.hpp"
 #include "connection.hpp"
 #include "prepared_request.hpp"
+#include "zt_core/client/endpoint.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/watchdog.hpp"
 
@@ -135,6 +136,9 @@ HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
 
 asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::connect(const detail::Origin& origin) {
   if (origin.tls && !tls) co_return failure(TransportErrorKind::Invalid, tls_error);
+  // An override that does not read may have been meant for this very host: nothing goes out until it reads.
+  if (auto endpoints = client::check_endpoints(); !endpoints)
+    co_return failure(TransportErrorKind::Invalid, endpoints.error().message());
   co_return co_await detail::connect(origin, tls.get());
 }
 

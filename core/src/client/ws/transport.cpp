@@ -11,6 +11,7 @@
 
 #include "../resolve.hpp"
 #include "transport_stream.hpp"
+#include "zt_core/client/endpoint.hpp"
 #include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -31,6 +32,9 @@ bool is_sendable_query(std::string_view query) noexcept {
 
 // Plain ws only reaches a loopback host: what a stream sends first usually carries a key or a signature.
 zt_core::Result<WsTarget, WsClientError> parse_target(std::string_view url) {
+  // An override that does not read may have been meant for this very host: nothing goes out until it reads.
+  if (auto endpoints = client::check_endpoints(); !endpoints)
+    return failure(WsClientError::Kind::Url, endpoints.error().message());
   // RFC 3986 leaves "[" and "]" out of a query, yet KuCoin's documented endpoint carries them literally; the
   // query is therefore checked here and sent as written, and only what precedes it goes to the URL parser.
   const std::size_t query_start = url.find('?');

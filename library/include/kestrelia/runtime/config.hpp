@@ -6,11 +6,13 @@
 //   text::debug(config)  // the access token is never shown, nor the market-data secret of the parameters
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "kestrelia/error.hpp"
 #include "kestrelia/strategy/params.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/json/describe.hpp"
@@ -62,6 +64,26 @@ struct RuntimeConfig : std::variant<config::Backtest, config::Paper, config::Liv
   std::string_view mode() const noexcept;
   zt_core::domain::exchanges::entities::Exchange exchange() const noexcept;
 };
+
+// What the numeric settings must be, as their refusals say. A count of rows is what the buffers hold per topic;
+// the interval is a period of the machine's clock, in minutes, of which 0 asks for no calls at all.
+namespace setting {
+inline constexpr std::string_view kInitialCapital = "a finite number of at least 0";
+inline constexpr std::uint16_t kMostDataCount = 65'535;
+inline constexpr std::string_view kDataCount = "a whole number from 0 to 65535";
+inline constexpr std::uint64_t kMostActiveOrderInterval = 525'600;  // a year of minutes
+inline constexpr std::string_view kActiveOrderInterval =
+    "a whole number of minutes from 0 (no calls) to 525600 (a year)";
+
+// "`data_count` must be a whole number from 0 to 65535, not -5": the setting, what it must be and the value as
+// its caller wrote it.
+[[nodiscard]] std::string refusal(std::string_view name, std::string_view must_be, std::string_view value);
+}  // namespace setting
+
+// The first setting of `config` that is no sound value, refused as setting::refusal words it: an initial capital
+// that is negative, NaN or infinite (Backtest and Paper, which simulate an account), an active-order interval
+// beyond a year, whose period the clock could not hold.
+[[nodiscard]] Result<> check_settings(const RuntimeConfig& config);
 
 }  // namespace kestrelia::runtime
 

@@ -28,15 +28,17 @@ class UnifiedRestClientError {
   UnifiedRestClientError(json::Error error) : v_{SerDe{std::move(error)}} {}          // NOLINT: converts
 
   bool is_exchange() const noexcept { return std::holds_alternative<Exchange>(v_); }
-  // The wrapped connector error, or nullptr for SerDe.
-  const zt_core::Error* exchange_error() const noexcept {
+  // The wrapped connector error, or nullptr for SerDe; each points into this error, so a temporary has none.
+  const zt_core::Error* exchange_error() const& noexcept {
     auto* e = std::get_if<Exchange>(&v_);
     return e ? &e->error : nullptr;
   }
-  const json::Error* serde_error() const noexcept {
+  const zt_core::Error* exchange_error() const&& = delete;
+  const json::Error* serde_error() const& noexcept {
     auto* e = std::get_if<SerDe>(&v_);
     return e ? &e->error : nullptr;
   }
+  const json::Error* serde_error() const&& = delete;
 
   std::string to_string() const;
   std::string debug() const;

@@ -57,11 +57,15 @@ class Error {
   Error(zt_core::client::ws::WsClientError error);  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-  [[nodiscard]] const Variant& value() const noexcept { return value_; }
+  // Both read this error's own storage: a temporary error has nothing to lend.
+  [[nodiscard]] const Variant& value() const& noexcept { return value_; }
+  const Variant& value() const&& = delete;
   template <class K>
-  [[nodiscard]] const K* get() const noexcept {
+  [[nodiscard]] const K* get() const& noexcept {
     return std::get_if<K>(&value_);
   }
+  template <class K>
+  const K* get() const&& = delete;
 
   // Display text: "Failed to send websocket message: …", "Failed to connect: …", "Connection rejected: [Code:
   // 404 Not Found] …", "Connection closed: …", "Failed to deserialize message from server: …".
