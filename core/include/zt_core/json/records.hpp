@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,18 +28,30 @@ struct Unread {
   std::string field;      // the key, as given (an alias too), whose value does not read, or the field missing
                           // though required; else empty (the element is no object, or a key is given twice)
   std::string error;      // the reader's error
+  bool operator==(const Unread&) const = default;
 };
 
 // "record 1 (field `qty`): invalid value ...": what a warning shows of an unread element.
 [[nodiscard]] std::string describe(const Unread& unread);
 
-// The elements of a list that read, in order, and those that did not. Compares, writes and prints as its records.
+// The elements of a list that read, in order, and those that did not. Two lists are equal when both halves are;
+// it writes and prints as its records.
 template <class T>
 struct Records {
   std::vector<T> read;
   std::vector<Unread> unread;
 
-  bool operator==(const Records& other) const { return read == other.read; }
+  bool operator==(const Records&) const = default;
+
+  // `more`'s elements after these (a list given in pages), each unread one at its place in the whole list.
+  void append(Records more) {
+    const std::size_t before = read.size() + unread.size();
+    for (Unread& element : more.unread) element.index += before;
+    std::move(more.read.begin(), more.read.end(), std::back_inserter(read));
+    std::move(more.unread.begin(), more.unread.end(), std::back_inserter(unread));
+  }
+  // How many elements the list had, read or not (a page is full by this).
+  [[nodiscard]] std::size_t size() const noexcept { return read.size() + unread.size(); }
 };
 
 namespace detail {
