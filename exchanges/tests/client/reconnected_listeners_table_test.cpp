@@ -546,7 +546,8 @@ TEST(ReconnectedListeners, AWholeStateSparesWhatItLeftOutAloneAndClosesTheRest) 
 }
 
 // A read-back (a REST list the stream itself reads) with one record that does not read leaves that record out
-// and tells the others, once, rather than fail and be asked again for as long as the venue lists it.
+// and tells the others, once, rather than fail and be asked again for as long as the venue lists it; the record
+// spares the side it names where that reads, and every side of its symbol where it does not. OKX's snapshot alike.
 TEST(ReconnectedListeners, AReadBackLeavesOutARecordThatDoesNotReadAndTellsTheRest) {
   expect_scripts({
       {"Gate.io: one of two positions with a size that does not read", venue<GateIo>(true),
@@ -555,6 +556,15 @@ TEST(ReconnectedListeners, AReadBackLeavesOutARecordThatDoesNotReadAndTellsTheRe
       {"Bybit hedge: the long's size does not read, the short moved", venue<BybitPositions>(),
        {{{"BTCUSDT long", "1", 1}}, {{"BTCUSDT short", "2", 1}}}, {{"BTC/USDT long 1"}, {"BTC/USDT short 2"}},
        {{{{"BTCUSDT long", "NaN", 2}, {"BTCUSDT short", "3", 3}}, {}, {"BTC/USDT short 3"}}}},
+      // Its "positionIdx" still reads: the long alone is spared, and follows the short's close as last told.
+      {"Bybit hedge: the long's size does not read, the short closed while away", venue<BybitPositions>(),
+       {{{"BTCUSDT long", "1", 1}}, {{"BTCUSDT short", "2", 1}}}, {{"BTC/USDT long 1"}, {"BTC/USDT short 2"}},
+       {{{{"BTCUSDT long", "NaN", 2}, {"BTCUSDT short", "0", 3}}, {}, {"BTC/USDT closed 0", "BTC/USDT long 1"}}}},
+      {"OKX long/short: the long's size does not read, the short closed while away", venue<Okx>(),
+       {{{"BTC-USDT-SWAP long", "1", 1}}, {{"BTC-USDT-SWAP short", "2", 1}}},
+       {{"BTC/USDT long 0.01"}, {"BTC/USDT short 0.02"}},
+       {{{{"BTC-USDT-SWAP long", "abc", 2}, {"BTC-USDT-SWAP short", "0", 3}}, {},
+         {"BTC/USDT closed 0", "BTC/USDT long 0.01"}}}},
   });
 }
 

@@ -25,6 +25,8 @@ namespace zt_core::json {
 struct Unread {
   std::size_t index = 0;  // its place in the list, from 0
   std::string name;       // the text of its record's `named_by` field (its contract or coin), else empty
+  std::string side;       // the text of its record's `sided_by` field (its hedge side: a text, or an unsigned
+                          // integer in decimal), else empty
   std::string field;      // the key, as given (an alias too), whose value does not read, or the field missing
                           // though required; else empty (the element is no object, or a key is given twice)
   std::string error;      // the reader's error
@@ -60,7 +62,7 @@ namespace detail {
 // of its aliases) and its first field that is missing though required or does not read on its own. `scratch` is
 // a record of `info` that the fields may be read into.
 [[nodiscard]] Unread unread(Node element, std::size_t index, const Error& error, const RecordInfo& info,
-                            std::string_view named_by, void* scratch);
+                            std::string_view named_by, std::string_view sided_by, void* scratch);
 
 template <class T>
 constexpr std::string_view named_by() {
@@ -71,10 +73,19 @@ constexpr std::string_view named_by() {
   }
 }
 
+template <class T>
+constexpr std::string_view sided_by() {
+  if constexpr (requires { Describe<T>::sided_by; }) {
+    return Describe<T>::sided_by;
+  } else {
+    return {};
+  }
+}
+
 }  // namespace detail
 
 // A record may name the field that names it in warnings: `static constexpr std::string_view named_by = "symbol";`
-// in its Describe.
+// in its Describe, and the field that holds the hedge side it is kept under: `sided_by = "posSide"`.
 template <Record T>
 struct Codec<Records<T>> {
   static Result<Records<T>> read(Node node) {
@@ -87,7 +98,7 @@ struct Codec<Records<T>> {
       T& record = out.read.emplace_back();
       if (!detail::read_into(element, record, error)) {
         out.unread.push_back(detail::unread(element, index, error, detail::RecordTable<T>::info,
-                                            detail::named_by<T>(), &record));
+                                            detail::named_by<T>(), detail::sided_by<T>(), &record));
         out.read.pop_back();
       }
       ++index;

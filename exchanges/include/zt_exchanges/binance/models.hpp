@@ -182,6 +182,7 @@ struct zt_core::json::Describe<zt_exchanges::binance::models::PositionRisk> {
   static constexpr auto kOptDecimal = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "PositionRisk";
   static constexpr std::string_view named_by = "symbol";
+  static constexpr std::string_view sided_by = "positionSide";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, entry_price, "entryPrice").read_with(kDecimal),
       ZT_JSON_FIELD(R, margin_type, "marginType"),

@@ -142,14 +142,33 @@ void list_into(auto& out, const std::vector<R>& records, const common::Unconvert
 
 }  // namespace detail
 
+// How a venue reads the hedge side of a record that did not read, from the text of its Describe's `sided_by` field
+// (Unread::side); none where that text names no side it knows (then the record may be any side).
+using SideOf = std::optional<HedgeSide> (*)(std::string_view);
+
 // Each record of a list read record by record that did not read, warned of through `unread`, as left out: by the
-// name it gave (any side of it), or sparing every record where its name did not read.
+// name it gave and the side `side_of` reads (any side without one), or sparing every record where its name did not
+// read.
 [[nodiscard]] std::vector<LeftOut> left_out(const std::vector<zt_core::json::Unread>& records,
-                                            const common::Unconverted& unread);
+                                            const common::Unconverted& unread, SideOf side_of = nullptr);
+
+namespace detail {
+
+// A venue's key may say how its records' sides read as text: `static std::optional<HedgeSide> side_of(...)`.
+template <class KeyOf>
+constexpr SideOf side_of() {
+  if constexpr (requires { SideOf{&KeyOf::side_of}; })
+    return &KeyOf::side_of;
+  else
+    return nullptr;
+}
+
+}  // namespace detail
 
 // `records` converted in order into a listing of `part`: each that `convert` refuses is left out, warned of
 // through `skipped` (once per contract), by the key `key_of` gives it (a Key, or the symbol alone for a venue with
-// no hedge sides). `convert` gives a Result<Listed<U>>; listing() names each listed record as `key_of` does.
+// no hedge sides). `convert` gives a Result<Listed<U>>; listing() names each listed record as `key_of` does. For
+// a list read record by record, `key_of` may also read the side of a record that did not read (detail::side_of).
 template <class R, class KeyOf, class Convert>
 [[nodiscard]] auto listing(Part part, const std::vector<R>& records, const common::Unconverted& skipped,
                            KeyOf key_of, Convert convert) {
@@ -164,8 +183,8 @@ template <class R, class KeyOf, class Convert>
 template <class R, class KeyOf, class Convert>
 [[nodiscard]] auto listing(Part part, const zt_core::json::Records<R>& records, const common::Unconverted& unread,
                            const common::Unconverted& skipped, KeyOf key_of, Convert convert) {
-  auto out = listing(part, records.read, skipped, std::move(key_of), std::move(convert));
-  auto unread_out = left_out(records.unread, unread);
+  auto out = listing(part, records.read, skipped, key_of, std::move(convert));
+  auto unread_out = left_out(records.unread, unread, detail::side_of<KeyOf>());
   std::move(unread_out.begin(), unread_out.end(), std::back_inserter(out.left_out));
   return out;
 }

@@ -83,11 +83,20 @@ Result<Listed<entities::UnifiedPosition>> listed(const Record& record, entities:
 
 using client::listener::Key;
 
-// What names a Bybit position: its symbol and "positionIdx".
-template <class Record>
-Key key_of(const Record& record) {
-  return Key{record.symbol, hedge_side(record.position_index)};
-}
+// What names a Bybit position: its symbol and "positionIdx", also where the record did not read but its
+// "positionIdx" did.
+struct PositionKey {
+  template <class Record>
+  Key operator()(const Record& record) const {
+    return Key{record.symbol, hedge_side(record.position_index)};
+  }
+  static std::optional<HedgeSide> side_of(std::string_view position_index) {
+    if (position_index == "0") return HedgeSide::None;
+    if (position_index == "1") return HedgeSide::Long;
+    if (position_index == "2") return HedgeSide::Short;
+    return std::nullopt;
+  }
+};
 
 // The wallet's accounts, each with its coins: an account that did not read is left out through `accounts`, sparing
 // every coin, and a coin that did not read through `coins`, sparing that coin.
@@ -120,7 +129,7 @@ asio::awaitable<Result<Listing<entities::UnifiedPosition>>> read_positions(std::
   const entities::Exchange exchange = rest->exchange();
   const common::SymbolInfoMap& symbols = rest->unified_symbol_info();
   co_return client::listener::listing(
-      Part::Whole, *records, unread, skipped, &key_of<models::PositionInfo>,
+      Part::Whole, *records, unread, skipped, PositionKey{},
       [&](const models::PositionInfo& p) -> Result<Listed<entities::UnifiedPosition>> {
         if (!symbols.contains(p.symbol)) return zt_core::fail("unknown symbol");
         return listed(p, exchange, symbols);
@@ -298,7 +307,7 @@ asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen
   client::listener::Convert<PositionFrame, entities::UnifiedPosition> convert =
       [exchange, symbols = state.unified_symbol_info, unread,
        skipped](const PositionFrame& envelope) -> Result<Listing<entities::UnifiedPosition>> {
-    return client::listener::listing(Part::Change, envelope.data, unread, skipped, &key_of<models::Position>,
+    return client::listener::listing(Part::Change, envelope.data, unread, skipped, PositionKey{},
                                      [&](const models::Position& p) { return listed(p, exchange, symbols); });
   };
   client::listener::ReadBack<entities::UnifiedPosition> read_back;

@@ -128,14 +128,21 @@ Stamp stamp_of_seconds(std::uint64_t seconds) {
 }
 Stamp stamp_of_millis(std::uint64_t millis) { return stamp_of_seconds(millis / 1000); }
 
-// What names a Gate.io position: its contract and, where it has one, its "mode" (an options position has none).
-template <class Record>
-client::listener::Key key_of(const Record& record) {
-  if constexpr (requires(const Record& r) { r.mode; })
-    return client::listener::Key{record.contract, hedge_side(record.mode)};
-  else
-    return client::listener::Key{record.contract, HedgeSide::None};
-}
+// What names a Gate.io position: its contract and, where it has one, its "mode" (an options position has none),
+// also where the record did not read but its "mode" did.
+struct PositionKey {
+  template <class Record>
+  client::listener::Key operator()(const Record& record) const {
+    if constexpr (requires(const Record& r) { r.mode; })
+      return client::listener::Key{record.contract, hedge_side(record.mode)};
+    else
+      return client::listener::Key{record.contract, HedgeSide::None};
+  }
+  static std::optional<HedgeSide> side_of(std::string_view mode) {
+    if (mode == "single" || mode == "dual_long" || mode == "dual_short") return hedge_side(mode);
+    return std::nullopt;
+  }
+};
 
 Result<Listed<UnifiedPosition>> listed(Result<UnifiedPosition> unified, HedgeSide side, Stamp stamp) {
   if (!unified) return zt_core::failed(unified);
@@ -154,7 +161,7 @@ asio::awaitable<Result<Listing<UnifiedPosition>>> read_back(std::shared_ptr<cons
   if (!records) co_return zt_core::failed(records);
   using Record = typename std::remove_cvref_t<decltype(records->read)>::value_type;
   co_return client::listener::listing(
-      Part::Whole, *records, unread, skipped, [](const Record& r) { return key_of(r); },
+      Part::Whole, *records, unread, skipped, PositionKey{},
       [&](const Record& r) -> Result<Listed<UnifiedPosition>> {
         if (!contracts.contains(r.contract)) return zt_core::fail("unknown symbol");
         return convert(r, contracts);
@@ -331,7 +338,7 @@ client::listener::Convert<Envelope, UnifiedPosition> each(const common::Unconver
                                                           const common::Unconverted& skipped, Fn convert) {
   return [convert = std::move(convert), unread, skipped](const Envelope& envelope) -> Result<Listing<UnifiedPosition>> {
     return client::listener::listing(
-        Part::Change, *envelope.data, unread, skipped, [](const auto& record) { return key_of(record); }, convert);
+        Part::Change, *envelope.data, unread, skipped, PositionKey{}, convert);
   };
 }
 

@@ -127,6 +127,18 @@ HedgeSide hedge_side(std::string_view pos_side) {
   return HedgeSide::None;
 }
 
+// What names an OKX position: its "instId" and "posSide", also where the record did not read but its "posSide" did.
+struct PositionKey {
+  template <class Record>
+  client::listener::Key operator()(const Record& record) const {
+    return client::listener::Key{record.inst_id, hedge_side(record.pos_side)};
+  }
+  static std::optional<HedgeSide> side_of(std::string_view pos_side) {
+    if (pos_side == "long" || pos_side == "short" || pos_side == "net") return hedge_side(pos_side);
+    return std::nullopt;
+  }
+};
+
 // A snapshot is OKX's whole state of the channel; its pages count from 1 and the last says so, and one without
 // paging fields is whole. Anything else is a change.
 template <class Envelope>
@@ -149,7 +161,7 @@ client::listener::Convert<Envelope, UnifiedPosition> converter(const ClientState
              const Envelope& envelope) -> Result<Listing<UnifiedPosition>> {
     return client::listener::listing(
         part_of(envelope), envelope.data, unread, skipped,
-        [](const auto& position) { return client::listener::Key{position.inst_id, hedge_side(position.pos_side)}; },
+        PositionKey{},
         [&](const auto& position) -> Result<Listed<UnifiedPosition>> {
           auto unified = convert(position, exchange, symbols);
           if (!unified) return zt_core::failed(unified);

@@ -120,6 +120,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::Position> {
   static constexpr auto kInteger = zt_core::utils::deserializer::de_str<std::uint64_t>;
   static constexpr std::string_view name = "Position";
   static constexpr std::string_view named_by = "symbol";
+  static constexpr std::string_view sided_by = "positionIndex";
   // The optional members the stream may leave out are defaults in the array form too, except "category".
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, position_index, "positionIndex").alias("positionIdx"),
@@ -164,6 +165,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::PositionInfo> {
   static constexpr auto kBlankInteger = zt_core::utils::deserializer::de_str_accept_blank<std::uint64_t>;
   static constexpr std::string_view name = "PositionInfo";
   static constexpr std::string_view named_by = "symbol";
+  static constexpr std::string_view sided_by = "positionIndex";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, position_index, "positionIndex").alias("positionIdx"),
       ZT_JSON_FIELD(R, trade_mode, "tradeMode"),
