@@ -5,9 +5,10 @@
 // the other while away. Each venue's stand-in drops the connection, changes the account while it turns the
 // listener away, then lets it back in. A push naming a contract the listener does not know, or holding a record
 // that does not read, delivers the rest; a read-back listing such a contract warns of it once per listener. A flat
-// hedge side is told closed ahead of the open one and closes its side alone; a whole state that leaves a record
-// out closes nothing for it; a record older by the venue's clock than what was told is not told over it, and one
-// equal in time and content is not told again.
+// hedge side is told closed ahead of the open one and closes its side alone, and one pushed alone is followed by
+// the side still open; a whole state that leaves a record out spares that record's key alone and closes the rest,
+// and a read-back with a record that does not read tells the others; a record older by the venue's clock than what
+// was told is not told over it, and one equal in time and content is not told again.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
