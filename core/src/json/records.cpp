@@ -37,13 +37,20 @@ std::string describe(const Unread& unread) {
 namespace detail {
 
 Unread unread(Node element, std::size_t index, const Error& error, const RecordInfo& info, std::string_view named_by,
-              void* scratch) {
-  Unread out{index, {}, {}, error.to_string()};
+              std::string_view sided_by, void* scratch) {
+  Unread out{index, {}, {}, {}, error.to_string()};
   if (!element.is_object()) return out;
   for (std::size_t i = 0; i < info.count; ++i) {
     const FieldInfo& field = info.fields[i];
-    if (field.name != named_by) continue;
-    if (Node name = records::find(element, field).first; name.valid() && name.is_string()) out.name = name.as_str();
+    if (field.name == named_by)
+      if (Node name = records::find(element, field).first; name.valid() && name.is_string()) out.name = name.as_str();
+    if (!sided_by.empty() && field.name == sided_by) {
+      // Bybit's "positionIdx" is a number, the others' sides a text.
+      if (Node side = records::find(element, field).first; side.valid() && side.is_string())
+        out.side = side.as_str();
+      else if (side.valid() && side.kind() == Kind::Uint)
+        out.side = std::to_string(side.as_uint());
+    }
   }
   for (std::size_t i = 0; i < info.count && out.field.empty(); ++i)
     out.field = records::failing(element, info.fields[i], scratch);

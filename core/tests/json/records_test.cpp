@@ -17,6 +17,7 @@ struct Fill {
   double qty = 0;
   std::optional<double> fee;  // may be left out
   std::vector<std::string> tags;
+  bool operator==(const Fill&) const = default;
 };
 
 }  // namespace records_test
@@ -75,6 +76,22 @@ TEST(Records, KeepAsideEachElementThatDoesNotReadByItsPlaceNameAndKey) {
   const std::vector<Fill> records{list->read.at(0)};
   EXPECT_EQ(zt_core::text::debug(*list), zt_core::text::debug(records));
   EXPECT_EQ(json::to_string(*list), json::to_string(records));
+}
+
+// What was left out is part of the list: two lists that read the same records are equal only when they left out
+// the same; a list given in pages keeps each record left out at its place in the whole list.
+TEST(Records, CompareAndJoinWithWhatWasLeftOut) {
+  auto whole = json::from_str<json::Records<Fill>>(R"([{"symbol":"A","qty":1}])");
+  auto partial = json::from_str<json::Records<Fill>>(R"([{"symbol":"A","qty":1},{"symbol":"B","qty":"NaN"}])");
+  ASSERT_TRUE(whole.has_value() && partial.has_value());
+  EXPECT_NE(*whole, *partial);
+  EXPECT_EQ(*partial, *partial);
+  json::Records<Fill> pages = *partial;
+  pages.append(*partial);
+  ASSERT_EQ(pages.unread.size(), 2u);
+  EXPECT_EQ(pages.unread[1].index, 3u);
+  EXPECT_EQ(pages.unread[1].name, "B");
+  EXPECT_EQ(pages.size(), 4u);
 }
 
 }  // namespace

@@ -18,18 +18,15 @@ using zt_exchanges::client::listener::SharedStream;
 // One position request and its conversion, for the shared task: the open positions, each side as the newest of
 // what Binance lists now and what was told of it ("updateTime"), so that an answer older than the last one told
 // does not tell over it.
+// A record that does not read or convert is left out alone, and a side last told open that it may be stands as told.
 asio::awaitable<Result<std::optional<UnifiedPositions>>> fetch_unified(
     const detail::PositionFetch& fetch, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
-    const common::Unconverted& unknown, zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>& told,
-    const std::string& name, std::string_view target) {
+    const common::Unconverted& unread, const common::Unconverted& unknown,
+    zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>& told) {
   auto records = co_await fetch();
   if (!records) co_return zt_core::failed(records);
-  auto positions = models::listed_positions(*records, exchange, symbols, unknown);
-  if (!positions) {
-    ZT_LOG_ERROR(target, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
-    co_return std::optional<UnifiedPositions>{};
-  }
-  co_return std::optional<UnifiedPositions>{told.newest(std::move(*positions))};
+  co_return std::optional<UnifiedPositions>{
+      told.newest(models::listed_positions(*records, exchange, symbols, unread, unknown))};
 }
 
 // Waits for the next account update; false once the raw stream has ended.
@@ -102,9 +99,10 @@ zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::m
   // The list is read on every update: a symbol listed since the client loaded them is warned of once.
   position_requests::Fetch fetch_list =
       [fetch = std::move(fetch), exchange, symbols = std::move(symbols),
+       unread = common::Unconverted{std::string{target}, "[" + name + "]: position record"},
        unknown = common::Unconverted{std::string{target}, "[" + name + "]: position"},
-       told = std::make_shared<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>>(), name, target] {
-        return fetch_unified(fetch, exchange, symbols, unknown, *told, name, target);
+       told = std::make_shared<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>>()] {
+        return fetch_unified(fetch, exchange, symbols, unread, unknown, *told);
       };
   std::string task = "unified positions " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.

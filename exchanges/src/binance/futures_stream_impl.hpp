@@ -19,7 +19,7 @@ using zt_exchanges::client::listener::SharedStream;
 asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
     std::shared_ptr<SharedStream> stream, std::string name, std::string_view target);
 
-using PositionFetch = std::function<asio::awaitable<Result<std::vector<models::PositionRisk>>>()>;
+using PositionFetch = std::function<asio::awaitable<Result<zt_core::json::Records<models::PositionRisk>>>()>;
 
 // The unified position task: one `fetch` for the lists of `raw` that have come by the time it starts, and one
 // after each reconnection, at most one per `spacing` and tried again until answered, its open positions

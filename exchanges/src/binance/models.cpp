@@ -148,30 +148,53 @@ zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector
   });
 }
 
-zt_core::Result<std::vector<zt_exchanges::client::listener::Listed<UnifiedPosition>>> listed_positions(
-    const std::vector<PositionRisk>& positions, Exchange exchange, const common::SymbolInfoMap& symbols,
-    const common::Unconverted& unknown) {
-  using zt_exchanges::client::listener::HedgeSide;
-  std::vector<zt_exchanges::client::listener::Listed<UnifiedPosition>> out;
-  out.reserve(positions.size());
-  for (const PositionRisk& position : positions) {
-    if (!symbols.contains(position.symbol)) {
-      unknown.skip(position.symbol,
-                   zt_core::Error{"Symbol " + zt_core::text::unquoted_excerpt(position.symbol) + " not found"});
-      continue;
-    }
+namespace models_positions {
+
+using zt_exchanges::client::listener::HedgeSide;
+
+HedgeSide side_of(EventPositionSide side) {
+  return side == EventPositionSide::Long ? HedgeSide::Long : side == EventPositionSide::Short ? HedgeSide::Short
+                                                                                              : HedgeSide::None;
+}
+
+// What names a position-risk record: its symbol and "positionSide", also where the record did not read but its
+// "positionSide" did.
+struct PositionKey {
+  zt_exchanges::client::listener::Key operator()(const PositionRisk& position) const {
+    return {position.symbol, models_positions::side_of(position.position_side)};
+  }
+  static std::optional<HedgeSide> side_of(std::string_view position_side) {
+    if (position_side == "LONG") return HedgeSide::Long;
+    if (position_side == "SHORT") return HedgeSide::Short;
+    if (position_side == "BOTH") return HedgeSide::None;
+    return std::nullopt;
+  }
+};
+
+}  // namespace models_positions
+
+zt_exchanges::client::listener::Listing<UnifiedPosition> listed_positions(
+    const zt_core::json::Records<PositionRisk>& positions, Exchange exchange, const common::SymbolInfoMap& symbols,
+    const common::Unconverted& unread, const common::Unconverted& unknown) {
+  using models_positions::PositionKey;
+  using Listed = zt_exchanges::client::listener::Listed<UnifiedPosition>;
+  const auto convert = [&](const PositionRisk& position) -> zt_core::Result<Listed> {
+    if (!symbols.contains(position.symbol))
+      return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(position.symbol) + " not found");
     auto unified = position.into_unified(exchange, symbols);
-    const bool flat = position.position_amount == 0;  // -0.0 too; NaN is not zero and is converted
-    if (!unified && flat) continue;  // holds nothing: only its time would count
     if (!unified) return zt_core::failed(unified);
-    const HedgeSide side = position.position_side == EventPositionSide::Long    ? HedgeSide::Long
-                           : position.position_side == EventPositionSide::Short ? HedgeSide::Short
-                                                                                : HedgeSide::None;
     zt_exchanges::client::listener::Stamp stamp;
     if (position.update_time != 0) stamp = unified->updated_time;
-    out.emplace_back(std::move(*unified), side, stamp);
-  }
-  return out;
+    return Listed{std::move(*unified), models_positions::side_of(position.position_side), stamp};
+  };
+  // A flat record that does not convert holds nothing: only its time would count. -0.0 is flat too; NaN is not.
+  zt_core::json::Records<PositionRisk> held{.read = {}, .unread = positions.unread};
+  held.read.reserve(positions.read.size());
+  for (const PositionRisk& position : positions.read)
+    if (position.position_amount != 0 || !symbols.contains(position.symbol) || convert(position))
+      held.read.push_back(position);
+  return zt_exchanges::client::listener::listing(zt_exchanges::client::listener::Part::Whole, held, unread, unknown,
+                                                 PositionKey{}, convert);
 }
 
 zt_core::json::Result<AccountUpdateEvent> read_account_update(std::string_view frame) {

@@ -2,6 +2,7 @@
 #include "bybit/paging.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "zt_core/call_scope.hpp"
 
@@ -57,30 +58,59 @@ asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const commo
   co_return collected;
 }
 
-asio::awaitable<zt_core::Result<std::vector<models::PositionInfo>>> positions(const common::Connection& connection,
-                                                                           const common::Route& route,
-                                                                           std::string description,
-                                                                           common::Params query) {
+namespace {
+
+std::size_t count(const std::vector<models::PositionInfo>& list) { return list.size(); }
+std::size_t count(const zt_core::json::Records<models::PositionInfo>& list) { return list.size(); }
+void append(std::vector<models::PositionInfo>& into, std::vector<models::PositionInfo> page) {
+  std::move(page.begin(), page.end(), std::back_inserter(into));
+}
+void append(zt_core::json::Records<models::PositionInfo>& into, zt_core::json::Records<models::PositionInfo> page) {
+  into.append(std::move(page));
+}
+
+// Every page's list of `Page` (its "list" a vector, or records read one by one) joined in arrival order.
+template <class Page>
+asio::awaitable<zt_core::Result<decltype(Page::list)>> walk_positions(const common::Connection& connection,
+                                                                     const common::Route& route,
+                                                                     std::string description, common::Params query) {
   std::optional<std::string> first_cursor;
   if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
   auto page_size = page_size_of(query, kPositionsPageSize);
   if (!page_size) co_return zt_core::failed(page_size);
-  std::vector<models::PositionInfo> records;
+  decltype(Page::list) records;
   const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<zt_core::Result<models::Response<models::GetPositionResult>>> {
+      -> asio::awaitable<zt_core::Result<models::Response<Page>>> {
     if (cursor) query["cursor"] = *cursor;
-    co_return co_await common::call<models::Response<models::GetPositionResult>>(
-        connection, route, common::Request{description}.query(query));
+    co_return co_await common::call<models::Response<Page>>(connection, route,
+                                                            common::Request{description}.query(query));
   };
-  const auto take = [&](models::Response<models::GetPositionResult> page) {
-    const std::size_t count = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(records));
-    return common::PageMark{count, std::move(page.result.next_page_cursor)};
+  const auto take = [&](models::Response<Page> page) {
+    const std::size_t records_on_page = count(page.result.list);  // a record that did not read fills its page too
+    append(records, std::move(page.result.list));
+    return common::PageMark{records_on_page, std::move(page.result.next_page_cursor)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), *page_size),
                                              fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return records;
+}
+
+}  // namespace
+
+asio::awaitable<zt_core::Result<std::vector<models::PositionInfo>>> positions(const common::Connection& connection,
+                                                                           const common::Route& route,
+                                                                           std::string description,
+                                                                           common::Params query) {
+  co_return co_await walk_positions<models::GetPositionResult>(connection, route, std::move(description),
+                                                               std::move(query));
+}
+
+asio::awaitable<zt_core::Result<zt_core::json::Records<models::PositionInfo>>> position_records(
+    const common::Connection& connection, const common::Route& route, std::string description,
+    common::Params query) {
+  co_return co_await walk_positions<models::PositionRecordsPage>(connection, route, std::move(description),
+                                                                 std::move(query));
 }
 
 }  // namespace zt_exchanges::bybit::paging

@@ -40,6 +40,10 @@ inline constexpr std::uint64_t kPositionsPageSize = 200;
 // more pages than common::CursorPager::kMaxPages, fails the list rather than answer part of it.
 [[nodiscard]] asio::awaitable<zt_core::Result<std::vector<models::PositionInfo>>> positions(
     const common::Connection& connection, const common::Route& route, std::string description, common::Params query);
+// The same walk read record by record, for a stream's read-back: a position that does not read, on any page, is
+// kept aside at its place in the whole list, and the walk goes on.
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::json::Records<models::PositionInfo>>> position_records(
+    const common::Connection& connection, const common::Route& route, std::string description, common::Params query);
 
 // Every instrument from `query` merged into one `Merged` {category, list}; `Page` is one reply's result
 // {category, list, next_page_cursor}. The cursor alone ends the list: a page may hold fewer instruments than

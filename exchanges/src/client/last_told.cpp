@@ -92,7 +92,7 @@ auto LastTold<U>::verdict(const Listed<U>& listed) const -> Verdict {
 
 template <class U>
 void LastTold<U>::note(const Listed<U>& listed) {
-  told_.insert_or_assign(key(listed), Told{listed.record, listed.stamp});
+  told_.insert_or_assign(key(listed), Told{listed.record, listed.stamp, listed.symbol, listed.side});
 }
 
 template <class U>
@@ -125,14 +125,18 @@ struct LastTold<U>::Tell {
     }
   }
 
-  // A closed record names no side: each side of its symbol that the list lists and that is still open follows it,
-  // as last told, so that a user applying the list in order keeps it.
+  // A closed record names no side: each side of its symbol that is still open follows it, as last told, so that a
+  // user applying the list in order keeps it, whether the list lists that side (not news) or not (a venue pushing
+  // the flat side alone); those the list lists first, in its order.
   std::vector<U> told_list() && {
-    for (const std::string& held : held_back) {
-      const auto it = told.told_.find(held);
-      if (it == told.told_.end() || !is_open(it->second.record) || opening.has(held)) continue;
-      if (closed_subjects.contains(subject(it->second.record))) opening.put(held, it->second.record);
-    }
+    const auto follow = [&](const std::string& told_key, const Told& last) {
+      if (!is_open(last.record) || opening.has(told_key)) return;
+      if (closed_subjects.contains(subject(last.record))) opening.put(told_key, last.record);
+    };
+    for (const std::string& held : held_back)
+      if (const auto it = told.told_.find(held); it != told.told_.end()) follow(held, it->second);
+    if (!closed_subjects.empty())
+      for (const auto& [told_key, last] : told.told_) follow(told_key, last);
     std::vector<U> out = std::move(closing);
     std::move(opening).append_to(out);
     return out;
@@ -147,27 +151,30 @@ std::vector<U> LastTold<U>::change(std::vector<Listed<U>> listed) {
 }
 
 template <class U>
-std::vector<U> LastTold<U>::whole(std::vector<Listed<U>> whole, const std::vector<Listed<U>>& also_listed) {
+std::vector<U> LastTold<U>::whole(Listing<U> whole, const Listing<U>& earlier) {
   Tell tell{*this, {}, {}, {}, {}};
   const auto lists = [&](const std::string& told_key) {
     const auto speaks_of = [&](const Listed<U>& listed) { return key(listed) == told_key; };
-    return std::ranges::any_of(whole, speaks_of) || std::ranges::any_of(also_listed, speaks_of);
+    return std::ranges::any_of(whole.records, speaks_of) || std::ranges::any_of(earlier.records, speaks_of);
+  };
+  const auto spares = [&](const Told& last) {
+    return whole.spares(last.symbol, last.side) || earlier.spares(last.symbol, last.side);
   };
   for (auto& [told_key, last] : told_) {
-    if (!is_open(last.record) || lists(told_key)) continue;
+    if (!is_open(last.record) || lists(told_key) || spares(last)) continue;
     // One closed record per symbol or coin: a user takes `Closed` for every side of it.
     if (!tell.closed_subjects.contains(subject(last.record))) tell.close(ended(last.record));
     last.record = ended(last.record);
   }
-  for (Listed<U>& record : whole) tell.take(std::move(record));
+  for (Listed<U>& record : whole.records) tell.take(std::move(record));
   return std::move(tell).told_list();
 }
 
 template <class U>
-std::vector<U> LastTold<U>::newest(std::vector<Listed<U>> whole) {
+std::vector<U> LastTold<U>::newest(Listing<U> whole) {
   std::vector<U> out;
   std::set<std::string> listed;
-  for (Listed<U>& record : whole) {
+  for (Listed<U>& record : whole.records) {
     const std::string listed_key = key(record);
     listed.insert(listed_key);
     if (verdict(record) == Verdict::Older) {
@@ -178,9 +185,14 @@ std::vector<U> LastTold<U>::newest(std::vector<Listed<U>> whole) {
     note(record);
     if (is_open(record.record)) out.push_back(std::move(record.record));
   }
-  // Closed, as the list no longer names it.
-  for (auto& [told_key, last] : told_)
-    if (is_open(last.record) && !listed.contains(told_key)) last.record = ended(last.record);
+  // Closed, as the list no longer names it, unless it may be what the list left out: then it stands as told.
+  for (auto& [told_key, last] : told_) {
+    if (!is_open(last.record) || listed.contains(told_key)) continue;
+    if (whole.spares(last.symbol, last.side))
+      out.push_back(last.record);
+    else
+      last.record = ended(last.record);
+  }
   return out;
 }
 

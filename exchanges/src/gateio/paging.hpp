@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zt_core/error.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/route.hpp"
@@ -35,14 +36,27 @@ struct Scheme {
   return common::params::unsigned_u64("limit", *limit);
 }
 
-// Every `Record` of the list `route` answers for `query`, in arrival order. The walk starts where the query
-// says (its "offset" or "page", else the first record) and sets "limit" to `size` on every page.
+namespace detail {
+
 template <class Record>
-[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<Record>>> all(const common::Connection& connection,
-                                                                       const common::Route& route,
-                                                                       std::string_view description,
-                                                                       common::Params query, Scheme scheme,
-                                                                       std::uint64_t size) {
+void append(std::vector<Record>& into, std::vector<Record> page) {
+  std::move(page.begin(), page.end(), std::back_inserter(into));
+}
+template <class Record>
+void append(zt_core::json::Records<Record>& into, zt_core::json::Records<Record> page) {
+  into.append(std::move(page));
+}
+
+}  // namespace detail
+
+// Every `Record` of the list `route` answers for `query`, in arrival order. The walk starts where the query
+// says (its "offset" or "page", else the first record) and sets "limit" to `size` on every page. `List` is how a
+// page is read: whole (a vector), or record by record (zt_core::json::Records, for a stream's read-back: a record
+// that does not read, on any page, is kept aside at its place in the whole list and fills its page as one).
+template <class Record, class List = std::vector<Record>>
+[[nodiscard]] asio::awaitable<zt_core::Result<List>> all(const common::Connection& connection,
+                                                        const common::Route& route, std::string_view description,
+                                                        common::Params query, Scheme scheme, std::uint64_t size) {
   const std::string key = scheme.key == Key::Offset ? "offset" : "page";
   std::uint64_t at = scheme.key == Key::Offset ? 0 : 1;
   if (const auto it = query.find(key); it != query.end()) {
@@ -51,16 +65,14 @@ template <class Record>
     at = *first;
   }
   query["limit"] = std::to_string(size);
-  std::vector<Record> records;
-  const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<zt_core::Result<std::vector<Record>>> {
+  List records;
+  const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<zt_core::Result<List>> {
     query[key] = cursor.value_or(std::to_string(at));
-    co_return co_await common::call<std::vector<Record>>(connection, route,
-                                                         common::Request{std::string{description}}.query(query));
+    co_return co_await common::call<List>(connection, route, common::Request{std::string{description}}.query(query));
   };
-  const auto take = [&](std::vector<Record> page) {
+  const auto take = [&](List page) {
     const std::size_t count = page.size();
-    std::move(page.begin(), page.end(), std::back_inserter(records));
+    detail::append(records, std::move(page));
     at += scheme.key == Key::Offset ? count : 1;
     return common::PageMark{count, std::to_string(at)};
   };

@@ -572,6 +572,41 @@ TYPED_TEST(BinanceFuturesStream, AnAnswerOlderThanTheLastToldDoesNotTellOverIt) 
   }
 }
 
+// Binance reads positionRisk on every account update: a record that does not read ("positionAmt" "NaN") is left out
+// with one warning, the others are told, and every later update is answered; the position that record may be stands
+// as last told rather than be taken for closed.
+TYPED_TEST(BinanceFuturesStream, ARecordThatDoesNotReadIsLeftOutAloneOnEveryUpdate) {
+  using Market = TypeParam;
+  zt_core::log::ScopedCapture capture;
+  StreamFixture<Market> f;
+  const std::string known{Market::kKnownSymbol};
+  auto replies = std::make_shared<std::vector<FakeReply>>(std::vector<FakeReply>{
+      FakeReply::json("[" + position_risk(known, "1") + "]"),
+      FakeReply::json("[" + position_risk(known, "2") + "," + position_risk("ETHUSDT", "NaN") + "]"),
+      FakeReply::json("[" + position_risk(known, "3") + "," + position_risk("ETHUSDT", "NaN") + "]"),
+      FakeReply::json("[" + position_risk(known, "NaN") + "]"),
+  });
+  auto served = std::make_shared<std::atomic<std::size_t>>(0);
+  f.fake.on_signed("GET", std::string{Market::kPositionRisk}, [replies, served](const RecordedRequest&) {
+    return replies->at(std::min((*served)++, replies->size() - 1));
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value());
+  for (const double expected : {1.0, 2.0, 3.0, 3.0}) {
+    SCOPED_TRACE(expected);
+    ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+    const auto told = received(*unified);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].quantity, expected);
+  }
+  EXPECT_EQ(f.count(Market::kPositionRisk), 4u) << "a request was asked again";
+  EXPECT_FALSE(capture.sink().contains("Failed to fetch position information"));
+  EXPECT_EQ(lines_with(capture, R"(]: position record of "ETHUSDT" left out: record 1 (field `positionAmt`): )"), 1u)
+      << ::testing::PrintToString(capture.sink().texts());
+}
+
 // A request Binance holds past the REST time limit fails as a time-out, and is asked again.
 TEST(BinanceFuturesStreamSlow, APositionRequestHeldPastItsTimeLimitIsAskedAgain) {
   StreamFixture<Linear> f;

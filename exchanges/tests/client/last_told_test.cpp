@@ -16,7 +16,10 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 using zt_exchanges::client::listener::HedgeSide;
 using zt_exchanges::client::listener::LastTold;
+using zt_exchanges::client::listener::LeftOut;
 using zt_exchanges::client::listener::Listed;
+using zt_exchanges::client::listener::Listing;
+using zt_exchanges::client::listener::Part;
 using zt_exchanges::client::listener::Stamp;
 
 constexpr auto Long = PositionSide::OneWayLong;
@@ -33,17 +36,20 @@ Stamp at(std::optional<int> seconds) {
 
 // A position as a venue's conversion lists it: the hedge side follows the unified side, and a flat side names its
 // own (`flat` HedgeLong or HedgeShort with side Closed).
+// Named by its venue as "<base>USDT", as listing() names it.
 Listed<UnifiedPosition> position(std::string base, double quantity, PositionSide side,
                                  std::optional<int> seconds = std::nullopt, HedgeSide flat = HedgeSide::None) {
   const HedgeSide hedge = side == HedgeLong ? HedgeSide::Long : side == HedgeShort ? HedgeSide::Short : flat;
-  return {UnifiedPosition{.symbol = {std::move(base), "USDT"},
-                          .quantity = quantity,
-                          .entry_price = 100,
-                          .position_side = side,
-                          .margin = PositionMargin::Cross,
-                          .leverage = 10,
-                          .exchange = Exchange::BybitLinear},
-          hedge, at(seconds)};
+  Listed<UnifiedPosition> listed{UnifiedPosition{.symbol = {base, "USDT"},
+                                                 .quantity = quantity,
+                                                 .entry_price = 100,
+                                                 .position_side = side,
+                                                 .margin = PositionMargin::Cross,
+                                                 .leverage = 10,
+                                                 .exchange = Exchange::BybitLinear},
+                                 hedge, at(seconds)};
+  listed.symbol = base + "USDT";
+  return listed;
 }
 
 Listed<UnifiedPosition> flat(std::string base, HedgeSide side, std::optional<int> seconds = std::nullopt) {
@@ -51,12 +57,20 @@ Listed<UnifiedPosition> flat(std::string base, HedgeSide side, std::optional<int
 }
 
 Listed<UnifiedBalance> coin(std::string name, double balance) {
-  return {UnifiedBalance{.exchange = Exchange::BybitLinear,
-                         .coin = std::move(name),
-                         .wallet_balance = balance,
-                         .available_balance = balance,
-                         .initial_margin = 1.0},
-          HedgeSide::None, std::nullopt};
+  Listed<UnifiedBalance> listed{UnifiedBalance{.exchange = Exchange::BybitLinear,
+                                               .coin = name,
+                                               .wallet_balance = balance,
+                                               .available_balance = balance,
+                                               .initial_margin = 1.0},
+                                HedgeSide::None, std::nullopt};
+  listed.symbol = std::move(name);
+  return listed;
+}
+
+// The whole state, with what its reading or conversion left out.
+template <class U>
+Listing<U> whole_of(std::vector<Listed<U>> records, std::vector<LeftOut> left_out = {}) {
+  return Listing<U>{.part = Part::Whole, .records = std::move(records), .left_out = std::move(left_out)};
 }
 
 std::string text(const std::vector<UnifiedPosition>& list) {
@@ -87,9 +101,9 @@ template <class U>
 void expect_whole(const std::vector<std::vector<Listed<U>>>& pushes, const std::vector<Listed<U>>& whole,
                   const std::string& expected) {
   LastTold<U> told = told_after(pushes);
-  EXPECT_EQ(text(told.whole(whole)), expected);
+  EXPECT_EQ(text(told.whole(whole_of(whole))), expected);
   const bool stamped = !whole.empty() && whole.front().stamp.has_value();
-  EXPECT_EQ(told.whole(whole).size(), stamped ? 0u : whole.size()) << "owed or told a second time";
+  EXPECT_EQ(told.whole(whole_of(whole)).size(), stamped ? 0u : whole.size()) << "owed or told a second time";
 }
 
 TEST(LastTold, AWholeStateTellsClosedWhatItNoLongerListsAndInventsNothing) {
@@ -145,8 +159,90 @@ TEST(LastTold, AFlatHedgeSideClosesItsSideAloneAndIsToldAheadOfTheOpenOne) {
     std::vector<Listed<UnifiedPosition>> push{position("BTC", 2, HedgeLong, 5), flat("BTC", HedgeSide::Short, 5)};
     if (flat_first) std::swap(push.front(), push.back());
     EXPECT_EQ(text(told.change(push)), "BTC/USDT Closed 0.0, BTC/USDT HedgeLong 2.0");
-    EXPECT_EQ(text(told.whole({})), "BTC/USDT Closed 0.0") << "the long was forgotten";
+    EXPECT_EQ(text(told.whole(whole_of<UnifiedPosition>({}))), "BTC/USDT Closed 0.0") << "the long was forgotten";
   }
+}
+
+// A whole state that left records out spares each by the key it names: the venue's symbol and, where it read, its
+// hedge side; a record whose own symbol did not read spares every one. Every other position told open that it does
+// not list is told closed, first.
+TEST(LastTold, AWholeStateSparesWhatItLeftOutAndClosesTheRest) {
+  const auto left = [](std::string symbol, std::optional<HedgeSide> side = std::nullopt) {
+    return LeftOut{std::move(symbol), side, "did not read"};
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Listed<UnifiedPosition>>> pushes;
+    std::vector<Listed<UnifiedPosition>> whole;
+    std::vector<LeftOut> left_out;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"a contract the instruments do not hold spares nothing told", {{position("BTC", 1, Long)}}, {},
+       {left("SOLUSDT")}, "BTC/USDT Closed 0.0"},
+      {"a told symbol's record left out: that symbol alone spared",
+       {{position("BTC", 1, Long), position("ETH", 1, Long)}}, {}, {left("BTCUSDT")}, "ETH/USDT Closed 0.0"},
+      {"a hedge side left out: the other side closes, the spared one follows as told",
+       {{position("BTC", 1, HedgeLong)}, {position("BTC", 2, HedgeShort)}}, {}, {left("BTCUSDT", HedgeSide::Short)},
+       "BTC/USDT Closed 0.0, BTC/USDT HedgeShort 2.0"},
+      {"a record whose side did not read spares both sides",
+       {{position("BTC", 1, HedgeLong)}, {position("BTC", 2, HedgeShort)}}, {}, {left("BTCUSDT")}, ""},
+      {"a record whose symbol did not read spares every position",
+       {{position("BTC", 1, Long), position("ETH", 1, Long)}}, {}, {left("")}, ""},
+      {"listed records are told as ever beside what is spared",
+       {{position("BTC", 1, Long), position("ETH", 1, Long), position("SOL", 1, Long)}}, {position("ETH", 2, Long)},
+       {left("SOLUSDT")}, "BTC/USDT Closed 0.0, ETH/USDT OneWayLong 2.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastTold<UnifiedPosition> told = told_after(c.pushes);
+    EXPECT_EQ(text(told.whole(whole_of(c.whole, c.left_out))), c.expected);
+  }
+
+  // Spared, not forgotten: a later whole state that no longer lists it, and leaves nothing out, closes it.
+  LastTold<UnifiedPosition> told = told_after<UnifiedPosition>({{position("BTC", 1, Long)}});
+  EXPECT_EQ(text(told.whole(whole_of<UnifiedPosition>({}, {left("BTCUSDT")}))), "");
+  EXPECT_EQ(text(told.whole(whole_of<UnifiedPosition>({}))), "BTC/USDT Closed 0.0");
+
+  // What an earlier page left out is spared on the last page too, and what it listed counts as listed.
+  LastTold<UnifiedPosition> paged =
+      told_after<UnifiedPosition>({{position("BTC", 1, Long), position("ETH", 1, Long), position("SOL", 1, Long)}});
+  EXPECT_EQ(text(paged.whole(whole_of<UnifiedPosition>({}),
+                             whole_of<UnifiedPosition>({position("SOL", 1, Long)}, {left("ETHUSDT")}))),
+            "BTC/USDT Closed 0.0");
+
+  // A wallet: a coin left out is spared, an account left out (its coins unknown) spares every coin.
+  for (const bool account : {false, true}) {
+    SCOPED_TRACE(account ? "an account left out" : "a coin left out");
+    LastTold<UnifiedBalance> wallet =
+        told_after<UnifiedBalance>({{coin("USDT", 100), coin("USDC", 50), coin("BTC", 1)}});
+    EXPECT_EQ(text(wallet.whole(whole_of<UnifiedBalance>({coin("USDT", 100)}, {left(account ? "" : "USDC")}))),
+              account ? "USDT 100" : "BTC 0.0, USDT 100");
+  }
+}
+
+// A venue in hedge mode pushes what changed: a flat side alone. Its `Closed` names no side, so the sides of its
+// symbol still open follow it, as last told, and a user applying the update in order keeps them.
+TEST(LastTold, AFlatSidePushedAloneIsFollowedByTheSidesStillOpen) {
+  LastTold<UnifiedPosition> told = told_after<UnifiedPosition>(
+      {{position("BTC", 1, HedgeLong, 0)}, {position("BTC", 2, HedgeShort, 0)}, {position("ETH", 3, Long, 0)}});
+  EXPECT_EQ(text(told.change({flat("BTC", HedgeSide::Short, 5)})), "BTC/USDT Closed 0.0, BTC/USDT HedgeLong 1.0");
+  EXPECT_EQ(text(told.change({flat("BTC", HedgeSide::Short, 5)})), "") << "told twice";
+  EXPECT_EQ(text(told.change({flat("BTC", HedgeSide::Short, 4)})), "") << "an older push told over a newer one";
+  EXPECT_EQ(text(told.change({flat("BTC", HedgeSide::Long, 6)})), "BTC/USDT Closed 0.0");
+  EXPECT_EQ(text(told.whole(whole_of<UnifiedPosition>({position("ETH", 3, Long, 0)}))), "") << "nothing owed";
+}
+
+// Binance's whole open list: a side it does not list is closed, unless what it left out may be it; then it stands
+// as last told.
+TEST(LastTold, AWholeOpenListKeepsWhatItLeftOutAsTold) {
+  LastTold<UnifiedPosition> told;
+  EXPECT_EQ(text(told.newest(whole_of<UnifiedPosition>({position("BTC", 1, HedgeLong), position("ETH", 2, Long)}))),
+            "BTC/USDT HedgeLong 1.0, ETH/USDT OneWayLong 2.0");
+  const auto spared = whole_of<UnifiedPosition>({}, {LeftOut{"BTCUSDT", HedgeSide::Long, "did not read"}});
+  EXPECT_EQ(text(told.newest(spared)), "BTC/USDT HedgeLong 1.0");
+  EXPECT_EQ(text(told.newest(whole_of<UnifiedPosition>({}))), "");
+  EXPECT_EQ(text(told.newest(spared)), "") << "closed, it is no longer spared";
 }
 
 // The venue's clock decides: a record older than what was last told of its side is not told over it, pushed or
@@ -193,13 +289,13 @@ TEST(LastTold, ARecordOlderThanWhatWasToldIsNotToldOverIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LastTold<UnifiedPosition> told = told_after(c.pushes);
-    EXPECT_EQ(text(c.whole ? told.whole(c.listed) : told.change(c.listed)), c.expected);
+    EXPECT_EQ(text(c.whole ? told.whole(whole_of(c.listed)) : told.change(c.listed)), c.expected);
   }
 }
 
 TEST(LastTold, AClosedRecordKeepsTheMarginAndLeverageAndHoldsNothing) {
   LastTold<UnifiedPosition> told = told_after<UnifiedPosition>({{position("BTC", 1, Long)}});
-  const std::vector<UnifiedPosition> whole = told.whole({});
+  const std::vector<UnifiedPosition> whole = told.whole(whole_of<UnifiedPosition>({}));
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0], (UnifiedPosition{.symbol = {"BTC", "USDT"},
                                        .position_side = Closed,
@@ -214,7 +310,8 @@ TEST(LastTold, EarlierPagesCountAsListed) {
       {{position("BTC", 1, Long), position("ETH", 1, Long), position("SOL", 1, Long)}});
   const std::vector<Listed<UnifiedPosition>> first_page{position("BTC", 1, Long)};
   (void)told.change(first_page);
-  EXPECT_EQ(text(told.whole({position("ETH", 1, Long)}, first_page)), "SOL/USDT Closed 0.0, ETH/USDT OneWayLong 1.0");
+  EXPECT_EQ(text(told.whole(whole_of<UnifiedPosition>({position("ETH", 1, Long)}), whole_of(first_page))),
+            "SOL/USDT Closed 0.0, ETH/USDT OneWayLong 1.0");
 }
 
 TEST(LastTold, ACoinDrainedWhileAwayIsToldZeroOnce) {
@@ -235,7 +332,7 @@ TEST(LastTold, ACoinDrainedWhileAwayIsToldZeroOnce) {
     expect_whole(c.pushes, c.whole, c.expected);
   }
   LastTold<UnifiedBalance> told = told_after<UnifiedBalance>({{coin("USDC", 50)}});
-  const std::vector<UnifiedBalance> whole = told.whole({});
+  const std::vector<UnifiedBalance> whole = told.whole(whole_of<UnifiedBalance>({}));
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0], (UnifiedBalance{.exchange = Exchange::BybitLinear, .coin = "USDC", .initial_margin = 0.0}));
 }

@@ -5,9 +5,10 @@
 // the other while away. Each venue's stand-in drops the connection, changes the account while it turns the
 // listener away, then lets it back in. A push naming a contract the listener does not know, or holding a record
 // that does not read, delivers the rest; a read-back listing such a contract warns of it once per listener. A flat
-// hedge side is told closed ahead of the open one and closes its side alone; a whole state that leaves a record
-// out closes nothing for it; a record older by the venue's clock than what was told is not told over it, and one
-// equal in time and content is not told again.
+// hedge side is told closed ahead of the open one and closes its side alone, and one pushed alone is followed by
+// the side still open; a whole state that leaves a record out spares that record's key alone and closes the rest,
+// and a read-back with a record that does not read tells the others; a record older by the venue's clock than what
+// was told is not told over it, and one equal in time and content is not told again.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -325,8 +326,8 @@ void told_whole(StandIn& venue, const Told& told, std::size_t connection, int ro
   out = *back;
 }
 
-// Each holding held and pushed, each push one list of the lines `pushed` gives (a push is told as one line, closed
-// when its size is 0, when `pushed` is empty).
+// Each holding held and pushed, each push one list of the lines `pushed` gives (when `pushed` is empty, a push is
+// told closed first when its size is 0, else as one line).
 void push_each(StandIn& venue, const Told& told, const std::vector<std::vector<Holding>>& pushes,
                const std::vector<Lines>& pushed) {
   for (std::size_t i = 0; i < pushes.size(); ++i) {
@@ -338,8 +339,10 @@ void push_each(StandIn& venue, const Told& told, const std::vector<std::vector<H
       EXPECT_EQ(*list, pushed[i]);
       continue;
     }
-    ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(list->front().find(" closed") != std::string::npos, pushes[i].front().size == "0") << list->front();
+    ASSERT_FALSE(list->empty());
+    const bool closed = pushes[i].front().size == "0";
+    EXPECT_EQ(list->front().find(" closed") != std::string::npos, closed) << list->front();
+    if (!closed) EXPECT_EQ(list->size(), 1u);
   }
 }
 
@@ -522,6 +525,66 @@ TEST(ReconnectedListeners, AWholeStateLeavingOutARecordThatDoesNotConvertClosesN
        {{{"BTC_USDT", "10000", 1}}, {{"ETH_USDT", "20", 1}}},
        {{"BTC/USDT 1"}, {"ETH/USDT 0.2"}},
        {{{{"BTC_USDT", "10000", 1, {{"mode", R"("portfolio")"}}}, {"ETH_USDT", "30", 5}}, {}, {"ETH/USDT 0.3"}}}},
+  });
+}
+
+// A whole state spares what it left out by the key that record names (the venue's symbol, and its side where it
+// has one), and tells closed every other position told open that it no longer lists: a contract listed since the
+// instruments were loaded spares nothing told, a record that reads but does not convert spares its own symbol.
+TEST(ReconnectedListeners, AWholeStateSparesWhatItLeftOutAloneAndClosesTheRest) {
+  expect_scripts({
+      {"Bybit: BTCUSDT closed while away, the read-back listing a contract the instruments do not hold",
+       venue<BybitPositions>(), {{{"BTCUSDT", "1", 1}}}, {{"BTC/USDT 1"}},
+       {{{{"SOLUSDT", "5", 2}, {"BTCUSDT", "0", 3}}, {}, {"BTC/USDT closed 0"}}}},
+      {"OKX: ETH closed while away, the snapshot's BTC in a margin mode the model does not know", venue<Okx>(),
+       {{{"BTC-USDT-SWAP", "3", 1}}, {{"ETH-USDT-SWAP", "3", 1}}}, {{"BTC/USDT 0.03"}, {"ETH/USDT 0.3"}},
+       {{{{"BTC-USDT-SWAP", "3", 1, {{"mgnMode", R"("portfolio")"}}}, {"ETH-USDT-SWAP", "0", 2}}, {},
+         {"ETH/USDT closed 0"}}}},
+      {"Gate.io: ETH closed while away, the read-back's BTC_USDT in a position mode the model does not know",
+       venue<GateIo>(false), {{{"BTC_USDT", "10000", 1}}, {{"ETH_USDT", "20", 1}}}, {{"BTC/USDT 1"}, {"ETH/USDT 0.2"}},
+       {{{{"BTC_USDT", "10000", 1, {{"mode", R"("portfolio")"}}}, {"ETH_USDT", ""}}, {}, {"ETH/USDT closed 0"}}}},
+  });
+}
+
+// A read-back (a REST list the stream itself reads) with one record that does not read leaves that record out
+// and tells the others, once, rather than fail and be asked again for as long as the venue lists it; the record
+// spares the side it names where that reads, and every side of its symbol where it does not. OKX's snapshot alike.
+TEST(ReconnectedListeners, AReadBackLeavesOutARecordThatDoesNotReadAndTellsTheRest) {
+  expect_scripts({
+      {"Gate.io: one of two positions with a size that does not read", venue<GateIo>(true),
+       {{{"BTC_USDT", "10000", 1}}, {{"ETH_USDT", "20", 1}}}, {{"BTC/USDT 1"}, {"ETH/USDT 0.2"}},
+       {{{{"ETH_USDT", "abc", 2, {{"size", R"("abc")"}}}, {"BTC_USDT", "30000", 3}}, {}, {"BTC/USDT 3"}}}},
+      {"Bybit hedge: the long's size does not read, the short moved", venue<BybitPositions>(),
+       {{{"BTCUSDT long", "1", 1}}, {{"BTCUSDT short", "2", 1}}}, {{"BTC/USDT long 1"}, {"BTC/USDT short 2"}},
+       {{{{"BTCUSDT long", "NaN", 2}, {"BTCUSDT short", "3", 3}}, {}, {"BTC/USDT short 3"}}}},
+      // Its "positionIdx" still reads: the long alone is spared, and follows the short's close as last told.
+      {"Bybit hedge: the long's size does not read, the short closed while away", venue<BybitPositions>(),
+       {{{"BTCUSDT long", "1", 1}}, {{"BTCUSDT short", "2", 1}}}, {{"BTC/USDT long 1"}, {"BTC/USDT short 2"}},
+       {{{{"BTCUSDT long", "NaN", 2}, {"BTCUSDT short", "0", 3}}, {}, {"BTC/USDT closed 0", "BTC/USDT long 1"}}}},
+      {"OKX long/short: the long's size does not read, the short closed while away", venue<Okx>(),
+       {{{"BTC-USDT-SWAP long", "1", 1}}, {{"BTC-USDT-SWAP short", "2", 1}}},
+       {{"BTC/USDT long 0.01"}, {"BTC/USDT short 0.02"}},
+       {{{{"BTC-USDT-SWAP long", "abc", 2}, {"BTC-USDT-SWAP short", "0", 3}}, {},
+         {"BTC/USDT closed 0", "BTC/USDT long 0.01"}}}},
+  });
+}
+
+// Hedge mode: the venue pushes what changed, a flat side alone. The `Closed` it is told as names no side, so the
+// side still open follows it as last told, and a user applying the update in order ends on the venue's state.
+TEST(ReconnectedListeners, AFlatHedgeSidePushedAloneIsFollowedByTheSideStillOpen) {
+  const auto alone = [](std::string venue_name, std::function<std::unique_ptr<StandIn>()> stand_in,
+                        std::string contract, std::string long_size, std::string short_size, Lines sizes) {
+    return Script{venue_name, std::move(stand_in),
+                  {{{contract + " long", long_size, 1}}, {{contract + " short", short_size, 2}},
+                   {{contract + " short", "0", 3}}},
+                  {{"BTC/USDT long " + sizes[0]}, {"BTC/USDT short " + sizes[1]},
+                   {"BTC/USDT closed 0", "BTC/USDT long " + sizes[0]}},
+                  {}};
+  };
+  expect_scripts({
+      alone("Bybit", venue<BybitPositions>(), "BTCUSDT", "1", "2", {"1", "2"}),
+      alone("OKX long/short mode", venue<Okx>(), "BTC-USDT-SWAP", "1", "2", {"0.01", "0.02"}),
+      alone("Gate.io dual mode", venue<GateIo>(false), "BTC_USDT", "10000", "-20000", {"1", "2"}),
   });
 }
 

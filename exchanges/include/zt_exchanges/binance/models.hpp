@@ -97,12 +97,13 @@ struct OrderBookSnapshot {
     std::vector<PositionRisk> positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
     std::string_view log_target);
 // Every position of the list, flat ones included, as a stream that reads the list on every update keeps it: by its
-// "positionSide" (LONG and SHORT the hedge sides), at its "updateTime". A position of a symbol `symbols` does not
-// hold is left out through `unknown`, which warns of each symbol once; a flat one that does not convert is left
-// out, as it holds nothing; any other conversion error is the result.
-[[nodiscard]] zt_core::Result<std::vector<zt_exchanges::client::listener::Listed<entities::UnifiedPosition>>> listed_positions(
-    const std::vector<PositionRisk>& positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
-    const common::Unconverted& unknown);
+// "positionSide" (LONG and SHORT the hedge sides), at its "updateTime", as Binance's whole list. A position that
+// did not read is left out through `unread`, one of a symbol `symbols` does not hold or that does not convert
+// through `unknown` (each warns of a symbol once), each by its symbol and side; a flat one that does not convert
+// is dropped, as it holds nothing.
+[[nodiscard]] zt_exchanges::client::listener::Listing<entities::UnifiedPosition> listed_positions(
+    const zt_core::json::Records<PositionRisk>& positions, entities::Exchange exchange,
+    const common::SymbolInfoMap& symbols, const common::Unconverted& unread, const common::Unconverted& unknown);
 
 // ---- the account-update event of the futures user-data stream -----------------------------------------------
 
@@ -180,6 +181,8 @@ struct zt_core::json::Describe<zt_exchanges::binance::models::PositionRisk> {
   static constexpr auto kFlag = zt_core::utils::deserializer::de_str<bool>;
   static constexpr auto kOptDecimal = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "PositionRisk";
+  static constexpr std::string_view named_by = "symbol";
+  static constexpr std::string_view sided_by = "positionSide";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, entry_price, "entryPrice").read_with(kDecimal),
       ZT_JSON_FIELD(R, margin_type, "marginType"),

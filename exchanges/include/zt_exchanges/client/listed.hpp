@@ -1,16 +1,21 @@
 // What a venue's conversion hands a position or wallet listener, from the frame (or the read-back) to the user as
 // one value: each record with the hedge side the venue keeps it under and the venue's own time of it, and the list
-// with the part of the venue's state it is and the records its reading or its conversion left out. A listener
-// cannot forget a flat side's side, a record left out or a time: each travels on the list, not beside it.
+// with the part of the venue's state it is and each record its reading or its conversion left out, by the key it
+// names. A listener cannot forget a flat side's side, a record left out or a time: each travels on the list, not
+// beside it.
 //
 //   auto listing = listener::listing(Part::Change, envelope.data, skipped,
-//                                    [](const Position& p) { return p.symbol; },
+//                                    [](const Position& p) { return Key{p.symbol, side_of(p)}; },
 //                                    [&](const Position& p) { return listed(p); });   // Result<Listed<…>>
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -44,8 +49,9 @@ enum class HedgeSide : std::uint8_t { None, Long, Short };
 // none where the venue gives none.
 using Stamp = std::optional<zt_core::utils::time::DateTime>;
 
-// One record as its venue's conversion gives it: `record` as the user is told it, kept under `side` and `stamp`.
-// No default side: a venue's conversion says which side each of its records is of.
+// One record as its venue's conversion gives it: `record` as the user is told it, kept under `side` and `stamp`,
+// named `symbol` as its venue writes it (listing() sets it; a record left out names the same). No default side: a
+// venue's conversion says which side each of its records is of.
 template <class U>
 struct Listed {
   Listed(U told, HedgeSide hedge_side, Stamp venue_time)
@@ -54,74 +60,179 @@ struct Listed {
   U record;
   HedgeSide side;
   Stamp stamp;
+  std::string symbol;
 };
 
-// One list of a stream, in the venue's order: a list any of whose records was left out (it did not read, or did
-// not convert) is partial, and a whole state that is partial closes nothing it does not list.
+// What names a record of a venue's list: its symbol (or coin) as the venue writes it and, where the venue keys its
+// records by one, its hedge side.
+struct Key {
+  std::string symbol;
+  HedgeSide side = HedgeSide::None;
+};
+
+// A record a list left out, by what identifies it, and why. A whole state spares what it may have been: every side
+// of its symbol when its side is not known, and every record when its own symbol did not read.
+struct LeftOut {
+  std::string symbol;             // empty: its symbol did not read
+  std::optional<HedgeSide> side;  // none: any side
+  std::string why;
+
+  [[nodiscard]] bool spares(std::string_view listed_symbol, HedgeSide listed_side) const noexcept {
+    return symbol.empty() || (symbol == listed_symbol && (!side || *side == listed_side));
+  }
+  bool operator==(const LeftOut&) const = default;
+};
+
+// One list of a stream, in the venue's order, with each record its reading or its conversion left out: a whole
+// state closes nothing such a record may be.
 template <class U>
 struct Listing {
   Part part = Part::Change;
   std::vector<Listed<U>> records;
-  std::size_t left_out = 0;
+  std::vector<LeftOut> left_out;
 
-  [[nodiscard]] bool partial() const noexcept { return left_out > 0; }
+  // Whether a record named `symbol` on `side` may be one this list left out.
+  [[nodiscard]] bool spares(std::string_view symbol, HedgeSide side) const noexcept {
+    return std::ranges::any_of(left_out, [&](const LeftOut& out) { return out.spares(symbol, side); });
+  }
+  // `more`'s records and what it left out after this list's (a listing of several pages or accounts).
+  void append(Listing more) {
+    std::move(more.records.begin(), more.records.end(), std::back_inserter(records));
+    std::move(more.left_out.begin(), more.left_out.end(), std::back_inserter(left_out));
+  }
 };
 
 namespace detail {
 
-template <class R, class NameOf, class Convert>
-void list_into(auto& out, const std::vector<R>& records, const common::Unconverted& skipped, NameOf& name_of,
+// The key `key_of` gives a record: a Key, or a symbol alone for a venue that keys by none (any side then).
+template <class KeyOf, class R>
+LeftOut left_out_of(KeyOf& key_of, const R& record, const zt_core::Error& error) {
+  auto key = key_of(record);
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, Key>)
+    return LeftOut{std::move(key.symbol), key.side, error.message()};
+  else
+    return LeftOut{std::string{key}, std::nullopt, error.message()};
+}
+
+template <class KeyOf, class R>
+std::string symbol_of(KeyOf& key_of, const R& record) {
+  auto key = key_of(record);
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, Key>)
+    return std::move(key.symbol);
+  else
+    return std::string{key};
+}
+
+template <class R, class KeyOf, class Convert>
+void list_into(auto& out, const std::vector<R>& records, const common::Unconverted& skipped, KeyOf& key_of,
                Convert& convert) {
   out.records.reserve(out.records.size() + records.size());
   for (const R& record : records) {
     auto converted = convert(record);
     if (converted) {
+      converted->symbol = symbol_of(key_of, record);
       out.records.push_back(std::move(*converted));
       continue;
     }
-    skipped.skip(name_of(record), converted.error());
-    ++out.left_out;
+    LeftOut left = left_out_of(key_of, record, converted.error());
+    skipped.skip(left.symbol, converted.error());
+    out.left_out.push_back(std::move(left));
   }
 }
 
 }  // namespace detail
 
-// `records` converted in order into a listing of `part`: each that `convert` refuses is left out and warned of
-// through `skipped` (once per contract), by its name as `name_of` gives it. `convert` gives a Result<Listed<U>>.
-template <class R, class NameOf, class Convert>
+// How a venue reads the hedge side of a record that did not read, from the text of its Describe's `sided_by` field
+// (Unread::side); none where that text names no side it knows (then the record may be any side).
+using SideOf = std::optional<HedgeSide> (*)(std::string_view);
+
+// Each record of a list read record by record that did not read, warned of through `unread`, as left out: by the
+// name it gave and the side `side_of` reads (any side without one), or sparing every record where its name did not
+// read.
+[[nodiscard]] std::vector<LeftOut> left_out(const std::vector<zt_core::json::Unread>& records,
+                                            const common::Unconverted& unread, SideOf side_of = nullptr);
+
+namespace detail {
+
+// A venue's key may say how its records' sides read as text: `static std::optional<HedgeSide> side_of(...)`.
+template <class KeyOf>
+constexpr SideOf side_of() {
+  if constexpr (requires { SideOf{&KeyOf::side_of}; })
+    return &KeyOf::side_of;
+  else
+    return nullptr;
+}
+
+}  // namespace detail
+
+// `records` converted in order into a listing of `part`: each that `convert` refuses is left out, warned of
+// through `skipped` (once per contract), by the key `key_of` gives it (a Key, or the symbol alone for a venue with
+// no hedge sides). `convert` gives a Result<Listed<U>>; listing() names each listed record as `key_of` does. For
+// a list read record by record, `key_of` may also read the side of a record that did not read (detail::side_of).
+template <class R, class KeyOf, class Convert>
 [[nodiscard]] auto listing(Part part, const std::vector<R>& records, const common::Unconverted& skipped,
-                           NameOf name_of, Convert convert) {
+                           KeyOf key_of, Convert convert) {
   using L = typename decltype(convert(records.front()))::value_type;
   Listing<std::remove_cvref_t<decltype(std::declval<L>().record)>> out{.part = part};
-  detail::list_into(out, records, skipped, name_of, convert);
+  detail::list_into(out, records, skipped, key_of, convert);
   return out;
 }
 
 // The same of a list read record by record: each record that did not read is left out too, warned of through
 // `unread` by its place and field.
-template <class R, class NameOf, class Convert>
+template <class R, class KeyOf, class Convert>
 [[nodiscard]] auto listing(Part part, const zt_core::json::Records<R>& records, const common::Unconverted& unread,
-                           const common::Unconverted& skipped, NameOf name_of, Convert convert) {
-  unread.skip(records.unread);
-  auto out = listing(part, records.read, skipped, std::move(name_of), std::move(convert));
-  out.left_out += records.unread.size();
+                           const common::Unconverted& skipped, KeyOf key_of, Convert convert) {
+  auto out = listing(part, records.read, skipped, key_of, std::move(convert));
+  auto unread_out = left_out(records.unread, unread, detail::side_of<KeyOf>());
+  std::move(unread_out.begin(), unread_out.end(), std::back_inserter(out.left_out));
   return out;
 }
 
 // The same, the records that did not read warned of through `skipped` too.
-template <class R, class NameOf, class Convert>
+template <class R, class KeyOf, class Convert>
 [[nodiscard]] auto listing(Part part, const zt_core::json::Records<R>& records, const common::Unconverted& skipped,
-                           NameOf name_of, Convert convert) {
-  return listing(part, records, skipped, skipped, std::move(name_of), std::move(convert));
+                           KeyOf key_of, Convert convert) {
+  return listing(part, records, skipped, skipped, std::move(key_of), std::move(convert));
 }
 
-// A venue's records that name no hedge side and carry no time of their own (a wallet's coins), as one listing.
-template <class U>
-[[nodiscard]] Listing<U> listing_of(Part part, std::vector<U> records) {
+// A list of lists read record by record (Bybit's wallet: accounts, each with its coins): each record that read is
+// listed by `list` (a Listing of its own, joined in order), and each that did not is left out through `unread`,
+// sparing every record of the listing, since what it held is not known.
+template <class U, class R, class List>
+[[nodiscard]] Listing<U> listing_each(Part part, const zt_core::json::Records<R>& records,
+                                      const common::Unconverted& unread, List list) {
+  Listing<U> out{.part = part};
+  for (const R& record : records.read) out.append(list(record));
+  for (LeftOut& record : left_out(records.unread, unread)) {
+    record.symbol.clear();
+    out.left_out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// A venue's records that name no hedge side and carry no time of their own, each named `name_of` gives it (a
+// wallet's coins), as one listing.
+template <class U, class NameOf>
+[[nodiscard]] Listing<U> listing_of(Part part, std::vector<U> records, NameOf name_of) {
   Listing<U> out{.part = part};
   out.records.reserve(records.size());
-  for (U& record : records) out.records.emplace_back(std::move(record), HedgeSide::None, std::nullopt);
+  for (U& record : records) {
+    std::string symbol = name_of(record);
+    out.records.emplace_back(std::move(record), HedgeSide::None, std::nullopt).symbol = std::move(symbol);
+  }
   return out;
+}
+
+// The same, a coin named by itself (a venue names a coin left out so) and a position by nothing.
+template <class U>
+[[nodiscard]] Listing<U> listing_of(Part part, std::vector<U> records) {
+  return listing_of(part, std::move(records), [](const U& record) {
+    if constexpr (std::is_same_v<U, zt_core::domain::exchanges::entities::UnifiedBalance>)
+      return record.coin;
+    else
+      return std::string{};
+  });
 }
 
 }  // namespace zt_exchanges::client::listener

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zt_core/asio.hpp"
@@ -214,34 +215,30 @@ struct Unified {
   Convert<Raw, U> convert;
   ReadBack<U> read_back;
   LastTold<U> told;
-  std::vector<Listed<U>> listed;  // what the pages of a whole state listed so far, and the changes pushed among them
-  bool paging = false;            // a whole state's first page came, its last not yet
-  bool partial = false;           // a page of it so far left a record out
+  Listing<U> pages;     // what the pages of a whole state listed and left out so far, and the changes pushed among
+                        // them
+  bool paging = false;  // a whole state's first page came, its last not yet
 };
 
 // A change, and each page but a whole state's last, is told as a change; the last page of a whole state is
-// completed against everything its pages listed, unless a page left a record out: then it is no whole state, and
-// tells its records as changes, so that the record left out is never told closed. What is told: see LastTold.
+// completed against everything its pages listed, sparing what any of them left out (by the symbol and side it
+// names), so that a record left out is never told closed and every other position no longer listed is. What is
+// told: see LastTold.
 template <class Raw, class U>
 std::vector<U> take_part(Unified<Raw, U>& unified, Listing<U> listing) {
   const Part part = listing.part;
-  if (part == Part::Whole || part == Part::FirstPage) {
-    unified.listed.clear();
-    unified.partial = false;
-  }
-  if (part != Part::Change) unified.partial = unified.partial || listing.partial();
-  if ((part == Part::Whole || part == Part::LastPage) && !unified.partial) {
-    std::vector<Listed<U>> also_listed = std::move(unified.listed);
-    unified.listed.clear();
-    unified.paging = false;
-    return unified.told.whole(std::move(listing.records), also_listed);
-  }
+  if (part == Part::Whole || part == Part::FirstPage) unified.pages = Listing<U>{};
   if (part == Part::Whole || part == Part::LastPage) {
-    unified.listed.clear();
+    Listing<U> earlier = std::exchange(unified.pages, Listing<U>{});
     unified.paging = false;
-  } else {
-    unified.paging = unified.paging || part != Part::Change;
-    if (unified.paging) unified.listed.insert(unified.listed.end(), listing.records.begin(), listing.records.end());
+    return unified.told.whole(std::move(listing), earlier);
+  }
+  unified.paging = unified.paging || part != Part::Change;
+  if (unified.paging) {
+    unified.pages.records.insert(unified.pages.records.end(), listing.records.begin(), listing.records.end());
+    // A change's left-out record is no part of the whole state.
+    if (part != Part::Change)
+      unified.pages.left_out.insert(unified.pages.left_out.end(), listing.left_out.begin(), listing.left_out.end());
   }
   return unified.told.change(std::move(listing.records));
 }
@@ -281,7 +278,7 @@ asio::awaitable<zt_core::Result<bool>> unify_read_back(std::shared_ptr<Unified<R
 // older by the venue's clock than what was last told of its side, or equal to it, is not told again; what a list
 // closes comes first), one item of the returned queue a list that tells something; a message that does not
 // convert is logged and skipped. A whole state (a message `convert` lists as one, or its pages) also tells
-// closed, first, each position last told open that it no longer lists, unless it left a record out.
+// closed, first, each position last told open that it no longer lists, but those a record it left out may be.
 //
 // With `read_back`, for a venue that sends no state on subscription: after each reconnection (once the connection
 // is back with its subscriptions accepted) the consumer also gets `read_back`'s list, the venue's current state,
@@ -300,7 +297,7 @@ listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMes
   if (!raw) co_return zt_core::failed(raw);
   auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
   auto unified = std::make_shared<detail::Unified<Raw, U>>(
-      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back), {}, {}});
+      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back), {}, {}, false});
   detail::Unify hooks;
   hooks.next = [unified] { return detail::unify_next<Raw, U>(unified); };
   if (unified->read_back) hooks.read_back = [unified] { return detail::unify_read_back<Raw, U>(unified); };

@@ -57,19 +57,20 @@ UnifiedBalance into_unified(const GetBalanceData& coin, const GetBalanceFullData
                         .maintenance_margin = account.total_maintenance_margin};
 }
 
-std::vector<UnifiedBalance> into_unified(const GetBalanceFullData& account, Exchange exchange) {
+std::vector<UnifiedBalance> into_unified(const GetBalanceFullData& account, Exchange exchange,
+                                         const common::Unconverted& unread) {
   std::vector<UnifiedBalance> balances;
   balances.reserve(account.coin.read.size());
-  for (const GetBalanceData& coin : account.coin.read) balances.push_back(into_unified(coin, account, exchange));
+  for (const GetBalanceData& coin : unread.read(account.coin))
+    balances.push_back(into_unified(coin, account, exchange));
   return balances;
 }
 
 std::vector<UnifiedBalance> into_unified(const GetBalanceResult& result, Exchange exchange,
                                          const common::Unconverted& unread) {
   std::vector<UnifiedBalance> balances;
-  for (const GetBalanceFullData& account : result.list) {
-    unread.skip(account.coin.unread);
-    auto coins = into_unified(account, exchange);
+  for (const GetBalanceFullData& account : unread.read(result.list)) {
+    auto coins = into_unified(account, exchange, unread);
     balances.insert(balances.end(), std::make_move_iterator(coins.begin()), std::make_move_iterator(coins.end()));
   }
   return balances;

@@ -81,26 +81,47 @@ Result<Listed<entities::UnifiedPosition>> listed(const Record& record, entities:
   return Listed<entities::UnifiedPosition>{std::move(*unified), hedge_side(record.position_index), stamp};
 }
 
-// The wallet's coins account by account, each coin that did not read left out and warned of through `coins`.
-Listing<entities::UnifiedBalance> wallet_listing(Part part, const std::vector<models::GetBalanceFullData>& accounts,
-                                                 entities::Exchange exchange, const common::Unconverted& coins) {
-  Listing<entities::UnifiedBalance> out{.part = part};
-  for (const models::GetBalanceFullData& account : accounts) {
-    auto listing = client::listener::listing(
-        part, account.coin, coins, [](const models::GetBalanceData& coin) { return coin.coin; },
-        [&](const models::GetBalanceData& coin) -> Result<Listed<entities::UnifiedBalance>> {
-          return Listed<entities::UnifiedBalance>{models::into_unified(coin, account, exchange), HedgeSide::None, {}};
-        });
-    std::move(listing.records.begin(), listing.records.end(), std::back_inserter(out.records));
-    out.left_out += listing.left_out;
+using client::listener::Key;
+
+// What names a Bybit position: its symbol and "positionIdx", also where the record did not read but its
+// "positionIdx" did.
+struct PositionKey {
+  template <class Record>
+  Key operator()(const Record& record) const {
+    return Key{record.symbol, hedge_side(record.position_index)};
   }
-  return out;
+  static std::optional<HedgeSide> side_of(std::string_view position_index) {
+    if (position_index == "0") return HedgeSide::None;
+    if (position_index == "1") return HedgeSide::Long;
+    if (position_index == "2") return HedgeSide::Short;
+    return std::nullopt;
+  }
+};
+
+// The wallet's accounts, each with its coins: an account that did not read is left out through `accounts`, sparing
+// every coin, and a coin that did not read through `coins`, sparing that coin.
+Listing<entities::UnifiedBalance> wallet_listing(Part part,
+                                                 const zt_core::json::Records<models::GetBalanceFullData>& accounts,
+                                                 entities::Exchange exchange,
+                                                 const common::Unconverted& unread_accounts,
+                                                 const common::Unconverted& coins) {
+  return client::listener::listing_each<entities::UnifiedBalance>(
+      part, accounts, unread_accounts, [&](const models::GetBalanceFullData& account) {
+        return client::listener::listing(
+            part, account.coin, coins, [](const models::GetBalanceData& coin) { return coin.coin; },
+            [&](const models::GetBalanceData& coin) -> Result<Listed<entities::UnifiedBalance>> {
+              return Listed<entities::UnifiedBalance>{models::into_unified(coin, account, exchange), HedgeSide::None,
+                                                      {}};
+            });
+      });
 }
 
-// Bybit's "Get Position Info" by settle coin, as the listener converts it: a position of an instrument listed
-// since the instruments were loaded is left out with one warning for the listener.
+// Bybit's "Get Position Info" by settle coin, read record by record and converted as the listener converts its
+// pushes: a position that does not read, or of an instrument listed since the instruments were loaded, is left out
+// with one warning for the listener, and the read-back spares it alone.
 template <class Rest>
 asio::awaitable<Result<Listing<entities::UnifiedPosition>>> read_positions(std::shared_ptr<const Rest> rest,
+                                                                           common::Unconverted unread,
                                                                            common::Unconverted skipped) {
   auto reading = rest->open_position_records(std::nullopt, std::nullopt);
   auto records = co_await std::move(reading);
@@ -108,7 +129,7 @@ asio::awaitable<Result<Listing<entities::UnifiedPosition>>> read_positions(std::
   const entities::Exchange exchange = rest->exchange();
   const common::SymbolInfoMap& symbols = rest->unified_symbol_info();
   co_return client::listener::listing(
-      Part::Whole, *records, skipped, [](const models::PositionInfo& p) { return p.symbol; },
+      Part::Whole, *records, unread, skipped, PositionKey{},
       [&](const models::PositionInfo& p) -> Result<Listed<entities::UnifiedPosition>> {
         if (!symbols.contains(p.symbol)) return zt_core::fail("unknown symbol");
         return listed(p, exchange, symbols);
@@ -119,11 +140,12 @@ asio::awaitable<Result<Listing<entities::UnifiedPosition>>> read_positions(std::
 // private "wallet" topic pushes for.
 template <class Rest>
 asio::awaitable<Result<Listing<entities::UnifiedBalance>>> read_wallet(std::shared_ptr<const Rest> rest,
+                                                                       common::Unconverted accounts,
                                                                        common::Unconverted coins) {
   auto reading = rest->wallet_records(std::nullopt, entities::ExtraParams{{"account_type", "UNIFIED"}});
   auto wallet = co_await std::move(reading);
   if (!wallet) co_return zt_core::failed(wallet);
-  co_return wallet_listing(Part::Whole, wallet->list, rest->exchange(), coins);
+  co_return wallet_listing(Part::Whole, wallet->list, rest->exchange(), accounts, coins);
 }
 
 // The market's REST client with the client's defaults and the shared cache: its instruments, and the reads the
@@ -144,11 +166,13 @@ asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& sta
   // Spot has no positions to read.
   if constexpr (requires(const Rest& r) { r.open_position_records(std::nullopt, std::nullopt); })
     if (row(state.market).positions)
-      state.read_positions = [rest](common::Unconverted skipped) -> ReadBack<entities::UnifiedPosition> {
-        return [rest, skipped] { return read_positions(rest, skipped); };
+      state.read_positions = [rest](common::Unconverted unread,
+                                    common::Unconverted skipped) -> ReadBack<entities::UnifiedPosition> {
+        return [rest, unread, skipped] { return read_positions(rest, unread, skipped); };
       };
-  state.read_wallet = [rest](common::Unconverted coins) -> ReadBack<entities::UnifiedBalance> {
-    return [rest, coins] { return read_wallet(rest, coins); };
+  state.read_wallet = [rest](common::Unconverted accounts,
+                             common::Unconverted coins) -> ReadBack<entities::UnifiedBalance> {
+    return [rest, accounts, coins] { return read_wallet(rest, accounts, coins); };
   };
   co_return Result<void>{};
 }
@@ -283,12 +307,11 @@ asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen
   client::listener::Convert<PositionFrame, entities::UnifiedPosition> convert =
       [exchange, symbols = state.unified_symbol_info, unread,
        skipped](const PositionFrame& envelope) -> Result<Listing<entities::UnifiedPosition>> {
-    return client::listener::listing(
-        Part::Change, envelope.data, unread, skipped, [](const models::Position& p) { return p.symbol; },
-        [&](const models::Position& p) { return listed(p, exchange, symbols); });
+    return client::listener::listing(Part::Change, envelope.data, unread, skipped, PositionKey{},
+                                     [&](const models::Position& p) { return listed(p, exchange, symbols); });
   };
   client::listener::ReadBack<entities::UnifiedPosition> read_back;
-  if (state.read_positions) read_back = state.read_positions(skipped);
+  if (state.read_positions) read_back = state.read_positions(unread, skipped);
   auto listening = client::listener::listen_unified<PositionFrame, entities::UnifiedPosition>(
       state.ws_client, topic("position"), position_reader(state), std::move(convert), std::move(read_back),
       "positions", log);
@@ -307,13 +330,10 @@ asio::awaitable<Result<Receiver<std::vector<entities::UnifiedBalance>>>> listen_
   const common::Unconverted coins{log, "[" + state.client_id + "]: coin"};
   client::listener::Convert<WalletFrame, entities::UnifiedBalance> convert =
       [exchange, accounts, coins](const WalletFrame& envelope) -> Result<Listing<entities::UnifiedBalance>> {
-    accounts.skip(envelope.data.unread);
-    auto listing = wallet_listing(Part::Change, envelope.data.read, exchange, coins);
-    listing.left_out += envelope.data.unread.size();
-    return listing;
+    return wallet_listing(Part::Change, envelope.data, exchange, accounts, coins);
   };
   client::listener::ReadBack<entities::UnifiedBalance> read_back;
-  if (state.read_wallet) read_back = state.read_wallet(coins);
+  if (state.read_wallet) read_back = state.read_wallet(accounts, coins);
   auto listening = client::listener::listen_unified<WalletFrame, entities::UnifiedBalance>(
       state.ws_client, topic("wallet"), wallet_reader(state), std::move(convert), std::move(read_back), "wallet",
       log);

@@ -128,22 +128,40 @@ Stamp stamp_of_seconds(std::uint64_t seconds) {
 }
 Stamp stamp_of_millis(std::uint64_t millis) { return stamp_of_seconds(millis / 1000); }
 
+// What names a Gate.io position: its contract and, where it has one, its "mode" (an options position has none),
+// also where the record did not read but its "mode" did.
+struct PositionKey {
+  template <class Record>
+  client::listener::Key operator()(const Record& record) const {
+    if constexpr (requires(const Record& r) { r.mode; })
+      return client::listener::Key{record.contract, hedge_side(record.mode)};
+    else
+      return client::listener::Key{record.contract, HedgeSide::None};
+  }
+  static std::optional<HedgeSide> side_of(std::string_view mode) {
+    if (mode == "single" || mode == "dual_long" || mode == "dual_short") return hedge_side(mode);
+    return std::nullopt;
+  }
+};
+
 Result<Listed<UnifiedPosition>> listed(Result<UnifiedPosition> unified, HedgeSide side, Stamp stamp) {
   if (!unified) return zt_core::failed(unified);
   return Listed<UnifiedPosition>{std::move(*unified), side, stamp};
 }
 
-// The USDT-settled positions as "List all positions of a user" gives them, or the options positions, each as
-// `convert` lists it: one of a contract the listener does not know is left out with one warning for the listener.
+// The USDT-settled positions as "List all positions of a user" gives them, or the options positions, read record by
+// record and each converted as `convert` lists it: one that does not read, or of a contract the listener does not
+// know, is left out with one warning for the listener, and the read-back spares it alone.
 template <class Rest, class Contracts, class Convert>
 asio::awaitable<Result<Listing<UnifiedPosition>>> read_back(std::shared_ptr<const Rest> rest, Contracts contracts,
-                                                            common::Unconverted skipped, Convert convert) {
+                                                            common::Unconverted unread, common::Unconverted skipped,
+                                                            Convert convert) {
   auto reading = rest->open_position_records();
   auto records = co_await std::move(reading);
   if (!records) co_return zt_core::failed(records);
-  using Record = typename std::remove_cvref_t<decltype(*records)>::value_type;
+  using Record = typename std::remove_cvref_t<decltype(records->read)>::value_type;
   co_return client::listener::listing(
-      Part::Whole, *records, skipped, [](const Record& r) { return r.contract; },
+      Part::Whole, *records, unread, skipped, PositionKey{},
       [&](const Record& r) -> Result<Listed<UnifiedPosition>> {
         if (!contracts.contains(r.contract)) return zt_core::fail("unknown symbol");
         return convert(r, contracts);
@@ -164,10 +182,11 @@ Result<Listed<UnifiedPosition>> listed_option(const option::rest::models::Positi
 
 // The listener's read-back of `rest`, converted through `contracts` as `convert` lists a record.
 template <class Rest, class Contracts, class Convert>
-std::function<client::listener::ReadBack<UnifiedPosition>(common::Unconverted)> read_back_of(
+std::function<client::listener::ReadBack<UnifiedPosition>(common::Unconverted, common::Unconverted)> read_back_of(
     std::shared_ptr<const Rest> rest, Contracts contracts, Convert convert) {
-  return [rest, contracts, convert](common::Unconverted skipped) -> client::listener::ReadBack<UnifiedPosition> {
-    return [rest, contracts, convert, skipped] { return read_back(rest, contracts, skipped, convert); };
+  return [rest, contracts, convert](common::Unconverted unread,
+                                    common::Unconverted skipped) -> client::listener::ReadBack<UnifiedPosition> {
+    return [rest, contracts, convert, unread, skipped] { return read_back(rest, contracts, unread, skipped, convert); };
   };
 }
 
@@ -319,18 +338,19 @@ client::listener::Convert<Envelope, UnifiedPosition> each(const common::Unconver
                                                           const common::Unconverted& skipped, Fn convert) {
   return [convert = std::move(convert), unread, skipped](const Envelope& envelope) -> Result<Listing<UnifiedPosition>> {
     return client::listener::listing(
-        Part::Change, *envelope.data, unread, skipped, [](const auto& record) { return record.contract; }, convert);
+        Part::Change, *envelope.data, unread, skipped, PositionKey{}, convert);
   };
 }
 
-// `skipped` is shared by the pushes' conversion and the read-backs: a contract is warned of once per listener.
+// `unread` and `skipped` are shared by the pushes' conversion and the read-backs: a contract is warned of once per
+// listener.
 template <class Envelope, class Fn>
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state, Fn convert) {
   const std::string log = target(state.market, "private::unified_position_listener");
   const common::Unconverted unread{log, "[" + state.client_id + "]: position record"};
   const common::Unconverted skipped{log, "[" + state.client_id + "]: position"};
   client::listener::ReadBack<UnifiedPosition> read_back;
-  if (state.read_positions) read_back = state.read_positions(skipped);
+  if (state.read_positions) read_back = state.read_positions(unread, skipped);
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state)};
   auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
       state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),

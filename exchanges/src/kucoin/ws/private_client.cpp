@@ -63,16 +63,24 @@ asio::awaitable<Result<common::SymbolInfoMap>> load_contracts(const client::list
 
 // The spot account's balances. The REST client is built for each read, not with the stream: it loads the spot
 // symbols (through the cache), which a stream of balances never needs otherwise, and reads are as rare as
-// reconnections.
+// reconnections. Read record by record: an account that does not read is left out, warned of once through
+// `unread`, and the read-back spares its coin alone.
 asio::awaitable<Result<client::listener::Listing<UnifiedBalance>>> read_spot_balances(
-    zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config) {
+    zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config, common::Unconverted unread) {
   auto creating = kucoin::spot::rest::Client::create(std::move(config));
   auto client = co_await std::move(creating);
   if (!client) co_return zt_core::failed(client);
-  auto reading = (*client)->get_account_balance(std::nullopt, std::nullopt);
-  auto balances = co_await std::move(reading);
-  if (!balances) co_return zt_core::failed(balances);
-  co_return client::listener::listing_of(client::listener::Part::Whole, std::move(*balances));
+  auto reading = (*client)->balance_records();
+  auto accounts = co_await std::move(reading);
+  if (!accounts) co_return zt_core::failed(accounts);
+  const entities::Exchange exchange = (*client)->exchange();
+  using Account = kucoin::spot::rest::models::GetBalanceResult;
+  co_return client::listener::listing(
+      client::listener::Part::Whole, *accounts, unread, [](const Account& account) { return account.currency; },
+      [&](const Account& account) -> Result<client::listener::Listed<UnifiedBalance>> {
+        return client::listener::Listed<UnifiedBalance>{kucoin::spot::rest::models::into_unified(account, exchange),
+                                                        client::listener::HedgeSide::None, std::nullopt};
+      });
 }
 
 // KuCoin's time of a position change: the push's "currentTimestamp" (its "openingTimestamp" is when the position
@@ -183,7 +191,11 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, clie
     if (!contracts) co_return std::unexpected(WebsocketError{std::move(contracts.error())});
     state.unified_symbol_info = std::move(*contracts);
   } else {
-    state.read_wallet = [account = rest_config_of(config, credentials)] { return read_spot_balances(account); };
+    state.read_wallet = [account = rest_config_of(config, credentials),
+                         unread = common::Unconverted{target(market, "unified_wallet_listener"),
+                                                      "[" + state.client_id + "]: balance record"}] {
+      return read_spot_balances(account, unread);
+    };
   }
 
   MessageBuilderKucoin builder{credentials.key,        credentials.secret,          credentials.passphrase,

@@ -58,7 +58,7 @@ bool is_snapshot(const Envelope& envelope) {
 // channels' frames do not read as a push and pass quietly, as does a change that lists no position (a snapshot
 // that lists none says that none is open, and is kept). A push that does not read would lose its positions, so it
 // is logged before it is left; a position that does not read stays in the list's `unread`, for the listener to
-// warn of and count (a snapshot with one is not the whole state), and the others are kept.
+// warn of and list as left out (a snapshot spares it), and the others are kept.
 template <class Envelope>
 std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
   if (!frame.is_data()) return std::nullopt;
@@ -127,6 +127,18 @@ HedgeSide hedge_side(std::string_view pos_side) {
   return HedgeSide::None;
 }
 
+// What names an OKX position: its "instId" and "posSide", also where the record did not read but its "posSide" did.
+struct PositionKey {
+  template <class Record>
+  client::listener::Key operator()(const Record& record) const {
+    return client::listener::Key{record.inst_id, hedge_side(record.pos_side)};
+  }
+  static std::optional<HedgeSide> side_of(std::string_view pos_side) {
+    if (pos_side == "long" || pos_side == "short" || pos_side == "net") return hedge_side(pos_side);
+    return std::nullopt;
+  }
+};
+
 // A snapshot is OKX's whole state of the channel; its pages count from 1 and the last says so, and one without
 // paging fields is whole. Anything else is a change.
 template <class Envelope>
@@ -139,7 +151,7 @@ Part part_of(const Envelope& envelope) {
 }
 
 // Each position on its own, by its "posSide" at its "uTime": one that does not read or convert is warned of and
-// left out, the others still go out; a snapshot with one left out is no whole state.
+// left out, the others still go out; a snapshot spares what it left out (by its "instId" and "posSide") alone.
 template <class Envelope, class Convert>
 client::listener::Convert<Envelope, UnifiedPosition> converter(const ClientState& state, Convert convert) {
   const std::string log = target(state.market, "unified_position_listener");
@@ -148,7 +160,8 @@ client::listener::Convert<Envelope, UnifiedPosition> converter(const ClientState
           skipped = common::Unconverted{log, "[" + state.client_id + "]: position"}](
              const Envelope& envelope) -> Result<Listing<UnifiedPosition>> {
     return client::listener::listing(
-        part_of(envelope), envelope.data, unread, skipped, [](const auto& position) { return position.inst_id; },
+        part_of(envelope), envelope.data, unread, skipped,
+        PositionKey{},
         [&](const auto& position) -> Result<Listed<UnifiedPosition>> {
           auto unified = convert(position, exchange, symbols);
           if (!unified) return zt_core::failed(unified);

@@ -40,8 +40,8 @@ std::string edited(std::string text, std::string_view from, std::string_view to)
 
 TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
   const auto result = read_text<Response<GetBalanceResult>>(fixture("http_get_account_wallet_balance.json")).result;
-  ASSERT_EQ(result.list.size(), 2u);
-  const GetBalanceFullData& unified = result.list[0];
+  ASSERT_EQ(result.list.read.size(), 2u);
+  const GetBalanceFullData& unified = result.list.read[0];
   EXPECT_EQ(unified.total_initial_margin, std::nullopt);  // ""
   EXPECT_EQ(unified.total_maintenance_margin, 1234.5);    // "1,234.5"
   const GetBalanceData& usdt = unified.coin.read[1];
@@ -51,34 +51,39 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
   EXPECT_EQ(usdt.bonus, std::nullopt);                    // left out
 
   const std::string text = fixture("http_get_account_wallet_balance.json");
-  // A coin that does not read is left out of its account, which reads, and kept aside with the reader's error.
-  struct Case { std::string text; std::string_view error; bool coin_left_out = false; };
+  // A coin that does not read is left out of its account, which reads, and kept aside with the reader's error; an
+  // account that does not read is left out of the list likewise, named by its "accountType".
+  enum class Left { Coin, Account };
+  struct Case { std::string text; std::string_view error; Left left; };
   const Case cases[] = {
-      {edited(text, R"("bonus": "0",)", R"("bonus": 0,)"), "invalid type: integer `0`, expected a string", true},
-      {edited(text, R"("totalPerpUPL": "0",)", ""), "missing field `totalPerpUPL`"},
-      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "0.01.25",)"), "float", true},
+      {edited(text, R"("bonus": "0",)", R"("bonus": 0,)"), "invalid type: integer `0`, expected a string", Left::Coin},
+      {edited(text, R"("totalPerpUPL": "0",)", ""), "missing field `totalPerpUPL`", Left::Account},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "0.01.25",)"), "float", Left::Coin},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "NaN",)"), R"("NaN" is not a finite number)",
-       true},
+       Left::Coin},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "INF",)"), R"("INF" is not a finite number)",
-       true},
+       Left::Coin},
       {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": true,)"),
-       "data did not match any variant of untagged enum StringOrFloatOpt", true},
-      {edited(text, R"("coin": [)", R"("coin": null, "x": [)"), "invalid type: null, expected a sequence"},
+       "data did not match any variant of untagged enum StringOrFloatOpt", Left::Coin},
+      {edited(text, R"("coin": [)", R"("coin": null, "x": [)"), "invalid type: null, expected a sequence",
+       Left::Account},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    if (c.coin_left_out) {
-      const auto read = read_text<Response<GetBalanceResult>>(c.text).result;
-      ASSERT_EQ(read.list.size(), 2u);
-      ASSERT_EQ(read.list[0].coin.unread.size(), 1u);
-      EXPECT_EQ(read.list[0].coin.unread[0].name, "BTC");
-      const std::string& error = read.list[0].coin.unread[0].error;
-      EXPECT_NE(error.find(c.error), std::string::npos) << error;
-      EXPECT_EQ(read.list[0].coin.read.size(), result.list[0].coin.read.size() - 1);
+    const auto read = read_text<Response<GetBalanceResult>>(c.text).result;
+    if (c.left == Left::Account) {
+      ASSERT_EQ(read.list.read.size(), 1u);
+      ASSERT_EQ(read.list.unread.size(), 1u);
+      EXPECT_EQ(read.list.unread[0].name, "UNIFIED");
+      EXPECT_NE(read.list.unread[0].error.find(c.error), std::string::npos) << read.list.unread[0].error;
       continue;
     }
-    EXPECT_NE(read_error<Response<GetBalanceResult>>(c.text).find(c.error), std::string::npos)
-        << read_error<Response<GetBalanceResult>>(c.text);
+    ASSERT_EQ(read.list.read.size(), 2u);
+    ASSERT_EQ(read.list.read[0].coin.unread.size(), 1u);
+    EXPECT_EQ(read.list.read[0].coin.unread[0].name, "BTC");
+    const std::string& error = read.list.read[0].coin.unread[0].error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(read.list.read[0].coin.read.size(), result.list.read[0].coin.read.size() - 1);
   }
   const std::string ten = R"(["UNIFIED","0","0","1","1","1","1","0","0","0"])";
   EXPECT_NE(read_error<GetBalanceFullData>(ten).find(
@@ -126,12 +131,12 @@ TEST(BalanceModels, ConvertEveryCoinWithItsAccountsTotals) {
   EXPECT_EQ(partly, (std::vector<UnifiedBalance>{balances[1], balances[2]}));
   EXPECT_TRUE(capture.sink().contains(R"(coin of "BTC" left out: record 0 (field `walletBalance`): )"))
       << testing::PrintToString(capture.sink().texts());
-  EXPECT_TRUE(into_unified(GetBalanceFullData{.account_type = "UNIFIED"}, Exchange::BybitSpot).empty());
+  EXPECT_TRUE(into_unified(GetBalanceFullData{.account_type = "UNIFIED"}, Exchange::BybitSpot, coins).empty());
 
   const auto frame = read_text<PrivateWsResponse<std::vector<GetBalanceFullData>>>(fixture("ws_wallet.json"));
   ASSERT_EQ(frame.data.size(), 1u);
   EXPECT_EQ(frame.topic, "wallet");
-  EXPECT_EQ(into_unified(frame.data[0], Exchange::BybitSpot),
+  EXPECT_EQ(into_unified(frame.data[0], Exchange::BybitSpot, coins),
             (std::vector<UnifiedBalance>{{.exchange = Exchange::BybitSpot,
                                           .coin = "BTC",
                                           .wallet_balance = 0.00102964,
@@ -177,7 +182,8 @@ TEST(BalanceModels, WorkOutTheAvailableBalanceBybitNoLongerSends) {
                                   R"("availableToWithdraw": "")");
   const auto frame = read_text<PrivateWsResponse<std::vector<GetBalanceFullData>>>(push);
   ASSERT_EQ(frame.data.size(), 1u);
-  const auto streamed = into_unified(frame.data[0], Exchange::BybitSpot);
+  const zt_exchanges::common::Unconverted coins{"test", "coin"};
+  const auto streamed = into_unified(frame.data[0], Exchange::BybitSpot, coins);
   ASSERT_EQ(streamed.size(), 1u);
   EXPECT_DOUBLE_EQ(streamed[0].available_balance, 0.00102964);
 }

@@ -72,9 +72,12 @@ TEST(BybitReplyReaders, ReadTheBalanceReply) {
   EXPECT_EQ(outcome(bm::read_balance_reply(balance(R"({"list":null})"))),
             "invalid type: null, expected a sequence at line 1 column 48");
   EXPECT_EQ(outcome(bm::read_balance_reply(balance(R"({"List":[]})"))), "missing field `list` at line 1 column 47");
-  // A fault inside an account is the fault of the whole reply.
-  EXPECT_EQ(outcome(bm::read_balance_reply(balance(R"({"list":[{"coin":[]}]})"))),
-            "missing field `accountType` at line 1 column 56");
+  // An account that does not read is kept aside with the field that failed it, and the reply reads.
+  auto partly = bm::read_balance_reply(balance(R"({"list":[{"coin":[]}]})"));
+  ASSERT_TRUE(partly.has_value()) << outcome(partly);
+  EXPECT_TRUE(partly->result.list.read.empty());
+  ASSERT_EQ(partly->result.list.unread.size(), 1u);
+  EXPECT_EQ(partly->result.list.unread[0].field, "accountType");
 }
 
 }  // namespace

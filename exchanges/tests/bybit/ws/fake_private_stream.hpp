@@ -322,8 +322,16 @@ class FakePrivateStream {
       const auto patch = account.patches.find(name);
       list.push_back(position_record(name, size, patch == account.patches.end() ? Patch{} : patch->second));
     }
-    result["list"] = std::move(list);
-    result["nextPageCursor"] = "";
+    // "Get Position Info" pages its list: "limit" 1 to 200, 20 when none is named, and each page's
+    // "nextPageCursor" names the next one, empty on the last.
+    const std::size_t limit = std::stoul(query_value(query, "limit").value_or("20"));
+    if (limit < 1 || limit > 200) return R"({"retCode":10001,"retMsg":"params error: limit","result":{},"time":1})";
+    const auto cursor = query_value(query, "cursor");
+    const std::size_t from = cursor ? std::stoul(cursor->substr(std::string_view{"page-"}.size())) : 0;
+    const std::size_t to = std::min(list.size(), from + limit);
+    result["list"] = zt_core::json::Value::Array(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                                                 list.begin() + static_cast<std::ptrdiff_t>(to));
+    result["nextPageCursor"] = to < list.size() ? "page-" + std::to_string(to) : "";
     return zt_core::json::to_string(reply);
   }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <map>
+
 #include "bybit/ws/fake_private_stream.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -485,6 +488,63 @@ TEST(BybitPrivateClient, AReconnectedListenerReadsThePositionsAndTheWalletBack) 
   EXPECT_EQ(coins->front().exchange, Exchange::BybitLinear);
   // Read only once the subscriptions were accepted on the new connection.
   EXPECT_TRUE(f.wait_for_request(2, kSubscribePosition));
+}
+
+// The linear instruments of the fixture's BTCUSDT record under each of `symbols` ("<base>USDT") as well.
+std::string linear_instruments(const std::vector<std::string>& symbols) {
+  zt_core::json::Value reply = fixture_value("http_get_market_instruments_info_linear.json");
+  auto& list = reply.as_object().at("result").as_object().at("list").as_array();
+  const zt_core::json::Value model = list.front();
+  for (const std::string& symbol : symbols) {
+    zt_core::json::Value record = model;
+    record.as_object()["symbol"] = symbol;
+    record.as_object()["baseCoin"] = symbol.substr(0, symbol.size() - 4);
+    list.push_back(std::move(record));
+  }
+  return zt_core::json::to_string(reply);
+}
+
+// A read-back of 206 positions in Bybit's pages of 200, one record on the second page with a size that does not
+// read: that record is left out with one warning, the moves made while away on both pages are told, and the
+// read-back is not asked again.
+TEST(BybitPrivateClient, AReadBackInPagesLeavesOutARecordThatDoesNotReadAlone) {
+  zt_core::log::ScopedCapture capture;
+  FakePrivateStream f{Market::Linear};
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 205; ++i) symbols.push_back(fmt::format("A{:03}USDT", i));
+  f.rest().serve("GET", "/v5/market/instruments-info", linear_instruments(symbols));
+  f.serve_account();
+  for (const std::string& symbol : symbols) f.hold_position(symbol, "1");
+  f.hold_position("BTCUSDT", "1");
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(FakePrivateStream::position_push({{"A000USDT", "1"}, {"BTCUSDT", "1"}}))));
+  ASSERT_TRUE(next(*positions).has_value());
+
+  // Moved while away: the first position of the first page, the last of the second; "A203USDT" no longer reads.
+  f.hold_position("A000USDT", "2");
+  f.hold_position("BTCUSDT", "3");
+  f.hold_position("A203USDT", "NaN");
+  ASSERT_TRUE(f.ws().send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(f.ws().wait_for_connections(2));
+  auto back = next(*positions);
+  ASSERT_TRUE(back.has_value()) << "no positions read back after the reconnection";
+  std::map<std::string, double> told;
+  for (const UnifiedPosition& position : *back) told[position.symbol.base] = position.quantity;
+  EXPECT_EQ(told.size(), 205u);
+  EXPECT_EQ(told["A000"], 2);
+  EXPECT_EQ(told["BTC"], 3);
+  EXPECT_FALSE(told.contains("A203")) << "a record that does not read was told";
+  // Bybit lists positions by settle coin: USDC's one page (empty), USDT's two, once each.
+  std::size_t usdt_pages = 0;
+  for (const auto& r : f.rest().requests())
+    usdt_pages += r.path == "/v5/position/list" && r.query.find("settleCoin=USDT") != std::string::npos;
+  EXPECT_EQ(usdt_pages, 2u) << "the read-back was asked again";
+  EXPECT_EQ(f.reads("/v5/position/list"), 3u);
+  EXPECT_TRUE(capture.sink().contains(R"(position record of "A203USDT" left out: record 203 (field `size`): )"))
+      << ::testing::PrintToString(capture.sink().texts());
+  EXPECT_FALSE(capture.sink().contains("Failed to read the positions back"));
 }
 
 // A reconnection is made only once Bybit accepts its login: a refused one is reported and retried on the

@@ -236,11 +236,15 @@ TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {
 
 // KuCoin sends no balances when the topic is subscribed: once a reconnected stream has its subscription accepted,
 // the unified wallet listener reads the spot balances back over REST, so a change made while the stream was away
-// reaches the consumer without waiting for the next push.
+// reaches the consumer without waiting for the next push. An account whose balance does not read is left out of
+// the read-back alone, and the read-back is not asked again.
 TEST(KucoinPrivateClient, AReconnectedWalletListenerReadsTheBalancesBack) {
   FakeKucoinStream f;
   f.rest().serve("GET", "/api/v2/symbols", fixture("http_get_api_v2_symbols.json"));
-  f.rest().serve("GET", "/api/v1/accounts", fixture("http_get_api_v1_accounts.json"));
+  std::string accounts = fixture("http_get_api_v1_accounts.json");
+  accounts.insert(accounts.rfind(']'), R"(,{"id":"5bd6e9216d99522a52e458d6","currency":"BTC","type":"trade",)"
+                                       R"("balance":"NaN","available":"1","holds":"0"})");
+  f.rest().serve("GET", "/api/v1/accounts", accounts);
   auto client = connect<Market::Spot>(f.config(Exchange::KucoinSpot));
   auto balances = block_on(client->listen_unified_wallet());
   ASSERT_TRUE(balances.has_value()) << balances.error().message();

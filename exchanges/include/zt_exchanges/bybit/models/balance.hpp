@@ -56,8 +56,10 @@ struct GetBalanceFullData {
   bool operator==(const GetBalanceFullData&) const = default;
 };
 
+// Its accounts are read one by one too: an account that does not read is kept aside in `list.unread`, named by its
+// "accountType".
 struct GetBalanceResult {
-  std::vector<GetBalanceFullData> list;
+  zt_core::json::Records<GetBalanceFullData> list;
   bool operator==(const GetBalanceResult&) const = default;
 };
 
@@ -121,13 +123,16 @@ struct GetFundingRateResult {
 // as Bybit documents it: the wallet balance less the margin of the coin's positions and orders, its locked amount
 // and its bonus, and no more than the account's "totalAvailableBalance" turned into the coin where the account
 // has one (cross and portfolio margin); never below 0.
+// Each coin that did not read is left out, warned of through `unread`.
 [[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
-    const GetBalanceFullData& account, zt_core::domain::exchanges::entities::Exchange exchange);
+    const GetBalanceFullData& account, zt_core::domain::exchanges::entities::Exchange exchange,
+    const common::Unconverted& unread);
 // The balance of one coin of `account`, as above.
 [[nodiscard]] zt_core::domain::exchanges::entities::UnifiedBalance into_unified(
     const GetBalanceData& coin, const GetBalanceFullData& account,
     zt_core::domain::exchanges::entities::Exchange exchange);
-// Every coin of every account, account by account; each coin that did not read is left out through `unread`.
+// Every coin of every account, account by account; each account or coin that did not read is left out through
+// `unread`.
 [[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
     const GetBalanceResult& result, zt_core::domain::exchanges::entities::Exchange exchange,
     const common::Unconverted& unread);

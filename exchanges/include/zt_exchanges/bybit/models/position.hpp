@@ -13,6 +13,7 @@
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::models {
@@ -86,6 +87,15 @@ struct GetPositionResult {
   bool operator==(const GetPositionResult&) const = default;
 };
 
+// The same page read record by record, for a stream's read-back: a position that does not read is kept aside,
+// named by its "symbol", and the page's others are read.
+struct PositionRecordsPage {
+  std::string category;
+  zt_core::json::Records<PositionInfo> list;
+  std::string next_page_cursor;
+  bool operator==(const PositionRecordsPage&) const = default;
+};
+
 // The position with the pair of its symbol information. The side comes from "positionIdx" and "side" (0 is
 // one-way, 1 and 2 hedge mode; an empty or "None" side is Closed), the margin from "tradeMode" (0 cross, 1
 // isolated); other values fail with "invalid position index: N" or "invalid trade mode: N". A missing leverage
@@ -110,6 +120,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::Position> {
   static constexpr auto kInteger = zt_core::utils::deserializer::de_str<std::uint64_t>;
   static constexpr std::string_view name = "Position";
   static constexpr std::string_view named_by = "symbol";
+  static constexpr std::string_view sided_by = "positionIndex";
   // The optional members the stream may leave out are defaults in the array form too, except "category".
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, position_index, "positionIndex").alias("positionIdx"),
@@ -153,6 +164,8 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::PositionInfo> {
   static constexpr auto kBlankDecimal = zt_core::utils::deserializer::de_str_accept_blank<double>;
   static constexpr auto kBlankInteger = zt_core::utils::deserializer::de_str_accept_blank<std::uint64_t>;
   static constexpr std::string_view name = "PositionInfo";
+  static constexpr std::string_view named_by = "symbol";
+  static constexpr std::string_view sided_by = "positionIndex";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, position_index, "positionIndex").alias("positionIdx"),
       ZT_JSON_FIELD(R, trade_mode, "tradeMode"),
@@ -184,6 +197,16 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::PositionInfo> {
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetPositionResult> {
   using R = zt_exchanges::bybit::models::GetPositionResult;
+  static constexpr std::string_view name = "GetPositionResult";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list),
+      ZT_JSON_FIELD(R, next_page_cursor, "nextPageCursor")};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::bybit::models::PositionRecordsPage> {
+  using R = zt_exchanges::bybit::models::PositionRecordsPage;
   static constexpr std::string_view name = "GetPositionResult";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, category),

@@ -81,7 +81,7 @@ struct WsClientConfig {
 // it reads as the envelope; only the market's records stay, and a push left without one gives nothing. A wallet
 // push likewise, with every record kept and nothing for an empty one. A record that does not read stays in the
 // list's `unread` (its place and first failing field), the rest kept; so does a coin of an account record, in its
-// account's `coin.unread`, the account kept with its other coins: the unified listeners warn of each and count it
+// account's `coin.unread`, the account kept with its other coins: the unified listeners warn of each and list it
 // left out. Replies, other topics and unreadable frames give nothing.
 [[nodiscard]] std::optional<PositionFrame> read_position_frame(const zt_core::client::ws::Frame& frame, Market market);
 [[nodiscard]] std::optional<WalletFrame> read_wallet_frame(const zt_core::client::ws::Frame& frame);
@@ -94,11 +94,13 @@ struct ClientState {
   std::shared_ptr<client::listener::SharedStream> ws_client;
   common::SymbolInfoMap unified_symbol_info;
   // The market's REST reads of what the listeners stream: Bybit sends no state when a topic is subscribed, so a
-  // reconnected listener reads it back (positions: none on spot). Each listener's read leaves out what it cannot
-  // take through the listener's own skipper, so that it warns of a contract or coin once, not at every read, and
-  // counts it left out: such a read-back is no whole state.
-  std::function<client::listener::ReadBack<entities::UnifiedPosition>(common::Unconverted)> read_positions;
-  std::function<client::listener::ReadBack<entities::UnifiedBalance>(common::Unconverted)> read_wallet;
+  // reconnected listener reads it back (positions: none on spot). Each read is read record by record and leaves
+  // out what does not read (through the listener's first skipper) or convert (its second), so that it warns of a
+  // contract or coin once, not at every read; the read-back spares what it left out, by its symbol and side.
+  std::function<client::listener::ReadBack<entities::UnifiedPosition>(common::Unconverted, common::Unconverted)>
+      read_positions;
+  std::function<client::listener::ReadBack<entities::UnifiedBalance>(common::Unconverted, common::Unconverted)>
+      read_wallet;
 };
 
 // Connects, then loads the market's instruments through its REST client (cache first), which the listeners keep

@@ -145,6 +145,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Posit
   using R = zt_exchanges::gateio::ws::private_::models::Position;
   static constexpr std::string_view name = "Position";
   static constexpr std::string_view named_by = "contract";
+  static constexpr std::string_view sided_by = "mode";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, contract),           ZT_GATEIO_SPARE(R, cross_leverage_limit), ZT_GATEIO_NUMBER(R, entry_price),
       ZT_GATEIO_SPARE(R, history_pnl),      ZT_GATEIO_SPARE(R, history_point),        ZT_GATEIO_SPARE(R, last_close_pnl),

@@ -75,9 +75,11 @@ struct ClientState {
   std::shared_ptr<const common::Connection> futures_account;  // USDT-settled: polled for the wallet
   std::chrono::steady_clock::duration wallet_poll_period{};
   // The market's open positions over REST: Gate.io sends none when the channel is subscribed, so a reconnected
-  // listener reads them back, leaving out an unknown contract through the listener's own skipper (one warning per
-  // contract, not one per read). Empty on BTC-settled futures, whose REST client reads no positions.
-  std::function<client::listener::ReadBack<entities::UnifiedPosition>(common::Unconverted)> read_positions;
+  // listener reads them back record by record, leaving out a position that does not read (through the listener's
+  // first skipper) or of an unknown contract (its second), one warning per contract, not one per read. Empty on
+  // BTC-settled futures, whose REST client reads no positions.
+  std::function<client::listener::ReadBack<entities::UnifiedPosition>(common::Unconverted, common::Unconverted)>
+      read_positions;
 };
 
 // Builds the market's REST client and loads its contracts (and, on BTC-settled futures, the account's user id)

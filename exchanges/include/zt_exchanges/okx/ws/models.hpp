@@ -185,6 +185,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::ws_models::Position> {
   using R = zt_exchanges::okx::ws_models::Position;
   static constexpr std::string_view name = "Position";
   static constexpr std::string_view named_by = "instId";
+  static constexpr std::string_view sided_by = "posSide";
   static constexpr auto kFloat = &zt_core::utils::deserializer::de_str<double>;
   static constexpr auto kUnsigned = &zt_core::utils::deserializer::de_str<std::uint64_t>;
   static constexpr auto kNumber = &zt_core::utils::deserializer::de_str_accept_blank<double>;

@@ -152,8 +152,15 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   co_return orders;
 }
 
-auto Client::position_information(std::optional<std::string> pair, std::optional<std::string> margin_asset) const
-    -> Async<std::vector<bm::PositionRisk>> {
+namespace {
+
+// GET /dapi/v1/positionRisk of one pair and margin asset, or all, its list read as `List`: whole, or record by
+// record.
+template <class List>
+asio::awaitable<zt_core::Result<List>> position_risk(const common::Connection& connection,
+                                                     const HeadersBuilderBinance& signer,
+                                                     std::optional<std::string> pair,
+                                                     std::optional<std::string> margin_asset) {
   Query query;
   std::string filter = "None";
   if (pair) query["pair"] = *pair;
@@ -161,10 +168,23 @@ auto Client::position_information(std::optional<std::string> pair, std::optional
   if (pair || margin_asset)
     filter = "Some((" + zt_core::text::debug(pair.value_or("")) + ", " +
              zt_core::text::debug(margin_asset.value_or("")) + "))";
-  auto uri = binance::build_uri(connection_.base_url, kPositionRisk.path, query, signer_->rkey(), true, true);
+  auto uri = binance::build_uri(connection.base_url, kPositionRisk.path, query, signer.rkey(), true, true);
   if (!uri) co_return failed(uri);
-  co_return co_await common::call<std::vector<bm::PositionRisk>>(
-      connection_, kPositionRisk, Request{"Get position information for " + filter}.uri(std::move(*uri)));
+  co_return co_await common::call<List>(connection, kPositionRisk,
+                                        Request{"Get position information for " + filter}.uri(std::move(*uri)));
+}
+
+}  // namespace
+
+auto Client::position_information(std::optional<std::string> pair, std::optional<std::string> margin_asset) const
+    -> Async<std::vector<bm::PositionRisk>> {
+  co_return co_await position_risk<std::vector<bm::PositionRisk>>(connection_, *signer_, std::move(pair),
+                                                                  std::move(margin_asset));
+}
+
+auto Client::position_records() const -> Async<zt_core::json::Records<bm::PositionRisk>> {
+  co_return co_await position_risk<zt_core::json::Records<bm::PositionRisk>>(connection_, *signer_, std::nullopt,
+                                                                             std::nullopt);
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const

@@ -144,15 +144,30 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   co_return orders;
 }
 
-auto Client::position_information(std::optional<std::string> symbol) const
-    -> Async<std::vector<bm::PositionRisk>> {
+namespace {
+
+// GET /fapi/v2/positionRisk for one symbol or all, its list read as `List`: whole, or record by record.
+template <class List>
+asio::awaitable<zt_core::Result<List>> position_risk(const common::Connection& connection,
+                                                     const HeadersBuilderBinance& signer,
+                                                     std::optional<std::string> symbol) {
   const std::string description = "Position information for '" + zt_core::text::debug(symbol) + "'";
   Query query;
   if (symbol) query["symbol"] = *symbol;
-  auto uri = binance::build_uri(connection_.base_url, kPositionRisk.path, query, signer_->rkey(), true, true);
+  auto uri = binance::build_uri(connection.base_url, kPositionRisk.path, query, signer.rkey(), true, true);
   if (!uri) co_return failed(uri);
-  co_return co_await common::call<std::vector<bm::PositionRisk>>(connection_, kPositionRisk,
-                                                                 Request{description}.uri(std::move(*uri)));
+  co_return co_await common::call<List>(connection, kPositionRisk, Request{description}.uri(std::move(*uri)));
+}
+
+}  // namespace
+
+auto Client::position_information(std::optional<std::string> symbol) const
+    -> Async<std::vector<bm::PositionRisk>> {
+  co_return co_await position_risk<std::vector<bm::PositionRisk>>(connection_, *signer_, std::move(symbol));
+}
+
+auto Client::position_records() const -> Async<zt_core::json::Records<bm::PositionRisk>> {
+  co_return co_await position_risk<zt_core::json::Records<bm::PositionRisk>>(connection_, *signer_, std::nullopt);
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const

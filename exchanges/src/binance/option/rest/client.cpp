@@ -272,18 +272,35 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   co_return orders;
 }
 
-auto Client::position_information(std::optional<std::string> symbol) const
-    -> Async<std::vector<models::PositionRisk>> {
+namespace {
+
+// GET /eapi/v1/position of one symbol or all, its list read as `List`: whole, or record by record.
+template <class List>
+asio::awaitable<zt_core::Result<List>> positions_of(const common::Connection& connection,
+                                                    const zt_core::crypto::Mac& key,
+                                                    std::optional<std::string> symbol) {
   Query query;
   std::string filter = "None";
   if (symbol) {
     filter = "Some(" + zt_core::text::debug(*symbol) + ")";
     query["symbol"] = *symbol;
   }
-  auto uri = binance::build_uri(connection_.base_url, kPosition.path, query, signer_->rkey(), true, true);
+  auto uri = binance::build_uri(connection.base_url, kPosition.path, query, key, true, true);
   if (!uri) co_return failed(uri);
-  co_return co_await common::call<std::vector<models::PositionRisk>>(
-      connection_, kPosition, Request{"Position information for '" + filter + "'"}.uri(std::move(*uri)));
+  co_return co_await common::call<List>(connection, kPosition,
+                                        Request{"Position information for '" + filter + "'"}.uri(std::move(*uri)));
+}
+
+}  // namespace
+
+auto Client::position_information(std::optional<std::string> symbol) const
+    -> Async<std::vector<models::PositionRisk>> {
+  co_return co_await positions_of<std::vector<models::PositionRisk>>(connection_, signer_->rkey(), std::move(symbol));
+}
+
+auto Client::position_records() const -> Async<zt_core::json::Records<models::PositionRisk>> {
+  co_return co_await positions_of<zt_core::json::Records<models::PositionRisk>>(connection_, signer_->rkey(),
+                                                                                std::nullopt);
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const

@@ -104,7 +104,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reading = open_position_records(std::move(pair), std::move(extra));
+  auto reading =
+      paging::positions(connection_, kOpenPositions, "Get open positions", requests::positions_query(pair, extra));
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
@@ -119,9 +120,9 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
 }
 
 auto Client::open_position_records(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<bm::PositionInfo>> {
-  co_return co_await paging::positions(connection_, kOpenPositions, "Get open positions",
-                                       requests::positions_query(pair, extra));
+    -> Async<zt_core::json::Records<bm::PositionInfo>> {
+  co_return co_await paging::position_records(connection_, kOpenPositions, "Get open positions",
+                                              requests::positions_query(pair, extra));
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const

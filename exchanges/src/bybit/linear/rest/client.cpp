@@ -208,11 +208,31 @@ asio::awaitable<zt_core::Result<std::vector<bm::PositionInfo>>> position_records
   co_return records;
 }
 
+// The same read record by record: a position that does not read is kept aside, the walk going on.
+asio::awaitable<zt_core::Result<zt_core::json::Records<bm::PositionInfo>>> position_records_each(
+    const common::Connection& connection, const Route& route, std::string_view description,
+    std::vector<Query> queries) {
+  zt_core::json::Records<bm::PositionInfo> records;
+  for (Query& query : queries) {
+    auto listed = co_await paging::position_records(connection, route, std::string{description}, std::move(query));
+    if (!listed) co_return failed(listed);
+    records.append(std::move(*listed));
+  }
+  co_return records;
+}
+
+auto open_positions_queries(std::optional<entities::CurrencyPair> pair, const traits::MaybeExtra& extra,
+                            const InstrumentMap& symbol_info) {
+  return requests::per_settle_coin(requests::positions_query(pair, extra), requests::settle_coins(symbol_info),
+                                   requests::Named::BySymbolOrSettleCoin);
+}
+
 }  // namespace
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reading = open_position_records(std::move(pair), std::move(extra));
+  auto reading = position_records(connection_, kOpenPositions, "Get open positions",
+                                  open_positions_queries(pair, extra, symbol_info_));
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
@@ -227,10 +247,9 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
 }
 
 auto Client::open_position_records(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<bm::PositionInfo>> {
-  auto queries = requests::per_settle_coin(requests::positions_query(pair, extra),
-                                           requests::settle_coins(symbol_info_), requests::Named::BySymbolOrSettleCoin);
-  co_return co_await position_records(connection_, kOpenPositions, "Get open positions", std::move(queries));
+    -> Async<zt_core::json::Records<bm::PositionInfo>> {
+  co_return co_await position_records_each(connection_, kOpenPositions, "Get open positions",
+                                           open_positions_queries(pair, extra, symbol_info_));
 }
 
 auto Client::get_position_info(traits::MaybeExtra extra) const -> Async<Records::PositionInfo> {

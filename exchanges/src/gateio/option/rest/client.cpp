@@ -218,7 +218,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reading = open_position_records();
+  auto reading = common::call<std::vector<models::Position>>(connection_, kPositions, Request{"Get open positions"});
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
@@ -232,9 +232,9 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::M
   co_return positions;
 }
 
-auto Client::open_position_records() const -> Async<std::vector<models::Position>> {
-  co_return co_await common::call<std::vector<models::Position>>(connection_, kPositions,
-                                                                 Request{"Get open positions"});
+auto Client::open_position_records() const -> Async<zt_core::json::Records<models::Position>> {
+  co_return co_await common::call<zt_core::json::Records<models::Position>>(connection_, kPositions,
+                                                                            Request{"Get open positions"});
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

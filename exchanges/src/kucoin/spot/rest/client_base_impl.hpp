@@ -120,6 +120,16 @@ auto ClientBase<Market>::get_account_balance(std::optional<std::vector<std::stri
 }
 
 template <class Market>
+auto ClientBase<Market>::balance_records() const -> Async<zt_core::json::Records<models::GetBalanceResult>> {
+  common::Params query;
+  query.emplace("type", std::string{Market::kAccountType});
+  auto reply = co_await common::call<models::Resp<zt_core::json::Records<models::GetBalanceResult>>>(
+      this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return std::move(reply->result);
+}
+
+template <class Market>
 auto ClientBase<Market>::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeExtra) const
     -> Async<entities::UnifiedOrderBook> {
   common::Params query{{"symbol", pair.symbol_by_exchange(Market::kExchange)}};

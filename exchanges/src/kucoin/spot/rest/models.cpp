@@ -106,15 +106,18 @@ common::BatchOutcome<entities::UnifiedOrder<CreateBatchOrderResult>> into_outcom
   return outcome;
 }
 
+entities::UnifiedBalance into_unified(const GetBalanceResult& account, entities::Exchange exchange) {
+  return entities::UnifiedBalance{.exchange = exchange,
+                                  .coin = account.currency,
+                                  .wallet_balance = account.balance,
+                                  .available_balance = account.available};
+}
+
 std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> accounts,
                                                    entities::Exchange exchange) {
   std::vector<entities::UnifiedBalance> balances;
   balances.reserve(accounts.size());
-  for (GetBalanceResult& account : accounts)
-    balances.push_back(entities::UnifiedBalance{.exchange = exchange,
-                                                .coin = std::move(account.currency),
-                                                .wallet_balance = account.balance,
-                                                .available_balance = account.available});
+  for (const GetBalanceResult& account : accounts) balances.push_back(into_unified(account, exchange));
   return balances;
 }
 

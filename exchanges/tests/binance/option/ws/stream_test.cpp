@@ -194,13 +194,16 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
   StreamFixture f;
   auto client = f.connect();
   ASSERT_TRUE(f.ws.wait_for_connections(1));
-  // The REST list: a short call, a closed put (cost 0) and an option the client does not know.
+  // The REST list: a short call, a closed put (cost 0), an option the client does not know and a record whose
+  // quantity does not read, which is left out alone rather than fail the list on every update.
   std::string positions = fixture("http_get_eapi_v1_position_option.json");
-  positions.insert(positions.rfind(']'),
-                   R"(,{"entryPrice":"1","symbol":"SOL-240329-200-C","side":"LONG","quantity":"1","reducibleQty":"1",)"
-                   R"("markValue":"1","ror":"0","unrealizedPNL":"0","markPrice":"1","strikePrice":"200",)"
-                   R"("positionCost":"1","expiryDate":1711699200000,"priceScale":0,"quantityScale":0,)"
-                   R"("optionSide":"CALL","quoteAsset":"USDT","time":1711670400123})");
+  for (const auto& [symbol, quantity] : {std::pair{"SOL-240329-200-C", "1"}, std::pair{"ETH-240329-3000-C", "NaN"}})
+    positions.insert(positions.rfind(']'),
+                     std::string{R"(,{"entryPrice":"1","symbol":")"} + symbol + R"(","side":"LONG","quantity":")" +
+                         quantity +
+                         R"(","reducibleQty":"1","markValue":"1","ror":"0","unrealizedPNL":"0","markPrice":"1",)"
+                         R"("strikePrice":"200","positionCost":"1","expiryDate":1711699200000,"priceScale":0,)"
+                         R"("quantityScale":0,"optionSide":"CALL","quoteAsset":"USDT","time":1711670400123})");
   f.fake.serve_signed("GET", "/eapi/v1/position", positions);
 
   auto raw = block_on(client->listen_positions());
@@ -237,7 +240,15 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
     return t.ends_with("]: position of \"SOL-240329-200-C\" left out: Symbol SOL-240329-200-C not found");
   };
   EXPECT_EQ(std::ranges::count_if(texts, warned), 1) << ::testing::PrintToString(texts);
+  EXPECT_EQ(std::ranges::count_if(texts,
+                                  [](const std::string& t) {
+                                    return t.find(R"(]: position record of "ETH-240329-3000-C" left out: record )") !=
+                                           std::string::npos;
+                                  }),
+            1)
+      << ::testing::PrintToString(texts);
   EXPECT_FALSE(capture.sink().contains("Failed to convert to unified position"));
+  EXPECT_FALSE(capture.sink().contains("Failed to fetch position information"));
 }
 
 // The account's one short call, `size` contracts, as GET /eapi/v1/position lists it.

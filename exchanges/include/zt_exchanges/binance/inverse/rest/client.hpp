@@ -108,6 +108,9 @@ class Client final : public common::RestClientBase<Market> {
   // all when neither is given.
   Async<std::vector<binance::models::PositionRisk>> position_information(std::optional<std::string> pair,
                                                                          std::optional<std::string> margin_asset) const;
+  // Every position-risk record, read record by record: for a stream that reads the list on every account update,
+  // so that one record that does not read is left out alone.
+  Async<zt_core::json::Records<binance::models::PositionRisk>> position_records() const;
 
  private:
   struct Private {};

@@ -17,6 +17,7 @@
 
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/binance/headers_builder.hpp"
 #include "zt_exchanges/binance/option/rest/models.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
@@ -98,6 +99,9 @@ class Client final : public common::RestClientBase<Market> {
 
   // The raw position records of one option symbol ("symbol"), or of all when none is given.
   Async<std::vector<models::PositionRisk>> position_information(std::optional<std::string> symbol) const;
+  // Every position record, read record by record: for the stream that reads the list on every account update, so
+  // that one record that does not read is left out alone.
+  Async<zt_core::json::Records<models::PositionRisk>> position_records() const;
 
  private:
   struct Private {};

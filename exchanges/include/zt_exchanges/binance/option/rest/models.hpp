@@ -397,6 +397,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::PositionRisk> {
   using R = zt_exchanges::binance::option::rest::models::PositionRisk;
   static constexpr std::string_view name = "PositionRisk";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{ZT_BO_TEXT_DECIMAL(R, entry_price, "entryPrice"),
                                      zt_core::json::field("symbol", &R::symbol),
                                      zt_core::json::field("positionSide", &R::position_side).alias("side"),

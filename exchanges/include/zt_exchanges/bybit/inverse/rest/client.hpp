@@ -95,8 +95,9 @@ class Client final : public common::RestClientBase<Market> {
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
   // What the two above read, as Bybit lists it: for a listener's read-back, which converts the records itself.
-  Async<std::vector<bybit::models::PositionInfo>> open_position_records(std::optional<entities::CurrencyPair> pair,
-                                                                 traits::MaybeExtra extra) const;
+  // The positions are read record by record, so that one that does not read is left out of the read-back alone.
+  Async<zt_core::json::Records<bybit::models::PositionInfo>> open_position_records(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const;
   Async<bybit::models::GetBalanceResult> wallet_records(std::optional<std::vector<std::string>> coins,
                                                  traits::MaybeExtra extra) const;
   Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;

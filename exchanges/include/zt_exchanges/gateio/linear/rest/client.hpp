@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
@@ -79,8 +80,9 @@ class Client final : public common::RestClientBase<Market> {
   // Every position of the account, whatever the arguments.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
-  // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself.
-  Async<std::vector<models::Position>> open_position_records() const;
+  // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself. Read
+  // record by record, so that a position that does not read is left out of the read-back alone.
+  Async<zt_core::json::Records<models::Position>> open_position_records() const;
   // The USDT-settled futures account (GET /api/v4/futures/usdt/accounts): one USDT balance, of GateIoLinear.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

@@ -380,6 +380,8 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Position> {
   using R = zt_exchanges::gateio::linear::rest::models::Position;
   static constexpr std::string_view name = "Position";
+  static constexpr std::string_view named_by = "contract";
+  static constexpr std::string_view sided_by = "mode";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, contract),           ZT_GATEIO_NUMBER(R, entry_price),     ZT_GATEIO_SPARE(R, history_pnl),
       ZT_GATEIO_SPARE(R, history_point),    ZT_GATEIO_SPARE(R, last_close_pnl),   ZT_GATEIO_NUMBER(R, leverage),

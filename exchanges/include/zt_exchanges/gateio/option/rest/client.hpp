@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
@@ -97,8 +98,9 @@ class Client final : public common::RestClientBase<Market> {
   // Every options position of the account, whatever the arguments.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
-  // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself.
-  Async<std::vector<models::Position>> open_position_records() const;
+  // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself. Read
+  // record by record, so that a position that does not read is left out of the read-back alone.
+  Async<zt_core::json::Records<models::Position>> open_position_records() const;
   // The options account (GET /api/v4/options/accounts): one balance in its settle currency, of GateIoOption.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

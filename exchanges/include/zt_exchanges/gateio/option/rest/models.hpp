@@ -287,6 +287,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Position> {
   using R = zt_exchanges::gateio::option::rest::models::Position;
   static constexpr std::string_view name = "Position";
+  static constexpr std::string_view named_by = "contract";
   // Of a position the engine reads the contract, the entry price, the PnL, the size and the close order.
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, contract),         ZT_GATEIO_SPARE(R, underlying),     ZT_GATEIO_NUMBER(R, entry_price),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_core/error.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
@@ -53,6 +54,9 @@ class ClientBase : public common::RestClientBase<Market> {
   // The market's accounts ("type" Market::kAccountType): one request per named coin, in order, or one for all.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
+  // Every account of the market's type, read record by record: for a stream's read-back, so that one account that
+  // does not read is left out alone.
+  Async<zt_core::json::Records<models::GetBalanceResult>> balance_records() const;
   Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
                                                             traits::MaybeExtra extra) const override;
 

@@ -183,6 +183,7 @@ struct GetBalanceResult {
 
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> accounts,
                                                                  entities::Exchange exchange);
+[[nodiscard]] entities::UnifiedBalance into_unified(const GetBalanceResult& account, entities::Exchange exchange);
 
 // One price level of GET /api/v3/market/orderbook/level2: [price, size] as texts.
 struct Level {
@@ -350,6 +351,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::spot::rest::models::GetBalanceResult> {
   using R = zt_exchanges::kucoin::spot::rest::models::GetBalanceResult;
   static constexpr std::string_view name = "GetBalanceResult";
+  static constexpr std::string_view named_by = "currency";
   static constexpr std::tuple fields{field("id", &R::id),
                                      field("currency", &R::currency),
                                      field("account_type", &R::account_type).alias("type"),

@@ -5,8 +5,9 @@
 
 namespace zt_exchanges::binance::linear::ws::private_::client {
 
-asio::awaitable<zt_core::Result<std::vector<binance::models::PositionRisk>>> Market::positions(const Rest& rest) {
-  return rest.position_information(std::nullopt);
+asio::awaitable<zt_core::Result<zt_core::json::Records<binance::models::PositionRisk>>> Market::positions(
+    const Rest& rest) {
+  return rest.position_records();
 }
 
 }  // namespace zt_exchanges::binance::linear::ws::private_::client

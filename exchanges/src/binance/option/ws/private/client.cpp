@@ -23,37 +23,43 @@ std::optional<PositionList> read_positions(const ws::Frame& frame, const std::st
 }
 
 // The open positions of the account's position list, each at its "time" where Binance gives one: an answer older
-// than the one last told of a position does not tell over it. A position that does not convert (an instrument the
-// client does not know) is left out, warned of once since the list is read on every update, and the others still
-// go out.
-UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& records, const rest::Client& rest,
-                           const common::Unconverted& skipped,
+// than the one last told of a position does not tell over it. A position that does not read, or does not convert
+// (an instrument the client does not know), is left out, warned of once since the list is read on every update,
+// and a position last told open that it may be stands as told; the others still go out.
+UnifiedList open_positions(const zt_core::json::Records<rest::models::PositionRisk>& records, const rest::Client& rest,
+                           const common::Unconverted& unread, const common::Unconverted& skipped,
                            zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>& told) {
   using zt_exchanges::client::listener::HedgeSide;
-  std::vector<zt_exchanges::client::listener::Listed<entities::UnifiedPosition>> positions;
-  for (const rest::models::PositionRisk& record : records) {
-    if (record.position_cost == 0) continue;  // closed; a NaN cost stays
-    auto position = record.into_unified(entities::Exchange::BinanceOption, rest.unified_symbol_info());
-    if (!position) {
-      skipped.skip(record.symbol, position.error());
-      continue;
-    }
-    const HedgeSide side = record.position_side == rest::models::EventPositionSide::Long    ? HedgeSide::Long
-                           : record.position_side == rest::models::EventPositionSide::Short ? HedgeSide::Short
-                                                                              : HedgeSide::None;
-    const zt_exchanges::client::listener::Stamp stamp = position->updated_time;
-    positions.emplace_back(std::move(*position), side, stamp);
-  }
-  return told.newest(std::move(positions));
+  const auto side_of = [](const rest::models::PositionRisk& record) {
+    return record.position_side == rest::models::EventPositionSide::Long    ? HedgeSide::Long
+           : record.position_side == rest::models::EventPositionSide::Short ? HedgeSide::Short
+                                                                             : HedgeSide::None;
+  };
+  zt_core::json::Records<rest::models::PositionRisk> held{.read = {}, .unread = records.unread};
+  for (const rest::models::PositionRisk& record : records.read)
+    if (record.position_cost != 0) held.read.push_back(record);  // closed; a NaN cost stays
+  return told.newest(zt_exchanges::client::listener::listing(
+      zt_exchanges::client::listener::Part::Whole, held, unread, skipped,
+      [&](const rest::models::PositionRisk& record) {
+        return zt_exchanges::client::listener::Key{record.symbol, side_of(record)};
+      },
+      [&](const rest::models::PositionRisk& record)
+          -> Result<zt_exchanges::client::listener::Listed<entities::UnifiedPosition>> {
+        auto position = record.into_unified(entities::Exchange::BinanceOption, rest.unified_symbol_info());
+        if (!position) return failed(position);
+        const zt_exchanges::client::listener::Stamp stamp = position->updated_time;
+        return zt_exchanges::client::listener::Listed<entities::UnifiedPosition>{std::move(*position),
+                                                                                 side_of(record), stamp};
+      }));
 }
 
 // One position request, its open positions listed, for the shared task.
 asio::awaitable<Result<std::optional<UnifiedList>>> fetch_open_positions(
-    std::shared_ptr<const rest::Client> rest, common::Unconverted skipped,
+    std::shared_ptr<const rest::Client> rest, common::Unconverted unread, common::Unconverted skipped,
     std::shared_ptr<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>> told) {
-  auto records = co_await rest->position_information(std::nullopt);
+  auto records = co_await rest->position_records();
   if (!records) co_return failed(records);
-  co_return std::optional<UnifiedList>{open_positions(*records, *rest, skipped, *told)};
+  co_return std::optional<UnifiedList>{open_positions(*records, *rest, unread, skipped, *told)};
 }
 
 // Waits for the next position list; false once the raw stream has ended.
@@ -146,9 +152,10 @@ auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core:
   };
   position_requests::Fetch fetch =
       [rest = rest_client_,
+       unread = common::Unconverted{std::string{kUnifiedTarget}, "[" + client_id_ + "]: position record"},
        skipped = common::Unconverted{std::string{kUnifiedTarget}, "[" + client_id_ + "]: position"},
        told = std::make_shared<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>>()] {
-        return fetch_open_positions(rest, skipped, told);
+        return fetch_open_positions(rest, unread, skipped, told);
       };
   zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch),
                                           std::move(tx), {.spacing = position_request_spacing_}, client_id_,

@@ -24,7 +24,8 @@ struct Market {
       "zt_exchanges::binance::inverse::ws::private::unified_position_listener";
   using Rest = inverse::rest::Client;
   // Every position of the account, unfiltered.
-  static asio::awaitable<zt_core::Result<std::vector<binance::models::PositionRisk>>> positions(const Rest& rest);
+  static asio::awaitable<zt_core::Result<zt_core::json::Records<binance::models::PositionRisk>>> positions(
+      const Rest& rest);
 };
 
 using Config = futures_stream::Config;
