@@ -30,7 +30,7 @@ the connection without an answer. A key in `failing_queries` has
 its order queries (GET /v5/order/realtime and /v5/order/history) answered 503 while the rest of its calls go on.
 A key taken down (`take_down`) stands for an account whose exchange is down: every REST call made with it is
 answered 503 Service Unavailable (plain text, as a venue's gateway sends it) and every stream login with it is
-refused, its open streams cut, until it is brought up again (`bring_up`).
+refused, its open streams cut, until it is brought up again (`bring_up`); `reset_streams` only cuts them once.
 Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
 all of this next to its instrument list, one account per server.
 
@@ -342,6 +342,12 @@ class BybitAccount:
 
     def bring_up(self, api_key: str) -> None:
         self.down.discard(api_key)
+
+    def reset_streams(self, api_key: str) -> None:
+        """Every stream connection logged in with `api_key` is reset once, without a close frame; its next logins
+        are taken as before. May be called from any thread."""
+        if self._loop is not None:
+            self._loop.call_soon_threadsafe(self._cut, api_key)
 
     def freeze(self, api_key: str) -> None:
         """The exchange of `api_key` freezes: it takes each signed request (which takes effect) and holds its answer
