@@ -25,6 +25,13 @@ all, of its order calls and of its calls to one order route (Bybit allows 10 pla
 each), the most of one account to any one route in any second, with that route (Bybit allows 50 order look-ups a
 second), the calls refused by an account's limit on its route (10006), the followers' order requests while their
 exchange was down, and the stream connections the run opened in any 5 minutes (Bybit allows 500 per address).
+
+The strategy's own streams meet the followers' redials: --own-reset seconds into each outage of the followers'
+accounts, the strategy's own streams are reset once (its logins taken throughout), and in the outages --whole-venue
+names (1 for the first) the strategy's account goes down with its followers'. For each outage, own_streams_back_s
+tells how long the strategy's streams took to be logged in and subscribed again, counted from their reset (or, with
+the whole venue down, from the venue's return); the run ends only once they are. A run past --limit is reported
+as it stands ("finished": false), and exits 1.
 """
 from __future__ import annotations
 
@@ -100,6 +107,10 @@ def main() -> int:
     parser.add_argument("--unanswered", type=int, default=4,
                         help="placements of each follower the exchange takes and leaves unanswered (504 or late)")
     parser.add_argument("--late", type=float, default=12.0, help="seconds a late answer takes")
+    parser.add_argument("--own-reset", type=float, default=3.0,
+                        help="seconds into each outage the strategy's own streams are reset once (negative: never)")
+    parser.add_argument("--whole-venue", type=int, nargs="*", default=[],
+                        help="the outages (1 for the first) in which the strategy's own account goes down too")
     parser.add_argument("--no-ban", action="store_true",
                         help="the exchange counts the requests but refuses none past its limits (to measure a run past them)")
     arguments = parser.parse_args()
@@ -145,6 +156,32 @@ def main() -> int:
 
         outage = {"began": None, "ended": None, "count": 0, "first_began": None}
         downs: list[tuple[float, float]] = []
+        # Per outage: the strategy's streams before it, those cut (by their connection ids), when they were lost
+        # (reset, or the venue back) and when as many new ones were logged in and subscribed again.
+        own: list[dict] = []
+
+        def own_streams() -> list:
+            return [c for c in list(account.connections) if c.api_key == LEADER_KEY and c.topics]
+
+        def follow_own_streams() -> None:
+            now = time.monotonic()
+            for entry in own:
+                if entry["back"] is not None:
+                    continue
+                if entry["lost"] is None:
+                    if entry["whole_venue"] or arguments.own_reset < 0 or now - entry["began"] < arguments.own_reset:
+                        continue
+                    entry["cut"] = {c.conn_id for c in own_streams()}
+                    account.reset_streams(LEADER_KEY)
+                    entry["lost"] = now
+                    continue
+                if now < entry["lost"]:
+                    continue
+                if sum(1 for c in own_streams() if c.conn_id not in entry["cut"]) >= entry["streams"]:
+                    entry["back"] = now
+
+        def own_streams_back() -> bool:
+            return all(entry["back"] is not None for entry in own)
 
         def open_qty(api_key: str) -> list[str]:
             return sorted(o["qty"] for o in account.open_orders_of(api_key))
@@ -164,14 +201,25 @@ def main() -> int:
             if not down:
                 due = of(follower_key(0)) if outage["ended"] is None else now - outage["ended"] >= arguments.gap
                 if due:
+                    whole_venue = outage["count"] + 1 in arguments.whole_venue
+                    # As many as the strategy held before the first outage: one not back from the last is still owed.
+                    streams = own[0]["streams"] if own else len(own_streams())
+                    own.append({"began": now, "whole_venue": whole_venue, "streams": streams,
+                                "cut": {c.conn_id for c in own_streams()} if whole_venue else set(),
+                                "lost": None, "back": None})
                     for i in range(count):
                         account.take_down(follower_key(i))
+                    if whole_venue:
+                        account.take_down(LEADER_KEY)
                     outage["began"] = now
                     if outage["first_began"] is None:
                         outage["first_began"] = now
             elif now - outage["began"] >= arguments.outage:
                 for i in range(count):
                     account.bring_up(follower_key(i))
+                if own[-1]["whole_venue"]:
+                    account.bring_up(LEADER_KEY)
+                    own[-1]["lost"] = now
                 outage["ended"] = now
                 outage["count"] += 1
                 downs.append((outage["began"], now))
@@ -206,18 +254,27 @@ def main() -> int:
             began = time.monotonic()
             peak = with_followers
             back_in_line: dict[int, float] = {}
-            while len(back_in_line) < count:
-                if child.poll() is not None or time.monotonic() - began > arguments.limit:
-                    raise RuntimeError(f"followers back in line: {sorted(back_in_line)} of {count}; see {log_path}")
+            timed_out = False
+            while len(back_in_line) < count or not own_streams_back():
+                if child.poll() is not None:
+                    raise RuntimeError(f"the run ended; see {log_path}")
+                if time.monotonic() - began > arguments.limit:
+                    # Reported all the same, as a run that did not finish: what it counted so far, with the
+                    # followers not back in line and the strategy's streams not back as None.
+                    print(f"followers back in line: {sorted(back_in_line)} of {count}, the strategy's streams back: "
+                          f"{own}; see {log_path}", file=sys.stderr)
+                    timed_out = True
+                    break
                 peak = max(peak, rss_mb(child.pid))
                 play_outage()
+                follow_own_streams()
                 for i in range(count):
                     if i not in back_in_line and caught_up(i):
                         back_in_line[i] = time.monotonic() - began
                 time.sleep(0.05)  # polling the fake's records and the RSS: they have no event to wait on
             leader_open = {o["qty"] for o in account.open_orders_of(LEADER_KEY)}
             after_outage = (max(back_in_line.values()) - (outage["ended"] - began)
-                            if outage["ended"] is not None else None)
+                            if outage["ended"] is not None and len(back_in_line) == count else None)
             leader_orders = sorted((o for o in of(LEADER_KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
             not_copied = uncopied_orders(log_path.read_text())
             followers = []
@@ -240,7 +297,8 @@ def main() -> int:
                 duplicates = max(0, len(placed) - len(copied) - len(found & passed_over))
                 of_ended = sum(1 for leader, own in zip(copied, placed)
                                if leader["orderStatus"] != "New" and own["createdTime"] > leader["updatedTime"])
-                followers.append({"back_in_line_s": round(back_in_line[i], 1), "placements_made": len(placed),
+                followers.append({"back_in_line_s": round(back_in_line[i], 1) if i in back_in_line else None,
+                                  "placements_made": len(placed),
                                   "duplicate_copies": duplicates,
                                   "placements_unanswered": arguments.unanswered
                                   - len(account.unanswered_placements.get(follower_key(i), [])),
@@ -260,10 +318,12 @@ def main() -> int:
                         "ip_refusals": bybit.banned,
                         "stream_connections_in_any_5min": bybit.most_stream_connections(300.0),
                         "stream_connections": len(bybit.stream_arrivals)}
-            after_catch_up = settled_rss(child.pid, 10)
-            for i in range(count):
-                request(port, "DELETE", "/followers", token=tokens[i])
-            after_delete = settled_rss(child.pid, 10)
+            after_catch_up = after_delete = None
+            if not timed_out:  # a run that did not finish is not waited for through hundreds of deletions
+                after_catch_up = settled_rss(child.pid, 10)
+                for i in range(count):
+                    request(port, "DELETE", "/followers", token=tokens[i])
+                after_delete = settled_rss(child.pid, 10)
         except Exception:
             print(log_path.read_text()[-4000:], file=sys.stderr)
             raise
@@ -276,16 +336,22 @@ def main() -> int:
         behind = sum(1 for line in log.splitlines() if "fell behind the leader" in line)
         lagged = sum(1 for line in log.splitlines() if "channel was lagged" in line)
     print(json.dumps({"followers": count, "orders": orders, "follower_answer_delay_s": arguments.delay,
+                      "finished": not timed_out, "followers_back_in_line": len(back_in_line),
                       "leader_burst": burst, "leader_open_at_end": sorted(leader_open),
-                      "slowest_back_in_line_s": round(max(back_in_line.values()), 1),
+                      "slowest_back_in_line_s": round(max(back_in_line.values()), 1) if not timed_out else None,
                       "outage_s": arguments.outage, "outages": outage["count"],
                       "back_in_line_after_outage_s": None if after_outage is None else round(after_outage, 1),
+                      "own_streams": [{"whole_venue": e["whole_venue"], "streams": e["streams"],
+                                       "own_streams_back_s": None if e["back"] is None or e["lost"] is None
+                                       else round(e["back"] - e["lost"], 2)} for e in own],
                       "order_calls_refused_while_down": down, "requests": requests, "per_follower": followers,
                       "fell_behind_errors": behind, "lagged_warnings": lagged, "start_mb": round(start, 1),
                       "with_followers_mb": round(with_followers, 1), "peak_mb": round(peak, 1),
-                      "after_catch_up_mb": round(after_catch_up, 1), "after_delete_mb": round(after_delete, 1)}))
-    in_line = all(f["orders_the_leader_does_not_hold"] == 0 and f["leader_orders_open_without_copy"] == 0
-                  and f["duplicate_copies"] == 0 for f in followers) and requests["ip_refusals"] == 0
+                      "after_catch_up_mb": None if after_catch_up is None else round(after_catch_up, 1),
+                      "after_delete_mb": None if after_delete is None else round(after_delete, 1)}))
+    in_line = not timed_out and all(f["orders_the_leader_does_not_hold"] == 0
+                                    and f["leader_orders_open_without_copy"] == 0
+                                    and f["duplicate_copies"] == 0 for f in followers) and requests["ip_refusals"] == 0
     return 0 if in_line else 1
 
 

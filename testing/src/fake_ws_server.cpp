@@ -3,6 +3,7 @@
 #include "zt_testing/fake_ws_server.hpp"
 
 #include "fake_ws_server_session.hpp"
+#include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/test_certificates.hpp"
 
 namespace zt_testing {
@@ -95,7 +96,11 @@ FakeWsServer::FakeWsServer(FakeWsServerOptions options) : state_{std::make_share
   s.thread = std::thread{[&s] { s.io.run(); }};
 }
 
-FakeWsServer::~FakeWsServer() { stop(); }
+FakeWsServer::~FakeWsServer() {
+  stop();
+  // The connections its clients counted go with it, as a stand-in's bans do: the next one may be given its port.
+  lift_bans_of(url());
+}
 
 void FakeWsServer::stop() {
   State& s = *state_;

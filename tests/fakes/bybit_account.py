@@ -32,7 +32,7 @@ one in `held_queries` has those that name an order by its client id ("orderLinkI
 they are answered, as a back end that took a placement and cannot tell of it yet.
 A key taken down (`take_down`) stands for an account whose exchange is down: every REST call made with it is
 answered 503 Service Unavailable (plain text, as a venue's gateway sends it) and every stream login with it is
-refused, its open streams cut, until it is brought up again (`bring_up`).
+refused, its open streams cut, until it is brought up again (`bring_up`); `reset_streams` only cuts them once.
 Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
 all of this next to its instrument list, one account per server.
 
@@ -346,6 +346,12 @@ class BybitAccount:
 
     def bring_up(self, api_key: str) -> None:
         self.down.discard(api_key)
+
+    def reset_streams(self, api_key: str) -> None:
+        """Every stream connection logged in with `api_key` is reset once, without a close frame; its next logins
+        are taken as before. May be called from any thread."""
+        if self._loop is not None:
+            self._loop.call_soon_threadsafe(self._cut, api_key)
 
     def freeze(self, api_key: str) -> None:
         """The exchange of `api_key` freezes: it takes each signed request (which takes effect) and holds its answer

@@ -50,22 +50,21 @@ constexpr std::string_view kOpenApi = R"PAGE({
           "201": {"description": "The follower was created", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Follower"}}}},
           "400": {"$ref": "#/components/responses/BadRequest"},
           "401": {"$ref": "#/components/responses/Unauthorized"},
-          "409": {"description": "The user already follows the strategy, or the follower is being created", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
+          "409": {"description": "The user already follows the strategy, the follower is being created, or the user deleted it while it was being created", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "413": {"description": "The body is too large", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "422": {"description": "The management service holds no secret of the user under secret_id for the strategy's exchange; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "502": {"description": "The follower could not be built: the management service or the exchange failed or could not be reached; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
-          "503": {"description": "Sign-in is not configured on this server, or it already serves its limit of followers (KESTRELIA_SERVER_MAX_FOLLOWERS); nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}}
+          "503": {"description": "Sign-in is not configured on this server, it already serves its limit of followers (KESTRELIA_SERVER_MAX_FOLLOWERS), or the exchange's limit on stream connections from this server gives the follower's order stream no turn within 5 seconds (Retry-After: the seconds until it would); nothing was kept", "headers": {"Retry-After": {"description": "Where the exchange's limit on connections held the follower back: the whole seconds until its stream's turn", "schema": {"type": "integer"}}}, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}}
         }
       },
       "delete": {
         "summary": "Stop following the strategy",
-        "description": "Deletes the signed-in user's follower. Its open orders and positions stay on the exchange.",
+        "description": "Deletes the signed-in user's follower, or ends its creation still under way (that POST is answered 409). Its open orders and positions stay on the exchange.",
         "security": [{"bearerAuth": []}],
         "responses": {
-          "200": {"description": "The follower was deleted", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Follower"}}}},
+          "200": {"description": "The follower was deleted, or its creation ended", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Follower"}}}},
           "401": {"$ref": "#/components/responses/Unauthorized"},
           "404": {"description": "The user has no follower", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
-          "409": {"description": "The follower is still being created", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "503": {"$ref": "#/components/responses/SignInUnavailable"}
         }
       }

@@ -6,10 +6,13 @@
 #include <malloc.h>
 #endif
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "kestrelia/strategy/live_strategy.hpp"
 #include "kestrelia/trader/management.hpp"
 #include "management/auth_interceptor.hpp"
 #include "state.hpp"
+#include "zt_core/client/ws/transport_error.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/escaped.hpp"
 
@@ -240,6 +243,8 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
   if (auto subscribed = co_await account->trader->subscribe_order_update(); subscribed)
     order_updates = std::move(*subscribed);
+  else if (subscribed.error().find_payload<zt_core::client::ws::HeldBack>() != nullptr)
+    co_return std::unexpected(subscribed.error());  // no turn soon: the user is told when to come back
   else
     ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] The follower's orders of user {} are followed without their updates: {}",
                 escaped(caller.user_id), subscribed.error().message());
@@ -254,16 +259,55 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
                   std::move(new_client_id), std::move(account->find_order), std::move(account->open_orders)};
 }
 
-// Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
-// the server's side.
+// Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused), the
+// exchange's limit on connections for now, or the server's side.
 FollowerError::Kind failure_kind(const Error& error) {
   if (error.find_payload<trader::management::SecretNotRegistered>() != nullptr)
     return FollowerError::Kind::SecretUnknown;
+  if (error.find_payload<zt_core::client::ws::HeldBack>() != nullptr) return FollowerError::Kind::HeldBack;
   if (const auto* status = error.find_payload<::management::Status>()) {
     if (status->code == ::management::StatusCode::Unauthenticated) return FollowerError::Kind::TokenRefused;
     if (status->code == ::management::StatusCode::PermissionDenied) return FollowerError::Kind::TokenForbidden;
   }
   return FollowerError::Kind::BuildFailed;
+}
+
+// The whole seconds a client is asked to wait, rounded up: never before the turn.
+std::chrono::seconds retry_after(const zt_core::client::ws::HeldBack& held) {
+  return std::max(std::chrono::seconds{1}, std::chrono::ceil<std::chrono::seconds>(held.wait));
+}
+
+// The refusal of a build's error, logged once: the caller's own mistakes below error level, and a stream with no
+// turn soon as a warning, since the server is only busy.
+FollowerError build_refusal(const Caller& caller, const Error& error) {
+  const FollowerError::Kind kind = failure_kind(error);
+  const std::string& cause = error.message();
+  // An unknown secret or a refused token is the user's own mistake, answered with a 4xx: the operator's error log
+  // is for what fails on the server's side, and no signed-in user can fill it.
+  if (kind == FollowerError::Kind::BuildFailed)
+    ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", escaped(caller.user_id),
+                 cause);
+  else if (kind == FollowerError::Kind::HeldBack)
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Refused a follower for user {} for now: {}", escaped(caller.user_id), cause);
+  else
+    ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id), cause);
+  FollowerError refused{kind, "Failed to create the follower: " + cause, std::nullopt};
+  if (const auto* held = error.find_payload<zt_core::client::ws::HeldBack>()) refused.retry_after = retry_after(*held);
+  return refused;
+}
+
+// A creation refused before it built anything: an unknown secret is still told as such (422), whatever else stands
+// in the way, so that the user learns of the mistake now and not after the follower it would replace has gone.
+asio::awaitable<FollowerError> reservation_refused(const Server::State& state, const FollowerRequest& request,
+                                                   const Caller& caller, FollowerError refused) {
+  auto checking = state.traders->check_secret(request, caller.access_token, state.params);  // GCC 12
+  auto known = co_await std::move(checking);
+  if (!known && failure_kind(known.error()) == FollowerError::Kind::SecretUnknown)
+    co_return build_refusal(caller, known.error());
+  if (refused.kind == FollowerError::Kind::Full)
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id),
+                refused.message);
+  co_return refused;
 }
 
 // Gives the user's slot back unless the follower was registered.
@@ -303,29 +347,36 @@ asio::awaitable<void> idle() {
 
 asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Server::State> state,
                                                              FollowerRequest request, Caller caller) {
-  if (auto reserved = state->reserve(caller.user_id); !reserved) {
-    if (reserved.error().kind == FollowerError::Kind::Full)
-      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id),
-                  reserved.error().message);
-    co_return std::unexpected(reserved.error());
+  using namespace asio::experimental::awaitable_operators;
+  FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};
+  auto reserved = state->reserve(info);
+  if (!reserved) {
+    auto refusing = reservation_refused(*state, request, caller, reserved.error());  // GCC 12
+    FollowerError refused = co_await std::move(refusing);
+    co_return std::unexpected(std::move(refused));
   }
+  const std::shared_ptr<Creation> creation = std::move(*reserved);
   Reservation reservation{*state, caller.user_id};
 
-  auto built = co_await zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
-  if (!built || !*built) {
-    const std::string cause = built ? (*built).error().message() : "it took too long";
-    const FollowerError::Kind kind = built ? failure_kind((*built).error()) : FollowerError::Kind::BuildFailed;
-    // An unknown secret or a refused token is the user's own mistake, answered with a 4xx: the operator's error log
-    // is for what fails on the server's side, and no signed-in user can fill it.
-    if (kind != FollowerError::Kind::BuildFailed)
-      ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id), cause);
-    else
-      ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", escaped(caller.user_id),
-                   cause);
-    co_return std::unexpected(FollowerError{kind, "Failed to create the follower: " + cause});
+  // Named, not temporaries in the awaited race: GCC 12 destroys the temporaries of a co_await twice.
+  auto building = zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
+  auto withdrawal = creation->withdrawn.wait();
+  auto first = co_await (std::move(building) || std::move(withdrawal));
+  if (first.index() == 1) {
+    ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} deleted its follower while it was being created: nothing of it "
+                "is left", escaped(caller.user_id));
+    co_return std::unexpected(FollowerError{FollowerError::Kind::Withdrawn,
+                                            "The follower was deleted while it was being created", std::nullopt});
   }
+  auto built = std::get<0>(std::move(first));
+  if (!built) {
+    ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: it took too long",
+                 escaped(caller.user_id));
+    co_return std::unexpected(
+        FollowerError{FollowerError::Kind::BuildFailed, "Failed to create the follower: it took too long", {}});
+  }
+  if (!*built) co_return std::unexpected(build_refusal(caller, (*built).error()));
 
-  FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};
   const auto serial = state->next_serial();
   auto backlog = std::make_shared<Backlog>(state->options.follower_backlog);
   auto owed = std::make_shared<OwedClock>(state->options.cancel_retry_delay, state->options.owed_retry_limit);
@@ -336,7 +387,14 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
       watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),
                      std::move(backlog), std::move(owed), state->options.equity_sample_period),
       "follower-watcher");
-  state->insert(std::move(follower));
+  if (!state->insert(follower)) {
+    // Deleted as it was being registered: it stops as a deleted follower does, owing nothing yet.
+    co_await stop_follower(*state, std::move(follower));
+    ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} deleted its follower while it was being created: nothing of it "
+                "is left", escaped(caller.user_id));
+    co_return std::unexpected(FollowerError{FollowerError::Kind::Withdrawn,
+                                            "The follower was deleted while it was being created", std::nullopt});
+  }
   reservation.fulfilled();
   ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} follows the strategy as copy trade {} (stop-loss {})",
               escaped(info.user_id), escaped(info.copy_trade_id), info.stop_loss);
@@ -361,13 +419,21 @@ asio::awaitable<void> stop_follower(Server::State& state, std::shared_ptr<Follow
 }
 
 asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state, const std::string& user_id) {
-  auto removed = state.remove(user_id);
-  if (!removed) co_return std::unexpected(removed.error());
+  auto taken = state.take_for_deletion(user_id);
+  if (!taken) co_return std::unexpected(taken.error());
+  if (auto* creation = std::get_if<std::shared_ptr<Creation>>(&*taken)) {
+    ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy before its follower was created",
+                escaped(user_id));
+    // Answered once the build has ended, as a follower's deletion is once it has stopped.
+    (void)co_await (*creation)->ended.wait();
+    co_return (*creation)->info;
+  }
+  auto& removed = std::get<std::shared_ptr<Follower>>(*taken);
   ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", escaped(user_id));
   // Answered once the follower has stopped: the caller may take the account back at once.
-  co_await stop_follower(state, *removed);
-  FollowerInfo info = (*removed)->info;
-  removed->reset();
+  co_await stop_follower(state, removed);
+  FollowerInfo info = removed->info;
+  removed.reset();
   give_memory_back();
   co_return info;
 }

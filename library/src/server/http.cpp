@@ -132,6 +132,8 @@ http::status status_of(const FollowerError& error) {
   switch (error.kind) {
     case FollowerError::Kind::Exists:
     case FollowerError::Kind::Pending:
+    // The user's own deletion ended the creation it asked for.
+    case FollowerError::Kind::Withdrawn:
       return http::status::conflict;
     case FollowerError::Kind::Missing:
       return http::status::not_found;
@@ -147,6 +149,7 @@ http::status status_of(const FollowerError& error) {
     case FollowerError::Kind::BuildFailed:
       return http::status::bad_gateway;
     case FollowerError::Kind::Full:
+    case FollowerError::Kind::HeldBack:
       return http::status::service_unavailable;
   }
   return http::status::internal_server_error;
@@ -156,7 +159,9 @@ http::status status_of(const FollowerError& error) {
 Reply follower_error_reply(const FollowerError& error) {
   const http::status status = status_of(error);
   if (status == http::status::unauthorized) return unauthorised(error.message);
-  return error_reply(status, error.message);
+  Reply reply = error_reply(status, error.message);
+  if (error.retry_after) reply.headers.emplace_back("Retry-After", std::to_string(error.retry_after->count()));
+  return reply;
 }
 
 asio::awaitable<Reply> create_route(std::shared_ptr<Server::State> state, const Request& request) {

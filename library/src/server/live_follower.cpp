@@ -87,14 +87,33 @@ class OpenOrderLister {
 // A follower's trader publishes only what its own watcher reads at once (its orders' updates and its trades).
 constexpr std::size_t kFollowerChannelCapacity = 256;
 
+// The user's exchange credential the request names, from the management service with the user's own token. Copy
+// trading runs in Live mode only, so on the exchange's main environment.
+asio::awaitable<Result<entities::ExchangeCredentials>> credential_of(const FollowerRequest& request,
+                                                                     const std::string& access_token,
+                                                                     const strategy::LiveStrategyParams& leader) {
+  return trader::management::fetch_exchange_credential(request.secret_id, access_token, leader.exchange,
+                                                       entities::Environment::Mainnet, std::nullopt,
+                                                       trader::management::UnknownSecretLog::ByCaller);
+}
+
 class LiveFollowerTraders final : public FollowerTraderFactory {
  public:
+  explicit LiveFollowerTraders(std::chrono::steady_clock::duration stream_turn_wait)
+      : stream_turn_wait_{stream_turn_wait} {}
+
+  asio::awaitable<Result<>> check_secret(const FollowerRequest& request, const std::string& access_token,
+                                         const strategy::LiveStrategyParams& leader) override {
+    auto fetching = credential_of(request, access_token, leader);  // GCC 12
+    auto credential = co_await std::move(fetching);
+    if (!credential) co_return std::unexpected(credential.error());
+    co_return Result<>{};
+  }
+
   asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest& request, const std::string& access_token,
                                                   const strategy::LiveStrategyParams& leader) override {
-    // Copy trading runs in Live mode only, so on the exchange's main environment.
-    auto credential = co_await trader::management::fetch_exchange_credential(
-        request.secret_id, access_token, leader.exchange, entities::Environment::Mainnet, std::nullopt,
-        trader::management::UnknownSecretLog::ByCaller);
+    auto fetching = credential_of(request, access_token, leader);  // GCC 12
+    auto credential = co_await std::move(fetching);
     if (!credential) co_return std::unexpected(credential.error());
     // The strategy's requests go before its followers' at the address they share.
     credential->set_pace_lane(zt_core::client::rest::PaceLane::Follower);
@@ -103,6 +122,8 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
     params.active_order_interval = 0;
     trader::ExchangeTraderOptions options;
     options.channel_capacity = kFollowerChannelCapacity;
+    // Its creation is answered in time: a turn further off refuses it, saying when to come back.
+    options.first_stream_turn = stream_turn_wait_;
     // Every follower trades the leader's market: its instrument list is fetched once and shared.
     auto trader = co_await trader::ExchangeTrader::create(std::move(*credential), instruments_, params, options);
     if (!trader) co_return std::unexpected(trader.error());
@@ -129,12 +150,15 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
   }
 
  private:
+  const std::chrono::steady_clock::duration stream_turn_wait_;
   const zt_core::cache::SharedCache instruments_ =
       zt_core::cache::make_shared_cache(trader::ExchangeTrader::kCacheEntries);
 };
 
 }  // namespace
 
-std::shared_ptr<FollowerTraderFactory> live_follower_traders() { return std::make_shared<LiveFollowerTraders>(); }
+std::shared_ptr<FollowerTraderFactory> live_follower_traders(std::chrono::steady_clock::duration stream_turn_wait) {
+  return std::make_shared<LiveFollowerTraders>(stream_turn_wait);
+}
 
 }  // namespace kestrelia::server

@@ -23,15 +23,17 @@ Server::State::State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest>
       responses{std::move(responses)},
       params{std::move(params)},
       options{std::move(options)},
-      traders{this->options.follower_traders ? this->options.follower_traders : live_follower_traders()},
+      traders{this->options.follower_traders ? this->options.follower_traders
+                                             : live_follower_traders(this->options.stream_turn_wait)},
       max_followers{this->options.max_followers},
       // The first receiver goes at once: receivers subscribe when they want updates.
       updates{zt_core::sync::broadcast<CopyTradeUpdate>(kCopyTradeChannelCapacity).first},
       // A follower as far behind as it may be still finds the leader's answers and ends it has yet to meet.
       pairing{std::max(this->options.follower_backlog, Pairing::kMinKept)} {}
 
-FollowerResult<void> Server::State::reserve(const std::string& user_id) {
+FollowerResult<std::shared_ptr<Creation>> Server::State::reserve(FollowerInfo info) {
   std::unique_lock lock{mutex_};
+  const std::string& user_id = info.user_id;
   if (followers_.contains(user_id))
     return std::unexpected(FollowerError{FollowerError::Kind::Exists, "This user already follows the strategy"});
   if (pending_.contains(user_id))
@@ -40,19 +42,59 @@ FollowerResult<void> Server::State::reserve(const std::string& user_id) {
   if (const std::size_t cap = max_followers.load(); followers_.size() + pending_.size() >= cap)
     return std::unexpected(FollowerError{
         FollowerError::Kind::Full, fmt::format("This server already serves its limit of {} followers", cap)});
-  pending_.insert(user_id);
-  return {};
+  auto creation = std::make_shared<Creation>(std::move(info));
+  pending_.emplace(creation->info.user_id, creation);
+  return creation;
 }
 
 void Server::State::release(const std::string& user_id) {
-  std::unique_lock lock{mutex_};
-  pending_.erase(user_id);
+  std::shared_ptr<Creation> ended;
+  {
+    std::unique_lock lock{mutex_};
+    if (const auto found = pending_.find(user_id); found != pending_.end()) {
+      ended = std::move(found->second);
+      pending_.erase(found);
+    }
+    withdrawn_.erase(user_id);
+  }
+  if (ended) ended->ended.set();
 }
 
-void Server::State::insert(std::shared_ptr<Follower> follower) {
-  std::unique_lock lock{mutex_};
-  pending_.erase(follower->info.user_id);
-  followers_.emplace(follower->info.user_id, std::move(follower));
+bool Server::State::insert(std::shared_ptr<Follower> follower) {
+  std::shared_ptr<Creation> ended;
+  {
+    std::unique_lock lock{mutex_};
+    const std::string& user_id = follower->info.user_id;
+    if (withdrawn_.contains(user_id)) return false;
+    if (const auto found = pending_.find(user_id); found != pending_.end()) {
+      ended = std::move(found->second);
+      pending_.erase(found);
+    }
+    followers_.emplace(user_id, std::move(follower));
+  }
+  if (ended) ended->ended.set();
+  return true;
+}
+
+FollowerResult<Server::State::Deleted> Server::State::take_for_deletion(const std::string& user_id) {
+  std::shared_ptr<Creation> creation;
+  {
+    std::unique_lock lock{mutex_};
+    if (auto found = followers_.find(user_id); found != followers_.end()) {
+      auto follower = std::move(found->second);
+      followers_.erase(found);
+      return Deleted{std::move(follower)};
+    }
+    const auto pending = pending_.find(user_id);
+    if (pending == pending_.end())
+      return std::unexpected(
+          FollowerError{FollowerError::Kind::Missing, "This user does not follow the strategy"});
+    withdrawn_.insert(user_id);
+    creation = pending->second;
+  }
+  // Outside the lock: the build that waits for it resumes on its own strand.
+  creation->withdrawn.set();
+  return Deleted{std::move(creation)};
 }
 
 FollowerResult<std::shared_ptr<Follower>> Server::State::remove(const std::string& user_id,

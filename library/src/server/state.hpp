@@ -13,6 +13,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "backlog.hpp"
@@ -90,10 +91,35 @@ struct FollowerError {
   // SecretUnknown: the request names a secret the management service does not hold for the user; TokenRefused and
   // TokenForbidden: the management service refused the caller's own token (gRPC UNAUTHENTICATED) or what it may
   // do (PERMISSION_DENIED); BuildFailed: anything else on the way (the management service, the exchange) failed;
-  // Full: the server keeps as many followers as it may.
-  enum class Kind { Exists, Pending, Missing, SecretUnknown, TokenRefused, TokenForbidden, BuildFailed, Full };
+  // Full: the server keeps as many followers as it may; HeldBack: the exchange's limit on connections from this
+  // address gives the follower's stream no turn soon (retry_after says when); Withdrawn: the user deleted the
+  // follower while it was being created.
+  enum class Kind {
+    Exists,
+    Pending,
+    Missing,
+    SecretUnknown,
+    TokenRefused,
+    TokenForbidden,
+    BuildFailed,
+    Full,
+    HeldBack,
+    Withdrawn
+  };
   Kind kind;
   std::string message;
+  // For HeldBack: the whole seconds until the follower's stream would have its turn.
+  std::optional<std::chrono::seconds> retry_after;
+};
+
+// A follower being built, which its user's deletion ends: the build is abandoned, nothing of it is registered,
+// and the deletion is answered once the build has ended, so that the user may take the account back at once.
+struct Creation {
+  explicit Creation(FollowerInfo info) : info{std::move(info)} {}
+
+  const FollowerInfo info;
+  zt_core::sync::Event withdrawn;
+  zt_core::sync::Event ended;
 };
 
 template <class T>
@@ -118,13 +144,19 @@ struct Server::State {
   std::atomic<std::size_t> max_followers;
 
   // Claims the user's slot while its follower is built, so two creations for one user never both build.
-  [[nodiscard]] FollowerResult<void> reserve(const std::string& user_id);
+  [[nodiscard]] FollowerResult<std::shared_ptr<Creation>> reserve(FollowerInfo info);
+  // Gives the slot of the user's creation back and tells those waiting for it that it has ended.
   void release(const std::string& user_id);
-  // Fills the slot reserved for the follower's user.
-  void insert(std::shared_ptr<Follower> follower);
+  // Fills the slot reserved for the follower's user; false when its creation was withdrawn meanwhile, and then
+  // the follower is not registered.
+  [[nodiscard]] bool insert(std::shared_ptr<Follower> follower);
   // Takes the user's follower out, or nullptr; with a serial, only that very follower.
   [[nodiscard]] FollowerResult<std::shared_ptr<Follower>> remove(const std::string& user_id,
                                                                  std::optional<std::uint64_t> serial = std::nullopt);
+  // What a deletion ends: the user's follower, taken out, or its creation under way, withdrawn (its build then
+  // ends, and registers nothing).
+  using Deleted = std::variant<std::shared_ptr<Follower>, std::shared_ptr<Creation>>;
+  [[nodiscard]] FollowerResult<Deleted> take_for_deletion(const std::string& user_id);
   // The user's follower when it is this very one (`serial`), else nullptr; it stays registered.
   [[nodiscard]] std::shared_ptr<Follower> find(const std::string& user_id, std::uint64_t serial) const;
   // Takes every follower out.
@@ -136,7 +168,9 @@ struct Server::State {
   // Guards followers_ and pending_; never held across an await.
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<Follower>> followers_;
-  std::set<std::string> pending_;
+  std::map<std::string, std::shared_ptr<Creation>> pending_;
+  // The users whose creation a deletion withdrew, until that creation has ended.
+  std::set<std::string> withdrawn_;
   std::atomic<std::uint64_t> serial_{0};
 };
 

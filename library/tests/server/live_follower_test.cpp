@@ -10,8 +10,10 @@
 #include "server/support.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "support/fake_management_server.hpp"
+#include "zt_core/client/rest/connection_lanes.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_exchanges/bybit/routes.hpp"
 
 namespace kestrelia::testing {
 namespace {
@@ -226,6 +228,72 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailureAndARefusedToke
 
 // An unknown secret is the caller's mistake, answered 422: one line, below error level, so that no signed-in user
 // can fill the operator's error log.
+// The address's stream connections spent to the followers' share of Bybit's limit (450 of its 500 in any 5
+// minutes kept, three quarters of them the followers'), as hundreds of followers' redials spend them: a new
+// follower is refused at once, 503 with the seconds until its stream's turn, where it would have waited minutes
+// and been answered 502 "it took too long"; nothing of it is left, its stream never dialled, and it follows once
+// connections are free again.
+TEST(LiveFollower, IsRefusedAtOnceSayingWhenToComeBackWhileTheAddressesConnectionsAreSpent) {
+  namespace rest = zt_core::client::rest;
+  zt_core::log::ScopedCapture capture{"", zt_core::log::Level::Info};
+  FakeAccount account;
+  account.rest.on("GET", "/v5/account/wallet-balance",
+                  [](const zt_testing::RecordedRequest&) { return wallet_balance(1000.0); });
+  management::testing::FakeManagementServer management;
+  management.respond_with(stored_secrets());
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  LeaderServer leader;
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
+
+  const std::string authority = "127.0.0.1:" + std::to_string(account.stream.port());
+  const rest::RateLimit kept = zt_exchanges::bybit::routes::stream_connections();
+  const std::vector<rest::PaceSlot> slots = rest::connection_slots(kept, authority, rest::PaceLane::Follower);
+  const std::size_t share = slots.front().limit.requests;
+  ASSERT_LT(share, kept.requests);
+  std::vector<rest::Pacer::Ticket> spent;
+  for (std::size_t i = 0; i < share; ++i) {
+    auto admitted = zt_core::block_on(rest::Pacer::shared().admit(slots, zt_core::CallLimit{}));
+    ASSERT_TRUE(admitted);
+    spent.push_back(std::move(*admitted));
+  }
+  // Answered: they count for the window's 5 minutes from now.
+  spent.clear();
+
+  const std::string token = rs256_token(key, claims("alice"));
+  const std::string body = R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})";
+  const auto asked = std::chrono::steady_clock::now();
+  auto refused = http_request(*started, "POST", "/followers", body, {bearer(token)});
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, server::ServerOptions{}.stream_turn_wait + std::chrono::seconds{5});
+  ASSERT_EQ(refused.status, 503) << refused.body;
+  ASSERT_TRUE(refused.headers.contains("retry-after"));
+  const int retry_after = std::stoi(refused.headers.at("retry-after"));
+  EXPECT_GE(retry_after, 290);
+  EXPECT_LE(retry_after, 300);
+  EXPECT_TRUE(refused.body.starts_with(R"({"error":"Failed to create the follower: Failed to connect: the connection to )" +
+                                       authority + " would wait "))
+      << refused.body;
+  EXPECT_TRUE(refused.body.ends_with(
+      R"(s for its turn: at most 450 connections in any 300s from this address, of which followers' streams take 337"})"))
+      << refused.body;
+  EXPECT_TRUE(account.stream.upgrades().empty());
+  EXPECT_TRUE(leader.server.followers().empty());
+  std::size_t lines = 0;
+  for (const auto& record : capture.sink().records())
+    if (record.text().find("would wait") != std::string::npos) {
+      ++lines;
+      EXPECT_EQ(record.level, zt_core::log::Level::Warn) << record.text();
+    }
+  EXPECT_EQ(lines, 1u);
+
+  rest::Pacer::shared().forget_host(authority);
+  auto created = http_request(*started, "POST", "/followers", body, {bearer(token)});
+  EXPECT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(http_request(*started, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
+}
+
 TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {
   zt_core::log::ScopedCapture capture{"", zt_core::log::Level::Info};
   management::testing::FakeManagementServer management;

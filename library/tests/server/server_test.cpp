@@ -775,7 +775,6 @@ TEST_F(ServerTest, OneUserIsBuiltOnceAtATimeAndASlowBuildIsAbandonedWhole) {
   auto second = follow("alice", "other-secret");
   EXPECT_EQ(second.status, 409);
   EXPECT_EQ(json_member(second.body, "error"), "This user's follower is still being created");
-  EXPECT_EQ(unfollow("alice").status, 409);
   creating.join();
   // The gate never opened: the build ran out of time and its trader went with it.
   EXPECT_EQ(first.status, 502);
@@ -784,6 +783,44 @@ TEST_F(ServerTest, OneUserIsBuiltOnceAtATimeAndASlowBuildIsAbandonedWhole) {
   EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 0; }));
   gate->set();
   EXPECT_EQ(follow("alice", "alice-secret").status, 201);
+}
+
+// A user whose creation is slow (its stream waiting for its turn, an exchange slow to answer) can end it: the
+// deletion is answered once nothing of the build is left, the creation is told it was deleted, and the user is
+// free at once, never told "still being created" after its own deletion. A secret the user does not hold is told
+// as such (422) whatever else stands in the way: a creation under way, or a follower already there.
+TEST_F(ServerTest, ADeletionEndsACreationUnderWayAndAnUnknownSecretIsAlwaysTheCallersMistake) {
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  traders->hold(gate);
+  traders->unknown("missing");
+  HttpReply first;
+  std::thread creating{[&] { first = follow("alice", "alice-secret"); }};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return traders->calls().size() == 1; }));
+  const auto unknown_secret = [&] {
+    auto refused = follow("alice", "missing");
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(json_member(refused.body, "error"),
+              "Failed to create the follower: Secret for BybitLinear(Mainnet) was not registered");
+  };
+  unknown_secret();
+  EXPECT_EQ(follow("alice", "alice-secret").status, 409);
+
+  auto deleted = unfollow("alice");
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(json_member(deleted.body, "copy_trade_id"), "copy-alice-secret");
+  // Answered once the build ended: its trader is gone, nothing is registered.
+  EXPECT_EQ(traders->alive->load(), 0);
+  creating.join();
+  EXPECT_EQ(first.status, 409);
+  EXPECT_EQ(json_member(first.body, "error"), "The follower was deleted while it was being created");
+  EXPECT_TRUE(users().empty());
+  EXPECT_EQ(unfollow("alice").status, 404);
+
+  gate->set();
+  EXPECT_EQ(follow("alice", "alice-secret").status, 201);
+  unknown_secret();
+  EXPECT_EQ(users(), std::vector<std::string>{"alice"});
+  EXPECT_EQ(unfollow("alice").status, 200);
 }
 
 TEST_F(ServerTest, ReplaysEveryLeaderRequestOnEveryFollowerInOrder) {

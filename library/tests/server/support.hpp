@@ -29,6 +29,7 @@
 
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/common.hpp"
+#include "kestrelia/trader/management.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/event.hpp"
@@ -498,6 +499,11 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     std::lock_guard lock{mutex_};
     starting_equity_ = equity;
   }
+  // A secret id the user holds no secret under, refused as the management service refuses it.
+  void unknown(std::string secret_id) {
+    std::lock_guard lock{mutex_};
+    unknown_.insert(std::move(secret_id));
+  }
   // Creations wait for this event until it fires.
   void hold(std::shared_ptr<zt_core::sync::Event> gate) {
     std::lock_guard lock{mutex_};
@@ -520,12 +526,19 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     return found == ledgers_.end() ? nullptr : found->second;
   }
 
+  asio::awaitable<Result<>> check_secret(const server::FollowerRequest& request, const std::string&,
+                                         const strategy::LiveStrategyParams&) override {
+    if (auto refused = unknown_secret(request)) co_return std::unexpected(*refused);
+    co_return Result<>{};
+  }
+
   asio::awaitable<Result<server::FollowerAccount>> create(const server::FollowerRequest& request,
                                                          const std::string& access_token,
                                                          const strategy::LiveStrategyParams& params) override {
     std::shared_ptr<zt_core::sync::Event> gate;
     std::optional<std::string> refusal;
     std::optional<double> starting_equity;
+    if (auto refused = unknown_secret(request)) co_return std::unexpected(*refused);
     {
       std::lock_guard lock{mutex_};
       calls_.push_back(Call{request, access_token, params});
@@ -579,7 +592,15 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
   }
 
  private:
+  std::optional<Error> unknown_secret(const server::FollowerRequest& request) const {
+    std::lock_guard lock{mutex_};
+    if (!unknown_.contains(request.secret_id)) return std::nullopt;
+    return Error::with_payload("Secret for BybitLinear(Mainnet) was not registered",
+                               trader::management::SecretNotRegistered{});
+  }
+
   mutable std::mutex mutex_;
+  std::set<std::string> unknown_;
   std::optional<double> starting_equity_;
   std::vector<Call> calls_;
   std::map<std::string, RecordingTrader*> traders_;

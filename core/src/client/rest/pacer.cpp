@@ -2,6 +2,8 @@
 // put on keys.
 #include "zt_core/client/rest/pacer.hpp"
 
+#include "zt_core/client/rest/connection_lanes.hpp"
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -25,17 +27,24 @@ VenuePace with_margin(VenuePace documented) {
   return documented;
 }
 
+namespace {
+
+// The same window as the strategy's, with a lower ceiling for a follower: what is left above it only the strategy
+// can take.
+RateLimit ceiling_of(RateLimit limit, PaceLane lane, double follower_share) {
+  if (lane == PaceLane::Follower)
+    limit.requests = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(limit.requests) * std::clamp(follower_share, 0.0, 1.0)));
+  return limit;
+}
+
+}  // namespace
+
 std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, std::string_view account,
                                  std::string_view path, PaceLane lane, std::string_view body) {
   std::vector<PaceSlot> slots;
-  if (pace.per_address && pace.per_address->requests > 0) {
-    RateLimit limit = *pace.per_address;
-    // The same window as the strategy's, with a lower ceiling: what is left above it only the strategy can take.
-    if (lane == PaceLane::Follower)
-      limit.requests = std::max<std::size_t>(
-          1, static_cast<std::size_t>(static_cast<double>(limit.requests) * std::clamp(pace.follower_share, 0.0, 1.0)));
-    slots.push_back(PaceSlot{pace_key::address(host), limit});
-  }
+  if (pace.per_address && pace.per_address->requests > 0)
+    slots.push_back(PaceSlot{pace_key::address(host), ceiling_of(*pace.per_address, lane, pace.follower_share)});
   if (account.empty()) return slots;
   for (const RouteLimit& route : pace.per_account)
     if (route.path == path && route.limit.requests > 0) {
@@ -50,6 +59,13 @@ std::vector<PaceSlot> pace_slots(const VenuePace& pace, std::string_view host, s
 std::vector<PaceSlot> connection_slots(RateLimit limit, std::string_view host) {
   if (limit.requests == 0) return {};
   return {PaceSlot{fmt::format("connections {}", host), limit}};
+}
+
+std::vector<PaceSlot> connection_slots(RateLimit limit, std::string_view host, PaceLane lane) {
+  std::vector<PaceSlot> slots = connection_slots(limit, host);
+  // The share the requests' window leaves followers: one rule for requests and connections alike.
+  for (PaceSlot& slot : slots) slot.limit = ceiling_of(slot.limit, lane, VenuePace{}.follower_share);
+  return slots;
 }
 
 namespace {
@@ -186,15 +202,19 @@ struct Pacer::State {
     return !was_held;
   }
 
+  // A test's stand-in leaves its port to the next one with nothing of what it played: its bans, and the windows
+  // (its connections' included) that hold nothing under way.
   void forget_host(std::string_view host) {
     std::lock_guard lock{mutex};
     const std::string address = pace_key::address(host);
     const std::string address_route = address + ' ';
     const std::string account = fmt::format("account {} ", host);
-    std::erase_if(bans, [&](const auto& entry) {
-      const std::string& key = entry.first;
-      return key == address || key.starts_with(address_route) || key.starts_with(account);
-    });
+    const std::string connections = fmt::format("connections {}", host);
+    const auto of_host = [&](const std::string& key) {
+      return key == address || key.starts_with(address_route) || key.starts_with(account) || key == connections;
+    };
+    std::erase_if(bans, [&](const auto& entry) { return of_host(entry.first); });
+    std::erase_if(windows, [&](const auto& entry) { return entry.second.under_way == 0 && of_host(entry.first); });
   }
 
   // When one more request of `slot` fits in `window`. A window that holds nothing takes any request, however much

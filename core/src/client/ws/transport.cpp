@@ -12,6 +12,7 @@
 #include "../resolve.hpp"
 #include "transport_stream.hpp"
 #include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/rest/connection_lanes.hpp"
 #include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -121,25 +122,47 @@ asio::awaitable<void> connect_task(Strand strand, WsTarget target, std::optional
   if (!refused && refused.error().value) release(std::move(*refused.error().value));
 }
 
-// The attempt's turn among the connections to its host, which `slots` count in (none: at once). One that has to
-// wait says so once, with how long, and then waits for as long as it takes: the venue's limit is what it is, and
-// the owner of the stream stops the wait by cancelling it.
-asio::awaitable<std::optional<rest::Pacer::Ticket>> turn_to_connect(std::span<const rest::PaceSlot> slots,
-                                                                   std::string_view authority) {
+// "at most 450 connections in any 300s from this address", and where the attempt waits in the followers' share of
+// them, ", of which followers' streams take 337".
+std::string limit_text(std::span<const rest::PaceSlot> slots, const rest::RateLimit& limit) {
+  std::string text = fmt::format("at most {} connections in any {} from this address", limit.requests,
+                                 duration_text(limit.window));
+  if (slots.front().limit.requests < limit.requests)
+    text += fmt::format(", of which followers' streams take {}", slots.front().limit.requests);
+  return text;
+}
+
+WsClientError held_back(std::string_view authority, std::chrono::steady_clock::duration wait,
+                        std::span<const rest::PaceSlot> slots, const rest::RateLimit& limit) {
+  WsClientError held{WsClientError::Kind::HeldBack,
+                     fmt::format("the connection to {} would wait {:.1f}s for its turn: {}", authority,
+                                 std::chrono::duration<double>(wait).count(), limit_text(slots, limit))};
+  held.wait = wait;
+  return held;
+}
+
+// The attempt's turn among the connections to its host, which `slots` count in (none: at once) within the venue's
+// `limit`. One that has to wait says so once, with how long, and then waits for as long as it takes, or for
+// `longest` at most: the venue's limit is what it is, and the owner of the stream stops the wait by cancelling it.
+// A follower's stream names the share of the limit that followers fill, which is what it waits for.
+asio::awaitable<Result<std::optional<rest::Pacer::Ticket>, WsClientError>> turn_to_connect(
+    std::span<const rest::PaceSlot> slots, std::string_view authority, const rest::RateLimit& limit,
+    std::optional<std::chrono::steady_clock::duration> longest) {
   rest::Pacer& pacer = rest::Pacer::shared();
-  if (const auto wait = pacer.turn_in(slots); wait > wait.zero()) {
-    if (log::enabled(log::Level::Warn, kTransportTarget)) {
-      const rest::RateLimit& limit = slots.front().limit;
-      log::emit(log::Record{log::Level::Warn, std::string{kTransportTarget}, {},
-                            {{"message", fmt::format("The connection to {} waits {:.1f}s for its turn: at most {} "
-                                                     "connections in any {} from this address",
-                                                     authority, std::chrono::duration<double>(wait).count(),
-                                                     limit.requests, duration_text(limit.window))}}});
-    }
-  }
-  auto admitted = co_await pacer.admit(slots, CallLimit{});
-  if (!admitted) co_return std::nullopt;  // the stream's owner stopped it: its connections bear no ban
-  co_return std::optional<rest::Pacer::Ticket>{std::move(*admitted)};
+  const auto wait = pacer.turn_in(slots);
+  if (longest && wait > *longest) co_return std::unexpected(held_back(authority, wait, slots, limit));
+  if (wait > wait.zero() && log::enabled(log::Level::Warn, kTransportTarget))
+    log::emit(log::Record{log::Level::Warn, std::string{kTransportTarget}, {},
+                          {{"message", fmt::format("The connection to {} waits {:.1f}s for its turn: {}", authority,
+                                                   std::chrono::duration<double>(wait).count(),
+                                                   limit_text(slots, limit))}}});
+  const CallLimit within = longest ? CallLimit::within(*longest) : CallLimit{};
+  auto admitted = co_await pacer.admit(slots, within);
+  if (admitted) co_return std::optional<rest::Pacer::Ticket>{std::move(*admitted)};
+  // The turn moved past the wait allowed (the connections under way took longer than estimated).
+  if (longest && (co_await asio::this_coro::cancellation_state).cancelled() == asio::cancellation_type::none)
+    co_return std::unexpected(held_back(authority, pacer.turn_in(slots), slots, limit));
+  co_return std::optional<rest::Pacer::Ticket>{};  // the stream's owner stopped it: its connections bear no ban
 }
 
 }  // namespace
@@ -150,10 +173,15 @@ asio::awaitable<OpenResult> open_websocket(std::string url, WsSettings settings,
   if (!target) co_return std::unexpected(std::move(target.error()));
   // The attempt counts from its turn until its connect has ended, as a request does until its answer.
   const std::vector<rest::PaceSlot> slots =
-      settings.connections ? rest::connection_slots(*settings.connections, target->authority)
+      settings.connections ? rest::connection_slots(*settings.connections, target->authority, settings.lane)
                            : std::vector<rest::PaceSlot>{};
-  auto turn = co_await turn_to_connect(slots, target->authority);
-  if (!turn) co_return failure(WsClientError::Kind::Io, "the connect was cancelled while it waited for its turn");
+  std::optional<rest::Pacer::Ticket> ticket;
+  if (!slots.empty()) {
+    auto turn = co_await turn_to_connect(slots, target->authority, *settings.connections, settings.longest_turn);
+    if (!turn) co_return std::unexpected(std::move(turn.error()));
+    if (!*turn) co_return failure(WsClientError::Kind::Io, "the connect was cancelled while it waited for its turn");
+    ticket = std::move(*turn);
+  }
   // The connect runs as a task on the connection's strand and reports through a oneshot. A caller that goes away
   // drops `task`, which cancels the connect.
   auto [result, result_end] = zt_core::sync::oneshot<OpenResult>();

@@ -20,6 +20,7 @@ std::string_view kind_name(WsClientError::Kind kind) {
     case WsClientError::Kind::TimedOut: return "TimedOut";
     case WsClientError::Kind::Capacity: return "Capacity";
     case WsClientError::Kind::Login: return "Login";
+    case WsClientError::Kind::HeldBack: return "HeldBack";
   }
   return "Io";
 }

@@ -3,6 +3,7 @@
 // waits for within its venue's limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -288,5 +289,57 @@ TEST(WsTransport, ConnectionsToOneHostWaitTheirTurnWithinTheVenuesLimit) {
   for (const auto& line : lines)
     EXPECT_TRUE(line.starts_with("The connection to 127.0.0.1:" + std::to_string(server.port()) + " waits ") &&
                 line.ends_with("s for its turn: at most 3 connections in any 1s from this address"))
+        << line;
+}
+
+// Followers' streams redialling at once (their accounts back from an outage) fill the venue's limit on connections
+// only up to their share of it: the strategy's own stream, reset meanwhile, connects at once instead of waiting
+// behind them, and the address as a whole stays within the limit (as Bybit's 500 in any 5 minutes, scaled down).
+TEST(WsTransport, TheStrategysOwnStreamConnectsAheadOfItsFollowersWithinTheVenuesLimit) {
+  using zt_core::client::rest::PaceLane;
+  constexpr std::size_t kFollowers = 8;
+  constexpr zt_core::client::rest::RateLimit kLimit{4, 2s};  // the followers' share: 3 of them
+  constexpr std::size_t kFollowersShare = 3;
+  FakeWsServer server;
+  zt_core::log::ScopedCapture capture{std::string{zt_core::client::ws::kTransportTarget}, zt_core::log::Level::Warn};
+  const auto dial = [&](std::string path, PaceLane lane) {
+    WsSettings settings;
+    settings.connections = kLimit;
+    settings.lane = lane;
+    return zt_core::spawn(
+        [](std::string url, WsSettings settings) -> asio::awaitable<void> {
+          auto transport = co_await zt_core::client::ws::open_websocket(
+              url, settings, {}, asio::make_strand(zt_core::runtime().executor()));
+          if (transport) zt_core::client::ws::release(std::move(*transport));
+        }(server.url() + path, settings),
+        "dial");
+  };
+  std::vector<zt_core::Task> dials;
+  for (std::size_t i = 0; i < kFollowers; ++i) dials.push_back(dial("/follower", PaceLane::Follower));
+  ASSERT_TRUE(server.wait_for([&](const FakeWsServer& s) { return s.upgrades().size() >= kFollowersShare; }));
+  const auto reset_at = std::chrono::steady_clock::now();
+  dials.push_back(dial("/own", PaceLane::Own));
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    for (auto& task : dials) co_await task.join();
+  }());
+
+  auto upgrades = server.upgrades();
+  ASSERT_EQ(upgrades.size(), kFollowers + 1);
+  std::ranges::sort(upgrades, {}, &zt_testing::WsUpgrade::at);
+  // The fourth connection made is the strategy's, well within the window the followers' next turn waits for.
+  EXPECT_EQ(upgrades.at(kFollowersShare).target, "/own");
+  EXPECT_LT(upgrades.at(kFollowersShare).at - reset_at, kLimit.window / 2);
+  EXPECT_LE(server.most_upgrades_from_one_address(kLimit.window), kLimit.requests);
+  std::vector<std::chrono::steady_clock::time_point> followers;
+  for (const auto& upgrade : upgrades)
+    if (upgrade.target == "/follower") followers.push_back(upgrade.at);
+  for (std::size_t i = kFollowersShare; i < followers.size(); ++i)
+    EXPECT_GE(followers[i] - followers[i - kFollowersShare], kLimit.window) << "follower " << i;
+  // Only followers waited, each telling the share it waits in.
+  const auto lines = capture.sink().texts();
+  EXPECT_GE(lines.size(), 1u);
+  for (const auto& line : lines)
+    EXPECT_TRUE(line.ends_with("s for its turn: at most 4 connections in any 2s from this address, of which "
+                               "followers' streams take 3"))
         << line;
 }

@@ -21,6 +21,7 @@
 
 #include "bybit/ws/models/private.hpp"
 #include "zt_core/asio.hpp"
+#include "zt_core/client/rest/pace_lane.hpp"
 #include "zt_core/client/ws/frame.hpp"
 #include "zt_core/client/ws/transport_error.hpp"
 #include "zt_core/error.hpp"
@@ -90,6 +91,11 @@ struct ConnectionSettings {
   // Connections to the stream host from one address, however many streams redial at once: each attempt waits for
   // its turn within Bybit's limit. None: no limit.
   std::optional<zt_core::client::rest::RateLimit> connections = zt_exchanges::bybit::routes::stream_connections();
+  // Whose stream connects: a follower's waits within the followers' share of that limit.
+  zt_core::client::rest::PaceLane lane = zt_core::client::rest::PaceLane::Own;
+  // The longest the attempt waits for its turn within that limit: further off, it fails at once (ConnectFailed,
+  // HeldBack, telling how long). None: as long as it takes.
+  std::optional<std::chrono::steady_clock::duration> longest_turn;
 };
 
 // The frames of one connection, read as Messages. Dropping it tells the sender task to end and closes the

@@ -337,6 +337,8 @@ asio::awaitable<Result<Connection, Error>> Client::websocket_conn(std::string ur
   zws::WsSettings ws_settings;
   ws_settings.connect_timeout = settings.connect_timeout;
   ws_settings.connections = settings.connections;
+  ws_settings.lane = settings.lane;
+  ws_settings.longest_turn = settings.longest_turn;
   auto open = zws::open_websocket(url, ws_settings, control_handler(control), strand);
   auto opened = co_await std::move(open);
   if (!opened) {

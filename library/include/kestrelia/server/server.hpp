@@ -83,14 +83,29 @@ class FollowerTraderFactory {
   virtual ~FollowerTraderFactory() = default;
 
   // `params` are the leader's: the follower trades the same exchange, market and pairs. A failure leaves
-  // nothing behind.
+  // nothing behind. One whose account's order stream has no turn soon within its exchange's limit on connections
+  // fails with a zt_core::client::ws::HeldBack payload that tells how long it would wait.
   virtual asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest& request,
                                                           const std::string& access_token,
                                                           const strategy::LiveStrategyParams& params) = 0;
+  // Whether the secret the request names is the user's, for a creation refused before it builds anything (the
+  // user follows already, or its follower is still being created): an unknown secret is told as such, whatever
+  // else stands in the way. Fails with a trader::management::SecretNotRegistered payload for one the user does not
+  // hold; by default, takes every secret.
+  virtual asio::awaitable<Result<>> check_secret(const FollowerRequest& request, const std::string& access_token,
+                                                 const strategy::LiveStrategyParams& params) {
+    (void)request;
+    (void)access_token;
+    (void)params;
+    co_return Result<>{};
+  }
 };
 
-// The traders of live exchange accounts: the follower's exchange secret comes from the management service.
-[[nodiscard]] std::shared_ptr<FollowerTraderFactory> live_follower_traders();
+// The traders of live exchange accounts: the follower's exchange secret comes from the management service. A
+// follower's order stream waits at most `stream_turn_wait` for its first turn within its exchange's limit on
+// connections (ServerOptions::stream_turn_wait).
+[[nodiscard]] std::shared_ptr<FollowerTraderFactory> live_follower_traders(
+    std::chrono::steady_clock::duration stream_turn_wait);
 
 class BoundListener;
 
@@ -119,6 +134,10 @@ struct ServerOptions {
   std::chrono::steady_clock::duration equity_sample_period = std::chrono::seconds{60};
   // The longest the creation of one follower (secret, trader, strategy) may take.
   std::chrono::steady_clock::duration build_timeout = std::chrono::seconds{60};
+  // The longest a creation waits for its follower's order stream to have its turn within the exchange's limit on
+  // connections from this address (the followers' share of it): a turn further off refuses the creation at once,
+  // 503 with Retry-After, the seconds until that turn.
+  std::chrono::steady_clock::duration stream_turn_wait = std::chrono::seconds{5};
   // How many of the leader's requests a follower may have yet to replay. A follower further behind skips what it
   // has not replayed, cancels its orders that answer no open order of the leader's and logs it as an error: it
   // goes on from the leader's present instead of drifting. The requests are shared by all followers, so this bounds
@@ -145,7 +164,7 @@ struct ServerOptions {
   std::optional<trader::Sender<trader::LostOrder>> leader_lost_orders;
   // Accepted difference between the token clock and ours for "exp" and "nbf".
   std::chrono::seconds token_leeway{0};
-  // nullptr: live_follower_traders().
+  // nullptr: live_follower_traders(stream_turn_wait).
   std::shared_ptr<FollowerTraderFactory> follower_traders;
   // The listener bind_listener() made ahead of the server, which start_server() takes; nullptr: it listens then.
   std::shared_ptr<BoundListener> listener;

@@ -73,6 +73,11 @@ struct ExchangeTraderOptions {
   // by. Every slot is allocated with its channel, so a trader whose readers keep up (a copy-trading follower's)
   // takes a smaller one.
   std::size_t channel_capacity = 65535;
+  // The longest the order stream's first connection waits for its turn within the venue's limit on connections
+  // from the address: further off, subscribe_order_update fails at once, its error carrying how long
+  // (zt_core::client::ws::HeldBack), so a caller that must answer in time (a follower's creation) can say when to
+  // come back. None: as long as it takes. Its reconnections always wait their turn.
+  std::optional<std::chrono::steady_clock::duration> first_stream_turn;
 };
 
 class ExchangeTrader final : public StatefulTrader {

@@ -24,6 +24,14 @@ namespace private_ = bybit::ws::client::private_;
 using zt_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
 using zt_core::domain::exchanges::wallet_aggregator::UnifiedWalletListener;
 
+// The first connection's failure, in its words; a connection held back for its turn carries how long.
+Error stream_refusal(const bybit::ws::client::Error& error) {
+  if (const auto* failed = std::get_if<bybit::ws::client::Error::ConnectFailed>(&error.value);
+      failed && failed->error.kind == zt_core::client::ws::WsClientError::Kind::HeldBack)
+    return Error::with_payload(error.to_string(), zt_core::client::ws::HeldBack{failed->error.wait});
+  return Error{error.to_string()};
+}
+
 ws_models::SubscriptionSettings subscription_settings() {
   return ws_models::SubscriptionSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10}};
 }
@@ -139,6 +147,8 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
     if (!stream->open) {
       private_::PrivateStreamSettings settings;
       settings.reconnect_delay_unit = options_.reconnect_delay_unit;
+      settings.connection.lane = credential_.pace_lane();
+      settings.first_turn = options_.first_stream_turn;
       auto [started, ended] = outage_lines("The " + account_text(credential_) + " order stream");
       settings.on_disconnect = std::move(started);
       settings.on_reconnect = std::move(ended);
@@ -148,7 +158,7 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
       const bool testnet = credential_.environment() == Environment::Testnet;
       auto connected = co_await bybit::ws::client::Client{}.private_persist(std::move(topics), testnet,
                                                                             std::move(keys), settings);
-      if (!connected) co_return fail(connected.error().to_string());
+      if (!connected) co_return std::unexpected(stream_refusal(connected.error()));
       ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private order updates", account_text(credential_));
       exchange::SymbolLookup lookup{credential_.exchange(), state_.symbol_info, rest_};
       // What the reader needs to read back what an outage of the stream hid.

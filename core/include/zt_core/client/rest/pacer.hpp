@@ -98,7 +98,8 @@ void add_ban_slots(std::vector<PaceSlot>& slots, std::string_view host, std::str
                    std::string_view path);
 
 // The window a connection to a stream `host` (its authority) counts in, where its venue limits them to `limit` from
-// one address: shared by every stream of the process to that host.
+// one address: shared by every stream of the process to that host. A follower's stream fills it only up to the
+// followers' share: connection_slots(limit, host, lane) in connection_lanes.hpp.
 [[nodiscard]] std::vector<PaceSlot> connection_slots(RateLimit limit, std::string_view host);
 
 // Documented figures less the margin with_margin keeps, for every limit of the table.
@@ -193,7 +194,8 @@ class Pacer {
   // Bans `key` until `until` (a later ban already on it stays, told as it was). True when the key was not banned
   // until then: the first refusal of those that answer the requests already under way.
   bool ban(const std::string& key, Clock::time_point until, std::string told);
-  // Lifts the bans on every key of `host`: what a test's stand-in played on a port the next one may be given.
+  // Lifts the bans on every key of `host` and forgets its windows (its connections' included) that hold nothing
+  // under way: what a test's stand-in played on a port the next one may be given.
   void forget_host(std::string_view host);
   // The venue told the account's limit on the route of the per-account windows of `slots` (its window as the
   // slot's): from now on that, less the margin with_margin keeps.

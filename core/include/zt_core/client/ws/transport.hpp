@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/client/rest/pace_lane.hpp"
 #include "zt_core/client/rest/rate_limit.hpp"
 #include "zt_core/client/ws/frame.hpp"
 #include "zt_core/client/ws/transport_error.hpp"
@@ -63,6 +64,12 @@ struct WsSettings {
   // in the process's pace (rest::Pacer), outside the connect's time limit, and says once that it waits. None: no
   // such limit.
   std::optional<rest::RateLimit> connections;
+  // Whose stream connects: a follower's fills the venue's limit on connections only up to its share of it, so the
+  // strategy's own streams come back first (rest::connection_slots).
+  rest::PaceLane lane = rest::PaceLane::Own;
+  // The longest the attempt may wait for its turn: one whose turn is further off fails at once (HeldBack, with how
+  // long it would have waited), without waiting or counting. None: as long as it takes.
+  std::optional<std::chrono::steady_clock::duration> longest_turn;
 };
 
 class WsTransport {

@@ -1,6 +1,7 @@
 // `WsClientError`: what the websocket transport reports when a connection cannot be made or fails.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -19,11 +20,14 @@ struct WsClientError {
     TimedOut,   // the connect budget or the idle limit ran out
     Capacity,   // the peer sent a message larger than the limit
     Login,      // the exchange refused the connection's login: the key, not the network, is at fault
+    HeldBack,   // the venue's limit on connections gives the attempt no turn within the wait allowed: see wait
   };
   Kind kind = Kind::Io;
   std::string message;
   unsigned status = 0;  // for Rejected: the HTTP status of the refusal
   std::string body;     // for Rejected: the refusal's body as sent (any bytes), cut to kMaxQuotedBody
+  // For HeldBack: how long the attempt would have waited for its turn.
+  std::chrono::steady_clock::duration wait{};
 
   // The message alone.
   [[nodiscard]] const std::string& to_string() const noexcept { return message; }
@@ -33,5 +37,11 @@ struct WsClientError {
 
 // The most of a refusal's body an error keeps: enough for an exchange's error object, never a whole page.
 inline constexpr std::size_t kMaxQuotedBody = 1024;
+
+// The payload of an Error that reports a HeldBack connection to its caller's caller (a follower refused while the
+// address's connections are spent, answered with when to come back): how long its turn was still off.
+struct HeldBack {
+  std::chrono::steady_clock::duration wait{};
+};
 
 }  // namespace zt_core::client::ws

@@ -68,6 +68,10 @@ struct PrivateStreamSettings {
   std::chrono::steady_clock::duration stable_connection = zt_core::utils::BackoffPolicy{}.stable;
   // How long a new connection waits for the exchange's answer to its login.
   std::chrono::steady_clock::duration login_timeout = std::chrono::seconds{10};
+  // The longest the first connection waits for its turn within Bybit's limit on connections (connection.lane
+  // says in which share): further off, private_persist fails at once, ConnectFailed with a HeldBack error that
+  // tells how long. None: as long as it takes. A reconnection always waits its turn.
+  std::optional<std::chrono::steady_clock::duration> first_turn;
   // Called once when a connection of the stream ends, before the stream reconnects, and once when a new one is
   // logged in again, so the owner can tell a user when an outage starts and ends. With on_disconnect set, the
   // stream's own account of the outage (beyond its reconnection lines) goes to the debug level.

@@ -172,8 +172,9 @@ asio::awaitable<bool> wait_out(PrivateStream::State& s) {
 }
 
 // One authenticated and subscribed connection whose login the exchange accepted.
-asio::awaitable<Result<void, Error>> open_logged_in(PrivateStream::State& s, const std::string& url) {
-  auto attempt = Client{}.private_websocket_conn(url, s.topic_names, s.options, s.settings.connection);
+asio::awaitable<Result<void, Error>> open_logged_in(PrivateStream::State& s, const std::string& url,
+                                                    const ConnectionSettings& settings) {
+  auto attempt = Client{}.private_websocket_conn(url, s.topic_names, s.options, settings);
   auto connection = co_await std::move(attempt);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   auto login = await_login(*connection, s.settings.login_timeout);
@@ -218,7 +219,7 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
   const std::string url = Client::make_private_url(s.options.max_alive_time, s.testnet);
   ZT_LOG_WARN(kLogTarget, "Reconnecting to {}...", url);
   for (;;) {
-    auto attempt = open_logged_in(s, url);
+    auto attempt = open_logged_in(s, url, s.settings.connection);
     auto opened = co_await std::move(attempt);
     if (opened) {
       ZT_LOG_WARN(kLogTarget, "Reconnected to {}...", url);
@@ -298,7 +299,9 @@ asio::awaitable<Result<PrivateStream, Error>> Client::private_persist(std::vecto
   state->options = std::move(options);
   state->settings = settings;
   const std::string url = make_private_url(state->options.max_alive_time, testnet);
-  auto connect = open_logged_in(*state, url);
+  ConnectionSettings first_connection = state->settings.connection;
+  first_connection.longest_turn = state->settings.first_turn;
+  auto connect = open_logged_in(*state, url, first_connection);
   auto first = co_await std::move(connect);
   if (!first) co_return std::unexpected(std::move(first.error()));
   co_return PrivateStream{std::move(state)};
