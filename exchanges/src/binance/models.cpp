@@ -167,8 +167,8 @@ zt_core::Result<std::vector<zt_exchanges::client::listener::Listed<UnifiedPositi
     const HedgeSide side = position.position_side == EventPositionSide::Long    ? HedgeSide::Long
                            : position.position_side == EventPositionSide::Short ? HedgeSide::Short
                                                                                 : HedgeSide::None;
-    zt_exchanges::client::listener::Stamp stamp;
-    if (position.update_time != 0) stamp = unified->updated_time;
+    const zt_exchanges::client::listener::Stamp stamp =
+        zt_exchanges::client::listener::stamp_of_millis(position.update_time);
     out.emplace_back(std::move(*unified), side, stamp);
   }
   return out;

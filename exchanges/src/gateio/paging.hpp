@@ -36,9 +36,10 @@ struct Scheme {
 }
 
 // Every `Record` of the list `route` answers for `query`, in arrival order. The walk starts where the query
-// says (its "offset" or "page", else the first record) and sets "limit" to `size` on every page.
-template <class Record>
-[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<Record>>> all(const common::Connection& connection,
+// says (its "offset" or "page", else the first record) and sets "limit" to `size` on every page. `List` is
+// zt_core::json::Records<Record> for a list read record by record.
+template <class Record, class List = std::vector<Record>>
+[[nodiscard]] asio::awaitable<zt_core::Result<List>> all(const common::Connection& connection,
                                                                        const common::Route& route,
                                                                        std::string_view description,
                                                                        common::Params query, Scheme scheme,
@@ -51,16 +52,13 @@ template <class Record>
     at = *first;
   }
   query["limit"] = std::to_string(size);
-  std::vector<Record> records;
-  const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<zt_core::Result<std::vector<Record>>> {
+  List records;
+  const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<zt_core::Result<List>> {
     query[key] = cursor.value_or(std::to_string(at));
-    co_return co_await common::call<std::vector<Record>>(connection, route,
-                                                         common::Request{std::string{description}}.query(query));
+    co_return co_await common::call<List>(connection, route, common::Request{std::string{description}}.query(query));
   };
-  const auto take = [&](std::vector<Record> page) {
-    const std::size_t count = page.size();
-    std::move(page.begin(), page.end(), std::back_inserter(records));
+  const auto take = [&](List page) {
+    const std::size_t count = common::append_page(records, std::move(page));
     at += scheme.key == Key::Offset ? count : 1;
     return common::PageMark{count, std::to_string(at)};
   };
@@ -72,12 +70,13 @@ template <class Record>
 }
 
 // Every contract of a futures settle currency: "List all futures contracts" pages by "limit" (100 by default)
-// and "offset", so a settle currency with more contracts than one page holds is read page after page.
+// and "offset", so a settle currency with more contracts than one page holds is read page after page, contract
+// by contract: one that does not read is left out of the list, the others kept.
 template <class Record>
-[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<Record>>> contracts(const common::Connection& connection,
-                                                                             const common::Route& route) {
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::json::Records<Record>>> contracts(
+    const common::Connection& connection, const common::Route& route) {
   constexpr Scheme kContractPages{.key = Key::Offset, .largest_page = 100};
-  co_return co_await all<Record>(connection, route, "Get Exchange Info", {}, kContractPages,
+  co_return co_await all<Record, zt_core::json::Records<Record>>(connection, route, "Get Exchange Info", {}, kContractPages,
                                  kContractPages.largest_page);
 }
 

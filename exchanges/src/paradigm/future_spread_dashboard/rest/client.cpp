@@ -103,9 +103,9 @@ asio::awaitable<Result<models::Strategies>> get_strategies(std::string base_url,
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, models::Strategies strategies,
-               traits::SymbolInfoMap unified_symbol_info)
+               traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(strategies),
-                                     std::move(unified_symbol_info)} {}
+                                     std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(to_string(API::FutureSpreadDashboard));
@@ -131,7 +131,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   ZT_LOG_INFO(kLogTarget, "{}", zt_core::text::debug(*strategies));
   auto unified = models::into_unified(*strategies, kExchange);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(*strategies),
-                                     std::move(unified));
+                                     std::move(unified), common::UnreadInstruments{});
 }
 
 auto Client::get_symbol_info(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
