@@ -382,7 +382,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::models::SymbolInfoResult> {
   using R = zt_exchanges::okx::models::SymbolInfoResult;
   using N = zt_exchanges::okx::models::detail::N;
   static constexpr std::string_view name = "SymbolInfoResult";
-  static constexpr std::string_view named_by = "instId";
+  static constexpr std::string_view named_by = "instrument_id";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, instrument_type).alias("instType"),
       ZT_JSON_FIELD(R, instrument_id).alias("instId"),

@@ -189,7 +189,7 @@ TEST(GateIoOptionConstruction, Refusals) {
     ASSERT_FALSE((*client)->unread_instruments().empty());
     const zt_core::json::Unread& unread = (*client)->unread_instruments().records()[0];
     EXPECT_EQ(unread.field, "multiplier");
-    EXPECT_NE(unread.error.find(R"(field `multiplier` holds string \"INF\", not a number)"), std::string::npos)
+    EXPECT_NE(unread.error.find(R"(field `multiplier` holds string "INF", not a number)"), std::string::npos)
         << unread.error;
     EXPECT_FALSE(cached(cache, kCacheKey).has_value());
   }

@@ -54,7 +54,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::spot::rest::models::SymbolInfo
   using R = zt_exchanges::okx::spot::rest::models::SymbolInfoResult;
   using N = zt_exchanges::okx::models::detail::N;
   static constexpr std::string_view name = "SymbolInfoResult";
-  static constexpr std::string_view named_by = "instId";
+  static constexpr std::string_view named_by = "instrument_id";
   static constexpr auto opt = [](auto field) {
     return zt_exchanges::okx::spot::rest::models::detail::optional_number(field);
   };
