@@ -175,8 +175,11 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
     if (!infos) {
       zt_core::Error error = infos.error().into_error();
       // Listed, but its record did not read: the run is refused naming that record's field, not "not listed".
-      if (error.find_payload<zt_exchanges::common::UnreadInstrument>() != nullptr)
-        co_return std::unexpected(zt_core::Error::wrap(unreadable(setup.exchange, symbol, error), error));
+      const zt_core::Error* refusal = &error;
+      while (refusal != nullptr && refusal->payload<zt_exchanges::common::UnreadInstrument>() == nullptr)
+        refusal = refusal->cause();
+      if (refusal != nullptr)
+        co_return std::unexpected(zt_core::Error::wrap(unreadable(setup.exchange, symbol, *refusal), error));
       // A pair Bybit's linear list lacks is the user's to mend, and the connector's words do not say why Bybit
       // was asked; a list that could not be read at all keeps the connector's error.
       auto listed = co_await (*connector)->unified_symbol_info(std::nullopt, std::nullopt);
