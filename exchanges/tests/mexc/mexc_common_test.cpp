@@ -195,10 +195,8 @@ TEST(MexcContracts, TheEnvelopeReadsStrictly) {
     if (c.error.empty()) {
       EXPECT_TRUE(read) << read.error().message();
     } else {
-      // The contract is left out of the list with the reader's error; the list reads on.
-      ASSERT_TRUE(read) << read.error().message();
-      ASSERT_EQ(read->data.unread.size(), 1u);
-      EXPECT_NE(read->data.unread[0].error.find(c.error), std::string::npos) << read->data.unread[0].error;
+      ASSERT_FALSE(read);
+      EXPECT_NE(read.error().message().find(c.error), std::string::npos) << read.error().message();
     }
   }
 }
