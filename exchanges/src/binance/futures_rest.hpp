@@ -44,7 +44,7 @@ using binance_family::kSymbolRequired;
 template <class List>
 struct LoadedMarket {
   MarketConnection market;
-  common::Instruments<typename decltype(List::symbols)::value_type> instruments;
+  common::Instruments<common::detail::RecordOfList<List, &List::symbols>> instruments;
 };
 
 // The exchange information on `route`, unsigned.

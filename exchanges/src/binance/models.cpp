@@ -183,9 +183,8 @@ zt_exchanges::client::listener::Listing<UnifiedPosition> listed_positions(
       return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(position.symbol) + " not found");
     auto unified = position.into_unified(exchange, symbols);
     if (!unified) return zt_core::failed(unified);
-    zt_exchanges::client::listener::Stamp stamp;
-    if (position.update_time != 0) stamp = unified->updated_time;
-    return Listed{std::move(*unified), models_positions::side_of(position.position_side), stamp};
+    return Listed{std::move(*unified), models_positions::side_of(position.position_side),
+                  zt_exchanges::client::listener::stamp_of_millis(position.update_time)};
   };
   // A flat record that does not convert holds nothing: only its time would count. -0.0 is flat too; NaN is not.
   zt_core::json::Records<PositionRisk> held{.read = {}, .unread = positions.unread};

@@ -63,8 +63,7 @@ template <class Merged, class Page>
   };
   const auto take = [&](models::Response<Page> page) {
     if (std::exchange(first_page, false)) merged.category = page.result.category;
-    const std::size_t records = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
+    const std::size_t records = common::append_page(merged.list, std::move(page.result.list));
     return common::PageMark{records, std::move(page.result.next_page_cursor)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_cursor)), fetch,

@@ -27,6 +27,7 @@ auto MarketCore<Market>::get_symbol_info(std::optional<zt_core::domain::exchange
                                          zt_core::domain::exchanges::traits::MaybeExtra extra) const
     -> Async<SymbolInfoMap> {
   if (!pair) co_return unified_symbol_info_;
+  if (auto listed = check_listed(*pair, extra); !listed) co_return zt_core::failed(listed);
   if constexpr (requires { Market::symbol_key(*pair, extra); }) {
     auto key = Market::symbol_key(*pair, extra);
     if (!key) co_return zt_core::failed(key);

@@ -27,6 +27,11 @@ void log_unreadable_entry(std::string_view key, const zt_core::json::Error& erro
               error.to_string());
 }
 
+void log_partial_entry(std::string_view key, std::size_t records) {
+  ZT_LOG_WARN(kSymbolCacheTarget, "The cached instrument list {} leaves {} record(s) out; loading it again", key,
+              records);
+}
+
 zt_core::Result<void> store(zt_core::cache::SymbolCache& cache, std::string key, zt_core::Result<std::string> text) {
   if (!text) {
     // The list itself is good and is used; only the cache goes without it, so later constructions load it again.

@@ -36,19 +36,6 @@ struct Scheme {
   return common::params::unsigned_u64("limit", *limit);
 }
 
-namespace detail {
-
-template <class Record>
-void append(std::vector<Record>& into, std::vector<Record> page) {
-  std::move(page.begin(), page.end(), std::back_inserter(into));
-}
-template <class Record>
-void append(zt_core::json::Records<Record>& into, zt_core::json::Records<Record> page) {
-  into.append(std::move(page));
-}
-
-}  // namespace detail
-
 // Every `Record` of the list `route` answers for `query`, in arrival order. The walk starts where the query
 // says (its "offset" or "page", else the first record) and sets "limit" to `size` on every page. `List` is how a
 // page is read: whole (a vector), or record by record (zt_core::json::Records, for a stream's read-back: a record
@@ -71,8 +58,7 @@ template <class Record, class List = std::vector<Record>>
     co_return co_await common::call<List>(connection, route, common::Request{std::string{description}}.query(query));
   };
   const auto take = [&](List page) {
-    const std::size_t count = page.size();
-    detail::append(records, std::move(page));
+    const std::size_t count = common::append_page(records, std::move(page));
     at += scheme.key == Key::Offset ? count : 1;
     return common::PageMark{count, std::to_string(at)};
   };
@@ -84,12 +70,13 @@ template <class Record, class List = std::vector<Record>>
 }
 
 // Every contract of a futures settle currency: "List all futures contracts" pages by "limit" (100 by default)
-// and "offset", so a settle currency with more contracts than one page holds is read page after page.
+// and "offset", so a settle currency with more contracts than one page holds is read page after page, contract
+// by contract: one that does not read is left out of the list, the others kept.
 template <class Record>
-[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<Record>>> contracts(const common::Connection& connection,
-                                                                             const common::Route& route) {
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::json::Records<Record>>> contracts(
+    const common::Connection& connection, const common::Route& route) {
   constexpr Scheme kContractPages{.key = Key::Offset, .largest_page = 100};
-  co_return co_await all<Record>(connection, route, "Get Exchange Info", {}, kContractPages,
+  co_return co_await all<Record, zt_core::json::Records<Record>>(connection, route, "Get Exchange Info", {}, kContractPages,
                                  kContractPages.largest_page);
 }
 

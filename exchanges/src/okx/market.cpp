@@ -35,25 +35,31 @@ zt_core::Result<MarketConnection> connect_market(
   return MarketConnection{std::move(connection), std::move(client_id), std::move(*key), market.exchange};
 }
 
-asio::awaitable<zt_core::Result<models::Response<models::SymbolInfoResult>>> fetch_instruments(
+asio::awaitable<zt_core::Result<models::InstrumentList<models::SymbolInfoResult>>> fetch_instruments(
     common::Connection connection, std::string inst_type, std::optional<std::string> inst_id) {
   common::Params query{{"instType", std::move(inst_type)}};
   if (inst_id) query["instId"] = std::move(*inst_id);
-  co_return co_await common::call<models::Response<models::SymbolInfoResult>>(
+  co_return co_await common::call<models::InstrumentList<models::SymbolInfoResult>>(
       connection, kInstruments, common::Request{"Get Symbol Info"}.query(std::move(query)));
 }
+
+namespace {
+// What an instrument list left out: such a list is not cached, so each load names its records again.
+constexpr auto left_out = [](const auto& list) { return list.result.unread.size(); };
+
+}  // namespace
 
 asio::awaitable<zt_core::Result<Instruments>> load_instruments(zt_core::cache::SharedCache cache,
                                                                const MarketConnection& market,
                                                                std::string inst_type) {
   const auto fetch = [&] { return fetch_instruments(market.connection, inst_type, std::nullopt); };
-  using List = models::Response<models::SymbolInfoResult>;
-  auto list = co_await common::load_cache_first<List>(std::move(cache), market.cache_key, fetch);
+  using List = models::InstrumentList<models::SymbolInfoResult>;
+  auto list = co_await common::load_cache_first<List>(std::move(cache), market.cache_key, fetch, left_out);
   if (!list) co_return zt_core::failed(list);
   auto unified = models::into_unified(*list, market.exchange);
   if (!unified) co_return zt_core::failed(unified);
-  Instruments instruments{{}, std::move(*unified)};
-  for (models::SymbolInfoResult& record : list->result) {
+  Instruments instruments{{}, std::move(*unified), common::UnreadInstruments{std::move(list->result.unread)}};
+  for (models::SymbolInfoResult& record : list->result.read) {
     std::string id = record.instrument_id;
     instruments.by_id.insert_or_assign(std::move(id), std::move(record));
   }
@@ -63,17 +69,17 @@ asio::awaitable<zt_core::Result<Instruments>> load_instruments(zt_core::cache::S
 const common::Route kInstrumentsRoute = kInstruments;
 asio::awaitable<zt_core::Result<Instruments>> load_spot_instruments(zt_core::cache::SharedCache cache,
                                                                     const MarketConnection& market) {
-  using List = models::Response<spot::rest::models::SymbolInfoResult>;
+  using List = models::InstrumentList<spot::rest::models::SymbolInfoResult>;
   const auto fetch = [&] {
     return common::call<List>(market.connection, kInstruments,
                               common::Request{"Get Symbol Info"}.query(common::Params{{"instType", "SPOT"}}));
   };
-  auto list = co_await common::load_cache_first<List>(std::move(cache), market.cache_key, fetch);
+  auto list = co_await common::load_cache_first<List>(std::move(cache), market.cache_key, fetch, left_out);
   if (!list) co_return zt_core::failed(list);
   auto unified = spot::rest::models::into_unified(*list, market.exchange);
   if (!unified) co_return zt_core::failed(unified);
-  Instruments instruments{{}, std::move(*unified)};
-  for (spot::rest::models::SymbolInfoResult& record : list->result) {
+  Instruments instruments{{}, std::move(*unified), common::UnreadInstruments{std::move(list->result.unread)}};
+  for (spot::rest::models::SymbolInfoResult& record : list->result.read) {
     std::string id = record.instrument_id;
     instruments.by_id.insert_or_assign(std::move(id), std::move(record));
   }

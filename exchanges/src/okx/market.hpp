@@ -14,6 +14,7 @@
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/error.hpp"
 #include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/unread_instruments.hpp"
 #include "zt_exchanges/okx/api.hpp"
 #include "zt_exchanges/okx/orders.hpp"
 
@@ -39,12 +40,13 @@ struct MarketConnection {
 
 // The instruments of `inst_type` ("SWAP", "SPOT"), or the one of `inst_id`. A reply that does not read fails
 // with "Unable to parse symbol info result: …".
-[[nodiscard]] asio::awaitable<zt_core::Result<models::Response<models::SymbolInfoResult>>> fetch_instruments(
+[[nodiscard]] asio::awaitable<zt_core::Result<models::InstrumentList<models::SymbolInfoResult>>> fetch_instruments(
     common::Connection connection, std::string inst_type, std::optional<std::string> inst_id);
 
 struct Instruments {
   InstrumentMap by_id;  // a later record of an id replaces an earlier one
   common::SymbolInfoMap unified;
+  common::UnreadInstruments unread;  // the instruments listed whose record does not read
 };
 
 // The list from the cache, or fetched and stored (a cached text that does not read is fetched again), converted

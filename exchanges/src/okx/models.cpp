@@ -90,12 +90,12 @@ bool SymbolInfoResult::operator==(const SymbolInfoResult& o) const {
          max_stop_size == o.max_stop_size;
 }
 
-zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply, Exchange exchange) {
+zt_core::Result<common::SymbolInfoMap> into_unified(const InstrumentList<SymbolInfoResult>& reply, Exchange exchange) {
   common::SymbolInfoMap map;
-  if (reply.result.empty()) return map;
+  if (reply.result.read.empty()) return map;
   if (exchange != Exchange::OkxSpot && exchange != Exchange::OkxLinear && exchange != Exchange::OkxInverse)
     return zt_core::fail("Unsupported exchange: " + std::string{entities::debug_name(exchange)});
-  for (const SymbolInfoResult& record : reply.result) {
+  for (const SymbolInfoResult& record : reply.result.read) {
     // A swap trades lots of "lotSz" contracts (0.01 of one on BTC-USDT-SWAP), so its quantity step in coins is
     // ctVal × lotSz; the live trader cuts a quantity to these places before the connector cuts it to the lot.
     const bool lots_of_contracts = exchange != Exchange::OkxSpot && record.lot_size > 0 && record.lot_size < 1;

@@ -45,7 +45,7 @@ std::optional<entities::UnifiedSymbolInfo> into_unified(const StrategiesResult& 
 
 common::SymbolInfoMap into_unified(const Strategies& catalogue, entities::Exchange exchange) {
   common::SymbolInfoMap map;
-  for (const StrategiesResult& strategy : catalogue.results) {
+  for (const StrategiesResult& strategy : catalogue.results.read) {
     auto info = into_unified(strategy, exchange);
     // One strategy Paradigm describes without a pair or with an unbounded tick must not hide every other one.
     if (!info) {
@@ -59,7 +59,7 @@ common::SymbolInfoMap into_unified(const Strategies& catalogue, entities::Exchan
 }
 
 const StrategiesResult* find_strategy(const Strategies& catalogue, std::string_view name) {
-  for (const StrategiesResult& strategy : catalogue.results)
+  for (const StrategiesResult& strategy : catalogue.results.read)
     if (strategy.name == name) return &strategy;
   return nullptr;
 }

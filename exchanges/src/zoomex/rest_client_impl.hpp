@@ -60,7 +60,7 @@ auto Client<Market>::create(RestConfigCachedWithAPI config) -> asio::awaitable<R
   auto instruments = co_await Market::load_instruments(connection, config);
   if (!instruments) co_return zt_core::failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(signer),
-                                     std::move(instruments->by_name), std::move(instruments->unified));
+                                     std::move(instruments->by_name), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 template <class Market>

@@ -120,9 +120,9 @@ TEST(BitmartContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
   auto list = zt_core::json::from_str<models::ContractList>(fixture(kContracts));
   ASSERT_TRUE(list) << list.error().message();
   EXPECT_EQ(list->code, 1000);
-  ASSERT_EQ(list->data.symbols.size(), 3u);
-  EXPECT_EQ(list->data.symbols[0].base_asset, "BTC");  // "base_currency"
-  EXPECT_EQ(list->data.symbols[1].max_volume, 1000000.0);  // "1,000,000"
+  ASSERT_EQ(list->data.symbols.read.size(), 3u);
+  EXPECT_EQ(list->data.symbols.read[0].base_asset, "BTC");  // "base_currency"
+  EXPECT_EQ(list->data.symbols.read[1].max_volume, 1000000.0);  // "1,000,000"
   // The cached text has the main keys only, every figure as text, and reads back to the same list.
   const std::string cached = zt_core::json::to_string(*list);
   EXPECT_TRUE(cached.starts_with(R"({"code":1000,"message":"Ok","trace":")")) << cached;
@@ -161,10 +161,13 @@ TEST(BitmartContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
     auto read = zt_core::json::from_str<models::ContractList>(changed);
     if (c.error.empty()) {
       ASSERT_TRUE(read) << read.error().message();
-      EXPECT_EQ(read->data.symbols[0].contract_size, 0.001);
+      EXPECT_EQ(read->data.symbols.read[0].contract_size, 0.001);
     } else {
-      ASSERT_FALSE(read);
-      EXPECT_NE(read.error().message().find(c.error), std::string::npos) << read.error().message();
+      // A contract that does not read is left out with the reader's error; an envelope that does not fails.
+      const std::string outcome = !read                          ? read.error().message()
+                                  : read->data.symbols.unread.empty() ? std::string{"read"}
+                                                                       : read->data.symbols.unread[0].error;
+      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
     }
   }
 }
@@ -202,8 +205,8 @@ TEST(BitmartContracts, ConvertPerMarketAndRefuseAFigureWithNoDecimalForm) {
 
   // The lot is "vol_precision" contracts, whatever the contract size's last place: 10 contracts of 0.001 BTC.
   auto tens = *list;
-  tens.data.symbols[0].vol_precision = 10;
-  tens.data.symbols[0].min_volume = 10;
+  tens.data.symbols.read[0].vol_precision = 10;
+  tens.data.symbols.read[0].min_volume = 10;
   EXPECT_EQ(models::linear_symbol_info(tens)->at("BTCUSDT").qty_step, 0.01);
   EXPECT_EQ(models::linear_symbol_info(tens)->at("BTCUSDT").min_qty, 0.01);
   EXPECT_EQ(models::inverse_symbol_info(tens)->at("BTCUSDT").qty_step, 10);
@@ -212,7 +215,7 @@ TEST(BitmartContracts, ConvertPerMarketAndRefuseAFigureWithNoDecimalForm) {
   for (const std::string field : {"contract_size", "price_precision"}) {
     SCOPED_TRACE(field);
     auto bad = *list;
-    (field == "contract_size" ? bad.data.symbols[1].contract_size : bad.data.symbols[1].price_precision) =
+    (field == "contract_size" ? bad.data.symbols.read[1].contract_size : bad.data.symbols.read[1].price_precision) =
         std::numeric_limits<double>::infinity();
     for (const auto& converted : {models::linear_symbol_info(bad), models::inverse_symbol_info(bad)}) {
       ASSERT_FALSE(converted);

@@ -157,9 +157,9 @@ TEST(CollectUnified, KeepsTheLaterSymbolAndTheCauseOfAFailure) {
 // every load, its records come from the fresh reply, and the unified map from the market's entry once stored.
 TEST(LoadInstrumentsFetchFirst, FetchesEveryTimeAndCachesOnlyTheUnifiedMap) {
   auto cache = make_shared_cache(10);
-  std::vector<std::string> reply{"BTC", "ETH"};
+  zt_core::json::Records<std::string> reply{.read = {"BTC", "ETH"}};
   int fetches = 0;
-  const auto fetch = [&]() -> asio::awaitable<Result<std::vector<std::string>>> {
+  const auto fetch = [&]() -> asio::awaitable<Result<zt_core::json::Records<std::string>>> {
     ++fetches;
     co_return reply;
   };
@@ -177,14 +177,16 @@ TEST(LoadInstrumentsFetchFirst, FetchesEveryTimeAndCachesOnlyTheUnifiedMap) {
   EXPECT_EQ(first->by_symbol.count("ETH-USDT"), 1u);
   EXPECT_EQ(first->unified.count("ETHUSDT"), 1u);
 
-  reply = {"SOL"};
+  reply.read = {"SOL"};
   auto second = load();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(fetches, 2);
   EXPECT_EQ(second->by_symbol.size(), 1u);  // the fresh reply
   EXPECT_EQ(second->unified, first->unified);  // the stored map
 
-  const auto failing = []() -> asio::awaitable<Result<std::vector<std::string>>> { co_return zt_core::fail("down"); };
+  const auto failing = []() -> asio::awaitable<Result<zt_core::json::Records<std::string>>> {
+    co_return zt_core::fail("down");
+  };
   auto failed = zt_core::block_on(common::load_instruments_fetch_first<std::string>(
       cache, "api.kucoin.com_symbol_info", Exchange::KucoinSpot, failing, symbol_of, convert_one));
   ASSERT_FALSE(failed.has_value());

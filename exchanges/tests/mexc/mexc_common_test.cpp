@@ -124,9 +124,9 @@ TEST(HeadersBuilderMexcFutures, SignsKnownAnswerVectors) {
 TEST(MexcContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
   auto list = zt_core::json::from_str<models::ContractList>(fixture(kContracts));
   ASSERT_TRUE(list) << list.error().message();
-  ASSERT_EQ(list->data.size(), 3u);
-  EXPECT_EQ(list->data[0].base_asset, "BTC");
-  EXPECT_EQ(list->data[2].threshold, 1500.0);  // "1,500"
+  ASSERT_EQ(list->data.read.size(), 3u);
+  EXPECT_EQ(list->data.read[0].base_asset, "BTC");
+  EXPECT_EQ(list->data.read[2].threshold, 1500.0);  // "1,500"
   // The cached text is snake_case only and reads back to the same list.
   const std::string cached = zt_core::json::to_string(*list);
   EXPECT_NE(cached.find(R"("base_asset":"BTC")"), std::string::npos);
@@ -162,10 +162,12 @@ TEST(MexcContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
     auto read = zt_core::json::from_str<models::ContractList>(changed);
     if (c.error.empty()) {
       ASSERT_TRUE(read) << read.error().message();
-      EXPECT_EQ(read->data[0].threshold, std::nullopt);
+      EXPECT_EQ(read->data.read[0].threshold, std::nullopt);
     } else {
-      ASSERT_FALSE(read);
-      EXPECT_NE(read.error().message().find(c.error), std::string::npos) << read.error().message();
+      // The contract is left out of the list with the reader's error; the list reads on.
+      ASSERT_TRUE(read) << read.error().message();
+      ASSERT_EQ(read->data.unread.size(), 1u);
+      EXPECT_NE(read->data.unread[0].error.find(c.error), std::string::npos) << read->data.unread[0].error;
     }
   }
 }

@@ -1,6 +1,7 @@
 // The OKX reply records: the envelope's two spellings and its errors, the cached instrument text read back, the
 // instrument conversion per market, the acknowledgement pairs (OKX's "sCode" read by all three), and the
 // pending-order, balance and funding-rate conversions.
+#include "support/unread.hpp"
 #include "zt_exchanges/okx/models.hpp"
 
 #include <gtest/gtest.h>
@@ -61,27 +62,30 @@ TEST(OkxModels, ReadsTheEnvelopeUnderBothNames) {
 }
 
 TEST(OkxModels, InstrumentListWritesAndReadsBack) {
-  auto reply = zt_core::json::from_str<Response<SymbolInfoResult>>(fixture("http_get_public_instruments_swap.json"));
+  auto reply = zt_core::json::from_str<InstrumentList<SymbolInfoResult>>(fixture("http_get_public_instruments_swap.json"));
   ASSERT_TRUE(reply) << reply.error().to_string();
-  ASSERT_EQ(reply->result.size(), 2u);
-  EXPECT_EQ(reply->result[0].contract_value, 0.01);
-  EXPECT_EQ(reply->result[0].leverage, "100");
+  ASSERT_EQ(reply->result.read.size(), 2u);
+  EXPECT_EQ(reply->result.read[0].contract_value, 0.01);
+  EXPECT_EQ(reply->result.read[0].leverage, "100");
   const std::string text = zt_core::json::to_string(*reply);
   EXPECT_TRUE(text.starts_with(R"({"ret_code":"0","ret_msg":"","result":[{"instrument_type":"SWAP",)")) << text;
   EXPECT_TRUE(contains(text, R"("contract_value":"0.01")")) << text;
-  auto back = zt_core::json::from_str<Response<SymbolInfoResult>>(text);
+  auto back = zt_core::json::from_str<InstrumentList<SymbolInfoResult>>(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, *reply);
 
-  // A missing limit fails the whole list, naming the field; a number where OKX sends text is refused.
+  // An instrument missing a limit is left out, naming the field; so is one with a number where OKX sends text.
+  using List = InstrumentList<SymbolInfoResult>;
+  const auto records = [](const List& list) { return list.result; };
   const std::string no_stop = edited("http_get_public_instruments_swap.json", R"("maxStopSz": "10000",)", "");
-  EXPECT_TRUE(contains(read_error<Response<SymbolInfoResult>>(no_stop), "missing field `max_stop_size`"));
+  EXPECT_TRUE(contains(unread_support::unread_error<List>(no_stop, records), "missing field `max_stop_size`"))
+      << unread_support::unread_error<List>(no_stop, records);
   const std::string lever = edited("http_get_public_instruments_swap.json", R"("lever": "100")", R"("lever": 100)");
-  EXPECT_TRUE(contains(read_error<Response<SymbolInfoResult>>(lever), "invalid type"));
+  EXPECT_TRUE(contains(unread_support::unread_error<List>(lever, records), "invalid type"));
 }
 
 TEST(OkxModels, InstrumentsConvertPerMarket) {
-  auto reply = zt_core::json::from_str<Response<SymbolInfoResult>>(fixture("http_get_public_instruments_swap.json"));
+  auto reply = zt_core::json::from_str<InstrumentList<SymbolInfoResult>>(fixture("http_get_public_instruments_swap.json"));
   ASSERT_TRUE(reply);
   auto linear = into_unified(*reply, Exchange::OkxLinear);
   ASSERT_TRUE(linear) << linear.error().message();
@@ -108,10 +112,10 @@ TEST(OkxModels, InstrumentsConvertPerMarket) {
   auto option = into_unified(*reply, Exchange::OkxOption);
   ASSERT_FALSE(option);
   EXPECT_EQ(option.error().message(), "Unsupported exchange: OkxOption");
-  EXPECT_TRUE(into_unified(Response<SymbolInfoResult>{}, Exchange::OkxOption)->empty());
+  EXPECT_TRUE(into_unified(InstrumentList<SymbolInfoResult>{}, Exchange::OkxOption)->empty());
 
   // A contract value without decimal places is a conversion error, never a crash.
-  reply->result[1].contract_value = INFINITY;
+  reply->result.read[1].contract_value = INFINITY;
   auto infinite = into_unified(*reply, Exchange::OkxLinear);
   ASSERT_FALSE(infinite);
   EXPECT_TRUE(contains(infinite.error().message(), "ETH-USDT-SWAP")) << infinite.error().message();

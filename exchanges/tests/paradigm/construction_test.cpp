@@ -24,7 +24,7 @@ models::Strategies fixture_catalogue() {
 // A page of the given strategies, naming `next` (and a `prev` of its own).
 std::string page(std::vector<models::StrategiesResult> results, std::optional<std::string> next,
                  std::string prev = "p") {
-  return zt_core::json::to_string(models::Strategies{std::move(prev), std::move(next), std::move(results)});
+  return zt_core::json::to_string(models::Strategies{std::move(prev), std::move(next), {.read = std::move(results)}});
 }
 
 // Answers each cursor ("" for the first request) with its page; any other cursor gets a 404.
@@ -45,7 +45,7 @@ std::vector<std::string> targets(const FakeParadigm& fake) {
 
 TEST(ParadigmConstruction, FetchesEveryPageStoresTheCatalogueAndReadsItBackWithoutARequest) {
   FakeParadigm fake;
-  const auto [btc, eth] = std::pair{fixture_catalogue().results[0], fixture_catalogue().results[1]};
+  const auto [btc, eth] = std::pair{fixture_catalogue().results.read[0], fixture_catalogue().results.read[1]};
   models::StrategiesResult third = eth;
   third.name = "THIRD";
   serve_pages(fake, "/v1/fs/strategies",
@@ -57,8 +57,8 @@ TEST(ParadigmConstruction, FetchesEveryPageStoresTheCatalogueAndReadsItBackWitho
   EXPECT_EQ(targets(fake), (std::vector<std::string>{"/v1/fs/strategies", "/v1/fs/strategies?cursor=c1",
                                                      "/v1/fs/strategies?cursor=c2"}));
   const models::Strategies& catalogue = (*client)->strategies();
-  ASSERT_EQ(catalogue.results.size(), 3u);
-  EXPECT_EQ(catalogue.results[2].name, "THIRD");
+  ASSERT_EQ(catalogue.results.read.size(), 3u);
+  EXPECT_EQ(catalogue.results.read[2].name, "THIRD");
   EXPECT_EQ(catalogue.prev, "last");
   EXPECT_FALSE(catalogue.next.has_value());
   EXPECT_EQ((*client)->client_id(), "paradigm-future_spread_dashboard");
@@ -86,7 +86,7 @@ TEST(ParadigmConstruction, FetchesEveryPageStoresTheCatalogueAndReadsItBackWitho
 }
 
 TEST(ParadigmConstruction, PagingFollowsTheCursorPastShortPagesAndFailsOnARepeatedOne) {
-  const auto btc = fixture_catalogue().results[0];
+  const auto btc = fixture_catalogue().results.read[0];
   {
     // An empty catalogue is one request and an empty client, not the same request for ever.
     FakeParadigm fake;
@@ -94,7 +94,7 @@ TEST(ParadigmConstruction, PagingFollowsTheCursorPastShortPagesAndFailsOnARepeat
     auto client = block_on(rest::Client::create(config(zt_core::cache::make_shared_cache(10))));
     ASSERT_TRUE(client.has_value()) << client.error().debug();
     EXPECT_EQ(fake.count(), 1u);
-    EXPECT_TRUE((*client)->strategies().results.empty());
+    EXPECT_TRUE((*client)->strategies().results.read.empty());
     EXPECT_TRUE(block_on((*client)->get_symbol_info(std::nullopt, std::nullopt))->empty());
   }
   {
@@ -104,7 +104,7 @@ TEST(ParadigmConstruction, PagingFollowsTheCursorPastShortPagesAndFailsOnARepeat
     auto client = block_on(rest::Client::create(config(zt_core::cache::make_shared_cache(10))));
     ASSERT_TRUE(client.has_value()) << client.error().debug();
     EXPECT_EQ(fake.count(), 2u);
-    EXPECT_EQ((*client)->strategies().results.size(), 1u);
+    EXPECT_EQ((*client)->strategies().results.read.size(), 1u);
   }
   {
     // A cursor named again would be a loop: the walk fails rather than return what it has as the whole list.
@@ -133,7 +133,7 @@ TEST(ParadigmConstruction, AnUnreadableCachedCatalogueIsFetchedAgainAndReplaced)
 }
 
 TEST(ParadigmConstruction, FailsWithoutStoringOnAFailedOrUnreadablePage) {
-  const auto btc = fixture_catalogue().results[0];
+  const auto btc = fixture_catalogue().results.read[0];
   struct Case {
     std::string_view what;
     std::string second_page;

@@ -30,10 +30,10 @@ std::string with(std::string text, std::string_view from, std::string_view to) {
 TEST(ParadigmCatalogue, ReadsBothSpellingsAndWritesACacheTextThatReadsBack) {
   auto catalogue = from_str<models::Strategies>(fixture("http_get_v1_fs_strategies.json"));
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().to_string();
-  ASSERT_EQ(catalogue->results.size(), 2u);
+  ASSERT_EQ(catalogue->results.read.size(), 2u);
   EXPECT_FALSE(catalogue->next.has_value());
-  const models::StrategiesResult& btc = catalogue->results[0];
-  const models::StrategiesResult& eth = catalogue->results[1];
+  const models::StrategiesResult& btc = catalogue->results.read[0];
+  const models::StrategiesResult& eth = catalogue->results.read[1];
   EXPECT_EQ(btc.min_tick_size, 0.5);
   EXPECT_EQ(eth.base_currency, "ETH");
   EXPECT_EQ(eth.min_tick_size, 0.05);              // a JSON number
@@ -49,9 +49,10 @@ TEST(ParadigmCatalogue, ReadsBothSpellingsAndWritesACacheTextThatReadsBack) {
   EXPECT_EQ(from_str<models::Strategies>(text).value(), *catalogue);
 }
 
-TEST(ParadigmCatalogue, RefusesWhatIsNotACatalogue) {
+TEST(ParadigmCatalogue, LeavesOutAStrategyThatDoesNotReadAndRefusesWhatIsNotACatalogue) {
   const std::string page = fixture("http_get_v1_fs_strategies.json");
-  const std::pair<std::string_view, std::string> cases[] = {
+  // A strategy that does not read is left out of the page, with its field and the reader's error.
+  const std::pair<std::string_view, std::string> strategies[] = {
       {"both spellings of a field", with(page, R"("baseCurrency": "BTC",)", R"("baseCurrency": "BTC", "base_currency": "BTC",)")},
       {"a leg minimum as a number", with(page, R"("minTickSize": "0.5",
           "minOrderSizeDecimal": "10",
@@ -60,30 +61,38 @@ TEST(ParadigmCatalogue, RefusesWhatIsNotACatalogue) {
       {"a fractional contract size", with(page, R"("contractSize": 10)", R"("contractSize": 10.5)")},
       {"a negative creation time", with(page, R"("createdAt": 1701398400000)", R"("createdAt": -1)")},
       {"an empty minimum", with(page, R"("minTickSize": "0.5")", R"("minTickSize": "")")},
-      {"no results", R"({"prev":null,"next":null})"},
-      {"text after the page", page + " x"},
   };
-  for (const auto& [what, text] : cases) {
+  const std::size_t listed = from_str<models::Strategies>(page).value().results.read.size();
+  for (const auto& [what, text] : strategies) {
     SCOPED_TRACE(what);
+    auto read = from_str<models::Strategies>(text);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(read->results.read.size(), listed - 1);
+    EXPECT_EQ(read->results.unread.size(), 1u);
+  }
+  EXPECT_NE(from_str<models::Strategies>(strategies[0].second).value().results.unread.at(0).error.find(
+                "duplicate field `baseCurrency`"),
+            std::string::npos);
+  // A page that is no catalogue fails whole.
+  for (const std::string text : {std::string{R"({"prev":null,"next":null})"}, page + " x"}) {
+    SCOPED_TRACE(text.substr(0, 40));
     EXPECT_FALSE(from_str<models::Strategies>(text).has_value());
   }
-  EXPECT_NE(from_str<models::Strategies>(cases[0].second).error().to_string().find("duplicate field `baseCurrency`"),
-            std::string::npos);
 }
 
 TEST(ParadigmCatalogue, ConvertsByNameFromTheFirstLegAndLeavesOutStrategiesWithoutRules) {
   auto catalogue = from_str<models::Strategies>(fixture("http_get_v1_fs_strategies.json")).value();
-  models::StrategiesResult legless = catalogue.results[0];
+  models::StrategiesResult legless = catalogue.results.read[0];
   legless.name = "LEGLESS";
   legless.legs.clear();
-  models::StrategiesResult unbounded = catalogue.results[0];
+  models::StrategiesResult unbounded = catalogue.results.read[0];
   unbounded.name = "UNBOUNDED";
   unbounded.min_tick_size = std::numeric_limits<double>::infinity();  // "INF"
-  models::StrategiesResult renamed = catalogue.results[1];
-  renamed.name = catalogue.results[0].name;  // a later strategy of a name replaces the earlier one
+  models::StrategiesResult renamed = catalogue.results.read[1];
+  renamed.name = catalogue.results.read[0].name;  // a later strategy of a name replaces the earlier one
   renamed.min_block_size_decimal = 7;
-  catalogue.results.insert(catalogue.results.begin(), {legless, unbounded});
-  catalogue.results.push_back(renamed);
+  catalogue.results.read.insert(catalogue.results.read.begin(), {legless, unbounded});
+  catalogue.results.read.push_back(renamed);
 
   const auto map = models::into_unified(catalogue, kExchange);
   ASSERT_EQ(map.size(), 2u);
@@ -98,9 +107,9 @@ TEST(ParadigmCatalogue, ConvertsByNameFromTheFirstLegAndLeavesOutStrategiesWitho
   EXPECT_EQ(eth.exchange, kExchange);
   EXPECT_EQ(map.at("BTC-PERPETUAL-BTC-28JUN24-FS").min_qty, 7.0);
   // The lot is the least order size itself, 10 USD on the BTC spread: the places of 10 would be a lot of 1.
-  const auto btc = models::into_unified(catalogue.results[2], kExchange);
+  const auto btc = models::into_unified(catalogue.results.read[2], kExchange);
   ASSERT_TRUE(btc.has_value());
-  EXPECT_EQ(catalogue.results[2].min_order_size_decimal, 10.0);
+  EXPECT_EQ(catalogue.results.read[2].min_order_size_decimal, 10.0);
   EXPECT_EQ(btc->qty_step, 10.0);
   EXPECT_EQ(models::find_strategy(catalogue, "BTC-PERPETUAL-BTC-28JUN24-FS")->id, "SBvfNbTfhMcHvtCq9Q5asJ");
   EXPECT_EQ(models::find_strategy(catalogue, "btc-perpetual-btc-28jun24-fs"), nullptr);

@@ -20,6 +20,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/uuid.hpp"
 #include "zt_exchanges/client/client.hpp"
+#include "zt_exchanges/common/unread_instruments.hpp"
 
 namespace kestrelia::trader {
 
@@ -104,6 +105,13 @@ std::string not_listed(Exchange exchange, const CurrencyPair& pair, const std::s
                      "listed there", pair.to_string(), to_string(exchange), bybit_symbol);
 }
 
+// "Backtest and Paper runs simulate BTC/USDT of okx_linear on Bybit's linear instrument rules: BTCUSDT cannot be
+// traded on bybit_linear: the venue's instrument list has it, but its record does not read (…)".
+std::string unreadable(Exchange exchange, const CurrencyPair& pair, const zt_core::Error& refusal) {
+  return fmt::format("Backtest and Paper runs simulate {} of {} on Bybit's linear instrument rules: {}",
+                     pair.to_string(), to_string(exchange), refusal.message());
+}
+
 void debug_channel_end(std::string& out, std::string_view field, std::string_view kind, std::size_t capacity) {
   out += field;
   out += ": ";
@@ -165,6 +173,13 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
     const std::string bybit_symbol = symbol.symbol_by_exchange(Exchange::BybitLinear);
     auto infos = co_await (*connector)->unified_symbol_info(symbol, std::nullopt);
     if (!infos) {
+      zt_core::Error error = infos.error().into_error();
+      // Listed, but its record did not read: the run is refused naming that record's field, not "not listed".
+      const zt_core::Error* refusal = &error;
+      while (refusal != nullptr && refusal->payload<zt_exchanges::common::UnreadInstrument>() == nullptr)
+        refusal = refusal->cause();
+      if (refusal != nullptr)
+        co_return std::unexpected(zt_core::Error::wrap(unreadable(setup.exchange, symbol, *refusal), error));
       // A pair Bybit's linear list lacks is the user's to mend, and the connector's words do not say why Bybit
       // was asked; a list that could not be read at all keeps the connector's error.
       auto listed = co_await (*connector)->unified_symbol_info(std::nullopt, std::nullopt);

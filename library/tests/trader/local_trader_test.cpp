@@ -221,6 +221,36 @@ TEST(LocalTraderCreate, TakesInstrumentsFromBybitLinearThroughTheUnifiedFactory)
             "not listed there");
 }
 
+// An instrument of Bybit's list whose tick is "NaN" is left out: a run on the other pairs is built, and a run on
+// that pair is refused naming the field rather than "not listed".
+TEST(LocalTraderCreate, AnInstrumentThatDoesNotReadFailsOnlyARunOnItsPair) {
+  std::string instruments = zt_testing::load_fixture("library", "bybit", "http_get_market_instruments_info_linear.json");
+  const std::string eth = R"("symbol": "ETHUSDT")";
+  const std::size_t at = instruments.find(eth);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t tick = instruments.find(R"("tickSize": ")", at);
+  ASSERT_NE(tick, std::string::npos);
+  const std::size_t value = tick + std::string_view{R"("tickSize": ")"}.size();
+  instruments.replace(value, instruments.find('"', value) - value, "NaN");
+  zt_testing::FakeHttpServer bybit;
+  bybit.route("GET", "/v5/market/instruments-info",
+              [&](const zt_testing::RecordedRequest&) { return zt_testing::FakeReply::json(instruments); });
+  zt_testing::ScopedEndpoints endpoints{"api.bybit.com=" + bybit.base_url()};
+
+  auto btc = run(LocalTrader::create(backtest_of({kBtcTopic})));
+  ASSERT_TRUE(btc.has_value()) << btc.error().message();
+  EXPECT_EQ((*btc)->state().symbol_info.at(kBtcUsdt).tick_size, 0.1);
+
+  auto with_eth = run(LocalTrader::create(backtest_of({kBtcTopic, "candles-1m-ETH/USDT-bybit_linear"})));
+  ASSERT_FALSE(with_eth.has_value());
+  const std::string message = with_eth.error().message();
+  EXPECT_TRUE(message.starts_with("Backtest and Paper runs simulate ETH/USDT of bybit_linear on Bybit's linear "
+                                  "instrument rules: ETHUSDT cannot be traded on bybit_linear: the venue's "
+                                  "instrument list has it, but its record does not read ("))
+      << message;
+  EXPECT_NE(message.find("field `priceFilter`"), std::string::npos) << message;
+}
+
 // --- placement and cancellation -------------------------------------------------------------------------------
 
 class LocalTraderOrders : public ::testing::Test {

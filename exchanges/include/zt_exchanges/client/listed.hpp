@@ -49,6 +49,13 @@ enum class HedgeSide : std::uint8_t { None, Long, Short };
 // none where the venue gives none.
 using Stamp = std::optional<zt_core::utils::time::DateTime>;
 
+// A venue's time as a stamp, read alike for every venue: 0 (what Bybit's "updatedTime", OKX's "uTime" and
+// Gate.io's "time_ms" hold when the venue sets none), absent, or a figure no date-time holds is no time, and the
+// record is judged by its content: were it taken for a time (the epoch), a record stamped so after one stamped
+// now would be older and never told.
+[[nodiscard]] Stamp stamp_of_millis(std::optional<std::uint64_t> millis);
+[[nodiscard]] Stamp stamp_of_seconds(std::optional<std::uint64_t> seconds);
+
 // One record as its venue's conversion gives it: `record` as the user is told it, kept under `side` and `stamp`,
 // named `symbol` as its venue writes it (listing() sets it; a record left out names the same). No default side: a
 // venue's conversion says which side each of its records is of.

@@ -83,8 +83,9 @@ class SpotClient : public RestClientBase<Market> {
 
  protected:
   SpotClient(Connection connection, std::shared_ptr<const KeyHeadersBuilder> signer, std::string client_id,
-             InstrumentMap symbol_info, SymbolInfoMap unified_symbol_info)
-      : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)},
+             InstrumentMap symbol_info, SymbolInfoMap unified_symbol_info, UnreadInstruments unread)
+      : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info),
+             std::move(unread)},
         signer_{std::move(signer)} {}
 
   std::shared_ptr<const KeyHeadersBuilder> signer_;  // its HMAC key signs every account query

@@ -10,16 +10,37 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "zt_core/asio.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/json/records.hpp"
 
 namespace zt_exchanges::common {
+
+// Moves one page of a paged list onto the records of the pages before it; the count of records the page held,
+// read or not.
+template <class T>
+std::size_t append_page(zt_core::json::Records<T>& merged, zt_core::json::Records<T> page) {
+  const std::size_t records = page.size();
+  merged.append(std::move(page));
+  return records;
+}
+
+template <class T>
+std::size_t append_page(std::vector<T>& merged, std::vector<T> page) {
+  const std::size_t records = page.size();
+  std::move(page.begin(), page.end(), std::back_inserter(merged));
+  return records;
+}
+
 
 class CursorPager {
  public:

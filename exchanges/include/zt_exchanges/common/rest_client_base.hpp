@@ -4,7 +4,9 @@
 // neither served nor refused leaves the client abstract, and a refused one it writes anyway does not compile.
 // Every market checks the figures of its orders by the one `check_figures` here, which the unified adapter asks
 // before an order operation runs, and with them what the market takes (`kTakes`, takes.hpp), so an order type,
-// time in force, post-only, reduce-only or client id the market does not take is refused before signing.
+// time in force, post-only, reduce-only or client id the market does not take is refused before signing. An
+// instrument the venue lists but whose record did not read (unread_instruments.hpp) is warned of once when the
+// client is built; a look-up, an order or an amendment on it is refused, naming the field.
 //
 //   struct Market {
 //     using Records = client::Records;              // the raw reply records (traits::NoRecords)
@@ -34,6 +36,7 @@
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/common/takes.hpp"
+#include "zt_exchanges/common/unread_instruments.hpp"
 
 namespace zt_exchanges::common {
 
@@ -70,6 +73,8 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
     if constexpr (Market::kRefusals.refuses(Operation::PlaceOrder)) return {};
     if (auto checked = common::check_figures(request); !checked) [[unlikely]]
       return checked;
+    if (auto listed = check_listed(request.currency_pair, request.extra_params); !listed) [[unlikely]]
+      return listed;
     return check_takes(Market::kTakes, Market::kExchange, request);
   }
   [[nodiscard]] zt_core::Result<void> check_figures(
@@ -80,6 +85,7 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
       // A market that amends says in its record what the amendment carries, so nothing else is sent and dropped.
       static_assert(!Market::kTakes.amends.empty(), "a market that amends orders names it in kTakes.amends");
       if (auto checked = common::check_figures(request); !checked) return checked;
+      if (auto listed = check_listed(request.currency_pair, request.extra_params); !listed) return listed;
       return check_takes(Market::kTakes, Market::kExchange, request);
     }
   }
@@ -109,14 +115,34 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
 
   [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
   [[nodiscard]] const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
+  [[nodiscard]] const UnreadInstruments& unread_instruments() const noexcept { return unread_; }
+
+  // The refusal of an instrument the venue lists whose record did not read, under the venue symbol the market
+  // keys `pair` by (its `symbol_key`, else the pair's symbol in the venue's form or joined).
+  [[nodiscard]] zt_core::Result<void> check_listed(const zt_core::domain::exchanges::entities::CurrencyPair& pair,
+                                                   const zt_core::domain::exchanges::traits::MaybeExtra& extra) const {
+    if (unread_.empty()) [[likely]]
+      return {};
+    if constexpr (requires { Market::symbol_key(pair, extra); }) {
+      if (auto key = Market::symbol_key(pair, extra); key)
+        if (auto refusal = unread_.refusal(key->key, Market::kExchange)) return std::unexpected(std::move(*refusal));
+    }
+    if (auto refusal = unread_.refusal(pair.symbol_by_exchange(Market::kExchange), Market::kExchange))
+      return std::unexpected(std::move(*refusal));
+    if (auto refusal = unread_.refusal(pair.symbol(), Market::kExchange)) return std::unexpected(std::move(*refusal));
+    return {};
+  }
 
  protected:
   MarketCore(Connection connection, std::string client_id, InstrumentMap symbol_info,
-             SymbolInfoMap unified_symbol_info)
+             SymbolInfoMap unified_symbol_info, UnreadInstruments unread = {})
       : connection_{std::move(connection)},
         client_id_{std::move(client_id)},
         symbol_info_{std::move(symbol_info)},
-        unified_symbol_info_{std::move(unified_symbol_info)} {}
+        unified_symbol_info_{std::move(unified_symbol_info)},
+        unread_{std::move(unread)} {
+    unread_.warn(Market::kExchange);
+  }
 
   // The refusal of `operation` in the market's table, answered without a request.
   template <class T>
@@ -128,6 +154,7 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
   std::string client_id_;
   InstrumentMap symbol_info_;
   SymbolInfoMap unified_symbol_info_;
+  UnreadInstruments unread_;
 
  private:
   template <class T>
@@ -136,9 +163,11 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
   }
   // A batch with one refused figure is refused whole.
   template <class Request>
-  static zt_core::Result<void> check_each(const std::vector<Request>& batch) {
-    for (const Request& request : batch)
+  zt_core::Result<void> check_each(const std::vector<Request>& batch) const {
+    for (const Request& request : batch) {
       if (auto checked = common::check_figures(request); !checked) return checked;
+      if (auto listed = check_listed(request.currency_pair, request.extra_params); !listed) return listed;
+    }
     return {};
   }
 };

@@ -5,12 +5,17 @@
 //                unified map is cached, converted from the records on a miss.
 // A cached text that does not read is a miss: the list is fetched again and the entry replaced, so one bad entry
 // cannot fail every later construction. A text is stored only when it reads back to what was written.
+// A list is read record by record (zt_core::json::Records), in the cache as in the venue's reply: an instrument
+// whose record does not read is left out and kept in `Instruments::unread`, the rest of the list is loaded. A
+// fetched list that left one out is not stored, so that each later load learns again why it is missing; a cached
+// text that leaves one out is a miss like one that does not read.
 //
 //   auto list = co_await common::load_cache_first<GetFuturesSymbolResult>(config.cache, key, [&] { return fetch(); });
 //   auto unified = common::load_unified_map(*config.cache, key, Exchange::KucoinLinear,
 //                                           [&] { return common::collect_unified(records, convert_one); });
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -23,8 +28,10 @@
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unread_instruments.hpp"
 
 namespace zt_exchanges::common {
 
@@ -45,8 +52,9 @@ template <class T>
 namespace detail {
 zt_core::Error unreadable_own_text(const zt_core::json::Error& error);
 zt_core::Error changed_own_text();
-// Logs that the entry under `key` did not read and is loaded again.
+// Logs that the entry under `key` did not read, or left `records` out, and is loaded again.
 void log_unreadable_entry(std::string_view key, const zt_core::json::Error& error);
+void log_partial_entry(std::string_view key, std::size_t records);
 // Inserts `text` under `key`; a text that does not read back is logged and not stored. Only the cache's own
 // failure is an error.
 [[nodiscard]] zt_core::Result<void> store(zt_core::cache::SymbolCache& cache, std::string key,
@@ -63,20 +71,33 @@ zt_core::Result<std::string> readable_text(const T& value) {
   return text;
 }
 
-// `fetch` is a callable returning asio::awaitable<Result<Stored>>; it runs on a miss. The cache handle is held
-// until the load ends and released then.
-template <class Stored, class Fetch>
+// What of a stored list was left out: nothing, for a list not read record by record.
+struct NoneLeftOut {
+  template <class Stored>
+  std::size_t operator()(const Stored&) const noexcept {
+    return 0;
+  }
+};
+
+// `fetch` is a callable returning asio::awaitable<Result<Stored>>; it runs on a miss. `left_out(stored)` counts
+// the records the fetched list left out; such a list is used but not stored. The cache handle is held until the
+// load ends and released then.
+template <class Stored, class Fetch, class LeftOut = NoneLeftOut>
 [[nodiscard]] asio::awaitable<zt_core::Result<Stored>> load_cache_first(zt_core::cache::SharedCache cache,
-                                                                         std::string key, Fetch fetch) {
+                                                                         std::string key, Fetch fetch,
+                                                                         LeftOut left_out = {}) {
   auto cached = cache->get(key);
   if (!cached) co_return zt_core::failed(cached);
   if (*cached) {
     auto stored = zt_core::json::from_str<Stored>(**cached);
-    if (stored) co_return std::move(*stored);
-    detail::log_unreadable_entry(key, stored.error());
+    if (stored && left_out(*stored) == 0) co_return std::move(*stored);
+    // No list that left a record out is stored: such a text was written by another build, or for another list.
+    if (stored) detail::log_partial_entry(key, left_out(*stored));
+    else detail::log_unreadable_entry(key, stored.error());
   }
   auto fetched = co_await fetch();
   if (!fetched) co_return zt_core::failed(fetched);
+  if (left_out(*fetched) > 0) co_return std::move(*fetched);
   if (auto stored = detail::store(*cache, std::move(key), readable_text(*fetched)); !stored)
     co_return zt_core::failed(stored);
   co_return std::move(*fetched);
@@ -123,23 +144,37 @@ template <class Records, class ConvertOne>
 //
 //   auto instruments = co_await common::load_instruments<SymbolInfoResult, &SymbolInfoResult::symbols>(
 //       config.cache, key, fetch, [](const auto& record) { return record.symbol; });
+// `Records` names the list's member of type zt_core::json::Records<Record>; `unread` holds the instruments it
+// left out.
 template <class Record>
 struct Instruments {
   std::map<std::string, Record> by_symbol;
   zt_core::domain::exchanges::traits::SymbolInfoMap unified;
+  UnreadInstruments unread;
 };
 
+namespace detail {
+template <class List>
+struct RecordOf;
+template <class T>
+struct RecordOf<zt_core::json::Records<T>> {
+  using type = T;
+};
+template <class List, auto Records>
+using RecordOfList = typename RecordOf<std::remove_cvref_t<decltype(std::declval<List&>().*Records)>>::type;
+}  // namespace detail
+
 template <class List, auto Records, class Fetch, class SymbolOf>
-[[nodiscard]] asio::awaitable<
-    zt_core::Result<Instruments<typename std::remove_cvref_t<decltype(std::declval<List&>().*Records)>::value_type>>>
-load_instruments(zt_core::cache::SharedCache cache, std::string key, Fetch& fetch, SymbolOf symbol_of) {
-  auto list = co_await load_cache_first<List>(std::move(cache), std::move(key), fetch);
+[[nodiscard]] asio::awaitable<zt_core::Result<Instruments<detail::RecordOfList<List, Records>>>> load_instruments(
+    zt_core::cache::SharedCache cache, std::string key, Fetch& fetch, SymbolOf symbol_of) {
+  auto list = co_await load_cache_first<List>(std::move(cache), std::move(key), fetch,
+                                              [](const List& stored) { return (stored.*Records).unread.size(); });
   if (!list) co_return zt_core::failed(list);
   auto unified = into_unified(*list);
   if (!unified) co_return zt_core::failed(unified);
-  Instruments<typename std::remove_cvref_t<decltype(std::declval<List&>().*Records)>::value_type> instruments{
-      {}, std::move(*unified)};
-  for (auto& record : (*list).*Records) {
+  Instruments<detail::RecordOfList<List, Records>> instruments{
+      {}, std::move(*unified), UnreadInstruments{std::move(((*list).*Records).unread)}};
+  for (auto& record : ((*list).*Records).read) {
     std::string symbol = symbol_of(record);
     instruments.by_symbol.insert_or_assign(std::move(symbol), std::move(record));
   }
@@ -149,7 +184,8 @@ load_instruments(zt_core::cache::SharedCache cache, std::string key, Fetch& fetc
 // The fetch-first twin of load_instruments (KuCoin, Gate.io): the list is fetched on every load and its records,
 // by `symbol_of`, always come from that fresh reply; only the unified map goes through the cache, under the
 // exchange key qualified with `market` (load_unified_map), converted record by record with `convert_one` on a
-// miss. `fetch` is a callable returning asio::awaitable<Result<std::vector<Record>>>.
+// miss. `fetch` is a callable returning asio::awaitable<Result<zt_core::json::Records<Record>>>; the records it
+// left out are in `unread`, and the unified map of a list that left one out is not stored.
 //
 //   auto instruments = co_await common::load_instruments_fetch_first<SymbolInfoResult>(
 //       config.cache, key, Exchange::KucoinSpot, fetch, symbol_of, convert_one);
@@ -159,10 +195,11 @@ template <class Record, class Fetch, class SymbolOf, class ConvertOne>
     Fetch& fetch, SymbolOf symbol_of, ConvertOne convert_one) {
   auto list = co_await fetch();
   if (!list) co_return zt_core::failed(list);
-  auto unified = load_unified_map(*cache, exchange_key, market, [&] { return collect_unified(*list, convert_one); });
+  const auto convert = [&] { return collect_unified(list->read, convert_one); };
+  auto unified = list->unread.empty() ? load_unified_map(*cache, exchange_key, market, convert) : convert();
   if (!unified) co_return zt_core::failed(unified);
-  Instruments<Record> instruments{{}, std::move(*unified)};
-  for (auto& record : *list) {
+  Instruments<Record> instruments{{}, std::move(*unified), UnreadInstruments{std::move(list->unread)}};
+  for (auto& record : list->read) {
     std::string symbol = symbol_of(record);
     instruments.by_symbol.insert_or_assign(std::move(symbol), std::move(record));
   }

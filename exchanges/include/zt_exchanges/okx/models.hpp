@@ -28,6 +28,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/json_text.hpp"
@@ -40,11 +41,12 @@ using entities::Exchange;
 using entities::UnifiedOrder;
 using zt_core::domain::exchanges::common::ExchangeError;
 
-template <class T>
+// `List` is zt_core::json::Records<T> for a list read record by record (InstrumentList).
+template <class T, class List = std::vector<T>>
 struct Response {
   std::int64_t ret_code = 0;
   std::optional<std::string> ret_msg;
-  std::vector<T> result;
+  List result;
   bool operator==(const Response&) const = default;
 };
 
@@ -246,7 +248,11 @@ struct FundingRateData {
 // over settle currency) and OkxInverse (the reverse); "Unsupported exchange: OkxOption" for any other market
 // with a non-empty list. A later instrument replaces an earlier one of the same id. A contract value or tick
 // size without a decimal form (beyond 7.9e28) fails the conversion.
-[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply,
+// GET /api/v5/public/instruments, read instrument by instrument: one that does not read is left out.
+template <class T>
+using InstrumentList = Response<T, zt_core::json::Records<T>>;
+
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const InstrumentList<SymbolInfoResult>& reply,
                                                                   Exchange exchange);
 
 // The acknowledged order, completed from the request that was sent.
@@ -344,9 +350,9 @@ struct CancelFields {
 };
 }  // namespace zt_exchanges::okx::models::detail
 
-template <class T>
-struct zt_core::json::Describe<zt_exchanges::okx::models::Response<T>> {
-  using R = zt_exchanges::okx::models::Response<T>;
+template <class T, class List>
+struct zt_core::json::Describe<zt_exchanges::okx::models::Response<T, List>> {
+  using R = zt_exchanges::okx::models::Response<T, List>;
   static constexpr std::string_view name = "Response";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, ret_code)
@@ -376,6 +382,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::models::SymbolInfoResult> {
   using R = zt_exchanges::okx::models::SymbolInfoResult;
   using N = zt_exchanges::okx::models::detail::N;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "instrument_id";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, instrument_type).alias("instType"),
       ZT_JSON_FIELD(R, instrument_id).alias("instId"),

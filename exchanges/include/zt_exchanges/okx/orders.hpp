@@ -116,9 +116,9 @@ class OrderCalls : public common::RestClientBase<Market> {
 
  protected:
   OrderCalls(common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-             common::SymbolInfoMap unified_symbol_info)
+             common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
       : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                       std::move(unified_symbol_info)} {}
+                                       std::move(unified_symbol_info), std::move(unread)} {}
 
   Async<Order<typename Records::Create>> serve_place_order(entities::OrderRequest request) const;
   Async<Order<typename Records::Cancel>> serve_cancel_order(entities::CancelOrderRequest request) const;

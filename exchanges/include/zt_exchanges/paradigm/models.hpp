@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/market.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
@@ -78,7 +79,7 @@ struct StrategiesResult {
 struct Strategies {
   std::optional<std::string> prev;
   std::optional<std::string> next;
-  std::vector<StrategiesResult> results;
+  zt_core::json::Records<StrategiesResult> results;  // a strategy that does not read is left out
   bool operator==(const Strategies&) const = default;
 };
 
@@ -258,6 +259,7 @@ struct zt_core::json::Describe<zt_exchanges::paradigm::models::StrategiesResult>
   using R = zt_exchanges::paradigm::models::StrategiesResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "StrategiesResult";
+  static constexpr std::string_view named_by = "name";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, id),
       ZT_JSON_FIELD(R, venue),

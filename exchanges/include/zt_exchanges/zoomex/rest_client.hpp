@@ -64,6 +64,7 @@ template <class InstrumentMap>
 struct Instruments {
   InstrumentMap by_name;
   common::SymbolInfoMap unified;
+  common::UnreadInstruments unread;  // the instruments listed whose record does not read
 };
 
 // The extra parameters the open-order list passes on, byte for byte; every other one is dropped.
@@ -109,8 +110,8 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, QuerySigner signer, InstrumentMap symbol_info,
-         common::SymbolInfoMap unified_symbol_info)
-      : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)},
+         common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
+      : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info), std::move(unread)},
         signer_{std::move(signer)} {}
 
  private:

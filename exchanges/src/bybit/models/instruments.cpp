@@ -72,7 +72,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
     return zt_core::fail("Unknown category: " + zt_core::text::unquoted_excerpt(result.category));
   }
   common::SymbolInfoMap symbols;
-  for (const GetFuturesSymbolData& item : result.list) {
+  for (const GetFuturesSymbolData& item : result.list.read) {
     const double least_value = item.lot_size_filter.min_notional_value.value_or(kNoMinAmount);
     auto step = listed(item.lot_size_filter.qty_step, "quantity step", item.symbol);
     if (!step) return zt_core::failed(step);
@@ -95,7 +95,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetSpotSymbolResult& result) {
   common::SymbolInfoMap symbols;
-  for (const GetSpotSymbolData& item : result.list) {
+  for (const GetSpotSymbolData& item : result.list.read) {
     auto step = listed(item.lot_size_filter.base_precision, "base precision", item.symbol);
     if (!step) return zt_core::failed(step);
     auto tick = listed(item.price_filter.tick_size, "tick size", item.symbol);
@@ -162,7 +162,7 @@ zt_core::Result<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& optio
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetOptionSymbolResult& result) {
   common::SymbolInfoMap symbols;
-  for (const GetOptionSymbolData& option : result.list) {
+  for (const GetOptionSymbolData& option : result.list.read) {
     auto info = into_unified(option);
     if (!info) return zt_core::failed(info);
     symbols.insert_or_assign(option.symbol, std::move(*info));

@@ -71,13 +71,14 @@ HedgeSide hedge_side(std::uint8_t position_index) {
   return HedgeSide::None;
 }
 
-// A pushed or read-back position as the listener keeps it: by its "positionIdx", at its "updatedTime".
+// A pushed or read-back position as the listener keeps it: by its "positionIdx", at its "updatedTime" ("0" or
+// blank: no time).
 template <class Record>
 Result<Listed<entities::UnifiedPosition>> listed(const Record& record, entities::Exchange exchange,
                                                  const common::SymbolInfoMap& symbols) {
   auto unified = models::into_unified(record, exchange, symbols);
   if (!unified) return zt_core::failed(unified);
-  const client::listener::Stamp stamp = unified->updated_time;
+  const client::listener::Stamp stamp = client::listener::stamp_of_millis(record.updated_time);
   return Listed<entities::UnifiedPosition>{std::move(*unified), hedge_side(record.position_index), stamp};
 }
 

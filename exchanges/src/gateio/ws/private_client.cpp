@@ -121,12 +121,9 @@ HedgeSide hedge_side(std::string_view mode) {
 }
 
 // Gate.io's time of a position, to the second: the push's "time_ms" and the list's "update_time" are compared at
-// the precision both have. None for 0 (not given).
-Stamp stamp_of_seconds(std::uint64_t seconds) {
-  if (seconds == 0) return std::nullopt;
-  return zt_core::utils::time::DateTime{std::chrono::seconds{static_cast<std::int64_t>(seconds)}};
-}
-Stamp stamp_of_millis(std::uint64_t millis) { return stamp_of_seconds(millis / 1000); }
+// the precision both have.
+Stamp stamp_of_seconds(std::uint64_t seconds) { return client::listener::stamp_of_seconds(seconds); }
+Stamp stamp_of_millis(std::uint64_t millis) { return client::listener::stamp_of_seconds(millis / 1000); }
 
 // What names a Gate.io position: its contract and, where it has one, its "mode" (an options position has none),
 // also where the record did not read but its "mode" did.
@@ -198,7 +195,7 @@ asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientSt
   auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
   auto contracts = co_await std::move(listing);
   if (!contracts) co_return zt_core::failed(contracts);
-  state.linear_contracts = by_name(std::move(*contracts));
+  state.linear_contracts = by_name(std::move(contracts->read));
   state.read_positions = read_back_of(std::shared_ptr<const linear::rest::Client>{*rest}, state.linear_contracts,
                                       &listed_linear);
   state.unified_symbol_info = (*rest)->unified_symbol_info();
@@ -228,7 +225,7 @@ asio::awaitable<Result<void>> load_option(const WsClientConfig& config, ClientSt
   auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
   auto contracts = co_await std::move(listing);
   if (!contracts) co_return zt_core::failed(contracts);
-  state.option_contracts = by_name(std::move(*contracts));
+  state.option_contracts = by_name(std::move(contracts->read));
   state.unified_symbol_info = (*rest)->unified_symbol_info();
   state.read_positions = read_back_of(std::shared_ptr<const option::rest::Client>{*rest}, state.option_contracts,
                                       &listed_option);

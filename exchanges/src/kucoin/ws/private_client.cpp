@@ -83,12 +83,8 @@ asio::awaitable<Result<client::listener::Listing<UnifiedBalance>>> read_spot_bal
       });
 }
 
-// KuCoin's time of a position change: the push's "currentTimestamp" (its "openingTimestamp" is when the position
-// opened). None for 0.
-client::listener::Stamp stamp_of(std::uint64_t millis) {
-  if (millis == 0) return std::nullopt;
-  return zt_core::utils::time::DateTime{std::chrono::milliseconds{static_cast<std::int64_t>(millis)}};
-}
+// KuCoin's time of a position change is the push's "currentTimestamp" (its "openingTimestamp" is when the
+// position opened).
 
 // ---- frames ---------------------------------------------------------------------------------------------------
 
@@ -256,7 +252,7 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_p
           auto position = futures::into_unified(p, exchange, symbols);
           if (!position) return zt_core::failed(position);
           return client::listener::Listed<UnifiedPosition>{std::move(*position), client::listener::HedgeSide::None,
-                                                           stamp_of(p.current_timestamp)};
+                                                           client::listener::stamp_of_millis(p.current_timestamp)};
         });
   };
   // The futures REST clients read no positions yet: a reconnected listener waits for the next push.

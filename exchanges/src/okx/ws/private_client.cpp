@@ -165,7 +165,7 @@ client::listener::Convert<Envelope, UnifiedPosition> converter(const ClientState
         [&](const auto& position) -> Result<Listed<UnifiedPosition>> {
           auto unified = convert(position, exchange, symbols);
           if (!unified) return zt_core::failed(unified);
-          const client::listener::Stamp stamp = unified->updated_time;
+          const client::listener::Stamp stamp = client::listener::stamp_of_millis(position.u_time);
           return Listed<UnifiedPosition>{std::move(*unified), hedge_side(position.pos_side), stamp};
         });
   };

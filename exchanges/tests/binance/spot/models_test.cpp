@@ -66,11 +66,11 @@ TEST(BinanceSpotFilters, RefusesBadValuesOfKnownKinds) {
 TEST(BinanceSpotExchangeInfo, CacheTextReadsBackEqualWithEveryFilterKind) {
   auto info = json::from_str<m::SymbolInfoResult>(fixture(kExchangeInfo));
   ASSERT_TRUE(info) << info.error().message();
-  ASSERT_EQ(info->symbols.size(), 2u);
+  ASSERT_EQ(info->symbols.read.size(), 2u);
   EXPECT_EQ(info->rate_limits[1].interval_num, 10);
-  EXPECT_EQ(info->symbols[0].symbol_filters.size(), 9u);  // MAX_NUM_ORDER_LISTS skipped
+  EXPECT_EQ(info->symbols.read[0].symbol_filters.size(), 9u);  // MAX_NUM_ORDER_LISTS skipped
   // Every kind once, with values that test the written texts.
-  info->symbols[1].symbol_filters = {
+  info->symbols.read[1].symbol_filters = {
       m::PriceFilter{0.1, 100, 0.0000001}, m::PercentPrice{5, 0.2, 5}, m::PercentPriceBySide{5, 0.2, 4, 0.3, 1},
       m::LotSize{0.001, 9000, 0.001}, m::MinNotional{10, true, 5}, m::Notional{5, true, 1e7, false, 5},
       m::IcebergParts{10}, m::MarketLotSize{0, 9e15, 0}, m::MaxNumOrders{200},
@@ -122,10 +122,10 @@ TEST(BinanceSpotExchangeInfo, ConvertsToUnifiedRules) {
   EXPECT_FALSE(eth.option_info || eth.quanto_multiplier);
 
   auto no_lot = *info;
-  std::erase_if(no_lot.symbols[1].symbol_filters, [](const auto& f) { return std::holds_alternative<m::LotSize>(f); });
+  std::erase_if(no_lot.symbols.read[1].symbol_filters, [](const auto& f) { return std::holds_alternative<m::LotSize>(f); });
   EXPECT_EQ(m::into_unified(no_lot).error().message(), "Unable to find 'minQty' in SymbolFilters");
   auto no_price = *info;
-  std::erase_if(no_price.symbols[0].symbol_filters,
+  std::erase_if(no_price.symbols.read[0].symbol_filters,
                 [](const auto& f) { return std::holds_alternative<m::PriceFilter>(f); });
   EXPECT_EQ(m::into_unified(no_price).error().message(), "Unable to find 'minPrice' in SymbolFilters");
 }

@@ -104,10 +104,13 @@ TEST(BitmartLinearClient, RefusesUnreadableListsKeysWithoutMemoAndEnvironmentsBi
   infinite.replace(infinite.find(R"("contract_size": "0.001")"), 24, R"("contract_size": "INF")");
   fake.on("GET", std::string{kContractsPath}, Auth::None,
           [&](const RecordedRequest&) { return FakeReply::json(infinite); });
-  EXPECT_EQ(message_of(block_on(Client::create(config(cache)))),
-            "Type: ParsingError Message: Unable to parse symbol info: Error(\"\\\"INF\\\" is not a finite number\", "
-            "line: 20, column: 30) Code None");
-  EXPECT_EQ(cache->get(std::string{kCacheKey}).value(), std::nullopt);  // never cached
+  // The contract whose size is no number is left out, named; the others are kept, and such a list is never cached.
+  auto partial = block_on(Client::create(config(cache)));
+  ASSERT_TRUE(partial) << partial.error().debug();
+  ASSERT_EQ((*partial)->unread_instruments().records().size(), 1u);
+  EXPECT_EQ((*partial)->unread_instruments().records()[0].field, "contract_size");
+  EXPECT_FALSE((*partial)->unified_symbol_info().empty());
+  EXPECT_EQ(cache->get(std::string{kCacheKey}).value(), std::nullopt);
 
   infinite = R"({"code":1000,"message":"Ok","data":{}})";
   auto unread = block_on(Client::create(config(cache)));

@@ -79,8 +79,8 @@ TEST(BitmartSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   auto list = zt_core::json::from_str<models::SymbolList>(fixture(kSymbols));
   ASSERT_TRUE(list) << list.error().message();
   EXPECT_EQ(list->code, 1000);
-  ASSERT_EQ(list->data.symbols.size(), 2u);
-  const models::SymbolInfoResult& btc = list->data.symbols[0];
+  ASSERT_EQ(list->data.symbols.read.size(), 2u);
+  const models::SymbolInfoResult& btc = list->data.symbols.read[0];
   EXPECT_EQ(btc.status, "trading");  // read under its alias
   EXPECT_EQ(btc.base_asset, "BTC");
   EXPECT_EQ(btc.base_min_size, 0.00001);
@@ -123,9 +123,12 @@ TEST(BitmartSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
       // A venue's number is a finite decimal or it does not read.
       {R"("status":"trading","quote_increment":"INF",)", R"("INF" is not a finite number)"},
   };
+  // A symbol that does not read is left out with the reader's error; the list reads on.
   for (const Case& c : cases) {
     auto read = zt_core::json::from_str<models::SymbolList>(symbol_record(c.overrides));
-    const std::string outcome = read ? "ok" : read.error().message();
+    const std::string outcome = !read                          ? read.error().message()
+                                : read->data.symbols.unread.empty() ? std::string{"ok"}
+                                                                     : read->data.symbols.unread[0].error;
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.overrides << " -> " << outcome;
   }
 }

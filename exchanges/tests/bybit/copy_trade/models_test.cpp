@@ -110,7 +110,7 @@ TEST(BybitCopyTradeModels, ReadsStrictly) {
 }
 
 TEST(BybitCopyTradeModels, WritesInstrumentsThatReadBackTheSame) {
-  models::GetFuturesSymbolResult list{.list = {models::GetFuturesSymbolData{
+  models::GetFuturesSymbolResult list{.list = {.read = {models::GetFuturesSymbolData{
                                           .symbol = "BTCUSDT",
                                           .base_currency = "BTC",
                                           .quote_currency = "USDT",
@@ -122,7 +122,7 @@ TEST(BybitCopyTradeModels, WritesInstrumentsThatReadBackTheSame) {
                                           .lot_size_filter = {.max_order_qty = 100.0,
                                                               .min_order_qty = 0.001,
                                                               .qty_step = 0.001},
-                                          .funding_interval = "480"}}};
+                                          .funding_interval = "480"}}}};
   const std::string text = zt_core::json::to_string(list);
   EXPECT_EQ(text,
             R"({"list":[{"symbol":"BTCUSDT","baseCurrency":"BTC","quoteCurrency":"USDT","priceScale":"2",)"
@@ -131,21 +131,25 @@ TEST(BybitCopyTradeModels, WritesInstrumentsThatReadBackTheSame) {
             R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"0.001"},)"
             R"("fundingInterval":"480"}]})");
   EXPECT_EQ(zt_core::json::from_str<models::GetFuturesSymbolResult>(text), list);
-  const std::string numeric_fee =
-      read_error<models::GetFuturesSymbolResult>(R"({"list":[{"symbol":"X","takerFee":1}]})");
-  EXPECT_NE(numeric_fee.find("invalid type"), std::string::npos) << numeric_fee;
+  // An instrument that does not read is left out, named, and the list reads on.
+  auto numeric_fee = zt_core::json::from_str<models::GetFuturesSymbolResult>(R"({"list":[{"symbol":"X","takerFee":1}]})");
+  ASSERT_TRUE(numeric_fee.has_value()) << numeric_fee.error().to_string();
+  ASSERT_EQ(numeric_fee->list.unread.size(), 1u);
+  EXPECT_EQ(numeric_fee->list.unread.front().name, "X");
+  EXPECT_NE(numeric_fee->list.unread.front().error.find("invalid type"), std::string::npos)
+      << numeric_fee->list.unread.front().error;
 
   // A later instrument of the same symbol replaces the earlier one.
   auto twice = list;
-  twice.list.push_back(list.list[0]);
-  twice.list[1].lot_size_filter.min_order_qty = 0.1;
+  twice.list.read.push_back(list.list.read[0]);
+  twice.list.read[1].lot_size_filter.min_order_qty = 0.1;
   auto map = models::into_unified(twice);
   ASSERT_TRUE(map.has_value());
   ASSERT_EQ(map->size(), 1u);
   EXPECT_EQ(map->at("BTCUSDT").min_qty, 0.1);
 
   // An instrument whose tick has no decimal form fails the map instead of getting an invented precision.
-  list.list[0].price_filter.tick_size = std::numeric_limits<double>::quiet_NaN();
+  list.list.read[0].price_filter.tick_size = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(models::into_unified(list).has_value());
 }
 

@@ -27,6 +27,15 @@ using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
 
 constexpr double kMaxDouble = 1.7976931348623157e308;
 
+// What a list read record by record says of its first record that did not read ("read" when each read).
+template <class T>
+std::string unread_error(std::string_view text) {
+  auto list = json::from_str<T>(text);
+  if (!list) return list.error().to_string();
+  if (list->list.unread.empty()) return "read";
+  return json::describe(list->list.unread.front());
+}
+
 template <class T>
 T read_result(std::string_view name) {
   auto reply = json::from_str<Response<T>>(fixture(name));
@@ -36,8 +45,8 @@ T read_result(std::string_view name) {
 
 TEST(FuturesSymbol, ReadsTheReplyWithNumbersAsTextOrNumbers) {
   auto linear = read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_linear.json");
-  ASSERT_EQ(linear.list.size(), 2u);
-  const GetFuturesSymbolData& btc = linear.list[0];
+  ASSERT_EQ(linear.list.read.size(), 2u);
+  const GetFuturesSymbolData& btc = linear.list.read[0];
   EXPECT_EQ(btc.contract_type, "LinearPerpetual");
   EXPECT_EQ(btc.launch_time, 1585526400000u);
   EXPECT_EQ(btc.delivery_time, 0.0);
@@ -49,9 +58,9 @@ TEST(FuturesSymbol, ReadsTheReplyWithNumbersAsTextOrNumbers) {
 
   // The inverse fixture sends launch time, delivery time and price scale as JSON numbers.
   auto inverse = read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_inverse.json");
-  ASSERT_EQ(inverse.list.size(), 1u);
-  EXPECT_EQ(inverse.list[0].launch_time, 1542211200000u);
-  EXPECT_EQ(inverse.list[0].price_scale, 2.0);
+  ASSERT_EQ(inverse.list.read.size(), 1u);
+  EXPECT_EQ(inverse.list.read[0].launch_time, 1542211200000u);
+  EXPECT_EQ(inverse.list.read[0].price_scale, 2.0);
 }
 
 TEST(FuturesSymbol, RefusesMalformedInstruments) {
@@ -87,16 +96,17 @@ TEST(FuturesSymbol, RefusesMalformedInstruments) {
        "float"},
       {item(R"("deliveryFeeRate":"","priceScale":"",)", lot, good_tail), "float"},  // the lenient reader refuses ""
   };
+  // Each such instrument is left out of the list, which reads on.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_NE(read_error<GetFuturesSymbolResult>(c.text).find(c.error), std::string::npos)
-        << read_error<GetFuturesSymbolResult>(c.text);
+    EXPECT_NE(unread_error<GetFuturesSymbolResult>(c.text).find(c.error), std::string::npos)
+        << unread_error<GetFuturesSymbolResult>(c.text);
   }
 }
 
 TEST(FuturesSymbol, CacheTextReadsBackIntoAnEqualResult) {
   auto linear = read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_linear.json");
-  linear.list[1].lot_size_filter.min_order_qty = 0.00000001;  // never written with an exponent
+  linear.list.read[1].lot_size_filter.min_order_qty = 0.00000001;  // never written with an exponent
   const std::string text = json::to_string(linear);
   EXPECT_NE(text.find(R"({"symbol":"BTCUSDT","contractType":"LinearPerpetual","status":"Trading","baseCoin":"BTC",)"
                       R"("quoteCoin":"USDT","launchTime":"1585526400000","deliveryTime":"0","deliveryFeeRate":"",)"
@@ -120,9 +130,9 @@ TEST(FuturesSymbol, CacheTextReadsBackIntoAnEqualResult) {
 
 TEST(SpotSymbol, ReadsAndWritesTheCacheText) {
   auto spot = read_result<GetSpotSymbolResult>("http_get_market_instruments_info_spot.json");
-  ASSERT_EQ(spot.list.size(), 2u);
-  EXPECT_EQ(spot.list[0].lot_size_filter.base_precision, 0.000001);
-  EXPECT_EQ(spot.list[1].price_filter.tick_size, 1.0);  // sent as a JSON number
+  ASSERT_EQ(spot.list.read.size(), 2u);
+  EXPECT_EQ(spot.list.read[0].lot_size_filter.base_precision, 0.000001);
+  EXPECT_EQ(spot.list.read[1].price_filter.tick_size, 1.0);  // sent as a JSON number
   const std::string text = json::to_string(spot);
   EXPECT_NE(text.find(R"("priceFilter":{"tickSize":"0.01"})"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("maxOrderAmt":"2000000")"), std::string::npos) << text;
@@ -140,7 +150,7 @@ TEST(SpotSymbol, ReadsAndWritesTheCacheText) {
   EXPECT_NE(read_error<GetSpotSymbolData>(R"({"symbol":5})").find("expected a string"), std::string::npos);
 
   // Debug text names the members, not the JSON keys.
-  EXPECT_EQ(zt_core::text::debug(spot.list[0].lot_size_filter),
+  EXPECT_EQ(zt_core::text::debug(spot.list.read[0].lot_size_filter),
             "GetSpotLotSizeFilter { base_precision: 1e-6, quote_precision: 1e-8, min_order_qty: 4.8e-5, "
             "max_order_qty: 71.73956243, min_order_amt: 1.0, max_order_amt: 2000000.0, max_limit_order_qty: None, "
             "max_market_order_qty: None }");
@@ -150,11 +160,11 @@ TEST(SpotSymbol, ReadsAndWritesTheCacheText) {
 // are read and kept in the cache text, a missing minimum is 0 and a missing maximum none.
 TEST(SpotSymbol, ReadsTheBoundsByOrderType) {
   auto spot = read_result<GetSpotSymbolResult>("http_get_market_instruments_info_spot_by_order_type.json");
-  ASSERT_EQ(spot.list.size(), 3u);
-  const GetSpotLotSizeFilter& btc = spot.list[0].lot_size_filter;
+  ASSERT_EQ(spot.list.read.size(), 3u);
+  const GetSpotLotSizeFilter& btc = spot.list.read[0].lot_size_filter;
   EXPECT_EQ(btc.max_limit_order_qty, 83.0);
   EXPECT_EQ(btc.max_market_order_qty, 41.5);
-  const GetSpotLotSizeFilter& eth = spot.list[1].lot_size_filter;
+  const GetSpotLotSizeFilter& eth = spot.list.read[1].lot_size_filter;
   EXPECT_EQ(eth.min_order_qty, 0.0);
   EXPECT_TRUE(std::isinf(eth.max_order_qty));
   EXPECT_TRUE(std::isinf(eth.max_order_amt));
@@ -174,10 +184,10 @@ TEST(SpotSymbol, ReadsTheBoundsByOrderType) {
 
 TEST(OptionSymbol, ReadsAndWritesTheCacheText) {
   auto options = read_result<GetOptionSymbolResult>("http_get_market_instruments_info_option.json");
-  ASSERT_EQ(options.list.size(), 2u);
-  EXPECT_EQ(options.list[1].launch_time, 1701417600000u);
-  EXPECT_EQ(options.list[1].price_filter.tick_size, 5.0);
-  EXPECT_EQ(options.list[0].lot_size_filter.qty_step, 0.1);
+  ASSERT_EQ(options.list.read.size(), 2u);
+  EXPECT_EQ(options.list.read[1].launch_time, 1701417600000u);
+  EXPECT_EQ(options.list.read[1].price_filter.tick_size, 5.0);
+  EXPECT_EQ(options.list.read[0].lot_size_filter.qty_step, 0.1);
 
   const std::string text = json::to_string(options);
   EXPECT_NE(text.find(R"("launchTime":"1672560000000","deliveryTime":"1672732800000")"), std::string::npos) << text;
@@ -186,10 +196,14 @@ TEST(OptionSymbol, ReadsAndWritesTheCacheText) {
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   EXPECT_EQ(*back, options);
 
-  // A figure no reply gives (a venue's number is a finite decimal) does not read back either, so the cache never
-  // keeps a text that holds one.
-  options.list[0].lot_size_filter.qty_step = std::nan("");
-  EXPECT_FALSE(json::from_str<GetOptionSymbolResult>(json::to_string(options)).has_value());
+  // A figure no reply gives (a venue's number is a finite decimal) does not read back either: the instrument that
+  // holds one is left out of a cached text that held it.
+  options.list.read[0].lot_size_filter.qty_step = std::nan("");
+  auto unread = json::from_str<GetOptionSymbolResult>(json::to_string(options));
+  ASSERT_TRUE(unread.has_value()) << unread.error().to_string();
+  EXPECT_EQ(unread->list.read.size(), options.list.read.size() - 1);
+  ASSERT_EQ(unread->list.unread.size(), 1u);
+  EXPECT_EQ(unread->list.unread.front().name, options.list.read[0].symbol);
 
   EXPECT_EQ(json::to_string(GetOptionSymbolResult{"option", {}}), R"({"category":"option","list":[]})");
 }
@@ -213,7 +227,7 @@ TEST(FuturesSymbol, ConvertsByCategory) {
   EXPECT_EQ(linear->at("BTC-27DEC24").max_market_qty, std::nullopt);  // none listed: the maximum is max_qty
 
   auto inverse_result = read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_inverse.json");
-  inverse_result.list[0].lot_size_filter.qty_step = 0.1;
+  inverse_result.list.read[0].lot_size_filter.qty_step = 0.1;
   auto inverse = into_unified(inverse_result);
   ASSERT_TRUE(inverse.has_value()) << inverse.error().message();
   const UnifiedSymbolInfo& btcusd = inverse->at("BTCUSD");
@@ -223,8 +237,8 @@ TEST(FuturesSymbol, ConvertsByCategory) {
   EXPECT_EQ(btcusd.tick_size, 0.5);
 
   // The later of two instruments with one symbol wins.
-  inverse_result.list.push_back(inverse_result.list[0]);
-  inverse_result.list[1].price_filter.tick_size = 0.01;
+  inverse_result.list.read.push_back(inverse_result.list.read[0]);
+  inverse_result.list.read[1].price_filter.tick_size = 0.01;
   EXPECT_EQ(into_unified(inverse_result)->at("BTCUSD").tick_size, 0.01);
 
   for (const char* category : {"Linear", "spot", ""}) {
@@ -235,7 +249,7 @@ TEST(FuturesSymbol, ConvertsByCategory) {
   }
   EXPECT_TRUE(into_unified(GetFuturesSymbolResult{"linear", {}})->empty());
 
-  inverse_result.list[0].price_filter.tick_size = std::numeric_limits<double>::infinity();
+  inverse_result.list.read[0].price_filter.tick_size = std::numeric_limits<double>::infinity();
   auto infinite = into_unified(inverse_result);
   ASSERT_FALSE(infinite.has_value());
   EXPECT_NE(infinite.error().message().find("invalid tick size of BTCUSD"), std::string::npos);
@@ -286,7 +300,7 @@ TEST(OptionSymbol, ConvertsStrikeTypeAndDelivery) {
 
 TEST(OptionSymbol, RefusesWhatItCannotRead) {
   const GetOptionSymbolData base =
-      read_result<GetOptionSymbolResult>("http_get_market_instruments_info_option.json").list[0];
+      read_result<GetOptionSymbolResult>("http_get_market_instruments_info_option.json").list.read[0];
   const auto option = [&](std::string symbol, std::string type, double delivery) {
     GetOptionSymbolData o = base;
     o.symbol = std::move(symbol);
@@ -310,7 +324,7 @@ TEST(OptionSymbol, RefusesWhatItCannotRead) {
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().message().substr(0, c.error.size()), c.error);
     // One bad option fails the list.
-    EXPECT_FALSE(into_unified(GetOptionSymbolResult{"option", {base, c.option}}).has_value());
+    EXPECT_FALSE(into_unified(GetOptionSymbolResult{"option", {.read = {base, c.option}}}).has_value());
   }
 
   struct Good { std::string type; OptionType want; double delivery; DateTime when; };

@@ -413,6 +413,34 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   EXPECT_EQ(options->front().symbol.quote, "3JAN23-1250-P");
 }
 
+// An "updatedTime" of "0" is no time, as Bybit sends it for a record it stamps none: a change pushed so after one
+// stamped now is judged by its content and told, not taken for a record of 1970 and dropped.
+TEST(BybitPrivateClient, AChangeStampedZeroAfterOneStampedNowIsTold) {
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  const auto stamped = [](std::string_view size, std::string_view time) {
+    std::string record = position("BTCUSDT", "linear", size);
+    const std::string fixed = R"("updatedTime":"1697682317038")";
+    record.replace(record.find(fixed), fixed.size(), R"("updatedTime":")" + std::string{time} + "\"");
+    return push("position", {record});
+  };
+  const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(stamped("2", now))));
+  auto first = next(*positions);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().quantity, 2);
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(stamped("3", "0"))));
+  auto second = next(*positions);
+  ASSERT_TRUE(second.has_value()) << "the change stamped 0 was not told";
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ(second->front().quantity, 3);
+}
+
 // After a lost connection and after the server's close frame alike: a new connection, a fresh authentication,
 // every subscription again, and the listeners read on.
 TEST(BybitPrivateClient, ReconnectsAndSubscribesAgainAfterALossAndAfterACloseFrame) {

@@ -511,7 +511,7 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
 
   auto native = zt_core::block_on(client_->get_native_symbol_info(CurrencyPair::make("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(native.has_value());
-  EXPECT_EQ(native->size(), 2U);
+  EXPECT_EQ(native->read.size(), 2U);
   EXPECT_EQ(fake_.last().target, std::string{kContractsPath} + "?limit=100&offset=0");
 
   auto one = zt_core::block_on(client_->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));

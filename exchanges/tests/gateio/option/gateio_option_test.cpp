@@ -179,16 +179,18 @@ TEST(GateIoOptionConstruction, Refusals) {
     EXPECT_NE(client.error().debug().find(c.cause), std::string::npos) << client.error().debug();
     EXPECT_FALSE(cached(cache, kCacheKey).has_value());
   }
-  // A venue's number is a finite decimal or the reply does not read: a multiplier "INF" fails the construction
-  // naming its field, and nothing is cached.
+  // A venue's number is a finite decimal or its record does not read: the contract of a multiplier "INF" is left
+  // out naming its field, and a list that left one out is not cached.
   {
     FakeGateIo fake;
     serve_contracts(fake, with(R"("multiplier": "0.01")", R"("multiplier": "INF")"));
     auto client = zt_core::block_on(option::Client::create(config(cache)));
-    ASSERT_FALSE(client.has_value());
-    EXPECT_NE(client.error().message().find(R"(field `multiplier` holds string \"INF\", not a number)"),
-              std::string::npos)
-        << client.error().message();
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    ASSERT_FALSE((*client)->unread_instruments().empty());
+    const zt_core::json::Unread& unread = (*client)->unread_instruments().records()[0];
+    EXPECT_EQ(unread.field, "multiplier");
+    EXPECT_NE(unread.error.find(R"(field `multiplier` holds string "INF", not a number)"), std::string::npos)
+        << unread.error;
     EXPECT_FALSE(cached(cache, kCacheKey).has_value());
   }
   // A failed first list: no second request, nothing cached.
@@ -495,7 +497,7 @@ TEST_F(GateIoOptionOrders, PositionsBalanceAndContracts) {
   auto native = zt_core::block_on(client_->get_native_symbol_info(CurrencyPair::make("ETH", "USDT"), option_params()));
   ASSERT_TRUE(native.has_value()) << native.error().debug();
   EXPECT_EQ(fake_.last().target, "/api/v4/options/contracts?underlying=ETH_USDT");
-  EXPECT_EQ(native->size(), 1U);
+  EXPECT_EQ(native->read.size(), 1U);
   ASSERT_TRUE(zt_core::block_on(client_->get_native_symbol_info(std::nullopt, option_params())).has_value());
   EXPECT_EQ(fake_.last().target, kContractsPath);
 

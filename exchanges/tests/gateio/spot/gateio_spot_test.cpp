@@ -97,7 +97,7 @@ TEST(GateIoSpotConstruction, Refusals) {
   EXPECT_EQ(demo.error().message(), "not implemented: Demo environment is not supported on GateIO");
   EXPECT_EQ(fake.count(), 0U);
 
-  for (const std::string reply : {"{}", "[] x", R"([{"id":"BTC_USDT"}])"}) {
+  for (const std::string reply : {"{}", "[] x"}) {
     SCOPED_TRACE(reply);
     fake.serve("GET", std::string{kPairsPath}, reply);
     auto unreadable = zt_core::block_on(spot::Client::create(config(cache)));
@@ -107,6 +107,14 @@ TEST(GateIoSpotConstruction, Refusals) {
     EXPECT_TRUE(exchange_error(unreadable.error())->message.starts_with("Unable to parse symbol_info: "))
         << unreadable.error().message();
   }
+  EXPECT_FALSE(cached(cache, kSpotKey).has_value());
+
+  // A pair that does not read is left out, named; its list's map is not cached.
+  fake.serve("GET", std::string{kPairsPath}, R"([{"id":"BTC_USDT"}])");
+  auto partial = zt_core::block_on(spot::Client::create(config(cache)));
+  ASSERT_TRUE(partial.has_value()) << partial.error().message();
+  ASSERT_EQ((*partial)->unread_instruments().records().size(), 1u);
+  EXPECT_EQ((*partial)->unread_instruments().records()[0].name, "BTC_USDT");
   EXPECT_FALSE(cached(cache, kSpotKey).has_value());
 
   fake.serve("GET", std::string{kPairsPath}, "[]\n");

@@ -201,7 +201,7 @@ TEST(GmexSpotConstruction, TheModuleFetchNamesAPairWithoutSeparator) {
   auto markets = zt_core::block_on(gmex_spot::client::get_symbol_info(
       "api.gmex.io", transport, entities::CurrencyPair::make("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(markets.has_value()) << markets.error().debug();
-  EXPECT_EQ(markets->size(), 2u);
+  EXPECT_EQ(markets->read.size(), 2u);
   EXPECT_EQ(fake.last().target, std::string{kMarketListPath} + "?symbol=BTCUSDT");
 }
 

@@ -108,10 +108,10 @@ TEST(GmexSpotModels, ReplyEnvelopeSkipsUnknownKeysAndKeepsItsCoins) {
   auto reply = json::from_str<models::SymbolInfoResponse>(fixture(kMarketList));
   ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
   ASSERT_EQ(reply->data.size(), 2u);
-  const auto& btc = reply->data[0].market_info_list.at(0);
+  const auto& btc = reply->data[0].market_info_list.read.at(0);
   EXPECT_EQ(btc.bid, "19999.5");
   EXPECT_EQ(btc.ask, std::nullopt);  // null
-  EXPECT_EQ(reply->data[0].market_info_list.at(1).bid, std::nullopt);  // absent
+  EXPECT_EQ(reply->data[0].market_info_list.read.at(1).bid, std::nullopt);  // absent
   EXPECT_EQ(reply->data[1].coin_icon, std::nullopt);
 
   auto empty = json::from_str<models::SymbolInfoResponse>(R"({"code":0,"message":"success","data":[]})");
@@ -122,7 +122,7 @@ TEST(GmexSpotModels, ReplyEnvelopeSkipsUnknownKeysAndKeepsItsCoins) {
 TEST(GmexSpotModels, CachedListReadsBackToTheSameRecords) {
   auto reply = json::from_str<models::SymbolInfoResponse>(fixture(kMarketList));
   ASSERT_TRUE(reply.has_value());
-  std::vector<models::SymbolInfoResult> list = reply->data[0].market_info_list;
+  std::vector<models::SymbolInfoResult> list = reply->data[0].market_info_list.read;
   list[0].last_price = 100;
   list[0].tick_size = 0.0000001;
   list[0].base_vol = 5;

@@ -79,13 +79,13 @@ std::string symbol_record(std::string_view overrides) {
 TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   auto list = zt_core::json::from_str<models::SymbolInfoResult>(fixture(kSymbols));
   ASSERT_TRUE(list) << list.error().message();
-  ASSERT_EQ(list->symbols.size(), 2u);
+  ASSERT_EQ(list->symbols.read.size(), 2u);
   // A lenient number reads from a number or a text alike.
-  EXPECT_EQ(list->symbols[1].max_quote_amount_market, 1000.0);
-  EXPECT_EQ(list->symbols[0].base_size_precision, 0.000001);
+  EXPECT_EQ(list->symbols.read[1].max_quote_amount_market, 1000.0);
+  EXPECT_EQ(list->symbols.read[0].base_size_precision, 0.000001);
   // MEXC's documented record: its filters are objects, kept as sent.
-  ASSERT_EQ(list->symbols[0].symbol_filters.size(), 1u);
-  EXPECT_EQ(zt_core::json::to_string(list->symbols[0].symbol_filters[0]),
+  ASSERT_EQ(list->symbols.read[0].symbol_filters.size(), 1u);
+  EXPECT_EQ(zt_core::json::to_string(list->symbols.read[0].symbol_filters[0]),
             R"({"askMultiplierDown":"0.005","bidMultiplierUp":"0.005","filterType":"PERCENT_PRICE_BY_SIDE"})");
 
   // The cache text: snake-case names only, decimals as texts, reading back into an equal record.
@@ -125,9 +125,11 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
       // A venue's number is a finite decimal or it does not read.
       {R"("quoteAsset":"USDT","quoteAssetPrecision":2,"baseSizePrecision":"INF",)", R"("INF" is not a finite number)"},
   };
+  // A symbol that does not read is left out with the reader's error; the list reads on.
   for (const Case& c : cases) {
     auto read = zt_core::json::from_str<models::SymbolInfoResult>(symbol_record(c.overrides));
-    const std::string outcome = read ? "ok" : read.error().message();
+    ASSERT_TRUE(read) << read.error().message();
+    const std::string outcome = read->symbols.unread.empty() ? "ok" : read->symbols.unread[0].error;
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.overrides << " -> " << outcome;
   }
   auto odd = zt_core::json::from_str<models::SymbolInfoResult>(symbol_record(cases[5].overrides)).value();

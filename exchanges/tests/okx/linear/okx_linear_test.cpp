@@ -128,8 +128,15 @@ TEST(OkxLinearClient, ConstructionFailuresAndAnUnreadableCachedList) {
   EXPECT_EQ(testnet.error().message(), "not implemented: Testnet is not supported on OKX");
   EXPECT_EQ(fake.count(), 1u);
 
+  // A record that does not read is left out of the list; a reply that holds no list fails the construction.
+  FakeOkx partial;
+  partial.serve("GET", std::string{kInstruments}, R"({"code":"0","data":[{"instId":1}]})");
+  auto left_out = block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(10))));
+  ASSERT_TRUE(left_out) << message_of(left_out);
+  EXPECT_TRUE((*left_out)->unified_symbol_info().empty());
+  EXPECT_EQ((*left_out)->unread_instruments().records().size(), 1u);
   FakeOkx broken;
-  broken.serve("GET", std::string{kInstruments}, R"({"code":"0","data":[{"instId":1}]})");
+  broken.serve("GET", std::string{kInstruments}, R"({"code":"0","data":{"instId":1}})");
   auto unreadable = block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(10))));
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(message_of(unreadable).starts_with("Unable to parse symbol info result: ")) << message_of(unreadable);

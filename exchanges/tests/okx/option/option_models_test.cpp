@@ -1,5 +1,6 @@
 // The OKX option records: the instrument record's two spellings, its cached text read back and its reader's
 // refusals, the conversion to unified option information, and the option instrument id of a request.
+#include "support/unread.hpp"
 #include "zt_exchanges/okx/option/rest/models.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using zt_exchanges::okx::option::rest::models::SymbolInfoResult;
 namespace entities = zt_core::domain::exchanges::entities;
 using entities::Exchange;
 using entities::OptionType;
-using List = zt_exchanges::okx::models::Response<SymbolInfoResult>;
+using List = zt_exchanges::okx::models::InstrumentList<SymbolInfoResult>;
 
 constexpr std::string_view kBtcFixture = "http_get_public_instruments_option_btc.json";
 
@@ -41,14 +42,14 @@ List btc_list() {
 
 TEST(OkxOptionModels, InstrumentRecordReadsEitherKeyAndWritesBackEqual) {
   const List list = btc_list();
-  ASSERT_EQ(list.result.size(), 2u);
-  const SymbolInfoResult& call = list.result[0];
+  ASSERT_EQ(list.result.read.size(), 2u);
+  const SymbolInfoResult& call = list.result.read[0];
   EXPECT_EQ(call.instrument_id, "BTC-USD-240329-50000-C");
   EXPECT_EQ(call.contract_multiplier, 0.1);
   EXPECT_EQ(call.strike_price, 50000.0);
   EXPECT_EQ(call.expiry_time, 1711699200000u);
   EXPECT_EQ(call.tick_size, 0.0005);
-  EXPECT_EQ(list.result[1].strike_price, 48000.0);  // "48,000"
+  EXPECT_EQ(list.result.read[1].strike_price, 48000.0);  // "48,000"
 
   // The cache holds the written form, under the field names, and reads it back into an equal list.
   const std::string text = zt_core::json::to_string(list);
@@ -78,7 +79,7 @@ TEST(OkxOptionModels, InstrumentRecordReadsEitherKeyAndWritesBackEqual) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string got = read_error<List>(c.text);
+    const std::string got = unread_support::unread_error<List>(c.text, [](const List& l) { return l.result; });
     EXPECT_TRUE(contains(got, c.error)) << got;
   }
 }
@@ -111,8 +112,8 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
       {"call", OptionType::Put}};
   for (const auto& [text, want] : types) {
     List list = btc_list();
-    list.result.resize(1);
-    list.result[0].option_type = text;
+    list.result.read.resize(1);
+    list.result.read[0].option_type = text;
     auto one = into_unified(list, Exchange::OkxOption);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->begin()->second.option_info->option_type, want) << text;
@@ -121,16 +122,16 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
   // The lot is "lotSz" contracts of "ctMult" coins, not the multiplier's last place: lots of 2 contracts of 0.1
   // BTC are 0.2 BTC, and contracts of 0.25 coin are lots of 0.25.
   List lots = btc_list();
-  lots.result.resize(1);
-  lots.result[0].lot_size = 2;
+  lots.result.read.resize(1);
+  lots.result.read[0].lot_size = 2;
   EXPECT_EQ(into_unified(lots, Exchange::OkxOption)->begin()->second.qty_step, 0.2);
-  lots.result[0].lot_size = 1;
-  lots.result[0].contract_multiplier = 0.25;
+  lots.result.read[0].lot_size = 1;
+  lots.result.read[0].contract_multiplier = 0.25;
   EXPECT_EQ(into_unified(lots, Exchange::OkxOption)->begin()->second.qty_step, 0.25);
 
   // Of two records with one id the later stays.
   List twice = btc_list();
-  twice.result[1].instrument_id = twice.result[0].instrument_id;
+  twice.result.read[1].instrument_id = twice.result.read[0].instrument_id;
   EXPECT_EQ(into_unified(twice, Exchange::OkxOption)->at("BTC-USD-240329-50000-C").option_info->price, 48000.0);
   EXPECT_TRUE(into_unified(List{}, Exchange::OkxOption)->empty());
 
@@ -155,7 +156,7 @@ TEST(OkxOptionModels, ConvertsInstrumentsToUnifiedOptionInformation) {
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
     List list = btc_list();
-    r.edit(list.result[1]);
+    r.edit(list.result.read[1]);
     auto result = into_unified(list, Exchange::OkxOption);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with(r.message)) << result.error().message();

@@ -38,7 +38,7 @@ using entities::OrderSide;
 using entities::OrderType;
 namespace spot = zt_exchanges::okx::spot::rest;
 namespace models = zt_exchanges::okx::models;
-using List = models::Response<spot::models::SymbolInfoResult>;
+using List = models::InstrumentList<spot::models::SymbolInfoResult>;
 
 constexpr std::string_view kInstruments = "/api/v5/public/instruments";
 constexpr std::string_view kCacheKey = "aws.okx.com_symbol_info_okx_spot";
@@ -89,11 +89,11 @@ std::string instrument(std::string_view members) {
 TEST(OkxSpotInstruments, ReadsTheContractFieldsAsOptionalAndWritesThemBackAsNull) {
   auto list = zt_core::json::from_str<List>(fixture("http_get_public_instruments_spot.json"));
   ASSERT_TRUE(list) << list.error().to_string();
-  const auto& btc = list->result.at(0);
+  const auto& btc = list->result.read.at(0);
   EXPECT_TRUE(std::isnan(btc.contract_value));
   EXPECT_TRUE(std::isnan(btc.contract_multiplier));
   EXPECT_EQ(btc.max_market_size, 1000000);
-  EXPECT_TRUE(std::isnan(list->result.at(1).max_market_size));
+  EXPECT_TRUE(std::isnan(list->result.read.at(1).max_market_size));
 
   const std::string text = zt_core::json::to_string(*list);
   EXPECT_NE(text.find(R"("contract_value":null,"contract_multiplier":null)"), std::string::npos) << text;
@@ -115,12 +115,17 @@ TEST(OkxSpotInstruments, ReadsTheContractFieldsAsOptionalAndWritesThemBackAsNull
       {R"(,"tickSz":"0.1","ctVal":true)", "data did not match any variant of untagged enum StringOrFloatOpt"},
       {R"(,"tickSz":"0.1","instrument_id":"X")", "duplicate field `instrument_id`"},
   };
+  // Each instrument that does not read is left out with the reader's error; the list reads on.
+  const auto error_of = [](const std::string& text) {
+    auto list = zt_core::json::from_str<List>(text);
+    if (!list) return "the list failed: " + list.error().to_string();
+    return list->result.unread.empty() ? std::string{"ok"} : list->result.unread.front().error;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
-    EXPECT_TRUE(okx_test::read_error<List>(instrument(c.members)).starts_with(c.want));
+    EXPECT_TRUE(error_of(instrument(c.members)).starts_with(c.want)) << error_of(instrument(c.members));
   }
-  EXPECT_TRUE(okx_test::read_error<List>(R"({"code":"0","data":[{"instType":"SPOT"}]})")
-                  .starts_with("missing field `instrument_id`"));
+  EXPECT_TRUE(error_of(R"({"code":"0","data":[{"instType":"SPOT"}]})").starts_with("missing field `instrument_id`"));
 }
 
 TEST(OkxSpotInstruments, ConvertToUnifiedRules) {

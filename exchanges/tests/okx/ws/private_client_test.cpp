@@ -261,6 +261,33 @@ TEST(OkxPrivateClient, ConvertsEachPositionAndLeavesOutOnlyTheOneThatFails) {
   EXPECT_FALSE(positions->try_recv().has_value());
 }
 
+// A "uTime" of "0" is no time: a change pushed so after one stamped now is judged by its content and told.
+TEST(OkxPrivateClient, AChangeStampedZeroAfterOneStampedNowIsTold) {
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  const auto stamped = [](std::string_view size, std::string_view time) {
+    std::string text = push(Market::Linear, "BTC-USDT-SWAP", size);
+    const std::string fixed = R"("uTime": "1711699205000")";
+    text.replace(text.find(fixed), fixed.size(), R"("uTime": ")" + std::string{time} + "\"");
+    return text;
+  };
+  const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(stamped("2", now))));
+  auto first = next(*positions);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_DOUBLE_EQ(first->front().quantity, 0.02);
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(stamped("3", "0"))));
+  auto second = next(*positions);
+  ASSERT_TRUE(second.has_value()) << "the change stamped 0 was not told";
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_DOUBLE_EQ(second->front().quantity, 0.03);
+}
+
 TEST(OkxPrivateClient, DeliversADocumentedCrossMarginPushAndLogsAPushItCannotRead) {
   zt_core::log::ScopedCapture capture;
   FakePrivateStream f{Market::Linear};

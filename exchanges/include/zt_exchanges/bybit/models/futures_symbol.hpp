@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zt_core/error.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
@@ -67,7 +68,7 @@ struct GetFuturesSymbolData {
 
 struct GetFuturesSymbolResult {
   std::string category;
-  std::vector<GetFuturesSymbolData> list;
+  zt_core::json::Records<GetFuturesSymbolData> list;
   bool operator==(const GetFuturesSymbolResult&) const = default;
 };
 
@@ -75,7 +76,7 @@ struct GetFuturesSymbolResult {
 // GetFuturesSymbolResult above, which is also what the cache holds.
 struct GetFuturesSymbolPage {
   std::string category;
-  std::vector<GetFuturesSymbolData> list;
+  zt_core::json::Records<GetFuturesSymbolData> list;
   std::string next_page_cursor;  // empty, or missing, on the last page
   bool operator==(const GetFuturesSymbolPage&) const = default;
 };
@@ -135,6 +136,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetFuturesSymbolData
   using R = zt_exchanges::bybit::models::GetFuturesSymbolData;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetFuturesSymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, contract_type, "contractType"),

@@ -9,6 +9,7 @@
 
 #include "zt_core/domain/exchanges/entities/market.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
@@ -46,7 +47,7 @@ struct GetOptionSymbolData {
 
 struct GetOptionSymbolResult {
   std::string category;
-  std::vector<GetOptionSymbolData> list;
+  zt_core::json::Records<GetOptionSymbolData> list;
   bool operator==(const GetOptionSymbolResult&) const = default;
 };
 
@@ -85,6 +86,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOptionSymbolData>
   using R = zt_exchanges::bybit::models::GetOptionSymbolData;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetOptionSymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, options_type, "optionsType"),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zt_core/error.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
@@ -49,7 +50,7 @@ struct GetSpotSymbolData {
 
 struct GetSpotSymbolResult {
   std::string category;
-  std::vector<GetSpotSymbolData> list;
+  zt_core::json::Records<GetSpotSymbolData> list;
   bool operator==(const GetSpotSymbolResult&) const = default;
 };
 
@@ -96,6 +97,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotSymbolData> {
   using R = zt_exchanges::bybit::models::GetSpotSymbolData;
   static constexpr std::string_view name = "GetSpotSymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, base_coin, "baseCoin"),

@@ -72,9 +72,9 @@ using Orders = futures::Orders<OrderMarket>;
 }  // namespace
 
 Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
-               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)},
+                                     std::move(unified_symbol_info), std::move(unread)},
       signer_{std::move(signer)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
@@ -84,7 +84,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   MarketConnection& market = loaded->market;
   co_return std::make_shared<Client>(Private{}, std::move(market.connection), std::move(market.signer),
                                      std::move(market.client_id), std::move(loaded->instruments.by_symbol),
-                                     std::move(loaded->instruments.unified));
+                                     std::move(loaded->instruments.unified), std::move(loaded->instruments.unread));
 }
 
 Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra&) {

@@ -35,7 +35,7 @@ zt_core::Result<entities::UnifiedOrder<Record>> known_symbol_order(Record record
 }  // namespace
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info) {
-  return futures::symbol_map(info.symbols, unified_symbol);
+  return futures::symbol_map(info.symbols.read, unified_symbol);
 }
 
 zt_core::Result<entities::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult record,

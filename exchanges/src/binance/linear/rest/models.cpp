@@ -22,7 +22,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
 }  // namespace
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info) {
-  return futures::symbol_map(info.symbols, unified_symbol);
+  return futures::symbol_map(info.symbols.read, unified_symbol);
 }
 
 std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& account) {

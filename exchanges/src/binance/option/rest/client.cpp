@@ -165,9 +165,9 @@ Result<std::string> option_symbol(const entities::CurrencyPair& pair, const trai
 }
 
 Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
-               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)},
+                                     std::move(unified_symbol_info), std::move(unread)},
       signer_{std::move(signer)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
@@ -185,7 +185,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer),
                                      std::move(market->client_id), std::move(instruments->by_symbol),
-                                     std::move(instruments->unified));
+                                     std::move(instruments->unified), std::move(instruments->unread));
 }
 
 Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {

@@ -93,7 +93,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info) {
   common::SymbolInfoMap map;
-  for (const SymbolData& symbol : info.option_symbols) {
+  for (const SymbolData& symbol : info.option_symbols.read) {
     auto unified = unified_symbol(symbol);
     if (!unified) return zt_core::failed(unified);
     map.insert_or_assign(symbol.symbol, std::move(*unified));

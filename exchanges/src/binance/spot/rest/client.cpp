@@ -95,7 +95,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(headers),
                                      std::move(market->client_id), std::move(instruments->by_symbol),
-                                     std::move(instruments->unified));
+                                     std::move(instruments->unified), std::move(instruments->unread));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

@@ -34,7 +34,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result, Exchange exchange) {
   common::SymbolInfoMap out;
-  for (const SymbolData& data : result.symbols) {
+  for (const SymbolData& data : result.symbols.read) {
     const PriceFilter* price = nullptr;
     const LotSize* lot = nullptr;
     const MarketLotSize* market_lot = nullptr;

@@ -59,18 +59,20 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   const auto fetch = [&] {
     return spot::rest::client::get_symbol_info(connection.base_url, connection.rest, std::nullopt);
   };
-  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(std::move(config.cache),
-                                                                          std::move(market->cache_key), fetch);
+  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(market->cache_key), fetch,
+      [](const models::SymbolInfoResult& info) { return info.symbols.unread.size(); });
   if (!list) co_return failed(list);
   auto unified = models::into_unified(*list);
   if (!unified) co_return failed(unified);
   InstrumentMap symbol_info;
-  for (auto& record : list->symbols) {
+  for (auto& record : list->symbols.read) {
     std::string symbol = record.symbol;
     symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
   }
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(market->signer),
-                                     std::move(market->client_id), std::move(symbol_info), std::move(*unified));
+                                     std::move(market->client_id), std::move(symbol_info), std::move(*unified),
+                                     common::UnreadInstruments{std::move(list->symbols.unread)});
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

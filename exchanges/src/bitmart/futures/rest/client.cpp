@@ -64,17 +64,19 @@ auto Client<Kind>::create(RestConfigCachedWithAPIPassphrase config) -> Async<std
                                      .base_url = std::move(*url),
                                      .log_target = Kind::kLogTarget});
   const auto fetch = [&] { return futures_client::fetch_contracts<Kind>(connection); };
-  auto list = co_await common::load_cache_first<models::ContractList>(std::move(config.cache), std::move(*key), fetch);
+  auto list = co_await common::load_cache_first<models::ContractList>(
+      std::move(config.cache), std::move(*key), fetch,
+      [](const models::ContractList& contracts) { return contracts.data.symbols.unread.size(); });
   if (!list) co_return zt_core::failed(list);
   auto unified = Kind::symbol_info(*list);
   if (!unified) co_return zt_core::failed(unified);
   InstrumentMap contracts;
-  for (auto& record : list->data.symbols) {
+  for (auto& record : list->data.symbols.read) {
     std::string symbol = record.symbol;
     contracts.insert_or_assign(std::move(symbol), std::move(record));
   }
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(contracts),
-                                     std::move(*unified));
+                                     std::move(*unified), common::UnreadInstruments{std::move(list->data.symbols.unread)});
 }
 
 template <class Kind>

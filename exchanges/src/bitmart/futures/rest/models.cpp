@@ -41,7 +41,7 @@ zt_core::Result<double> in_unit(double contracts, double unit, const SymbolInfoR
 template <class Unit>
 zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exchange exchange, Unit unit_of) {
   common::SymbolInfoMap map;
-  for (const SymbolInfoResult& record : list.data.symbols) {
+  for (const SymbolInfoResult& record : list.data.symbols.read) {
     if (auto size = places(record.contract_size, record, "contract size"); !size) return zt_core::failed(size);
     if (auto tick = places(record.price_precision, record, "price precision"); !tick) return zt_core::failed(tick);
     const double unit = unit_of(record);

@@ -53,17 +53,19 @@ auto Client::create(RestConfigCachedWithAPIPassphrase config) -> asio::awaitable
                                      .base_url = std::move(*url),
                                      .log_target = kLogTarget});
   const auto fetch = [&] { return spot_client::fetch_symbols(connection); };
-  auto list = co_await common::load_cache_first<models::SymbolList>(std::move(config.cache), std::move(*key), fetch);
+  auto list = co_await common::load_cache_first<models::SymbolList>(
+      std::move(config.cache), std::move(*key), fetch,
+      [](const models::SymbolList& symbols) { return symbols.data.symbols.unread.size(); });
   if (!list) co_return zt_core::failed(list);
   auto unified = models::into_unified(*list);
   if (!unified) co_return zt_core::failed(unified);
   InstrumentMap symbol_info;
-  for (auto& record : list->data.symbols) {
+  for (auto& record : list->data.symbols.read) {
     std::string symbol = record.symbol;
     symbol_info.insert_or_assign(std::move(symbol), std::move(record));
   }
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(symbol_info),
-                                     std::move(*unified));
+                                     std::move(*unified), common::UnreadInstruments{std::move(list->data.symbols.unread)});
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

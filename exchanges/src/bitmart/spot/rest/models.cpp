@@ -25,7 +25,7 @@ std::uint8_t places_of(double step) {
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolList& list) {
   common::SymbolInfoMap out;
-  for (const SymbolInfoResult& data : list.data.symbols) {
+  for (const SymbolInfoResult& data : list.data.symbols.read) {
     entities::UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
     info.exchange = entities::Exchange::BitmartSpot;

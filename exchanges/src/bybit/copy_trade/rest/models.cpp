@@ -106,7 +106,7 @@ zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const Ge
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& result) {
   common::SymbolInfoMap symbols;
-  for (const GetFuturesSymbolData& item : result.list) {
+  for (const GetFuturesSymbolData& item : result.list.read) {
     if (auto tick = places(item.price_filter.tick_size, "tick size", item.symbol); !tick) return zt_core::failed(tick);
     // A list without "qtyStep" trades in units of the least order's last place.
     auto quantity_places = places(item.lot_size_filter.min_order_qty, "minimum order quantity", item.symbol);

@@ -45,9 +45,9 @@ asio::awaitable<Result<bm::GetFuturesSymbolResult>> get_symbol_info(std::string 
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-               traits::SymbolInfoMap unified_symbol_info)
+               traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)} {}
+                                     std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   auto market = bybit::connect_market({API::InverseV5, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
@@ -62,7 +62,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
       std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(market->client_id),
-                                     std::move(instruments->by_symbol), std::move(instruments->unified));
+                                     std::move(instruments->by_symbol), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

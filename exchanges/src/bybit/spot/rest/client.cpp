@@ -67,8 +67,7 @@ asio::awaitable<Result<bm::GetSpotSymbolResult>> fetch_instruments(common::Conne
   };
   const auto take = [&](bm::Response<requests::InstrumentPage> page) {
     if (std::exchange(first_page, false)) merged.category = page.result.category;
-    const std::size_t records = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
+    const std::size_t records = common::append_page(merged.list, std::move(page.result.list));
     return common::PageMark{records, std::move(page.result.next_page_cursor)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_cursor)), fetch,
@@ -94,8 +93,8 @@ struct BasicClient<Market>::CheckedOrder {
 
 template <class Market>
 BasicClient<Market>::BasicClient(Private, common::Connection connection, std::string client_id,
-                                 InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)} {}
+                                 InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
+    : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info), std::move(unread)} {}
 
 template <class Market>
 auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
@@ -113,7 +112,7 @@ auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
       std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(market->client_id),
-                                          std::move(instruments->by_symbol), std::move(instruments->unified));
+                                          std::move(instruments->by_symbol), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

@@ -56,7 +56,7 @@ inline constexpr std::string_view kStopFilter = "StopOrder";
 // One page of GET /v5/market/instruments-info: the shared list record with the page's cursor.
 struct InstrumentPage {
   std::string category;
-  std::vector<bybit::models::GetSpotSymbolData> list;
+  zt_core::json::Records<bybit::models::GetSpotSymbolData> list;
   std::string next_page_cursor;  // empty, or missing, on the last page
 };
 

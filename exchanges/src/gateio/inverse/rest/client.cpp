@@ -74,9 +74,9 @@ Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair,
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-               traits::SymbolInfoMap unified_symbol_info)
+               traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)} {}
+                                     std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(gateio::to_string(API::InverseContract));
@@ -98,7 +98,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id),
-                                     std::move(instruments->by_symbol), std::move(instruments->unified));
+                                     std::move(instruments->by_symbol), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

@@ -76,9 +76,9 @@ Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair,
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-               traits::SymbolInfoMap unified_symbol_info)
+               traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{connection, std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)} {}
+                                     std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(gateio::to_string(API::LinearContract));
@@ -100,7 +100,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id),
-                                     std::move(instruments->by_symbol), std::move(instruments->unified));
+                                     std::move(instruments->by_symbol), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -178,7 +178,7 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
 // ---- market data ---------------------------------------------------------------------------------------------
 
 auto Client::get_native_symbol_info(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
-    -> Async<std::vector<models::SymbolInfoResult>> {
+    -> Async<zt_core::json::Records<models::SymbolInfoResult>> {
   co_return co_await gateio::paging::contracts<models::SymbolInfoResult>(connection_, kContracts);
 }
 

@@ -51,7 +51,7 @@ constexpr std::string_view kOpenOrderKeys[] = {"to", "from", "offset", "underlyi
 // "List options orders" pages by "limit" and "offset"; 100 is the page Gate.io documents as its default.
 constexpr gateio::paging::Scheme kOpenOrderPages{.key = gateio::paging::Key::Offset, .largest_page = 100};
 
-using ContractList = std::vector<models::SymbolInfoResult>;
+using ContractList = zt_core::json::Records<models::SymbolInfoResult>;
 
 asio::awaitable<Result<ContractList>> fetch_contracts(const common::Connection& connection,
                                                       std::optional<std::string> underlying) {
@@ -67,7 +67,7 @@ asio::awaitable<Result<ContractList>> fetch_all_contracts(const common::Connecti
   for (std::string_view underlying : kUnderlyings) {
     auto list = co_await fetch_contracts(connection, std::string{underlying});
     if (!list) co_return failed(list);
-    all.insert(all.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+    common::append_page(all, std::move(*list));
   }
   co_return all;
 }
@@ -110,9 +110,9 @@ Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair,
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-               traits::SymbolInfoMap unified_symbol_info)
+               traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{connection, std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)} {}
+                                     std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(gateio::to_string(API::Option));
@@ -135,7 +135,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id),
-                                     std::move(instruments->by_symbol), std::move(instruments->unified));
+                                     std::move(instruments->by_symbol), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -247,7 +247,7 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
 // ---- market data ---------------------------------------------------------------------------------------------
 
 auto Client::get_native_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<models::SymbolInfoResult>> {
+    -> Async<zt_core::json::Records<models::SymbolInfoResult>> {
   std::optional<std::string> underlying;
   if (pair) underlying = pair->symbol_by_exchange(kExchange);
   co_return co_await fetch_contracts(connection_, std::move(underlying));

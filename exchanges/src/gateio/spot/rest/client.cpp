@@ -142,15 +142,15 @@ Result<common::SymbolKey> symbol_key(const entities::CurrencyPair& pair, Exchang
   return common::SymbolKey{key, key};
 }
 
-Async<std::vector<models::SymbolInfoResult>> get_symbol_info(const common::Connection& connection) {
-  co_return co_await common::call<std::vector<models::SymbolInfoResult>>(connection, kCurrencyPairs,
-                                                                         Request{"Get Exchange Info"});
+Async<zt_core::json::Records<models::SymbolInfoResult>> get_symbol_info(const common::Connection& connection) {
+  co_return co_await common::call<zt_core::json::Records<models::SymbolInfoResult>>(connection, kCurrencyPairs,
+                                                                                    Request{"Get Exchange Info"});
 }
 
 template <class Market>
 BasicClient<Market>::BasicClient(Private, common::Connection connection, std::string client_id,
-                                 InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)} {}
+                                 InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
+    : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info), std::move(unread)} {}
 
 template <class Market>
 asio::awaitable<Result<std::shared_ptr<BasicClient<Market>>>> BasicClient<Market>::create(
@@ -177,7 +177,7 @@ asio::awaitable<Result<std::shared_ptr<BasicClient<Market>>>> BasicClient<Market
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, id_of, entry_of);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(client_id),
-                                          std::move(instruments->by_symbol), std::move(instruments->unified));
+                                          std::move(instruments->by_symbol), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

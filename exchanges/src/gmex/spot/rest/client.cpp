@@ -38,13 +38,15 @@ constexpr Route kOpenOrders{GET, "/api/open/exchange/getCurrentEntrust", "get_op
 struct Maps {
   InstrumentMap by_pair;
   traits::SymbolInfoMap unified;
+  common::UnreadInstruments unread;
 };
 
 // Both maps by pair name, a later market of a name replacing an earlier one. A market whose pair cannot be
 // parsed fails the whole list: a client must not trade on a list it read only in part.
-Result<Maps> maps_of(std::vector<models::SymbolInfoResult> markets) {
+Result<Maps> maps_of(zt_core::json::Records<models::SymbolInfoResult> markets) {
   Maps maps;
-  for (auto& market : markets) {
+  maps.unread = common::UnreadInstruments{std::move(markets.unread)};
+  for (auto& market : markets.read) {
     auto unified = models::into_unified(market);
     if (!unified) return failed(unified);
     maps.unified.insert_or_assign(market.pair_name, std::move(*unified));
@@ -56,7 +58,7 @@ Result<Maps> maps_of(std::vector<models::SymbolInfoResult> markets) {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> get_symbol_info(
+asio::awaitable<Result<zt_core::json::Records<models::SymbolInfoResult>>> get_symbol_info(
     std::string base_url, ExchangeClient rest_client, std::optional<entities::CurrencyPair> symbol,
     traits::MaybeExtra) {
   const common::Connection connection{std::move(rest_client), std::move(base_url), kLogTarget};
@@ -72,9 +74,9 @@ asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> get_symbol_info(
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-               traits::SymbolInfoMap unified_symbol_info)
+               traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)} {}
+                                     std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(to_string(API::Spot));
@@ -96,13 +98,13 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   const auto fetch = [&] {
     return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt, std::nullopt);
   };
-  auto markets = co_await common::load_cache_first<std::vector<models::SymbolInfoResult>>(
-      std::move(config.cache), std::move(*key), fetch);
+  auto markets = co_await common::load_cache_first<zt_core::json::Records<models::SymbolInfoResult>>(
+      std::move(config.cache), std::move(*key), fetch, [](const auto& records) { return records.unread.size(); });
   if (!markets) co_return failed(markets);
   auto maps = maps_of(std::move(*markets));
   if (!maps) co_return failed(maps);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id),
-                                     std::move(maps->by_pair), std::move(maps->unified));
+                                     std::move(maps->by_pair), std::move(maps->unified), std::move(maps->unread));
 }
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {

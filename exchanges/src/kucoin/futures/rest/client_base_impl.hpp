@@ -67,7 +67,7 @@ auto ClientBase<Market>::load(RestConfigCachedWithAPIPassphrase config) -> asio:
       Market::kExchange, fetch, symbol_of, convert_one);
   if (!instruments) co_return zt_core::failed(instruments);
   co_return Parts{std::move(connection), std::move(client_id), std::move(instruments->by_symbol),
-                  std::move(instruments->unified)};
+                  std::move(instruments->unified), std::move(instruments->unread)};
 }
 
 template <class Market>
@@ -76,8 +76,10 @@ auto ClientBase<Market>::get_symbol_info(std::optional<entities::CurrencyPair> p
   if (!pair) co_return this->unified_symbol_info_;
   std::string symbol = pair->symbol_by_exchange(Market::kExchange);
   const auto found = this->unified_symbol_info_.find(symbol);
-  if (found == this->unified_symbol_info_.end())
+  if (found == this->unified_symbol_info_.end()) {
+    if (auto listed = this->check_listed(*pair, std::nullopt); !listed) co_return zt_core::failed(listed);
     co_return zt_core::fail("Unable to find symbol info for " + pair->symbol());
+  }
   co_return common::SymbolInfoMap{{std::move(symbol), found->second}};
 }
 

@@ -39,7 +39,7 @@ zt_core::json::Result<km::Response<km::CancelOrderResult>> read_client_cancel(st
 
 }  // namespace
 
-asio::awaitable<Result<km::Response<std::vector<km::SymbolInfoResult>>>> get_symbol_info(
+asio::awaitable<Result<km::Response<zt_core::json::Records<km::SymbolInfoResult>>>> get_symbol_info(
     std::string base_url, ExchangeClient rest_client, std::optional<entities::CurrencyPair>, traits::MaybeExtra) {
   const common::Connection connection{std::move(rest_client), std::move(base_url), Market::kLogTarget};
   co_return co_await fetch_symbol_list(connection);

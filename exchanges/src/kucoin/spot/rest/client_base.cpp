@@ -3,11 +3,11 @@
 
 namespace zt_exchanges::kucoin::spot::rest {
 
-asio::awaitable<zt_core::Result<models::Response<std::vector<models::SymbolInfoResult>>>> fetch_symbol_list(
+asio::awaitable<zt_core::Result<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>> fetch_symbol_list(
     const common::Connection& connection) {
   static constexpr common::Route kSymbolInfo{routes::GET, "/api/v2/symbols", "get_symbol_info",
                                              "Unable to parse symbol info result: "};
-  co_return co_await common::call<models::Response<std::vector<models::SymbolInfoResult>>>(
+  co_return co_await common::call<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>(
       connection, kSymbolInfo, common::Request{"Get Symbol Info"});
 }
 

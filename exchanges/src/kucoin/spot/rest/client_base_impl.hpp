@@ -47,7 +47,7 @@ auto ClientBase<Market>::load(RestConfigCachedWithAPIPassphrase config) -> asio:
       .base_url = std::string{kucoin::base_url(API::Spot, config.environment, EndpointKind::Rest)},
       .log_target = Market::kLogTarget,
   });
-  const auto fetch = [&]() -> asio::awaitable<zt_core::Result<std::vector<km::SymbolInfoResult>>> {
+  const auto fetch = [&]() -> asio::awaitable<zt_core::Result<zt_core::json::Records<km::SymbolInfoResult>>> {
     auto list = co_await fetch_symbol_list(connection);
     if (!list) co_return zt_core::failed(list);
     co_return std::move(list->result);
@@ -63,7 +63,7 @@ auto ClientBase<Market>::load(RestConfigCachedWithAPIPassphrase config) -> asio:
       Market::kExchange, fetch, symbol_of, convert_one);
   if (!instruments) co_return zt_core::failed(instruments);
   co_return Parts{std::move(connection), std::move(client_id), std::move(instruments->by_symbol),
-                  std::move(instruments->unified)};
+                  std::move(instruments->unified), std::move(instruments->unread)};
 }
 
 template <class Market>
@@ -72,8 +72,10 @@ auto ClientBase<Market>::get_symbol_info(std::optional<entities::CurrencyPair> p
   if (!pair) co_return this->unified_symbol_info_;
   std::string symbol = pair->symbol_by_exchange(Market::kExchange);
   const auto found = this->unified_symbol_info_.find(symbol);
-  if (found == this->unified_symbol_info_.end())
+  if (found == this->unified_symbol_info_.end()) {
+    if (auto listed = this->check_listed(*pair, std::nullopt); !listed) co_return zt_core::failed(listed);
     co_return zt_core::fail("Unable to find symbol info for " + pair->symbol());
+  }
   co_return common::SymbolInfoMap{{std::move(symbol), found->second}};
 }
 

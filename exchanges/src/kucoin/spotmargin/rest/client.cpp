@@ -30,7 +30,7 @@ Result<requests::Body> margin_order(const entities::OrderRequest& request,
 
 }  // namespace
 
-asio::awaitable<Result<spot_models::Response<std::vector<spot_models::SymbolInfoResult>>>> get_symbol_info(
+asio::awaitable<Result<spot_models::Response<zt_core::json::Records<spot_models::SymbolInfoResult>>>> get_symbol_info(
     std::string base_url, ExchangeClient rest_client, std::optional<entities::CurrencyPair>, traits::MaybeExtra) {
   const common::Connection connection{std::move(rest_client), std::move(base_url), Market::kLogTarget};
   co_return co_await spot::rest::fetch_symbol_list(connection);

@@ -73,17 +73,19 @@ auto Client<Kind>::create(RestConfigCachedWithAPI config) -> Async<std::shared_p
        .base_url = std::move(*url),
        .log_target = Kind::kLogTarget});
   const auto fetch = [&] { return fetch_contracts(connection); };
-  auto list = co_await common::load_cache_first<models::ContractList>(std::move(config.cache), std::move(*key), fetch);
+  auto list = co_await common::load_cache_first<models::ContractList>(
+      std::move(config.cache), std::move(*key), fetch,
+      [](const models::ContractList& contracts) { return contracts.data.unread.size(); });
   if (!list) co_return failed(list);
   auto unified = Kind::symbol_info(*list);
   if (!unified) co_return failed(unified);
   InstrumentMap contracts;
-  for (models::SymbolInfoResult& record : list->data) {
+  for (models::SymbolInfoResult& record : list->data.read) {
     std::string symbol = record.symbol;
     contracts.insert_or_assign(std::move(symbol), std::move(record));
   }
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(contracts),
-                                     std::move(*unified));
+                                     std::move(*unified), common::UnreadInstruments{std::move(list->data.unread)});
 }
 
 template <class Kind>

@@ -72,7 +72,7 @@ zt_core::Result<void> record_lot(UnifiedSymbolInfo& info, const SymbolInfoResult
 template <class Unit>
 zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exchange exchange, Unit unit_of) {
   common::SymbolInfoMap map;
-  for (const SymbolInfoResult& record : list.data) {
+  for (const SymbolInfoResult& record : list.data.read) {
     auto info = common_info(record, exchange);
     if (!info) return zt_core::failed(info);
     if (auto lot = record_lot(*info, record, unit_of(record)); !lot) return zt_core::failed(lot);

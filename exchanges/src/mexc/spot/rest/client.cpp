@@ -119,7 +119,7 @@ auto Client::create(RestConfigCachedWithAPI config) -> asio::awaitable<Result<st
       co_await common::load_instruments<List, &List::symbols>(std::move(config.cache), std::move(*key), fetch, symbol_of);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer), std::move(client_id),
-                                     std::move(instruments->by_symbol), std::move(instruments->unified));
+                                     std::move(instruments->by_symbol), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 }  // namespace zt_exchanges::mexc::spot::rest

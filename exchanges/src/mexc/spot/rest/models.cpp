@@ -45,7 +45,7 @@ double quantity_step(const SymbolData& instrument) {
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result) {
   common::SymbolInfoMap out;
-  for (const SymbolData& data : result.symbols) {
+  for (const SymbolData& data : result.symbols.read) {
     entities::UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
     info.exchange = entities::Exchange::MexcSpot;

@@ -24,9 +24,9 @@ Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair,
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-               common::SymbolInfoMap unified_symbol_info)
+               common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : okx::Orders<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                          std::move(unified_symbol_info)} {}
+                          std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPIPassphrase config) {
   auto market = okx::connect_market({API::LinearContract, Market::kExchange, kLogTarget}, config);
@@ -34,7 +34,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   auto instruments = co_await okx::load_instruments(std::move(config.cache), *market, std::string{Market::kInstType});
   if (!instruments) co_return zt_core::failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(market->connection), std::move(market->client_id),
-                                     std::move(instruments->by_id), std::move(instruments->unified));
+                                     std::move(instruments->by_id), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 }  // namespace zt_exchanges::okx::linear::rest::client

@@ -10,7 +10,7 @@ namespace zt_exchanges::okx::option::rest::client {
 
 namespace {
 
-using OptionList = okx::models::Response<models::SymbolInfoResult>;
+using OptionList = okx::models::InstrumentList<models::SymbolInfoResult>;
 
 // Both families as one list: the first reply's code and message, its records followed by the second's.
 asio::awaitable<Result<OptionList>> fetch_families(const common::Connection& connection) {
@@ -25,7 +25,7 @@ asio::awaitable<Result<OptionList>> fetch_families(const common::Connection& con
       list.ret_msg = std::move(reply->ret_msg);
       first = false;
     }
-    for (models::SymbolInfoResult& record : reply->result) list.result.push_back(std::move(record));
+    common::append_page(list.result, std::move(reply->result));
   }
   co_return list;
 }
@@ -56,23 +56,25 @@ Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair,
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-               common::SymbolInfoMap unified_symbol_info)
+               common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : okx::Orders<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                          std::move(unified_symbol_info)} {}
+                          std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPIPassphrase config) {
   auto market = okx::connect_market({API::Option, Market::kExchange, kLogTarget}, config);
   if (!market) co_return zt_core::failed(market);
   const auto fetch = [&] { return fetch_families(market->connection); };
-  auto list = co_await common::load_cache_first<OptionList>(std::move(config.cache), market->cache_key, fetch);
+  auto list = co_await common::load_cache_first<OptionList>(std::move(config.cache), market->cache_key, fetch,
+                                                            [](const OptionList& l) { return l.result.unread.size(); });
   if (!list) co_return zt_core::failed(list);
   auto unified = models::into_unified(*list, Market::kExchange);
   if (!unified) co_return zt_core::failed(unified);
   InstrumentMap by_id;
-  for (const models::SymbolInfoResult& record : list->result)
+  for (const models::SymbolInfoResult& record : list->result.read)
     by_id.insert_or_assign(record.instrument_id, models::as_contract(record));
   co_return std::make_shared<Client>(Private{}, std::move(market->connection), std::move(market->client_id),
-                                     std::move(by_id), std::move(*unified));
+                                     std::move(by_id), std::move(*unified),
+                                     common::UnreadInstruments{std::move(list->result.unread)});
 }
 
 }  // namespace zt_exchanges::okx::option::rest::client

@@ -90,9 +90,9 @@ bool SymbolInfoResult::operator==(const SymbolInfoResult& o) const {
          max_stop_size == o.max_stop_size;
 }
 
-zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply, Exchange exchange) {
+zt_core::Result<common::SymbolInfoMap> into_unified(const InstrumentList<SymbolInfoResult>& reply, Exchange exchange) {
   common::SymbolInfoMap map;
-  for (const SymbolInfoResult& record : reply.result) {
+  for (const SymbolInfoResult& record : reply.result.read) {
     auto unified = unified_of(record, exchange);
     if (!unified) return zt_core::failed(unified);
     map.insert_or_assign(record.instrument_id, std::move(*unified));

@@ -26,7 +26,7 @@ asio::awaitable<Result<std::shared_ptr<ClientOf<Market>>>> ClientOf<Market>::cre
   auto instruments = co_await okx::load_spot_instruments(std::move(config.cache), *market);
   if (!instruments) co_return zt_core::failed(instruments);
   co_return std::make_shared<ClientOf>(Private{}, std::move(market->connection), std::move(market->client_id),
-                                       std::move(instruments->by_id), std::move(instruments->unified));
+                                       std::move(instruments->by_id), std::move(instruments->unified), std::move(instruments->unread));
 }
 
 }  // namespace zt_exchanges::okx::spot::rest::client

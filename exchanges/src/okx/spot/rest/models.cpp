@@ -52,9 +52,9 @@ void write_optional_number(const double& value, zt_core::json::Writer& w) {
 
 }  // namespace detail
 
-zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply, Exchange exchange) {
+zt_core::Result<common::SymbolInfoMap> into_unified(const InstrumentList<SymbolInfoResult>& reply, Exchange exchange) {
   common::SymbolInfoMap map;
-  for (const SymbolInfoResult& record : reply.result) {
+  for (const SymbolInfoResult& record : reply.result.read) {
     auto symbol = pair_of(record, exchange);
     if (!symbol) return zt_core::failed(symbol);
     if (auto step = places_of(record.lot_size, "lot size", record.instrument_id); !step) return zt_core::failed(step);

@@ -65,8 +65,7 @@ asio::awaitable<Result<Page>> fetch_all(const common::Connection& connection, co
     co_return co_await common::call<Page>(connection, route, std::move(request));
   };
   const auto take = [&](Page page) {
-    const std::size_t records = page.results.size();
-    std::move(page.results.begin(), page.results.end(), std::back_inserter(joined.results));
+    const std::size_t records = common::append_page(joined.results, std::move(page.results));
     joined.prev = std::move(page.prev);
     joined.next = std::move(page.next);
     return common::PageMark{records, joined.next.value_or("")};
@@ -103,9 +102,9 @@ asio::awaitable<Result<models::Strategies>> get_strategies(std::string base_url,
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, models::Strategies strategies,
-               traits::SymbolInfoMap unified_symbol_info)
+               traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
     : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(strategies),
-                                     std::move(unified_symbol_info)} {}
+                                     std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(to_string(API::FutureSpreadDashboard));
@@ -125,13 +124,16 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
       .log_target = kLogTarget,
   });
   const auto fetch = [&] { return get_strategies(connection.base_url, connection.rest); };
-  auto strategies = co_await common::load_cache_first<models::Strategies>(std::move(config.cache), std::move(*key),
-                                                                         fetch);
+  auto strategies = co_await common::load_cache_first<models::Strategies>(
+      std::move(config.cache), std::move(*key), fetch,
+      [](const models::Strategies& catalogue) { return catalogue.results.unread.size(); });
   if (!strategies) co_return failed(strategies);
   ZT_LOG_INFO(kLogTarget, "{}", zt_core::text::debug(*strategies));
   auto unified = models::into_unified(*strategies, kExchange);
+  common::UnreadInstruments unread{std::move(strategies->results.unread)};
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(*strategies),
-                                     std::move(unified));
+                                     std::move(unified),
+                                     std::move(unread));
 }
 
 auto Client::get_symbol_info(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const

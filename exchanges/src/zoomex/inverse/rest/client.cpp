@@ -60,17 +60,18 @@ asio::awaitable<Result<zoomex::rest::Instruments<InstrumentMap>>> Market::load_i
     const common::Connection& connection, const RestConfigCachedWithAPI& config) {
   auto key = get_cache_key(kApi, config.environment, EndpointKind::Rest, "symbol_info");
   if (!key) co_return zt_core::failed(key);
-  const auto fetch = [&connection]() -> asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> {
-    auto reply = co_await common::call<models::Response<std::vector<models::SymbolInfoResult>>>(
+  const auto fetch = [&connection]() -> asio::awaitable<Result<zt_core::json::Records<models::SymbolInfoResult>>> {
+    auto reply = co_await common::call<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>(
         connection, kRoutes.symbols, common::Request{"Get order"});
     if (!reply) co_return zt_core::failed(reply);
     co_return std::move(reply->result);
   };
-  auto list = co_await common::load_cache_first<std::vector<models::SymbolInfoResult>>(config.cache, std::move(*key),
-                                                                                       fetch);
+  auto list = co_await common::load_cache_first<zt_core::json::Records<models::SymbolInfoResult>>(
+      config.cache, std::move(*key), fetch, [](const auto& records) { return records.unread.size(); });
   if (!list) co_return zt_core::failed(list);
   zoomex::rest::Instruments<InstrumentMap> instruments;
-  for (auto& record : *list) {
+  instruments.unread = common::UnreadInstruments{std::move(list->unread)};
+  for (auto& record : list->read) {
     std::string name = record.name;
     instruments.by_name.insert_or_assign(std::move(name), std::move(record));
   }

@@ -37,16 +37,17 @@ std::optional<std::string_view> time_in_force(const entities::OrderRequest& requ
 }
 
 // Both maps of one list, a later record of a name replacing an earlier one.
-zoomex::rest::Instruments<InstrumentMap> instruments_of(std::vector<models::SymbolInfoResult> list) {
-  zoomex::rest::Instruments<InstrumentMap> instruments{{}, models::symbols_of(list)};
-  for (auto& record : list) {
+zoomex::rest::Instruments<InstrumentMap> instruments_of(zt_core::json::Records<models::SymbolInfoResult> list) {
+  zoomex::rest::Instruments<InstrumentMap> instruments{{}, models::symbols_of(list.read),
+                                                       common::UnreadInstruments{std::move(list.unread)}};
+  for (auto& record : list.read) {
     std::string name = record.name;
     instruments.by_name.insert_or_assign(std::move(name), std::move(record));
   }
   return instruments;
 }
 
-asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> fetch_list(common::Connection connection) {
+asio::awaitable<Result<zt_core::json::Records<models::SymbolInfoResult>>> fetch_list(common::Connection connection) {
   auto reply = co_await client::get_symbol_info(connection, std::nullopt, std::nullopt);
   if (!reply) co_return zt_core::failed(reply);
   co_return std::move(reply->result);
@@ -86,16 +87,16 @@ asio::awaitable<Result<zoomex::rest::Instruments<InstrumentMap>>> Market::load_i
   auto key = get_cache_key(kApi, config.environment, EndpointKind::Rest, "symbol_info");
   if (!key) co_return zt_core::failed(key);
   const auto fetch = [&connection] { return fetch_list(connection); };
-  auto list = co_await common::load_cache_first<std::vector<models::SymbolInfoResult>>(config.cache, std::move(*key),
-                                                                                       fetch);
+  auto list = co_await common::load_cache_first<zt_core::json::Records<models::SymbolInfoResult>>(
+      config.cache, std::move(*key), fetch, [](const auto& records) { return records.unread.size(); });
   if (!list) co_return zt_core::failed(list);
   co_return instruments_of(std::move(*list));
 }
 
-asio::awaitable<Result<models::Response<std::vector<models::SymbolInfoResult>>>> get_symbol_info(
+asio::awaitable<Result<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>> get_symbol_info(
     const common::Connection& connection, std::optional<entities::CurrencyPair>, traits::MaybeExtra) {
   common::Request request{"Get order"};
-  co_return co_await common::call<models::Response<std::vector<models::SymbolInfoResult>>>(
+  co_return co_await common::call<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>(
       connection, Market::kRoutes.symbols, std::move(request));
 }
 

@@ -102,8 +102,6 @@ TEST(BinanceInverseConstruction, RefusesListsItCannotUse) {
        R"({"filterType": "MIN_NOTIONAL")", "Unable to find 'minQty' in SymbolFilters"},
       {R"({"filterType": "PRICE_FILTER", "maxPrice": "100000", "minPrice": "0.01", "tickSize": "0.01"},)", "",
        "Unable to find 'minPrice' in SymbolFilters"},
-      {R"("contractSize": 100)", R"("contractSize": "100")",
-       "Type: ParsingError Message: Unable to parse symbol info: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -112,6 +110,15 @@ TEST(BinanceInverseConstruction, RefusesListsItCannotUse) {
     auto client = zt_core::block_on(inverse::Client::create(config(zt_core::cache::make_shared_cache(10))));
     EXPECT_TRUE(message_of(client).starts_with(c.expected)) << message_of(client);
   }
+  // A contract whose record does not read is left out, named by its field; the list is kept.
+  FakeBinance fake;
+  fake.serve("GET", "/dapi/v1/exchangeInfo",
+             replaced(fixture(kExchangeInfo), R"("contractSize": 100)", R"("contractSize": "100")"));
+  auto client = zt_core::block_on(inverse::Client::create(config(zt_core::cache::make_shared_cache(10))));
+  ASSERT_TRUE(client.has_value()) << message_of(client);
+  ASSERT_EQ((*client)->unread_instruments().records().size(), 1u);
+  EXPECT_EQ((*client)->unread_instruments().records()[0].field, "contractSize");
+  EXPECT_EQ((*client)->unified_symbol_info().size(), 1u);
 }
 
 TEST(BinanceInverseModels, CachedListReadsBackUnderSnakeCaseKeys) {
@@ -133,9 +140,10 @@ TEST(BinanceInverseModels, CachedListReadsBackUnderSnakeCaseKeys) {
   auto twice = zt_core::json::from_str<models::SymbolInfoResult>(
       replaced(fixture(kExchangeInfo), R"("contractType": "PERPETUAL")",
                R"("contractType": "PERPETUAL", "contract_type": "PERPETUAL")"));
-  ASSERT_FALSE(twice.has_value());
-  EXPECT_NE(twice.error().message().find("duplicate field `contract_type`"), std::string::npos)
-      << twice.error().message();
+  ASSERT_TRUE(twice.has_value()) << twice.error().message();
+  ASSERT_EQ(twice->symbols.unread.size(), 1u);
+  EXPECT_NE(twice->symbols.unread[0].error.find("duplicate field `contract_type`"), std::string::npos)
+      << twice->symbols.unread[0].error;
 }
 
 TEST(BinanceInverseFactory, ServesCoinMFutures) {

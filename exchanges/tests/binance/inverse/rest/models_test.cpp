@@ -89,8 +89,8 @@ TEST(BinanceInverseModels, ConvertsOrdersOfKnownContractsOnly) {
 TEST(BinanceInverseModels, ReadsTheDocumentedExchangeInformationAndPremiumIndex) {
   auto info = from_str<models::SymbolInfoResult>(fixture("http_get_dapi_v1_exchangeInfo_documented_inverse.json"));
   ASSERT_TRUE(info.has_value()) << info.error().message();
-  ASSERT_EQ(info->symbols.size(), 1u);
-  EXPECT_EQ(info->symbols.at(0).order_types.size(), 5u);
+  ASSERT_EQ(info->symbols.read.size(), 1u);
+  EXPECT_EQ(info->symbols.read.at(0).order_types.size(), 5u);
   auto symbols = models::into_unified(*info);
   ASSERT_TRUE(symbols.has_value()) << symbols.error().message();
   EXPECT_EQ(symbols->at("BTCUSD_200925").quanto_multiplier, 100);

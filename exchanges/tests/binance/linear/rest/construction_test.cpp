@@ -88,8 +88,6 @@ TEST(BinanceLinearConstruction, RefusesListsItCannotUse) {
        "Unable to find 'minQty' in SymbolFilters"},
       {R"({"filterType": "PRICE_FILTER", "minPrice": "39.86", "maxPrice": "306177", "tickSize": "0.01"},)", "",
        "Unable to find 'minPrice' in SymbolFilters"},
-      // A known kind that does not read still fails: only unknown kinds are passed over.
-      {R"("notional": "20")", R"("notional": [])", "Type: ParsingError Message: Unable to parse symbol info: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -98,6 +96,14 @@ TEST(BinanceLinearConstruction, RefusesListsItCannotUse) {
     auto client = zt_core::block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(10))));
     EXPECT_TRUE(message_of(client).starts_with(c.expected)) << message_of(client);
   }
+  // A known filter kind that does not read leaves its symbol out, named by the field; only unknown kinds are
+  // passed over within a symbol.
+  FakeBinance fake;
+  fake.serve("GET", "/fapi/v1/exchangeInfo", replaced(fixture(kExchangeInfo), R"("notional": "20")", R"("notional": [])"));
+  auto client = zt_core::block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(10))));
+  ASSERT_TRUE(client.has_value()) << message_of(client);
+  ASSERT_EQ((*client)->unread_instruments().records().size(), 1u);
+  EXPECT_EQ((*client)->unread_instruments().records()[0].field, "filters");
 }
 
 TEST(BinanceLinearModels, CachedListReadsBackUnderSnakeCaseKeys) {

@@ -128,15 +128,16 @@ TEST(BinanceLinearModels, ReadsFiltersInBothFormsAndPassesOverUnknownKinds) {
       replaced(fixture(kExchangeInfo), R"({"filterType": "MIN_NOTIONAL", "notional": "20"})",
                R"(["MIN_NOTIONAL", "20"], ["NEW_KIND", 1, 2], {"filterType": "NEW_KIND"})"));
   ASSERT_TRUE(symbol.has_value()) << symbol.error().message();
-  const auto& eth = symbol->symbols.at(1).symbol_filters;
+  const auto& eth = symbol->symbols.read.at(1).symbol_filters;
   ASSERT_EQ(eth.size(), 3u);
   EXPECT_EQ(std::get<futures::MinNotional>(eth[2]).notional, 20);
   EXPECT_EQ(futures::order_limits(eth).error().message(), "no market_min_qty");
 
   auto missing = from_str<models::SymbolInfoResult>(
       replaced(fixture(kExchangeInfo), R"("notional": "20")", R"("notionalValue": "20")"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().message().starts_with("missing field `notional`")) << missing.error().message();
+  ASSERT_TRUE(missing.has_value()) << missing.error().message();
+  ASSERT_EQ(missing->symbols.unread.size(), 1u);
+  EXPECT_TRUE(missing->symbols.unread[0].error.starts_with("missing field `notional`")) << missing->symbols.unread[0].error;
 }
 
 TEST(BinanceLinearModels, ReadsBatchEntriesAndWritesIdLists) {

@@ -59,7 +59,7 @@ TEST(BinanceOptionModels, OrderRecordsReadTheirOwnFields) {
 TEST(BinanceOptionModels, TheCachedListReadsBackUnchanged) {
   auto info = zt_core::json::from_str<models::SymbolInfoResult>(fixture(kExchangeInfo));
   ASSERT_TRUE(info.has_value()) << info.error().to_string();
-  info->option_symbols.at(0).max_qty = 1e7;
+  info->option_symbols.read.at(0).max_qty = 1e7;
   const std::string text = zt_core::json::to_string(*info);
   EXPECT_EQ(text.find("optionSymbols"), std::string::npos);  // snake-case keys only
   EXPECT_NE(text.find(R"("strike_price":"60000")"), std::string::npos) << text;
@@ -85,11 +85,11 @@ TEST(BinanceOptionModels, InstrumentsThatDoNotConvertFailTheList) {
   };
   for (const auto& c : cases) {
     auto changed = info;
-    changed.option_symbols.at(1).symbol = c.symbol;
+    changed.option_symbols.read.at(1).symbol = c.symbol;
     EXPECT_EQ(models::into_unified(changed).error().message(), c.error);
   }
   auto no_lot = info;
-  no_lot.option_symbols.at(1).filters.pop_back();
+  no_lot.option_symbols.read.at(1).filters.pop_back();
   EXPECT_EQ(models::into_unified(no_lot).error().message(), "Unable to find 'minQty' in SymbolFilters");
 }
 

@@ -55,7 +55,7 @@ TEST(BybitInverseConstruction, LoadsEveryPageOnceAndThenReadsTheCache) {
   EXPECT_TRUE((*cached)->starts_with(R"({"category":"inverse","list":[{"symbol":"BTCUSD","contractType":)"));
   auto list = zt_core::json::from_str<bm::GetFuturesSymbolResult>(**cached);
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->list.size(), 3u);
+  EXPECT_EQ(list->list.read.size(), 3u);
 
   auto second = zt_core::block_on(inverse::Client::create(config(cache)));
   ASSERT_TRUE(second.has_value());

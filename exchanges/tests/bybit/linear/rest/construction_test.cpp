@@ -57,7 +57,7 @@ TEST(BybitLinearConstruction, LoadsEveryPageOnceAndThenReadsTheCache) {
   EXPECT_TRUE((*cached)->starts_with(R"({"category":"linear","list":[{"symbol":"BTCUSDT","contractType":)"));
   auto list = zt_core::json::from_str<bm::GetFuturesSymbolResult>(**cached);
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->list.size(), 3u);
+  EXPECT_EQ(list->list.read.size(), 3u);
 
   auto second = zt_core::block_on(linear::Client::create(config(cache)));
   ASSERT_TRUE(second.has_value());
@@ -149,7 +149,7 @@ TEST(BybitLinearConstruction, AnUnreadableCachedTextIsLoadedAgain) {
   EXPECT_TRUE(capture.sink().contains("does not read (missing field `category` at line 1 column 2)"));
   auto replaced = zt_core::json::from_str<bm::GetFuturesSymbolResult>(*cache->get(std::string{kMainnetKey}).value());
   ASSERT_TRUE(replaced.has_value());
-  EXPECT_EQ(replaced->list.size(), 2u);
+  EXPECT_EQ(replaced->list.read.size(), 2u);
 }
 
 TEST(BybitLinearInstruments, ReadsOnlyItsOwnParameters) {

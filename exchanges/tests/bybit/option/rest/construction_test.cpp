@@ -55,7 +55,7 @@ TEST(BybitOptionConstruction, FollowsTheCursorOnceAndThenReadsTheCache) {
   EXPECT_TRUE((*cached)->starts_with(R"({"category":"option","list":[{"symbol":"BTC-29DEC23-40000-C",)"));
   auto list = zt_core::json::from_str<bm::GetOptionSymbolResult>(**cached);
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->list.size(), 4u);
+  EXPECT_EQ(list->list.read.size(), 4u);
 
   auto second = zt_core::block_on(option::Client::create(config(cache)));
   ASSERT_TRUE(second.has_value());

@@ -46,7 +46,7 @@ TYPED_TEST(BybitSpotConstruction, NamesItselfAndLoadsTheListOnce) {
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   auto read = zt_core::json::from_str<bm::GetSpotSymbolResult>(**stored);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->list.size(), 3u);
+  EXPECT_EQ(read->list.read.size(), 3u);
 
   const std::string debug = client.debug();
   EXPECT_TRUE(debug.starts_with("Client { rest_client: ")) << debug;

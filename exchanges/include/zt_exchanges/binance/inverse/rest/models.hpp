@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
@@ -44,7 +45,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<RateLimits> rate_limits;
   std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
+  zt_core::json::Records<SymbolData> symbols;
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
@@ -157,6 +158,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::SymbolData> {
   using R = zt_exchanges::binance::inverse::rest::models::SymbolData;
   static constexpr std::string_view name = "SymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_BI_FIELD(R, liquidation_fee, "liquidationFee"),
       ZT_BI_FIELD(R, market_take_bound, "marketTakeBound"),

@@ -113,7 +113,7 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
-         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info);
+         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 
  private:
   std::shared_ptr<const HeadersBuilderBinance> signer_;  // its HMAC key signs every query

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
@@ -51,7 +52,7 @@ struct SymbolInfoResult {
   std::vector<RateLimits> rate_limits;
   std::vector<std::string> exchange_filters;
   std::vector<AssetsData> assets;
-  std::vector<SymbolData> symbols;
+  zt_core::json::Records<SymbolData> symbols;
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
@@ -164,6 +165,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::SymbolData> {
   using R = zt_exchanges::binance::linear::rest::models::SymbolData;
   static constexpr std::string_view name = "SymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, pair),

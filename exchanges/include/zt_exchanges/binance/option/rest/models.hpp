@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
@@ -76,7 +77,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<ContractData> option_contracts;
   std::vector<AssetsData> option_assets;
-  std::vector<SymbolData> option_symbols;
+  zt_core::json::Records<SymbolData> option_symbols;
   std::vector<RateLimits> rate_limits;
   bool operator==(const SymbolInfoResult&) const = default;
 };
@@ -323,6 +324,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::SymbolData> {
   using R = zt_exchanges::binance::option::rest::models::SymbolData;
   static constexpr std::string_view name = "SymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_BO_FIELD(R, contract_id, "contractId"),
       ZT_BO_FIELD(R, expiry_date, "expiryDate"),

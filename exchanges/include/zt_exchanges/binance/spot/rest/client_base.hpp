@@ -42,9 +42,9 @@ template <class Market>
 class ClientBase : public common::RestClientBase<Market> {
  protected:
   ClientBase(common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
-             std::string client_id, InstrumentMap symbol_info, common::SymbolInfoMap unified_symbol_info)
+             std::string client_id, InstrumentMap symbol_info, common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
       : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                       std::move(unified_symbol_info)},
+                                       std::move(unified_symbol_info), std::move(unread)},
         headers_{std::move(headers)} {}
 
   // The signed URI of `path` with `params`, "timestamp" and "signature".

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
@@ -167,7 +168,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<RateLimits> rate_limits;
   std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
+  zt_core::json::Records<SymbolData> symbols;
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
@@ -459,6 +460,7 @@ template <>
 struct zt_core::json::Describe<ZT_BSM::SymbolData> {
   using R = ZT_BSM::SymbolData;
   static constexpr std::string_view name = "SymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, status),

@@ -90,9 +90,9 @@ class Client final : public spot::rest::ClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
-         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
       : ClientBase{std::move(connection), std::move(headers), std::move(client_id), std::move(symbol_info),
-                   std::move(unified_symbol_info)} {}
+                   std::move(unified_symbol_info), std::move(unread)} {}
 };
 
 }  // namespace zt_exchanges::binance::spotmargin::rest::client

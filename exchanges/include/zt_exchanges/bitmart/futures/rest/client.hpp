@@ -131,8 +131,8 @@ class Client final : public common::RestClientBase<Market<Kind>> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         common::SymbolInfoMap unified_symbol_info)
-      : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)} {}
+         common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
+      : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info), std::move(unread)} {}
 };
 
 }  // namespace zt_exchanges::bitmart::futures::rest

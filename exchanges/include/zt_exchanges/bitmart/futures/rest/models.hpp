@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
@@ -61,7 +62,7 @@ struct SymbolInfoResult {
 };
 
 struct SymbolInfoResultData {
-  std::vector<SymbolInfoResult> symbols;
+  zt_core::json::Records<SymbolInfoResult> symbols;
   bool operator==(const SymbolInfoResultData&) const = default;
 };
 
@@ -219,6 +220,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::bitmart::futures::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::bitmart::futures::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
                                      ZT_JSON_FIELD(R, product_type),
                                      ZT_JSON_FIELD(R, open_timestamp),

@@ -107,9 +107,9 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info)
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
       : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                       std::move(unified_symbol_info)} {}
+                                       std::move(unified_symbol_info), std::move(unread)} {}
 };
 
 }  // namespace zt_exchanges::bitmart::spot::rest

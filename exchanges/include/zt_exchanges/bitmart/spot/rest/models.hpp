@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
@@ -46,7 +47,7 @@ struct SymbolInfoResult {
 };
 
 struct SymbolInfoResultData {
-  std::vector<SymbolInfoResult> symbols;
+  zt_core::json::Records<SymbolInfoResult> symbols;
   bool operator==(const SymbolInfoResultData&) const = default;
 };
 
@@ -146,6 +147,7 @@ struct zt_core::json::Describe<zt_exchanges::bitmart::spot::rest::models::Symbol
   using R = zt_exchanges::bitmart::spot::rest::models::SymbolInfoResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
                                      ZT_JSON_FIELD(R, status).alias("trade_status"),
                                      ZT_JSON_FIELD(R, base_asset).alias("base_currency"),

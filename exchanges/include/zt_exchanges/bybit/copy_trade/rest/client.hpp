@@ -104,7 +104,7 @@ class Client final : public common::RestClientBase<Market>,
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info);
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 
  private:
   // Held by a placement from its open-order listing to its reply.

@@ -22,6 +22,7 @@
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/json_text.hpp"
@@ -133,7 +134,7 @@ struct GetFuturesSymbolData {
 };
 
 struct GetFuturesSymbolResult {
-  std::vector<GetFuturesSymbolData> list;
+  zt_core::json::Records<GetFuturesSymbolData> list;
   bool operator==(const GetFuturesSymbolResult&) const = default;
 };
 
@@ -338,6 +339,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::copy_trade::rest::models::Ge
   using R = zt_exchanges::bybit::copy_trade::rest::models::GetFuturesSymbolData;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetFuturesSymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
                                      ZT_JSON_FIELD(R, base_currency, "baseCurrency"),
                                      ZT_JSON_FIELD(R, quote_currency, "quoteCurrency"),

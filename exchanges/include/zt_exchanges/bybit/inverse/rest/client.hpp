@@ -107,7 +107,7 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info);
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 // Every instrument of the inverse category, page after page (1000 a page unless `params` holds "limit"),

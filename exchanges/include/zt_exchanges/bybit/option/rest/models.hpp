@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/bybit/models/option_symbol.hpp"
 
 namespace zt_exchanges::bybit::option::rest::models {
 
 struct GetOptionSymbolPage {
   std::string category;
-  std::vector<bybit::models::GetOptionSymbolData> list;
+  zt_core::json::Records<bybit::models::GetOptionSymbolData> list;
   std::string next_page_cursor;  // empty, or missing, on the last page
   bool operator==(const GetOptionSymbolPage&) const = default;
 };

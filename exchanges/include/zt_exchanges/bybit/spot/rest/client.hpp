@@ -148,7 +148,7 @@ class BasicClient final : public common::RestClientBase<Market> {
 
  public:
   BasicClient(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-              traits::SymbolInfoMap unified_symbol_info);
+              traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 
  private:
   using Base::connection_;

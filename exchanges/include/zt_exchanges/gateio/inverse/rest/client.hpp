@@ -91,7 +91,7 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info);
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 }  // namespace zt_exchanges::gateio::inverse::rest::client

@@ -104,6 +104,7 @@ struct BalanceResultResponse {
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::inverse::rest::models::SymbolInfoResult> {
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "name";
   static constexpr auto fields = Describe<zt_exchanges::gateio::linear::rest::models::SymbolInfoResult>::fields;
 };
 

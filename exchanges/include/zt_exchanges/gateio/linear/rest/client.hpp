@@ -94,7 +94,7 @@ class Client final : public common::RestClientBase<Market> {
       std::vector<entities::OrderRequest> requests) const override;
 
   // The contract list fetched anew; the pair and parameters do not narrow it, and the client's maps stay.
-  Async<std::vector<models::SymbolInfoResult>> get_native_symbol_info(std::optional<entities::CurrencyPair> pair,
+  Async<zt_core::json::Records<models::SymbolInfoResult>> get_native_symbol_info(std::optional<entities::CurrencyPair> pair,
                                                                       traits::MaybeExtra extra) const;
   // One contract, GET …/contracts/{name} with the name "BASE_QUOTE".
   Async<models::SymbolInfoResult> get_fundingrate_info(entities::CurrencyPair pair) const;
@@ -104,7 +104,7 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info);
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 }  // namespace zt_exchanges::gateio::linear::rest::client

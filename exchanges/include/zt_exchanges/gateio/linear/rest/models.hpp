@@ -23,6 +23,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
@@ -273,6 +274,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::gateio::linear::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "name";
   // The engine reads the name, the multiplier, the price step, the size limits and the funding figures; the
   // other fields may be absent or in any form without failing the list.
   static constexpr std::tuple fields{

@@ -107,7 +107,7 @@ class Client final : public common::RestClientBase<Market> {
 
   // The contract list fetched anew, of the pair's underlying when a pair is given (every underlying without);
   // the extra parameters are not sent, and the client's maps stay.
-  Async<std::vector<models::SymbolInfoResult>> get_native_symbol_info(std::optional<entities::CurrencyPair> pair,
+  Async<zt_core::json::Records<models::SymbolInfoResult>> get_native_symbol_info(std::optional<entities::CurrencyPair> pair,
                                                                       traits::MaybeExtra extra) const;
 
  private:
@@ -115,7 +115,7 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info);
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 }  // namespace zt_exchanges::gateio::option::rest::client

@@ -194,6 +194,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::gateio::option::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "name";
   // The engine reads the name, the underlying, the strike, the side, the expiry, the multiplier, the price step and
   // the size limits; the quotes, fees and states may be absent or in any form without failing the list.
   static constexpr std::tuple fields{

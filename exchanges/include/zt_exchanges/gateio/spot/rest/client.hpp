@@ -176,7 +176,7 @@ class BasicClient final : public BatchCalls<Market> {
 
  public:
   BasicClient(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-              traits::SymbolInfoMap unified_symbol_info);
+              traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 extern template class BatchCalls<SpotMarket>;
@@ -184,7 +184,8 @@ extern template class BasicClient<SpotMarket>;
 extern template class BasicClient<SpotMarginMarket>;
 
 // The currency-pair list of `connection`'s host, in reply order.
-[[nodiscard]] Async<std::vector<models::SymbolInfoResult>> get_symbol_info(const common::Connection& connection);
+[[nodiscard]] Async<zt_core::json::Records<models::SymbolInfoResult>> get_symbol_info(
+    const common::Connection& connection);
 
 using Client = BasicClient<SpotMarket>;
 

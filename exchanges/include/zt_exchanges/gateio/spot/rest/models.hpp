@@ -27,6 +27,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/gateio/fields.hpp"
@@ -198,6 +199,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::gateio::spot::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "id";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, id),
       ZT_JSON_FIELD(R, base),

@@ -97,12 +97,12 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info);
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 // The markets of the first coin entry of GMEX's market list. With a symbol, the query names it as base and
 // quote joined without separator; `params` is not read. A reply without coin entries fails.
-[[nodiscard]] asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> get_symbol_info(
+[[nodiscard]] asio::awaitable<Result<zt_core::json::Records<models::SymbolInfoResult>>> get_symbol_info(
     std::string base_url, ExchangeClient rest_client, std::optional<entities::CurrencyPair> symbol,
     traits::MaybeExtra params);
 

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/market.hpp"
 #include "zt_core/domain/exchanges/entities/order_id.hpp"
@@ -63,7 +64,7 @@ struct SymbolInfoData {
   std::string full_name;
   std::optional<std::string> coin_icon;
   std::optional<std::string> coin_content;
-  std::vector<SymbolInfoResult> market_info_list;
+  zt_core::json::Records<SymbolInfoResult> market_info_list;
   std::uint8_t qty_decimals = 0;
   std::uint8_t price_decimals = 0;
 };
@@ -189,6 +190,7 @@ struct zt_core::json::Describe<zt_exchanges::gmex::spot::rest::models::SymbolInf
   using R = zt_exchanges::gmex::spot::rest::models::SymbolInfoResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "pair_name";
   static constexpr std::tuple fields{N::f64(ZT_JSON_FIELD(R, open)),
                                      N::f64(ZT_JSON_FIELD(R, high)),
                                      N::f64(ZT_JSON_FIELD(R, low)),

@@ -64,7 +64,7 @@ struct Sizing {
 };
 
 // The whole contract list of GET /api/v1/contracts/active, its raw reply logged under `connection`'s target.
-[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<models::SymbolInfoResult>>> fetch_contracts(
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::json::Records<models::SymbolInfoResult>>> fetch_contracts(
     const common::Connection& connection);
 
 template <class Market>
@@ -98,6 +98,7 @@ class ClientBase : public common::RestClientBase<Market> {
     std::string client_id;
     InstrumentMap symbol_info;
     common::SymbolInfoMap unified_symbol_info;
+    common::UnreadInstruments unread;  // the instruments listed whose record does not read
   };
 
   // Builds the transport and fetches the contract list; the unified map comes from the market's cache entry, or
@@ -107,7 +108,8 @@ class ClientBase : public common::RestClientBase<Market> {
 
   explicit ClientBase(Parts parts)
       : common::RestClientBase<Market>{std::move(parts.connection), std::move(parts.client_id),
-                                       std::move(parts.symbol_info), std::move(parts.unified_symbol_info)} {}
+                                       std::move(parts.symbol_info), std::move(parts.unified_symbol_info),
+                                       std::move(parts.unread)} {}
 };
 
 }  // namespace zt_exchanges::kucoin::futures::rest

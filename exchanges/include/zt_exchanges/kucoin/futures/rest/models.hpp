@@ -25,6 +25,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/kucoin/models/response.hpp"
 
 namespace zt_exchanges::kucoin::futures::rest::models {
@@ -282,6 +283,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::kucoin::futures::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       field("symbol", &R::symbol),
       field("root_symbol", &R::root_symbol).alias("rootSymbol"),

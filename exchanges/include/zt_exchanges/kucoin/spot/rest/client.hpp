@@ -86,7 +86,7 @@ class Client final : public ClientBase<Market> {
 };
 
 // The whole symbol list of GET /api/v2/symbols; `symbol` and `params` are not read.
-[[nodiscard]] asio::awaitable<Result<models::Response<std::vector<models::SymbolInfoResult>>>> get_symbol_info(
+[[nodiscard]] asio::awaitable<Result<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>> get_symbol_info(
     std::string base_url, ExchangeClient rest_client, std::optional<entities::CurrencyPair> symbol,
     traits::MaybeExtra params);
 

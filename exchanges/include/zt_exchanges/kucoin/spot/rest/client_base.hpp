@@ -31,7 +31,7 @@ using zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
 using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
 
 // The whole symbol list of GET /api/v2/symbols, its raw reply logged under `connection`'s target.
-[[nodiscard]] asio::awaitable<zt_core::Result<models::Response<std::vector<models::SymbolInfoResult>>>>
+[[nodiscard]] asio::awaitable<zt_core::Result<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>>
 fetch_symbol_list(const common::Connection& connection);
 
 template <class Market>
@@ -67,6 +67,7 @@ class ClientBase : public common::RestClientBase<Market> {
     std::string client_id;
     InstrumentMap symbol_info;
     common::SymbolInfoMap unified_symbol_info;
+    common::UnreadInstruments unread;  // the instruments listed whose record does not read
   };
 
   // Builds the transport and fetches the symbol list; the unified map comes from the market's cache entry, or is
@@ -76,7 +77,8 @@ class ClientBase : public common::RestClientBase<Market> {
 
   explicit ClientBase(Parts parts)
       : common::RestClientBase<Market>{std::move(parts.connection), std::move(parts.client_id),
-                                       std::move(parts.symbol_info), std::move(parts.unified_symbol_info)} {}
+                                       std::move(parts.symbol_info), std::move(parts.unified_symbol_info),
+                                       std::move(parts.unread)} {}
 
   // DELETE of one order, "/api/v1/orders/{id}" or "/api/v1/order/client-order/{id}" by the id's kind, with the
   // raw reply logged: the reply's content, or the transport's error.

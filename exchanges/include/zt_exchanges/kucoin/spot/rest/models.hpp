@@ -23,6 +23,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/kucoin/models/response.hpp"
 
@@ -222,6 +223,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::spot::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::kucoin::spot::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       field("symbol", &R::symbol),
       field("name", &R::name),

@@ -82,7 +82,7 @@ class Client final : public spot::rest::ClientBase<Market> {
 };
 
 // The whole symbol list of GET /api/v2/symbols; `symbol` and `params` are not read.
-[[nodiscard]] asio::awaitable<Result<spot_models::Response<std::vector<spot_models::SymbolInfoResult>>>>
+[[nodiscard]] asio::awaitable<Result<spot_models::Response<zt_core::json::Records<spot_models::SymbolInfoResult>>>>
 get_symbol_info(std::string base_url, ExchangeClient rest_client, std::optional<entities::CurrencyPair> symbol,
                 traits::MaybeExtra params);
 

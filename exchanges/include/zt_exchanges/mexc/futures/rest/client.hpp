@@ -144,9 +144,9 @@ class Client final : public common::RestClientBase<Market<Kind>> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info)
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
       : common::RestClientBase<Market<Kind>>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                                             std::move(unified_symbol_info)} {}
+                                             std::move(unified_symbol_info), std::move(unread)} {}
 };
 
 }  // namespace zt_exchanges::mexc::futures::rest

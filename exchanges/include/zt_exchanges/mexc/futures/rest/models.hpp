@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
@@ -90,14 +91,16 @@ struct SymbolInfoResult {
 };
 
 // MEXC's envelope of its own routes.
-template <class T>
+// `List` is zt_core::json::Records<T> for a list read record by record (ContractList).
+template <class T, class List = std::vector<T>>
 struct Response {
   std::int32_t code = 0;
   bool success = false;
-  std::vector<T> data;
+  List data;
   bool operator==(const Response&) const = default;
 };
-using ContractList = Response<SymbolInfoResult>;
+// "Get the contract information", read contract by contract: one that does not read is left out.
+using ContractList = Response<SymbolInfoResult, zt_core::json::Records<SymbolInfoResult>>;
 
 // Fails for an envelope MEXC marks as failed ("success" false or "code" not 0): such a list is an error report,
 // never a list of no contracts. "MEXC refused the contract list: code 1002, success false".
@@ -272,6 +275,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::mexc::futures::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_MEXC_FIELD(display_name, "displayName"),
@@ -330,9 +334,9 @@ struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::Symbol
       ZT_MEXC_FIELD(base_coin_icon_url, "baseCoinIconUrl")};
 };
 
-template <class T>
-struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::Response<T>> {
-  using R = zt_exchanges::mexc::futures::rest::models::Response<T>;
+template <class T, class List>
+struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::Response<T, List>> {
+  using R = zt_exchanges::mexc::futures::rest::models::Response<T, List>;
   static constexpr std::string_view name = "Response";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, code), ZT_JSON_FIELD(R, success), ZT_JSON_FIELD(R, data)};
 };

@@ -95,9 +95,9 @@ class Client final : public common::binance_family::SpotClient<Market> {
 
  public:
   Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderMexc> signer,
-         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
       : Base{std::move(connection), std::move(signer), std::move(client_id), std::move(symbol_info),
-             std::move(unified_symbol_info)} {}
+             std::move(unified_symbol_info), std::move(unread)} {}
 };
 
 }  // namespace zt_exchanges::mexc::spot::rest

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
@@ -57,7 +58,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<std::string> rate_limits;
   std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
+  zt_core::json::Records<SymbolData> symbols;
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
@@ -163,6 +164,7 @@ struct zt_core::json::Describe<ZT_MSM::SymbolData> {
   using R = ZT_MSM::SymbolData;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "SymbolData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, status),

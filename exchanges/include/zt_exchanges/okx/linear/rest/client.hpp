@@ -68,7 +68,7 @@ class Client final : public okx::Orders<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         common::SymbolInfoMap unified_symbol_info);
+         common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 }  // namespace zt_exchanges::okx::linear::rest::client

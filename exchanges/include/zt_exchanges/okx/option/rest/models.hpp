@@ -4,7 +4,7 @@
 // envelope, the acknowledgements, the pending orders and the balances are okx::models', with OkxOption passed in.
 //
 //   auto id = option_instrument_id({"BTC", "USD"}, extra);  // "BTC-USD-240329-50000-C"
-//   auto list = zt_core::json::from_str<okx::models::Response<SymbolInfoResult>>(body);
+//   auto list = zt_core::json::from_str<okx::models::InstrumentList<SymbolInfoResult>>(body);
 //   auto unified = into_unified(*list, Exchange::OkxOption);
 #pragma once
 
@@ -20,6 +20,7 @@ namespace zt_exchanges::okx::option::rest::models {
 namespace entities = zt_core::domain::exchanges::entities;
 namespace traits = zt_core::domain::exchanges::traits;
 using entities::Exchange;
+using okx::models::InstrumentList;
 using okx::models::Response;
 
 // One option instrument. All 28 fields are required; the written form (the cache) uses the field names.
@@ -60,7 +61,7 @@ struct SymbolInfoResult {
 // settlement coin as option information, sizes in the underlying (a contract is the multiplier). A later record
 // of an id replaces an earlier one. Fails for an underlying without "-" ("Invalid symbol: BTCUSD"), a multiplier
 // or tick size without a finite number of decimal places, or an expiry no date can hold.
-[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply,
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const InstrumentList<SymbolInfoResult>& reply,
                                                                   Exchange exchange);
 
 // The record as the order rules every OKX market shares read it (strike and expiry as text).
@@ -80,6 +81,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::option::rest::models::SymbolIn
   using R = zt_exchanges::okx::option::rest::models::SymbolInfoResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "instrument_id";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, instrument_type).alias("instType"),
       ZT_JSON_FIELD(R, instrument_id).alias("instId"),

@@ -50,9 +50,9 @@ class ClientOf final : public okx::Orders<Market> {
 
  public:
   ClientOf(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-           common::SymbolInfoMap unified_symbol_info)
+           common::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread)
       : okx::Orders<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
-                            std::move(unified_symbol_info)} {}
+                            std::move(unified_symbol_info), std::move(unread)} {}
 };
 
 // The log target of the raw-response lines and of the cancel-all warning.

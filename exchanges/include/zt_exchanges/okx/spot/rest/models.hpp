@@ -3,7 +3,7 @@
 // and "ctMult" empty for a spot pair, and "maxMktSz" may be empty or "UNKNOWN". Every other spot reply (the
 // envelope, acknowledgements, pending orders, balances) is read with the records of okx/models.hpp.
 //
-//   auto list = zt_core::json::from_str<okx::models::Response<SymbolInfoResult>>(body);
+//   auto list = zt_core::json::from_str<okx::models::InstrumentList<SymbolInfoResult>>(body);
 //   auto rules = into_unified(*list, Exchange::OkxSpot);   // "BTC-USDT" -> BTC/USDT, precisions, limits
 #pragma once
 
@@ -16,6 +16,7 @@
 namespace zt_exchanges::okx::spot::rest::models {
 
 namespace entities = zt_core::domain::exchanges::entities;
+using okx::models::InstrumentList;
 using okx::models::Response;
 
 // An absent optional number (`contract_value`, `contract_multiplier`, `max_market_size`) is NaN, so the record is
@@ -32,7 +33,7 @@ struct SymbolInfoResult : okx::models::SymbolInfoResult {
 // "maxMktSz" (else "maxLmtSz"), the smallest quantity "minSz", a minimum amount of 1.0 and the contract multiplier
 // when OKX gives one. "Unsupported exchange: OkxOption" for another market with a non-empty list; a tick or lot
 // size without a decimal form (beyond 7.9e28) fails the conversion.
-[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply,
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const InstrumentList<SymbolInfoResult>& reply,
                                                                   entities::Exchange exchange);
 
 }  // namespace zt_exchanges::okx::spot::rest::models
@@ -53,6 +54,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::spot::rest::models::SymbolInfo
   using R = zt_exchanges::okx::spot::rest::models::SymbolInfoResult;
   using N = zt_exchanges::okx::models::detail::N;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "instrument_id";
   static constexpr auto opt = [](auto field) {
     return zt_exchanges::okx::spot::rest::models::detail::optional_number(field);
   };

@@ -104,7 +104,7 @@ class Client final : public common::RestClientBase<Market> {
 
  public:
   Client(Private, common::Connection connection, std::string client_id, models::Strategies strategies,
-         traits::SymbolInfoMap unified_symbol_info);
+         traits::SymbolInfoMap unified_symbol_info, common::UnreadInstruments unread);
 };
 
 // The whole catalogue of GET /v1/fs/strategies, page by page: the strategies of every page in order, the last

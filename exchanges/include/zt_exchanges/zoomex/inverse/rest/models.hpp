@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/json/records.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
@@ -217,6 +218,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::zoomex::inverse::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr std::string_view named_by = "name";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, name),           ZT_JSON_FIELD(R, status),
                                      ZT_JSON_FIELD(R, base_currency),  ZT_JSON_FIELD(R, quote_currency),
                                      ZT_JSON_FIELD(R, price_scale),    ZT_JSON_FIELD(R, taker_fee),

@@ -87,7 +87,7 @@ struct Market {
 using Client = zoomex::rest::Client<Market>;
 
 // GET /public/v1/symbols, unsigned: the whole reply. `symbol` and `params` are not read.
-[[nodiscard]] asio::awaitable<Result<models::Response<std::vector<models::SymbolInfoResult>>>> get_symbol_info(
+[[nodiscard]] asio::awaitable<Result<models::Response<zt_core::json::Records<models::SymbolInfoResult>>>> get_symbol_info(
     const common::Connection& connection, std::optional<entities::CurrencyPair> symbol, traits::MaybeExtra params);
 
 }  // namespace zt_exchanges::zoomex::linear::rest::client
