@@ -47,7 +47,8 @@ UnifiedList open_positions(const zt_core::json::Records<rest::models::PositionRi
           -> Result<zt_exchanges::client::listener::Listed<entities::UnifiedPosition>> {
         auto position = record.into_unified(entities::Exchange::BinanceOption, rest.unified_symbol_info());
         if (!position) return failed(position);
-        const zt_exchanges::client::listener::Stamp stamp = position->updated_time;
+        const zt_exchanges::client::listener::Stamp stamp =
+            zt_exchanges::client::listener::stamp_of_millis(record.time);
         return zt_exchanges::client::listener::Listed<entities::UnifiedPosition>{std::move(*position),
                                                                                  side_of(record), stamp};
       }));
