@@ -35,7 +35,7 @@ class ApiKeyHeader final : public zt_core::client::rest::headers::HeadersBuilder
     return {};
   }
   std::string_view debug_name() const noexcept override { return "ApiKeyHeader"; }
-  // The key the account's REST requests are signed with, so that a ban of the account (-1015) holds both.
+  // The key the account's REST requests are signed with, so that a hold on the account holds both.
   std::string_view account() const noexcept override { return api_key_; }
 
  private:
