@@ -11,6 +11,14 @@ zt_core::client::error_handler::Verdict ErrorHandlerBinance::check_error(
   return classify(response.content);
 }
 
+ErrorHandlerBinance::ErrorHandlerBinance(zt_core::domain::exchanges::entities::Exchange market)
+    : rules_{market == zt_core::domain::exchanges::entities::Exchange::BinanceSpot ||
+                     market == zt_core::domain::exchanges::entities::Exchange::BinanceSpotMargin
+                 ? &kSpotRules
+                 : &kRules} {}
+
+const zt_core::client::error_handler::VenueRules& ErrorHandlerBinance::rules() const noexcept { return *rules_; }
+
 zt_core::client::error_handler::Verdict ErrorHandlerBinance::classify(std::string_view content) {
   return common::binance_family::classify_error(content);
 }

@@ -21,7 +21,7 @@ zt_core::Result<MarketConnection> connect_market(const MarketSpec& market,
   auto connection = common::connect({
       .client_id = client_id,
       .exchange = market.exchange,
-      .error_hook = std::make_shared<error::ErrorHandlerBinance>(),
+      .error_hook = std::make_shared<error::ErrorHandlerBinance>(market.exchange),
       .signer = signer,
       .base_url = std::move(*url),
       .log_target = market.log_target,

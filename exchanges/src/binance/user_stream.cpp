@@ -1,19 +1,21 @@
-// The listen-key request of the Binance user-data streams and its renewal. The request goes through the bare
-// HTTP client rather than the REST framework, whose request and response lines would write the granted key
-// into the log.
+// The listen-key request of the Binance user-data streams and its renewal. The request goes through the
+// credential client (common/token_request) rather than the REST framework, whose request and response lines would
+// write the granted key into the log; it passes the bans every request passes, and its refusals put them.
 #include "zt_exchanges/binance/user_stream.hpp"
 
 #include <mutex>
 
-#include "zt_core/client/http/http_client.hpp"
+#include "zt_core/client/rest/headers.hpp"
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/client/listener.hpp"
+#include "zt_exchanges/common/token_request.hpp"
 
 namespace zt_exchanges::binance::user_stream {
 
@@ -23,15 +25,33 @@ struct ListenKey {
   std::string listen_key;
 };
 
+// Binance's listen-key routes take the API key alone (security type USER_STREAM): no time stamp, no signature.
+class ApiKeyHeader final : public zt_core::client::rest::headers::HeadersBuilder {
+ public:
+  explicit ApiKeyHeader(std::string api_key) : api_key_{std::move(api_key)} {}
+  zt_core::Result<void> add_headers(zt_core::client::rest::headers::RequestBuilder& request,
+                                    const std::optional<zt_core::client::rest::headers::ExtraHeaders>&) const override {
+    request.header("X-MBX-APIKEY", api_key_).header("Content-Type", "application/json");
+    return {};
+  }
+  std::string_view debug_name() const noexcept override { return "ApiKeyHeader"; }
+  // The key the account's REST requests are signed with, so that a hold on the account holds both.
+  std::string_view account() const noexcept override { return api_key_; }
+
+ private:
+  std::string api_key_;
+};
+
 }  // namespace
 
 struct ListenKeyBuilder::Shared {
-  std::string api_key;
+  explicit Shared(common::TokenClient token_client) : tokens{std::move(token_client)} {}
+
   std::string listen_key_url;
   std::string endpoint;
   std::string client_id;
   std::string log_target;
-  zt_core::client::http::HttpClient http;
+  common::TokenClient tokens;
   // The key of the last connection made: a renewal that is granted another one finds it lapsed.
   mutable std::mutex mutex;
   mutable std::string key_in_use;
@@ -97,8 +117,15 @@ class RenewedSource final : public SharedStream::Source {
 
 ListenKeyBuilder::ListenKeyBuilder(std::string api_key, std::string listen_key_url, std::string endpoint,
                                    std::string client_id, std::string_view log_target) {
-  auto shared = std::make_shared<Shared>();
-  shared->api_key = std::move(api_key);
+  // Every Binance market refuses a listen key alike; none of the markets with a listen key here is spot, whose
+  // 5xx alone leave a request's outcome open.
+  using zt_core::domain::exchanges::entities::Exchange;
+  common::TokenClient tokens{std::make_shared<const ApiKeyHeader>(std::move(api_key)),
+                             zt_core::domain::exchanges::common::ExchangeErrorHandler{
+                                 client_id, Exchange::BinanceLinear, false,
+                                 std::make_shared<const error::ErrorHandlerBinance>(Exchange::BinanceLinear)},
+                             common::TokenClientConfig{.operation = "listen key"}};
+  auto shared = std::make_shared<Shared>(std::move(tokens));
   shared->listen_key_url = std::move(listen_key_url);
   shared->endpoint = std::move(endpoint);
   shared->client_id = std::move(client_id);
@@ -155,22 +182,10 @@ std::optional<std::string> ListenKeyBuilder::reconnect_reason(const zt_core::cli
 
 asio::awaitable<zt_core::Result<std::string>> ListenKeyBuilder::request_key() const {
   const std::shared_ptr<const Shared> shared = shared_;  // the request outlives no copy of the builder
-  zt_core::client::http::Request request;
-  request.method = "POST";
-  request.url = shared->listen_key_url;
-  request.headers.set("X-MBX-APIKEY", shared->api_key);
-  request.headers.set("Content-Type", "application/json");
-  auto reply = co_await shared->http.send(std::move(request));
-  if (!reply) co_return std::unexpected(failure(*shared, reply.error().debug()));
-  if (reply->status < 200 || reply->status >= 300) {
-    auto verdict = error::ErrorHandlerBinance::classify(reply->body);
-    if (const ExchangeError* error = verdict.error())
-      co_return std::unexpected(
-          failure(*shared, "status " + std::to_string(reply->status) + ": " + error->debug(), *error));
-    co_return std::unexpected(failure(*shared, "status " + std::to_string(reply->status)));
-  }
+  auto reply = co_await shared->tokens.send(zt_core::client::rest::common::HTTPMethod::POST, shared->listen_key_url);
+  if (!reply) co_return std::unexpected(failure(*shared, reply.error().debug(), reply.error()));
   // The reply is the key and nothing that may be logged: a reader error names the member, never the body.
-  auto key = zt_core::json::from_str<ListenKey>(reply->body);
+  auto key = zt_core::json::from_str<ListenKey>(*reply);
   if (!key) co_return std::unexpected(failure(*shared, "the reply holds no listen key: " + key.error().to_string()));
   if (key->listen_key.empty()) co_return std::unexpected(failure(*shared, "the reply holds an empty listen key"));
   co_return std::move(key->listen_key);

@@ -22,7 +22,8 @@ constexpr errors::CodeRule kCodeRules[] = {
     code(30013, Kind::RateLimit).holds(Scope::Route, 2s),
     code(30014, Kind::ServiceUnavailable),
     code(30016, Kind::ServiceUnavailable),  // maintenance
-    code(30017, Kind::RateLimit),           // rejected for breaking the rate limits (418)
+    // Rejected for breaking the rate limits (418): the address, as every venue's 418.
+    code(30017, Kind::RateLimit).holds(Scope::Address),
     code(30018, Kind::UnviableParameter),   // the body is not JSON
     code(30019, Kind::Authentication),      // no permission for the operation
     // Futures.
@@ -60,9 +61,14 @@ constexpr errors::EnvelopeShape kShape{.code_key = "code",
                                        .success_codes = kSuccess,
                                        .wait_header = "X-BM-RateLimit-Reset",
                                        .wait_unit = 1s};
-const errors::TableErrorHook kHook{kShape, errors::ErrorTable{kCodeRules}};
+// X-BM-RateLimit-Reset tells the route's window, of which BitMart documents none longer than its general 600
+// requests a minute ("Rate Limit"); it documents no ban of its own length.
+constexpr errors::VenueRules kRules{.venue = "BitMart", .longest_wait = 60s};
+const errors::TableErrorHook kHook{kShape, errors::ErrorTable{kCodeRules}, kRules};
 
 }  // namespace
+
+const zt_core::client::error_handler::VenueRules& ErrorHandlerBitmart::rules() const noexcept { return kRules; }
 
 zt_core::client::error_handler::Verdict ErrorHandlerBitmart::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {

@@ -107,7 +107,8 @@ std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view conten
   // A usable reset header says how long to wait. Without one (missing, unreadable, or a reset already past
   // by our clock) it waits the route's second. Bybit's code and text stay with it either way.
   if (auto reset = headers.get(kRateLimitResetHeader))
-    if (auto wait = common::errors::retry_after_until(*reset, now)) error.error_type.retry_after = *wait;
+    if (auto wait = common::errors::retry_after_until(*reset, now, kRules, kRateLimitResetHeader))
+      error.error_type.retry_after = *wait;
   return error;
 }
 

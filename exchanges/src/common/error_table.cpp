@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "zt_core/json/node.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
@@ -72,16 +74,18 @@ ExchangeError ErrorTable::classify_label(std::string_view label) const {
 }
 
 std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset_ms,
-                                                          std::chrono::system_clock::time_point now) {
+                                                          std::chrono::system_clock::time_point now,
+                                                          const VenueRules& rules, std::string_view told_in) {
   constexpr std::int64_t kSecondsBelow = 100'000'000'000;
-  auto millis = zt_core::utils::deserializer::parse_i64(reset_ms);
+  auto millis = zt_core::client::error_handler::told_count(reset_ms);
   if (!millis) return std::nullopt;
-  if (*millis >= 0 && *millis < kSecondsBelow) *millis *= 1000;
-  auto reset = zt_core::utils::time::get_datetime_from_millis(*millis);
-  if (!reset) return std::nullopt;
-  const auto wait = *reset - std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
-  if (wait <= std::chrono::nanoseconds::zero()) return std::nullopt;
-  return wait;
+  if (*millis < kSecondsBelow) *millis *= 1000;
+  // In milliseconds throughout: a reset centuries ahead is a wait past the venue's longest, not an overflow.
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (*millis <= now_ms) return std::nullopt;
+  const auto wait = zt_core::client::error_handler::saturated_wait(*millis - now_ms, std::chrono::milliseconds{1});
+  return zt_core::client::error_handler::bounded_wait(wait, rules, fmt::format("{}: {}", told_in, reset_ms));
 }
 
 std::optional<ExchangeError> entry_error(const ErrorTable& table, std::span<const std::int64_t> success_codes,
@@ -106,20 +110,24 @@ bool holds_entry_outcomes(Node root, std::string_view entries_key, std::string_v
 }
 
 // A rate limit's wait as the answer tells it (wait header, reset header or field), else as the table's row says.
-ExchangeError told_wait(const EnvelopeShape& shape, ExchangeError error, const RestResponse& response, Node root,
-                        std::chrono::system_clock::time_point now) {
+ExchangeError told_wait(const EnvelopeShape& shape, const VenueRules& rules, ExchangeError error,
+                        const RestResponse& response, Node root, std::chrono::system_clock::time_point now) {
   if (error.kind() != Kind::RateLimit) return error;
   if (!shape.wait_header.empty()) {
     if (auto told = response.header.get(shape.wait_header))
-      if (auto count = zt_core::utils::deserializer::parse_i64(*told); count && *count > 0 && *count < (1LL << 40)) {
-        error.error_type.retry_after = *count * shape.wait_unit;
+      if (auto count = zt_core::client::error_handler::told_count(*told); count && *count > 0) {
+        error.error_type.retry_after = zt_core::client::error_handler::bounded_wait(
+            zt_core::client::error_handler::saturated_wait(*count, shape.wait_unit), rules,
+            fmt::format("{}: {}", shape.wait_header, *told));
         return error;
       }
   }
   std::optional<std::string_view> reset;
+  std::string_view told_in = shape.reset_header;
   if (!shape.reset_header.empty()) reset = response.header.get(shape.reset_header);
   std::string field_text;
   if (!reset && !shape.reset_field.empty()) {
+    told_in = shape.reset_field;
     const Node field = root.find(shape.reset_field);
     if (auto text = text_of(field)) {
       reset = text;
@@ -129,7 +137,7 @@ ExchangeError told_wait(const EnvelopeShape& shape, ExchangeError error, const R
     }
   }
   if (reset)
-    if (auto wait = retry_after_until(*reset, now)) error.error_type.retry_after = *wait;
+    if (auto wait = retry_after_until(*reset, now, rules, told_in)) error.error_type.retry_after = *wait;
   return error;
 }
 
@@ -152,7 +160,7 @@ Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::syst
   if (!code_node.valid()) {
     if (!shape_.label_key.empty())
       if (auto label = text_of(root.find(shape_.label_key)))
-        return told_wait(shape_, table_.classify_label(*label), response, root, now);
+        return told_wait(shape_, *rules_, table_.classify_label(*label), response, root, now);
     return bare_success ? Verdict::success() : Verdict::not_mine();
   }
   const auto code = integer_of(code_node);
@@ -163,7 +171,7 @@ Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::syst
     return Verdict::success();
 
   std::string message{text_of(root.find(shape_.message_key)).value_or(std::string_view{})};
-  return told_wait(shape_, table_.classify(*code, std::move(message)), response, root, now);
+  return told_wait(shape_, *rules_, table_.classify(*code, std::move(message)), response, root, now);
 }
 
 }  // namespace zt_exchanges::common::errors

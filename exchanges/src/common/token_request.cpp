@@ -93,8 +93,8 @@ asio::awaitable<zt_core::Result<std::string, ExchangeError>> TokenClient::send(H
     }
     zt_core::client::rest::common::RestResponse response{static_cast<std::uint16_t>(outcome->status),
                                                          std::move(outcome->body), std::move(outcome->headers)};
-    if (auto error = impl->errors.get_rest_error(response, "login", "token request")) {
-      zt_core::client::rest::hold_back(*error, *uri, account, "login");
+    if (auto error = impl->errors.get_rest_error(response, impl->config.operation, "token request")) {
+      zt_core::client::rest::hold_back(*error, *uri, account, impl->config.operation);
       co_return std::unexpected(std::move(*error));
     }
     co_return std::move(response.content);

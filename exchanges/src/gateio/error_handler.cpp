@@ -85,6 +85,10 @@ constexpr EnvelopeShape kShape{.code_key = "",
                                .missing_code_is_success = true,
                                .reset_header = "X-Gate-RateLimit-Reset-Timestamp"};
 
+// Gate.io counts every limit over 10 s at most ("Frequency limit rule") and documents no ban of its own length.
+constexpr zt_core::client::error_handler::VenueRules kRules{.venue = "Gate.io",
+                                                            .longest_wait = std::chrono::seconds{10}};
+
 ErrorTable table_of(ErrorHandlerGateIo::Labels labels) {
   if (labels == ErrorHandlerGateIo::Labels::SpotAndOptions) return ErrorTable{{}, kSpotAndOptionsLabels};
   return ErrorTable{{}, kFuturesLabels};
@@ -92,7 +96,7 @@ ErrorTable table_of(ErrorHandlerGateIo::Labels labels) {
 
 }  // namespace
 
-ErrorHandlerGateIo::ErrorHandlerGateIo(Labels labels) : hook_{kShape, table_of(labels)} {}
+ErrorHandlerGateIo::ErrorHandlerGateIo(Labels labels) : hook_{kShape, table_of(labels), kRules} {}
 
 zt_core::client::error_handler::Verdict ErrorHandlerGateIo::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {

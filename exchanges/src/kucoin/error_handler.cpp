@@ -31,10 +31,27 @@ constexpr errors::EnvelopeShape kShape{.code_key = "code",
                                        .wait_header = "gw-ratelimit-reset",
                                        .wait_unit = 1ms};
 
+// Past its limits KuCoin answered 403 and "trading via API-KEY will be suspended for 5 minutes" (its rate-limit
+// notice of April 2020); the resource pool comes back within its 30 s.
+constexpr zt_core::client::error_handler::StatusRefusal kRefusals[] = {
+    {.status = 403,
+     .heading = "The request is forbidden or Access limit breached in kucoin.",
+     .scope = Scope::Account,
+     .wait = 5min}};
+constexpr errors::VenueRules kRules{.venue = "KuCoin", .longest_wait = 5min, .refusals = kRefusals};
+// Spot margin's 403 is left to its body.
+constexpr errors::VenueRules kMarginRules{.venue = "KuCoin", .longest_wait = 5min};
+
 }  // namespace
 
 std::shared_ptr<const zt_core::client::error_handler::ErrorHandler> make_error_hook() {
-  static const auto hook = std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules});
+  static const auto hook = std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules}, kRules);
+  return hook;
+}
+
+std::shared_ptr<const zt_core::client::error_handler::ErrorHandler> make_margin_error_hook() {
+  static const auto hook =
+      std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules}, kMarginRules);
   return hook;
 }
 

@@ -39,9 +39,12 @@ constexpr common::errors::CodeRule kFuturesCodes[] = {
 constexpr std::int64_t kFuturesSuccess[] = {0};
 const common::errors::TableErrorHook kFuturesHook{
     common::errors::EnvelopeShape{.code_key = "code", .message_key = "message", .success_codes = kFuturesSuccess},
-    common::errors::ErrorTable{kFuturesCodes}};
+    common::errors::ErrorTable{kFuturesCodes}, kRules};
 
 }  // namespace error_handler
+
+const zt_core::client::error_handler::VenueRules& ErrorHandlerMexc::rules() const noexcept { return kSpotRules; }
+const zt_core::client::error_handler::VenueRules& ErrorHandlerMexcFutures::rules() const noexcept { return kRules; }
 
 zt_core::client::error_handler::Verdict ErrorHandlerMexc::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {

@@ -38,12 +38,15 @@ constexpr common::errors::EnvelopeShape kShape{.code_key = "code",
                                                .entries_key = "data",
                                                .entry_code_key = "sCode"};
 
+// OKX documents no ban and no told wait; every limit it documents is counted over 2 s.
+constexpr common::errors::VenueRules kRules{.venue = "OKX", .longest_wait = 2s};
+
 }  // namespace
 
 const common::errors::ErrorTable& error_table() noexcept { return kTable; }
 
 std::shared_ptr<const common::errors::TableErrorHook> make_error_handler() {
-  return std::make_shared<const common::errors::TableErrorHook>(kShape, kTable);
+  return std::make_shared<const common::errors::TableErrorHook>(kShape, kTable, kRules);
 }
 
 std::optional<ExchangeError> entry_error(std::string_view code, std::string message) {

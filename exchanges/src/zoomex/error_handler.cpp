@@ -74,7 +74,8 @@ std::optional<ExchangeError> ErrorHandlerZoomex::classify(std::string_view conte
     ExchangeError error =
         ExchangeError::make(ExchangeErrorType::rate_limit(kTooManyVisitsWindow, common::errors::Scope::Route),
                             std::move(*body->ret_msg), body->ret_code);
-    if (auto wait = common::errors::retry_after_until(reset_text(body->rate_limit_reset_ms), now))
+    if (auto wait = common::errors::retry_after_until(reset_text(body->rate_limit_reset_ms), now, kRules,
+                                                      "rate_limit_reset_ms"))
       error.error_type.retry_after = *wait;
     return error;
   }

@@ -51,7 +51,7 @@ ExchangeError open_if(bool open, ExchangeError error) {
 }
 
 void run(Exchange exchange, const std::vector<Case>& cases) {
-  const ExchangeErrorHandler handler{"acct", exchange, false, std::make_shared<ErrorHandlerBinance>()};
+  const ExchangeErrorHandler handler{"acct", exchange, false, std::make_shared<ErrorHandlerBinance>(exchange)};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     const RestResponse response{static_cast<std::uint16_t>(c.status), c.body, {}};
@@ -172,7 +172,8 @@ TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
             {403, "", err(Kind::Unknown, "")},
         });
   }
-  const ExchangeErrorHandler handler{"acct", Exchange::BinanceLinear, false, std::make_shared<ErrorHandlerBinance>()};
+  const ExchangeErrorHandler handler{"acct", Exchange::BinanceLinear, false,
+                                     std::make_shared<ErrorHandlerBinance>(Exchange::BinanceLinear)};
   const auto told = [&](unsigned status, std::string retry_after) {
     auto error = handler.get_rest_error(RestResponse{static_cast<std::uint16_t>(status), record(-1003),
                                                      {{"Retry-After", std::move(retry_after)}}},

@@ -13,10 +13,13 @@
 #include <thread>
 
 #include "binance/fake_binance.hpp"
+#include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/log.hpp"
+#include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/binance/inverse/ws/private/client.hpp"
 #include "zt_exchanges/binance/linear/ws/private/client.hpp"
 #include "zt_exchanges/client/client.hpp"
+#include "zt_exchanges/common/token_request.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/support.hpp"
 
@@ -166,6 +169,18 @@ std::size_t lines_with(zt_core::log::ScopedCapture& capture, std::string_view fr
   for (const std::string& line : capture.sink().texts()) n += line.find(fragment) != std::string::npos;
   return n;
 }
+
+// The account's REST requests as the pace counts them: by its API key.
+class SignedFor final : public zt_core::client::rest::headers::HeadersBuilder {
+ public:
+  zt_core::Result<void> add_headers(zt_core::client::rest::headers::RequestBuilder& request,
+                                    const std::optional<zt_core::client::rest::headers::ExtraHeaders>&) const override {
+    request.header("X-MBX-APIKEY", kKey);
+    return {};
+  }
+  std::string_view debug_name() const noexcept override { return "SignedFor"; }
+  std::string_view account() const noexcept override { return kKey; }
+};
 
 template <class T>
 T received(zt_core::sync::mpsc::Receiver<T>& rx) {
@@ -366,6 +381,69 @@ TYPED_TEST(BinanceFuturesStream, NeverConnectsWithAnythingButAListenKey) {
   EXPECT_EQ(*f.failed_attempts, 3);
   EXPECT_EQ(f.count(Market::kExchangeInfoPath), 0u);
   EXPECT_TRUE(f.ws.upgrades().empty());
+}
+
+// The listen-key request is a request to Binance like any other: a ban on the address holds it unsent, and its own
+// refusals put the bans any request's do, told in Binance's words and for the wait Binance told (Retry-After: 429
+// "to prevent a ban", 418 "until the ban is over", "General Info", Limits), so that the account's next request to
+// the host (here an order) is held, not sent into a ban that Binance lengthens for clients that do not back off.
+TEST(BinanceListenKey, PassesTheHoldsAndItsRefusalsHoldTheAddress) {
+  struct Case {
+    std::string name;
+    std::function<FakeReply()> answer;     // every listen-key request's; none: Binance is never asked
+    std::chrono::seconds held_before;      // a ban on the address before the stream is created
+    std::size_t listen_key_requests;       // that reach Binance
+    std::string told;                      // in the listen key's error line
+    std::chrono::seconds hold;             // what the refusal holds the address for, about
+  };
+  const auto too_many = [](unsigned status, std::string_view retry_after) {
+    return [status, retry_after = std::string{retry_after}] {
+      FakeReply reply = binance_error(
+          -1003, "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute.", status);
+      reply.headers.add("Retry-After", retry_after);
+      return reply;
+    };
+  };
+  const std::vector<Case> cases{
+      {"held", {}, 4s, 0, "request not sent: 127.0.0.1", 4s},
+      {"429", too_many(429, "5"), 0s, 1,
+       R"(RateLimit(Some(5s)), message: "{\"code\":-1003,\"msg\":\"Too many requests; current limit)", 5s},
+      {"418", too_many(418, "120"), 0s, 1, R"(RateLimit(Some(120s)), message: "IP banned by Binance: )", 120s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture;
+    StreamFixture<Linear> f;
+    const std::string host = f.fake.base_url().substr(std::string_view{"http://"}.size());
+    if (c.answer) f.serve_listen_keys(c.answer, 100);
+    if (c.held_before > 0s)
+      zt_core::client::rest::Pacer::shared().ban(zt_core::client::rest::pace_key::address(host),
+                                                 std::chrono::steady_clock::now() + c.held_before,
+                                                 host + " banned this address");
+    auto client = block_on(Linear::Client::create(f.config()));
+    EXPECT_FALSE(client.has_value());
+    EXPECT_EQ(f.listen_key_requests(), c.listen_key_requests);
+    EXPECT_GE(lines_with(capture, c.told), 1u) << c.told;
+    EXPECT_EQ(lines_with(capture, "TOO_MANY_REQUETS"), 0u);
+
+    // The account's order half a second later is held for what is left of the wait, and not sent.
+    const auto order_at = std::chrono::steady_clock::now();
+    zt_exchanges::common::TokenClient orders{
+        std::make_shared<const SignedFor>(),
+        zt_core::domain::exchanges::common::ExchangeErrorHandler{
+            "binance-linear", Exchange::BinanceLinear, false,
+            std::make_shared<const zt_exchanges::binance::error::ErrorHandlerBinance>(Exchange::BinanceLinear)}};
+    auto order = block_on(orders.send(zt_core::client::rest::common::HTTPMethod::POST,
+                                      f.fake.base_url() + "/fapi/v1/order"));
+    ASSERT_FALSE(order.has_value());
+    EXPECT_TRUE(order.error().message.starts_with("request not sent: ")) << order.error().message;
+    const auto left = order.error().error_type.retry_after.value_or(0s);
+    EXPECT_GT(left, c.hold - 1s);
+    EXPECT_LE(left, c.hold - (std::chrono::steady_clock::now() - order_at) + 100ms);
+    EXPECT_EQ(f.count("/fapi/v1/order"), 0u);
+    expect_no_secret_logged(capture);
+    zt_core::client::rest::Pacer::shared().forget_host(host);
+  }
 }
 
 TYPED_TEST(BinanceFuturesStream, RefusesDemoBeforeAnyRequest) {

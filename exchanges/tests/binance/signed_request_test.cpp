@@ -58,7 +58,7 @@ Client client(std::string_view key, std::string_view secret) {
   auto headers = std::make_shared<const HeadersBuilderBinance>(API::LinearContract, std::string{key}, secret, 5000);
   return {headers, common::connect({.client_id = "binance-linear_contract",
                                     .exchange = Exchange::BinanceLinear,
-                                    .error_hook = std::make_shared<binance::error::ErrorHandlerBinance>(),
+                                    .error_hook = std::make_shared<binance::error::ErrorHandlerBinance>(Exchange::BinanceLinear),
                                     .signer = headers,
                                     .base_url = "fapi.binance.com",
                                     .log_target = "binance_test"})};

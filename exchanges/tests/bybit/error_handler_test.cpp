@@ -92,7 +92,8 @@ TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderAndKeepCodeAndText) {
        held(5s, LimitScope::Address, "ip limit", 10018)},
       {limited, {{"X-Bapi-Limit-Reset-Timestamp", "1684740000000"}}, visits(1s)},
       {limited, {{"X-Bapi-Limit-Reset-Timestamp", "soon"}}, visits(1s)},
-      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "9223372036854775807"}}, visits(1s)},
+      // A reset past any date the clock reads is held for the longest Bybit documents, its ban's 10 minutes.
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "9223372036854775807"}}, visits(10min)},
       {limited, {{"X-Bapi-Limit-Reset-Timestamp", ""}}, visits(1s)},
   };
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@ using zt_core::domain::exchanges::entities::Exchange;
 
 constexpr CodeRule kRules[] = {range(51000, 51326, Kind::InvalidOrder)};
 constexpr ErrorTable kTable{kRules};
+constexpr zt_core::client::error_handler::VenueRules kVenue{.venue = "Venue", .longest_wait = std::chrono::days{3}};
 constexpr std::int64_t kSuccess[] = {0};
 constexpr std::int64_t kEntryOutcomes[] = {1, 2};
 constexpr EnvelopeShape kShape{.success_codes = kSuccess,
@@ -27,7 +28,7 @@ constexpr EnvelopeShape kShape{.success_codes = kSuccess,
 
 TEST(EntryOutcomes, PassOnlyBodiesWhoseEveryEntryCarriesItsCode) {
   const ExchangeErrorHandler handler{"acct", Exchange::OkxLinear, false,
-                                     std::make_shared<TableErrorHook>(kShape, kTable)};
+                                     std::make_shared<TableErrorHook>(kShape, kTable, kVenue)};
   struct Case {
     std::string body;
     std::optional<ExchangeError> want;

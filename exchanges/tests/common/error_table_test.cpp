@@ -22,6 +22,9 @@ using zt_core::domain::exchanges::common::ExchangeErrorHandler;
 using zt_core::domain::exchanges::common::ExchangeErrorType;
 using zt_core::domain::exchanges::entities::Exchange;
 
+// Long enough that no case's told wait is cut.
+constexpr zt_core::client::error_handler::VenueRules kVenue{.venue = "Venue", .longest_wait = std::chrono::days{3}};
+
 struct Case {
   unsigned status;
   std::string body;
@@ -29,7 +32,7 @@ struct Case {
 };
 
 void run_table(const EnvelopeShape& shape, const ErrorTable& table, Exchange exchange, const std::vector<Case>& cases) {
-  const ExchangeErrorHandler handler{"acct", exchange, false, std::make_shared<TableErrorHook>(shape, table)};
+  const ExchangeErrorHandler handler{"acct", exchange, false, std::make_shared<TableErrorHook>(shape, table, kVenue)};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     EXPECT_EQ(handler.get_rest_error(RestResponse{static_cast<std::uint16_t>(c.status), c.body, {}}, "d", "id"), c.want);
@@ -58,8 +61,8 @@ std::vector<Case> with_unreadable(std::vector<Case> cases) {
 
 TEST(TableErrorHook, BinanceStyle) {
   static constexpr CodeRule kRules[] = {
-      code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS"),
-      code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003),
+      code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS").holds(Scope::Address),
+      code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003).holds(Scope::Address),
       code(-1014, Kind::OrderNotFound),
       code(-1007, Kind::ServiceUnavailable).leaves_outcome_unknown(),
       range(-1008, -1004, Kind::ServiceUnavailable),
@@ -96,7 +99,7 @@ TEST(TableErrorHook, BinanceStyle) {
 
 TEST(TableErrorHook, OkxStyle) {
   static constexpr CodeRule kRules[] = {
-      code(50011, Kind::RateLimit).bare(),          // too many requests
+      code(50011, Kind::RateLimit).bare().holds(Scope::Address),  // too many requests
       code(52916, Kind::InsufficientFunds),
       range(50100, 50120, Kind::Authentication),    // account and key errors
       range(51000, 51326, Kind::InvalidOrder),      // order parameter errors
@@ -146,7 +149,7 @@ TEST(TableErrorHook, GateStyleLabels) {
       {"INVALID_KEY", Kind::Authentication},
       {"BALANCE_NOT_ENOUGH", Kind::InsufficientFunds},
       {"TOO_MANY_ORDERS", Kind::InvalidOrder},
-      {"TOO_MANY_REQUESTS", Kind::RateLimit},
+      {"TOO_MANY_REQUESTS", Kind::RateLimit, Scope::Route},
   };
   constexpr EnvelopeShape kShape{.code_key = "", .label_key = "label", .missing_code_is_success = true};
   run_table(kShape, ErrorTable{{}, kLabels}, Exchange::GateIoLinear,
@@ -170,12 +173,13 @@ TEST(TableErrorHook, GateStyleLabels) {
 // A rate limit keeps the venue's text and code, and holds its row's scope for as long as the answer tells (a reset
 // instant in the body or a header, a wait in a header), else for the row's window.
 TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
-  static constexpr CodeRule kRules[] = {code(10006, Kind::RateLimit).holds(Scope::Route, 1s)};
+  static constexpr CodeRule kRules[] = {code(10006, Kind::RateLimit).holds(Scope::Route, 1s),
+                                        code(10007, Kind::RateLimit)};
   static constexpr std::int64_t kSuccess[] = {0};
   const std::chrono::system_clock::time_point now{1684740940559ms};
   const TableErrorHook zoomex{{.code_key = "ret_code", .message_key = "ret_msg", .success_codes = kSuccess,
                                .reset_field = "rate_limit_reset_ms"},
-                              ErrorTable{kRules}};
+                              ErrorTable{kRules}, kVenue};
   const auto check = [&](const TableErrorHook& hook, std::string body, zt_core::client::http::Headers headers = {}) {
     auto verdict = hook.check_at(RestResponse{200, std::move(body), std::move(headers)}, now);
     return verdict.error() ? std::optional{*verdict.error()} : std::nullopt;
@@ -188,10 +192,13 @@ TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
   // A reset already past, or none: the row's window.
   EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":1684740940559})"), held(1s));
   EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy"})"), held(1s));
+  // A row that says nothing of whom it holds holds the narrowest, the account's route, for no window of its own.
+  EXPECT_EQ(check(zoomex, R"({"ret_code":10007,"ret_msg":"busy"})"),
+            ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt, Scope::Route), "busy", 10007));
 
   const TableErrorHook by_header{{.code_key = "retCode", .message_key = "retMsg", .success_codes = kSuccess,
                                   .reset_header = "X-Bapi-Limit-Reset-Timestamp"},
-                                 ErrorTable{kRules}};
+                                 ErrorTable{kRules}, kVenue};
   const std::string busy = R"({"retCode":10006,"retMsg":"busy"})";
   EXPECT_EQ(check(by_header, busy, {{"x-bapi-limit-reset-timestamp", "1684740941559"}}), held(1000ms));
   // Unix seconds, as Gate.io writes its reset, read as such.
@@ -201,12 +208,12 @@ TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
   // row's window.
   const TableErrorHook kucoin{{.code_key = "retCode", .message_key = "retMsg", .success_codes = kSuccess,
                                .wait_header = "gw-ratelimit-reset", .wait_unit = 1ms},
-                              ErrorTable{kRules}};
+                              ErrorTable{kRules}, kVenue};
   EXPECT_EQ(check(kucoin, busy, {{"gw-ratelimit-reset", "1500"}}), held(1500ms));
   EXPECT_EQ(check(kucoin, busy, {{"gw-ratelimit-reset", "soon"}}), held(1s));
   const TableErrorHook bitmart{{.code_key = "retCode", .message_key = "retMsg", .success_codes = kSuccess,
                                 .wait_header = "X-BM-RateLimit-Reset", .wait_unit = 1s},
-                               ErrorTable{kRules}};
+                               ErrorTable{kRules}, kVenue};
   EXPECT_EQ(check(bitmart, busy, {{"x-bm-ratelimit-reset", "2"}}), held(2s));
 }
 

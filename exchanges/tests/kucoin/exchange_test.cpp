@@ -122,8 +122,9 @@ TEST(ErrorHandlerKucoin, ClassifiesByStatusAndCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + std::string{c.body});
-    const zt_core::domain::exchanges::common::ExchangeErrorHandler handler{"kucoin-spot", c.exchange, false,
-                                                                    kucoin::make_error_hook()};
+    const zt_core::domain::exchanges::common::ExchangeErrorHandler handler{
+        "kucoin-spot", c.exchange, false,
+        c.exchange == Exchange::KucoinSpotMargin ? kucoin::make_margin_error_hook() : kucoin::make_error_hook()};
     auto error = handler.get_rest_error({c.status, std::string{c.body}, {}}, "test", "id");
     ASSERT_EQ(error.has_value(), c.kind.has_value());
     if (!error) continue;

@@ -19,16 +19,6 @@ OrderParams* StrategyRequest::placement() {
   return const_cast<OrderParams*>(std::as_const(*this).placement());
 }
 
-Effect StrategyRequest::effect() const noexcept {
-  using namespace request;
-  if (std::holds_alternative<Open>(*this) || std::holds_alternative<Order>(*this) ||
-      std::holds_alternative<Close>(*this))
-    return Effect::Places;
-  if (std::holds_alternative<Cancel>(*this)) return Effect::Cancels;
-  if (std::holds_alternative<GetCurrentAvailableBalance>(*this)) return Effect::Reads;
-  return Effect::None;
-}
-
 std::string_view StrategyRequest::name() const {
   return zt_core::json::Describe<StrategyRequest>::alternatives[index()].name;
 }

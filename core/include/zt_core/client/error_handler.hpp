@@ -4,7 +4,11 @@
 // content as message (ServiceUnavailable for 5xx, Unknown for the rest), whatever the exchange.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <variant>
 
 #include "zt_core/client/rest/common.hpp"
@@ -43,12 +47,56 @@ class Verdict {
   Variant v_;
 };
 
+// A status a venue answers for its limits whatever its body reads (KuCoin's 403, Binance's 418): a RateLimit
+// holding `scope` for `wait`, unless the answer's Retry-After says how long.
+struct StatusRefusal {
+  std::uint16_t status = 0;
+  // The error's message: `heading` alone; with `keeps_words`, the heading and then the venue's answer, whose code
+  // the venue's hook reads ("IP banned by Binance: {"code":-1003,…}").
+  std::string_view heading;
+  bool keeps_words = false;
+  domain::exchanges::common::LimitScope scope = domain::exchanges::common::LimitScope::Address;
+  std::chrono::seconds wait{0};
+};
+
+// What a venue documents of its refusals beyond its error envelope, declared once beside its code table.
+//
+//   constexpr StatusRefusal kBans[] = {{.status = 418, .heading = "IP banned by Binance", .keeps_words = true,
+//                                       .wait = std::chrono::minutes{2}}};
+//   constexpr VenueRules kBinance{.venue = "Binance", .longest_wait = std::chrono::days{3}, .refusals = kBans};
+struct VenueRules {
+  std::string_view venue;  // as its warnings name it
+  // The longest wait any refusal of the venue documents. A wait the venue tells (a Retry-After, a reset header or
+  // field) is held at most this long: a told wait beyond it is a misreading or a fault, and would otherwise hold
+  // every request of the run for years.
+  std::chrono::seconds longest_wait{0};
+  // The venue's own status refusals, read before its error envelope. A 418 without a row here bans the address for
+  // 2 minutes in the venue's words: Binance's scheme, which the venues that answer 418 follow.
+  std::span<const StatusRefusal> refusals = {};
+  // The venue documents every 5xx as leaving the request's outcome unknown ("it is important to NOT treat this as a
+  // failure operation; the execution status is UNKNOWN": Binance's spot, and MEXC's written after it).
+  bool every_5xx_leaves_outcome_unknown = false;
+};
+
 class ErrorHandler {
  public:
   virtual ~ErrorHandler() = default;
   // Every status the common rules leave reaches the hook, so it must recognise a success body. It may read the
   // status; most read the content alone.
   [[nodiscard]] virtual Verdict check_error(const rest::common::RestResponse& response) const = 0;
+  // The venue's rules; every hook states its own.
+  [[nodiscard]] virtual const VenueRules& rules() const noexcept = 0;
 };
+
+// A wait `rules`' venue told, as `told_in` names it ("Retry-After: 1000000000"), as a duration from 0 to the
+// venue's longest: beyond it, the longest, said in one warning naming what was told.
+[[nodiscard]] std::chrono::nanoseconds bounded_wait(std::chrono::nanoseconds told, const VenueRules& rules,
+                                                    std::string_view told_in);
+// A count a venue wrote in decimal digits alone ("120"), one past the largest integer read as the largest; nothing
+// for any other text (a sign, a fraction, a date).
+[[nodiscard]] std::optional<std::int64_t> told_count(std::string_view text) noexcept;
+// `count` of `unit`, saturating instead of overflowing (a count read off a header is unbounded); a negative count
+// is none.
+[[nodiscard]] std::chrono::nanoseconds saturated_wait(std::int64_t count, std::chrono::nanoseconds unit) noexcept;
 
 }  // namespace zt_core::client::error_handler

@@ -2,10 +2,12 @@
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "zt_core/log.hpp"
+#include "zt_core/text/duration.hpp"
 #include "zt_core/utils/deserializer.hpp"
 
 namespace zt_core::domain::exchanges::common {
@@ -17,13 +19,21 @@ using client::rest::common::RestResponse;
 using entities::Exchange;
 using log::Level;
 
-constexpr auto kZoomexBan = std::chrono::seconds{1800};
-// KuCoin past its limits answered 403 and "trading via API-KEY will be suspended for 5 minutes" (its rate-limit
-// notice of April 2020).
-constexpr auto kKucoinSuspension = std::chrono::minutes{5};
 // Binance bans an address that goes on after its 429s "from 2 minutes to 3 days", saying how long in Retry-After;
 // without it, the shortest. The venues that answer 418 follow its scheme.
-constexpr auto kShortestIpBan = std::chrono::minutes{2};
+constexpr client::error_handler::StatusRefusal kIpBan{
+    .status = 418, .keeps_words = true, .scope = LimitScope::Address, .wait = std::chrono::minutes{2}};
+// The longest of those bans: the longest a Retry-After of a 418 without a row of its venue's is held, whatever
+// else the venue documents.
+constexpr std::chrono::seconds kLongestIpBan = std::chrono::days{3};
+
+// The row of `status` among the venue's status refusals, else the common 418's; null for any other status.
+const client::error_handler::StatusRefusal* status_refusal(const client::error_handler::VenueRules& rules,
+                                                           std::uint16_t status) {
+  for (const client::error_handler::StatusRefusal& row : rules.refusals)
+    if (row.status == status) return &row;
+  return status == kIpBan.status ? &kIpBan : nullptr;
+}
 // The shortest window any venue documents a limit over: how long a "too many" holds its key when neither the
 // answer nor the venue's code table says.
 constexpr auto kUntoldWait = std::chrono::seconds{1};
@@ -32,24 +42,9 @@ void emit_field(Level level, std::string_view field, std::string text) {
   log::emit(log::Record{level, std::string{kExchangeCommonTarget}, {}, {{std::string{field}, std::move(text)}}});
 }
 
-bool is_kucoin_rate_limited(Exchange e) noexcept {
-  return e == Exchange::KucoinSpot || e == Exchange::KucoinLinear || e == Exchange::KucoinInverse;
-}
-bool is_zoomex(Exchange e) noexcept { return e == Exchange::ZoomexLinear || e == Exchange::ZoomexInverse; }
-// Every Binance market answers from hosts under one IP-ban rule: 418 once the IP was banned for ignoring 429s.
-bool is_binance_ip_banned(Exchange e) noexcept {
-  return e == Exchange::BinanceSpot || e == Exchange::BinanceSpotMargin || e == Exchange::BinanceLinear ||
-         e == Exchange::BinanceInverse || e == Exchange::BinanceOption;
-}
-// Binance's spot documents (and MEXC's spot, written after them) call every 5xx an internal error that must not be
-// taken as a failure: "the execution status is UNKNOWN and could have been a success". Its futures and options
-// documents instead name the 503 bodies of unknown outcome, which their error tables read.
-bool every_5xx_leaves_outcome_unknown(Exchange e) noexcept {
-  return e == Exchange::BinanceSpot || e == Exchange::BinanceSpotMargin || e == Exchange::MexcSpot;
-}
-
 // "Sun, 06 Nov 1994 08:49:37 GMT", the one date form HTTP senders must use (RFC 9110, IMF-fixdate).
-std::optional<std::chrono::system_clock::time_point> http_date(std::string_view text) {
+// Seconds, not the system clock's nanoseconds, which end in 2262: a date a venue writes may lie past that.
+std::optional<std::chrono::sys_seconds> http_date(std::string_view text) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (text.size() != 29 || text[3] != ',' || text.substr(25) != " GMT") return std::nullopt;
@@ -71,19 +66,27 @@ std::optional<std::chrono::system_clock::time_point> http_date(std::string_view 
          std::chrono::seconds{*second};
 }
 
-// How long a Retry-After header asks to wait: whole seconds, or until an HTTP date.
+// How long a Retry-After header asks to wait, whole seconds or until an HTTP date, bounded by what the venue
+// documents; an HTTP date already past by our clock tells nothing.
 std::optional<std::chrono::nanoseconds> retry_after(const client::http::Headers& headers,
-                                                    std::chrono::system_clock::time_point now) {
+                                                    std::chrono::system_clock::time_point now,
+                                                    const client::error_handler::VenueRules& rules) {
   const auto told = headers.get("Retry-After");
   if (!told) return std::nullopt;
-  if (auto seconds = utils::deserializer::parse_i64(*told)) {
-    if (*seconds < 0 || *seconds > std::int64_t{1} << 32) return std::nullopt;
-    return std::chrono::seconds{*seconds};
+  std::optional<std::chrono::nanoseconds> wait;
+  if (auto seconds = client::error_handler::told_count(*told)) {
+    wait = client::error_handler::saturated_wait(*seconds, std::chrono::seconds{1});
+  } else if (auto at = http_date(*told)) {
+    const auto left = *at - std::chrono::floor<std::chrono::seconds>(now);
+    if (left <= std::chrono::seconds::zero()) return std::nullopt;
+    wait = client::error_handler::saturated_wait(left.count(), std::chrono::seconds{1});
   }
-  if (auto at = http_date(*told); at && *at > now)
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(*at - now);
-  return std::nullopt;
+  if (!wait) return std::nullopt;
+  return client::error_handler::bounded_wait(*wait, rules, fmt::format("Retry-After: {}", *told));
 }
+
+// Where no hook states its venue's rules: the longest wait any venue documents (Binance's three-day ban).
+constexpr client::error_handler::VenueRules kAnyVenue{.venue = "The venue", .longest_wait = std::chrono::days{3}};
 
 Level level_of(ExchangeErrorKind kind) noexcept {
   switch (kind) {
@@ -96,6 +99,53 @@ Level level_of(ExchangeErrorKind kind) noexcept {
 }
 
 }  // namespace
+
+}  // namespace zt_core::domain::exchanges::common
+
+namespace zt_core::client::error_handler {
+
+std::optional<std::int64_t> told_count(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  std::int64_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (count > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+      count = std::numeric_limits<std::int64_t>::max();
+    } else {
+      count = count * 10 + digit;
+    }
+  }
+  return count;
+}
+
+std::chrono::nanoseconds saturated_wait(std::int64_t count, std::chrono::nanoseconds unit) noexcept {
+  if (count <= 0 || unit <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  if (count > std::chrono::nanoseconds::max().count() / unit.count()) return std::chrono::nanoseconds::max();
+  return count * unit;
+}
+
+std::chrono::nanoseconds bounded_wait(std::chrono::nanoseconds told, const VenueRules& rules,
+                                      std::string_view told_in) {
+  if (told <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  const std::chrono::nanoseconds longest = rules.longest_wait;
+  if (told <= longest) return told;
+  using domain::exchanges::common::kExchangeCommonTarget;
+  if (log::enabled(log::Level::Warn, kExchangeCommonTarget)) {
+    const std::string length = told == std::chrono::nanoseconds::max()
+                                   ? std::string{"more than 292 years"}
+                                   : text::duration_debug(told);
+    log::emit(log::Record{log::Level::Warn, std::string{kExchangeCommonTarget}, {},
+                          {{"message", fmt::format("{} told a wait of {} ({}), longer than it documents for any "
+                                                   "refusal: held {}, its longest",
+                                                   rules.venue, length, told_in, text::duration_debug(longest))}}});
+  }
+  return longest;
+}
+
+}  // namespace zt_core::client::error_handler
+
+namespace zt_core::domain::exchanges::common {
 
 std::int64_t unix_nanos_now() noexcept {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -135,21 +185,29 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
   return error;
 }
 
+const client::error_handler::VenueRules& ExchangeErrorHandler::rules() const noexcept {
+  return handler_ ? handler_->rules() : kAnyVenue;
+}
+
 std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& response) const {
   auto error = classify_reply(response);
-  if (error && response.status >= 500 && response.status < 600 && every_5xx_leaves_outcome_unknown(exchange_))
+  if (error && response.status >= 500 && response.status < 600 && rules().every_5xx_leaves_outcome_unknown)
     error->outcome_unknown = true;
   // Every refusal for the venue's limits says how long it holds: what the venue's Retry-After says, whatever else
   // the answer told, else what its code means, else the shortest window of any venue.
   if (error && error->kind() == ExchangeErrorKind::RateLimit) {
+    // A Retry-After is bounded by the longest the venue documents for the refusal it comes with.
+    client::error_handler::VenueRules venue = rules();
+    if (status_refusal(venue, response.status) == &kIpBan) venue.longest_wait = std::max(venue.longest_wait, kLongestIpBan);
     auto& wait = error->error_type.retry_after;
-    if (auto told = retry_after(response.header, std::chrono::system_clock::now()))
+    if (auto told = retry_after(response.header, std::chrono::system_clock::now(), venue))
       wait = *told;
     else if (!wait)
       wait = kUntoldWait;
   }
   return error;
 }
+
 
 ExchangeError ExchangeErrorHandler::too_many(const RestResponse& response, std::string_view heading,
                                              std::optional<std::chrono::nanoseconds> wait) const {
@@ -168,27 +226,21 @@ ExchangeError ExchangeErrorHandler::too_many(const RestResponse& response, std::
   return error;
 }
 
+ExchangeError ExchangeErrorHandler::refused(const client::error_handler::StatusRefusal& row,
+                                            const RestResponse& response) const {
+  if (!row.keeps_words)
+    return ExchangeError::make(ExchangeErrorType::rate_limit(row.wait, row.scope), std::string{row.heading});
+  // Whatever the venue's body reads as, the row says whom it holds and for how long.
+  ExchangeError error = too_many(response, row.heading, row.wait);
+  error.error_type.limit_scope = row.scope;
+  error.error_type.retry_after = row.wait;
+  return error;
+}
+
 std::optional<ExchangeError> ExchangeErrorHandler::classify_reply(const RestResponse& response) const {
+  if (const auto* row = status_refusal(rules(), response.status)) return refused(*row, response);
   switch (response.status) {
     case 401: return ExchangeError::authentication(content_excerpt(response.content));
-    case 403:
-      if (is_kucoin_rate_limited(exchange_))
-        return ExchangeError::make(ExchangeErrorType::rate_limit(kKucoinSuspension, LimitScope::Account),
-                                   "The request is forbidden or Access limit breached in kucoin.");
-      if (is_zoomex(exchange_))
-        return ExchangeError::make(ExchangeErrorType::rate_limit(kZoomexBan),
-                                   "Your IP has been either temporarily banned by Zoomex.");
-      break;
-    case 418: {
-      // An address banned for going on past its 429s, whatever the venue's body reads as.
-      const bool binance = is_binance_ip_banned(exchange_);
-      if (binance && log::enabled(Level::Error, kExchangeCommonTarget))
-        emit_field(Level::Error, "message", "Binance ip banned response " + response.debug());
-      ExchangeError error = too_many(response, binance ? "IP banned by Binance" : "", kShortestIpBan);
-      error.error_type.limit_scope = LimitScope::Address;
-      error.error_type.retry_after = kShortestIpBan;
-      return error;
-    }
     case 429: return too_many(response, "", std::nullopt);
     case 503: {
       // A plain failure, unless the body says more than the status: a venue may document a body it sends under a

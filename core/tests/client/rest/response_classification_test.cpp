@@ -1,5 +1,6 @@
-// Responses from the fake server through the whole client: the common HTTP-status rules (with the KuCoin,
-// Zoomex and Binance ones), the hook step, the error record with its level, and the RESPONSE line.
+// Responses from the fake server through the whole client: the common HTTP-status rules and those a venue's rules
+// add (KuCoin's and Zoomex's 403, Binance's 418, a spot market's 5xx), the hook step, the error record with its
+// level, and the RESPONSE line.
 #include <gtest/gtest.h>
 
 #include "rest_test_support.hpp"
@@ -18,6 +19,24 @@ namespace {
 
 constexpr std::string_view kAccount = "acct-7";
 
+using zt_core::client::error_handler::StatusRefusal;
+using zt_core::client::error_handler::VenueRules;
+using zt_core::domain::exchanges::common::LimitScope;
+
+// Venue rules as KuCoin's, Zoomex's and Binance's spot state theirs.
+constexpr StatusRefusal kSuspends[] = {
+    {.status = 403, .heading = "The request is forbidden or Access limit breached in kucoin.",
+     .scope = LimitScope::Account, .wait = 5min}};
+constexpr VenueRules kSuspendingVenue{.venue = "KuCoin", .longest_wait = 5min, .refusals = kSuspends};
+constexpr StatusRefusal kBansForHalfAnHour[] = {
+    {.status = 403, .heading = "Your IP has been either temporarily banned by Zoomex.", .wait = 30min}};
+constexpr VenueRules kBanningVenue{.venue = "Zoomex", .longest_wait = 30min, .refusals = kBansForHalfAnHour};
+constexpr StatusRefusal kIpBans[] = {
+    {.status = 418, .heading = "IP banned by Binance", .keeps_words = true, .wait = 2min}};
+constexpr VenueRules kIpBanningVenue{.venue = "Binance", .longest_wait = std::chrono::days{3}, .refusals = kIpBans};
+constexpr VenueRules kSpotVenue{.venue = "Binance", .longest_wait = std::chrono::days{3}, .refusals = kIpBans,
+                                .every_5xx_leaves_outcome_unknown = true};
+
 struct Outcome {
   RestResult result;
   std::vector<zt_core::log::Record> records;  // of the common target, REQUEST line excluded
@@ -26,10 +45,10 @@ struct Outcome {
 };
 
 Outcome exchange_once(Exchange exchange, FakeReply reply, ScriptedHook::Decide decide = {},
-                      bool allow_empty_body = false) {
+                      bool allow_empty_body = false, const VenueRules& rules = kScriptedVenue) {
   FakeHttpServer server;
   server.enqueue(std::move(reply));
-  auto hook = std::make_shared<ScriptedHook>(std::move(decide));
+  auto hook = std::make_shared<ScriptedHook>(std::move(decide), rules);
   const ExchangeClient client{ExchangeErrorHandler{std::string{kAccount}, exchange, allow_empty_body, hook},
                               std::make_shared<EchoSigner>()};
   RestLogs logs;
@@ -59,18 +78,20 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
     std::optional<std::string> error_type;  // debug form; nullopt: success
     std::string message;
     Level level = Level::Error;
+    const VenueRules* rules = &kScriptedVenue;
   };
   const std::vector<Case> cases = {
       {"401 from any market", Exchange::OkxLinear, 401, "", {}, false, "Authentication", ""},
       {"401 keeps the whole content", Exchange::BybitLinear, 401, long_body, {}, false, "Authentication", long_body},
       {"401 with a runaway body keeps a prefix", Exchange::BybitLinear, 401, runaway_body, {}, false,
        "Authentication", std::string(16 * 1024, 'x') + "... (1000000 bytes in all)"},
-      {"403 from KuCoin suspends the account for 5 minutes", Exchange::KucoinLinear, 403, "{}", {}, false,
-       "RateLimit(Some(300s))", "The request is forbidden or Access limit breached in kucoin."},
-      {"403 from KuCoin spot margin goes to the hook", Exchange::KucoinSpotMargin, 403, "{}", invalid_order, true,
-       "InvalidOrder", "qty too small"},
-      {"403 from Zoomex", Exchange::ZoomexInverse, 403, "", {}, false, "RateLimit(Some(1800s))",
-       "Your IP has been either temporarily banned by Zoomex."},
+      {"a venue's 403 row suspends the account for 5 minutes", Exchange::KucoinLinear, 403, "{}", {}, false,
+       "RateLimit(Some(300s))", "The request is forbidden or Access limit breached in kucoin.", Level::Error,
+       &kSuspendingVenue},
+      {"403 without a row of the venue's goes to the hook", Exchange::KucoinSpotMargin, 403, "{}", invalid_order,
+       true, "InvalidOrder", "qty too small"},
+      {"a venue's 403 row bans the address", Exchange::ZoomexInverse, 403, "", {}, false, "RateLimit(Some(1800s))",
+       "Your IP has been either temporarily banned by Zoomex.", Level::Error, &kBanningVenue},
       {"403 elsewhere goes to the hook", Exchange::BybitLinear, 403, "{}", {}, true, std::nullopt, ""},
       {"418 from any market bans the address for 2 minutes, in the venue's words", Exchange::OkxLinear, 418,
        R"({"code":"50011"})", {}, true, "RateLimit(Some(120s))", R"({"code":"50011"})"},
@@ -94,7 +115,7 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto outcome = exchange_once(c.exchange, FakeReply::text(c.body, c.status), c.decide);
+    auto outcome = exchange_once(c.exchange, FakeReply::text(c.body, c.status), c.decide, false, *c.rules);
     EXPECT_EQ(outcome.requests_seen, 1u);  // an error status is never sent again
     EXPECT_EQ(outcome.hook_calls, c.hook_called ? 1 : 0);
     ASSERT_GE(outcome.records.size(), 1u);
@@ -140,8 +161,11 @@ TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
     SCOPED_TRACE(std::string{zt_core::domain::exchanges::entities::debug_name(c.exchange)} + " " +
                  std::to_string(c.status));
     // The venue's handler does not claim a page it cannot read.
+    const bool spot = c.exchange == Exchange::BinanceSpot || c.exchange == Exchange::BinanceSpotMargin ||
+                      c.exchange == Exchange::MexcSpot;
     auto outcome = exchange_once(c.exchange, FakeReply::text("<html>Gateway Timeout</html>", c.status),
-                                 [](const RestResponse&) { return ScriptedHook::Verdict::not_mine(); });
+                                 [](const RestResponse&) { return ScriptedHook::Verdict::not_mine(); }, false,
+                                 spot ? kSpotVenue : kScriptedVenue);
     EXPECT_EQ(outcome.requests_seen, 1u);  // never sent again
     ASSERT_FALSE(outcome.result.has_value());
     EXPECT_EQ(outcome.result.error().kind(), ExchangeErrorKind::ServiceUnavailable);
@@ -173,23 +197,20 @@ TEST(ResponseClassification, CommonRuleErrorsCarryNoCode) {
   }
 }
 
-TEST(ResponseClassification, BinanceIpBanWritesTwoErrorRecords) {
-  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
-                            Exchange::BinanceInverse, Exchange::BinanceOption}) {
-    SCOPED_TRACE(zt_core::domain::exchanges::entities::debug_name(exchange));
-    auto outcome = exchange_once(exchange, FakeReply::text("banned", 418));
-    ASSERT_FALSE(outcome.result.has_value());
-    EXPECT_EQ(outcome.result.error(),
-              ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(120s),
-                                  "IP banned by Binance: banned"));
-    EXPECT_EQ(outcome.hook_calls, 1);
-    ASSERT_EQ(outcome.records.size(), 3u);
-    EXPECT_EQ(outcome.records[1].level, Level::Error);
-    EXPECT_TRUE(outcome.records[1].text().starts_with("Binance ip banned response status: 418, content: banned, header: {"))
-        << outcome.records[1].text();
-    EXPECT_EQ(outcome.records[2].level, Level::Error);
-    EXPECT_EQ(outcome.records[2].fields.at(0).name, "log_msg");
-  }
+// A venue's 418 row heads the venue's words with its own, and holds the address for the row's wait whatever the
+// hook reads of the body; its error record quotes the whole response.
+TEST(ResponseClassification, AVenuesIpBanRowHeadsTheVenuesWords) {
+  auto outcome = exchange_once(Exchange::BinanceLinear, FakeReply::text("banned", 418), {}, false, kIpBanningVenue);
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(),
+            ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(120s),
+                                "IP banned by Binance: banned"));
+  EXPECT_EQ(outcome.hook_calls, 1);
+  ASSERT_EQ(outcome.records.size(), 2u);
+  EXPECT_EQ(outcome.records[1].level, Level::Error);
+  EXPECT_EQ(outcome.records[1].fields.at(0).name, "log_msg");
+  EXPECT_NE(outcome.records[1].fields.at(0).value.find("status: 418, content: banned"), std::string::npos)
+      << outcome.records[1].fields.at(0).value;
 }
 
 TEST(ResponseClassification, EmptyBodyIsASuccessOnlyWhenAllowed) {

@@ -59,20 +59,28 @@ class EchoSigner final : public HeadersBuilder {
   mutable std::atomic<int> calls_{0};
 };
 
-// The exchange hook: success unless `decide` says otherwise; counts its calls.
+// As long as Binance's three days, so that no test's told wait is cut; no status refusal of its own.
+inline constexpr zt_core::client::error_handler::VenueRules kScriptedVenue{.venue = "Scripted",
+                                                                           .longest_wait = std::chrono::days{3}};
+
+// The exchange hook: success unless `decide` says otherwise, by the venue rules `rules`; counts its calls.
 class ScriptedHook final : public zt_core::client::error_handler::ErrorHandler {
  public:
   using Verdict = zt_core::client::error_handler::Verdict;
   using Decide = std::function<Verdict(const RestResponse&)>;
-  explicit ScriptedHook(Decide decide = {}) : decide_{std::move(decide)} {}
+  explicit ScriptedHook(Decide decide = {},
+                        const zt_core::client::error_handler::VenueRules& rules = kScriptedVenue)
+      : decide_{std::move(decide)}, rules_{&rules} {}
   Verdict check_error(const RestResponse& response) const override {
     ++calls_;
     return decide_ ? decide_(response) : Verdict::success();
   }
+  const zt_core::client::error_handler::VenueRules& rules() const noexcept override { return *rules_; }
   int calls() const { return calls_; }
 
  private:
   Decide decide_;
+  const zt_core::client::error_handler::VenueRules* rules_;
   mutable std::atomic<int> calls_{0};
 };
 

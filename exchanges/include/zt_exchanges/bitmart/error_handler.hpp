@@ -15,6 +15,7 @@ class ErrorHandlerBitmart final : public zt_core::client::error_handler::ErrorHa
   // Stateless: any number of requests may call it.
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override;
 };
 
 }  // namespace zt_exchanges::bitmart

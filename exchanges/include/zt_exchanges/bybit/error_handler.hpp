@@ -22,6 +22,11 @@ using zt_core::domain::exchanges::common::ExchangeError;
 // The header in which Bybit names the Unix millisecond at which a rate limit is lifted.
 inline constexpr std::string_view kRateLimitResetHeader = "X-Bapi-Limit-Reset-Timestamp";
 
+// "403, access too frequent": "wait for at least 10 minutes. The ban will be lifted automatically" (v5 "Rate
+// Limit Rules", IP limit); the API limit's reset lies within its window of a second. Every Bybit hook's rules.
+inline constexpr zt_core::client::error_handler::VenueRules kRules{.venue = "Bybit",
+                                                                   .longest_wait = std::chrono::minutes{10}};
+
 class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHandler {
  public:
   // A 403 is Bybit's address ban (address_ban). Success for code 0; otherwise the error the code stands for, a rate
@@ -30,6 +35,7 @@ class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHand
   // 502 is ServiceUnavailable). Stateless: any number of requests may call it.
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override { return kRules; }
 
   // The same against a given clock reading (for the retry-after of a rate limit).
   [[nodiscard]] static std::optional<ExchangeError> classify(std::string_view content,

@@ -5,7 +5,8 @@
 //
 //   constexpr std::int64_t kSuccess[] = {200000};
 //   constexpr EnvelopeShape kKucoin{.code_key = "code", .message_key = "msg", .success_codes = kSuccess};
-//   auto hook = std::make_shared<TableErrorHook>(kKucoin, ErrorTable{kCodeRules});
+//   constexpr VenueRules kRules{.venue = "KuCoin", .longest_wait = 5min};
+//   auto hook = std::make_shared<TableErrorHook>(kKucoin, ErrorTable{kCodeRules}, kRules);
 #pragma once
 
 #include <chrono>
@@ -52,9 +53,11 @@ struct EnvelopeShape {
 
 class TableErrorHook final : public zt_core::client::error_handler::ErrorHandler {
  public:
-  constexpr TableErrorHook(EnvelopeShape shape, ErrorTable table) : shape_{shape}, table_{table} {}
+  constexpr TableErrorHook(EnvelopeShape shape, ErrorTable table, const VenueRules& rules)
+      : shape_{shape}, table_{table}, rules_{&rules} {}
 
   [[nodiscard]] Verdict check_error(const zt_core::client::rest::common::RestResponse& response) const override;
+  [[nodiscard]] const VenueRules& rules() const noexcept override { return *rules_; }
   // The same against a given clock reading (for the wait of a rate limit).
   [[nodiscard]] Verdict check_at(const zt_core::client::rest::common::RestResponse& response,
                                  std::chrono::system_clock::time_point now) const;
@@ -62,6 +65,7 @@ class TableErrorHook final : public zt_core::client::error_handler::ErrorHandler
  private:
   EnvelopeShape shape_;
   ErrorTable table_;
+  const VenueRules* rules_;  // namespace-scope, as the table's rows
 };
 
 }  // namespace zt_exchanges::common::errors

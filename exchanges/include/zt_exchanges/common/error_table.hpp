@@ -4,7 +4,9 @@
 // and text, so callers can still see what the venue said.
 //
 // A rate-limit row says whose requests the venue's limit counts and over what window, which is how long a refusal
-// holds them when the answer does not say (Pacer).
+// holds them when the answer does not say (Pacer). A row that does not say holds the narrowest: the account's
+// requests to the route refused; the wider a hold, the more of the run it stops, so a row holds the address only
+// where the venue documents it.
 //
 //   constexpr CodeRule kCodeRules[] = {
 //       code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS").holds(Scope::Address, 60s),  // request weight a minute
@@ -24,9 +26,12 @@
 #include <string>
 #include <string_view>
 
+#include "zt_core/client/error_handler.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 
 namespace zt_exchanges::common::errors {
+
+using zt_core::client::error_handler::VenueRules;
 
 using zt_core::domain::exchanges::common::ExchangeError;
 using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
@@ -40,7 +45,7 @@ struct CodeRule {
   std::optional<std::int64_t> code;         // replaces the venue's code
   bool drop_code = false;
   bool outcome_unknown = false;  // the venue documents that the request may have been acted on all the same
-  Scope scope = Scope::Address;  // RateLimit: whose requests the limit counts
+  Scope scope = Scope::Route;  // RateLimit: whose requests the limit counts
   std::chrono::milliseconds window{0};  // RateLimit: the limit's window; 0: none documented
 
   // The venue's text is replaced by `text`.
@@ -69,6 +74,8 @@ struct CodeRule {
     r.window = over;
     return r;
   }
+  // A rate limit counting `who`'s requests over a window the venue does not document.
+  [[nodiscard]] constexpr CodeRule holds(Scope who) const { return holds(who, std::chrono::milliseconds{0}); }
   // Neither the venue's text nor its code is kept.
   [[nodiscard]] constexpr CodeRule bare() const {
     CodeRule r = *this;
@@ -84,11 +91,11 @@ struct CodeRule {
 }
 
 // A text label (Gate.io's "label"); the error's message is the label itself and it has no code. A rate limit's
-// scope and window as a code row's `holds`.
+// scope and window as a code row's `holds`, the route by default.
 struct LabelRule {
   std::string_view label;
   Kind kind = Kind::Unknown;
-  Scope scope = Scope::Address;
+  Scope scope = Scope::Route;
   std::chrono::milliseconds window{0};
 };
 
@@ -113,9 +120,13 @@ class ErrorTable {
 };
 
 // The wait until `reset_ms` (Unix milliseconds, as text; a value below 10^11, which as milliseconds would lie in
-// 1973, is read as Unix seconds, as some venues write it) when it reads and lies after `now`; nothing otherwise.
+// 1973, is read as Unix seconds, as some venues write it) when it reads and lies after `now`, bounded by the
+// venue's longest (zt_core::client::error_handler::bounded_wait, the warning naming `told_in` and the text);
+// nothing otherwise.
 [[nodiscard]] std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset_ms,
-                                                                       std::chrono::system_clock::time_point now);
+                                                                       std::chrono::system_clock::time_point now,
+                                                                       const VenueRules& rules,
+                                                                       std::string_view told_in);
 
 // The error of one entry of a multi-entry reply whose per-entry code is text ("0", "51008"): nothing for a
 // success code, otherwise the table's error for the code with the entry's text. A code that is not a decimal

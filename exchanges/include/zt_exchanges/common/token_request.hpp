@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zt_core/asio.hpp"
 #include "zt_core/client/rest/common.hpp"
@@ -27,6 +28,8 @@ struct TokenClientConfig {
   std::chrono::steady_clock::duration timeout = std::chrono::seconds{10};  // for all attempts together
   std::uint8_t max_attempts = 5;
   std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds{20};
+  // How the error and hold lines name the request (a string literal: it is kept by view).
+  std::string_view operation = "login";
 };
 
 class TokenClient {

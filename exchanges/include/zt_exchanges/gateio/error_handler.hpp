@@ -23,6 +23,9 @@ class ErrorHandlerGateIo final : public zt_core::client::error_handler::ErrorHan
   // Stateless: any number of requests may call it.
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override {
+    return hook_.rules();
+  }
 
  private:
   common::errors::TableErrorHook hook_;

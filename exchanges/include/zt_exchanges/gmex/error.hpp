@@ -12,6 +12,8 @@ class ErrorHandlerGmex final : public zt_core::client::error_handler::ErrorHandl
  public:
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
+  // GMEX documents no ban and no told wait: a Retry-After it sends is held at most a minute.
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override;
 };
 
 }  // namespace zt_exchanges::gmex::error

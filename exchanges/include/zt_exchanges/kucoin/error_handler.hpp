@@ -10,6 +10,9 @@
 
 namespace zt_exchanges::kucoin {
 
+// A 403 suspends the account for 5 minutes, on every market but spot margin (make_margin_error_hook), whose 403 the
+// body decides.
 [[nodiscard]] std::shared_ptr<const zt_core::client::error_handler::ErrorHandler> make_error_hook();
+[[nodiscard]] std::shared_ptr<const zt_core::client::error_handler::ErrorHandler> make_margin_error_hook();
 
 }  // namespace zt_exchanges::kucoin

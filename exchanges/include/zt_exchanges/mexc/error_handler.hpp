@@ -8,6 +8,7 @@
 //   ExchangeErrorHandler handler{id, Exchange::MexcLinear, false, std::make_shared<ErrorHandlerMexcFutures>()};
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,11 +18,20 @@
 
 namespace zt_exchanges::mexc::error {
 
+// MEXC bans as Binance does: an address that goes on past its 429s is answered 418, "from 2 minutes to 3 days",
+// each telling its wait in Retry-After; its contract API documents no longer wait. Its spot documents, written
+// after Binance's, call every 5xx of unknown outcome.
+inline constexpr zt_core::client::error_handler::VenueRules kSpotRules{
+    .venue = "MEXC", .longest_wait = std::chrono::days{3}, .every_5xx_leaves_outcome_unknown = true};
+inline constexpr zt_core::client::error_handler::VenueRules kRules{.venue = "MEXC",
+                                                                   .longest_wait = std::chrono::days{3}};
+
 class ErrorHandlerMexc final : public zt_core::client::error_handler::ErrorHandler {
  public:
   // Stateless: any number of requests may call it.
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override;
 };
 
 class ErrorHandlerMexcFutures final : public zt_core::client::error_handler::ErrorHandler {
@@ -29,6 +39,7 @@ class ErrorHandlerMexcFutures final : public zt_core::client::error_handler::Err
   // Stateless: any number of requests may call it.
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override;
 };
 
 // The error a contract code stands for, with MEXC's text ("errorCode" 2040, "order not exist": OrderNotFound):

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "kestrelia/datasource/row.hpp"
@@ -30,9 +31,16 @@ using zt_core::domain::exchanges::rest_caller::OrderResponse;
 // A fresh random (version 4) id for a request.
 [[nodiscard]] RequestId new_request_id();
 
+// What a request may do on the exchange: place an order (Open, Order, and Close, which places the closing market
+// order), cancel one, read the account (its balance), or nothing (a row, an order update, what the trader keeps
+// itself, a backtest's own requests). Each request type states its own as `kEffect`, so that a new one cannot be
+// left out of the limits that follow from it.
+enum class Effect : unsigned char { None, Reads, Places, Cancels };
+
 namespace request {
 
 struct Update {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
   datasource::DataRow update;  // one market-data row
   CurrencyPair symbol;
@@ -40,69 +48,77 @@ struct Update {
   std::optional<zt_core::utils::time::DateTime> closes_at{};
 };
 struct HandleOrderUpdate {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
   UnifiedOrderUpdate update;
 };
 // An entry with its exits: the entry's side, quantity, limit, pair and client id are its params' (a market entry
 // without a limit); their stop, reduce and market_price are not read.
 struct Open {
+  static constexpr Effect kEffect = Effect::Places;
   RequestId id{};
   OrderParams params;
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
 };
 struct Order {
+  static constexpr Effect kEffect = Effect::Places;
   RequestId id{};
   OrderParams params;
 };
 struct Cancel {
+  static constexpr Effect kEffect = Effect::Cancels;
   RequestId id{};
   std::string order_id;  // the client order id of the order to cancel
   CurrencyPair symbol;
 };
 struct Close {
+  static constexpr Effect kEffect = Effect::Places;
   RequestId id{};
   OrderSide order_side = OrderSide::Buy;  // the side of the position to close
   double quantity = 0.0;
   CurrencyPair symbol;
 };
 struct GetCurrentAvailableBalance {
+  static constexpr Effect kEffect = Effect::Reads;
   RequestId id{};
   CurrencyPair symbol;
 };
 struct GetCurrentPrice {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
   CurrencyPair symbol;
 };
 struct Position {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
   CurrencyPair symbol;
 };
 struct UpdateBacktestPerformance {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
 };
 struct StartBacktestPass {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
 };
 struct ContinuePermutation {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
   std::string permutation_id;
   std::optional<std::string> permutation_params;
 };
 struct WriteBacktestResult {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
 };
 struct AdvanceClock {
+  static constexpr Effect kEffect = Effect::None;
   RequestId id{};
   zt_core::utils::time::DateTime at{};  // the moment the replay has reached
 };
 
 }  // namespace request
-
-// What a request may do on the exchange: place an order (Open, Order, and Close, which places the closing market
-// order), cancel one, read the account (its balance), or nothing (a row, an order update, what the trader keeps
-// itself, a backtest's own requests).
-enum class Effect : unsigned char { None, Reads, Places, Cancels };
 
 struct StrategyRequest
     : std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
@@ -118,7 +134,9 @@ struct StrategyRequest
   // The order a placement (Open, Order) places; null for any other request.
   [[nodiscard]] const OrderParams* placement() const;
   [[nodiscard]] OrderParams* placement();
-  [[nodiscard]] Effect effect() const noexcept;
+  [[nodiscard]] Effect effect() const noexcept {
+    return std::visit([](const auto& r) noexcept { return std::remove_cvref_t<decltype(r)>::kEffect; }, *this);
+  }
   // A placement or a cancel: served without its caller (who gave up), it leaves its order's fate unknown to it.
   [[nodiscard]] bool order_call() const noexcept {
     const Effect effect = this->effect();

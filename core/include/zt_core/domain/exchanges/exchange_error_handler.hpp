@@ -1,6 +1,6 @@
 // The REST client's companion: writes the REQUEST and RESPONSE lines and decides whether a response is a
-// success or an ExchangeError, first by the HTTP-status rules every exchange shares (some tied to one
-// exchange's markets), then by the exchange's own ErrorHandler hook.
+// success or an ExchangeError, first by the HTTP-status rules every exchange shares and those its hook's venue
+// rules add (zt_core/client/error_handler.hpp), then by the exchange's own ErrorHandler hook.
 //
 //   ExchangeErrorHandler handler{"bybit-linear_v5", Exchange::BybitLinear, false, std::make_shared<ErrorHandlerBybit>()};
 //   if (auto error = handler.get_rest_error(response, "Get Exchange Info", request_id)) return std::unexpected(*error);
@@ -26,15 +26,16 @@ inline constexpr std::string_view kExchangeCommonTarget = "zt_core::domain::exch
 
 class ExchangeErrorHandler {
  public:
-  // `handler` may be null. A 429 or a 418 is a "too many", a RateLimit whatever the body says: its message is the
-  // venue's answer (a 418 from Binance also says "IP banned by Binance"), the hook's reading of the body adds its
-  // code and, for a rate limit of the venue's table, whose requests it holds and for how long; a 418 holds the
-  // address. Every RateLimit says how long it holds: the answer's Retry-After, else what the venue's code means,
-  // else 1 s (2 minutes for a 418). A response the hook does not claim (no hook, or "not mine") is a success on a 2xx
-  // status and otherwise an error carrying the content: ServiceUnavailable for 5xx, Unknown for the rest. A 504
-  // (a gateway's time-out) is ServiceUnavailable and unanswered, whatever the body, for every exchange; a 503 is
-  // ServiceUnavailable too, unless the hook reads its body as of unknown outcome, whose error it then is. On Binance's
-  // and MEXC's spot markets every 5xx leaves the outcome unknown, as their documents say.
+  // `handler` may be null. A status refusal of the hook's venue rules (KuCoin's and Zoomex's 403, Binance's 418)
+  // is the RateLimit its row says. A 429 or a 418 is a "too many", a RateLimit whatever the body says: its message
+  // is the venue's answer, the hook's reading of the body adds its code and, for a rate limit of the venue's table,
+  // whose requests it holds and for how long; a 418 holds the address. Every RateLimit says how long it holds: the
+  // answer's Retry-After, else what the venue's code means, else 1 s (2 minutes for a 418), and never longer than
+  // the longest wait the venue's rules document. A response the hook does not claim (no hook, or "not mine") is a
+  // success on a 2xx status and otherwise an error carrying the content: ServiceUnavailable for 5xx, Unknown for
+  // the rest. A 504 (a gateway's time-out) is ServiceUnavailable and unanswered, whatever the body, for every
+  // exchange; a 503 is ServiceUnavailable too, unless the hook reads its body as of unknown outcome, whose error it
+  // then is. Where the venue's rules say so (Binance's and MEXC's spot), every 5xx leaves the outcome unknown.
   // `allow_empty_body`: an empty 2xx body is a success without asking the hook.
   ExchangeErrorHandler(std::string exchange_account_id, entities::Exchange exchange, bool allow_empty_body,
                        std::shared_ptr<const client::error_handler::ErrorHandler> handler);
@@ -61,6 +62,11 @@ class ExchangeErrorHandler {
   [[nodiscard]] std::string debug() const { return "ExchangeErrorHandler"; }
 
  private:
+  // The hook's venue rules; without a hook, those of no venue in particular.
+  [[nodiscard]] const client::error_handler::VenueRules& rules() const noexcept;
+  // The error of a status the venue's rules (or the common 418) name.
+  [[nodiscard]] ExchangeError refused(const client::error_handler::StatusRefusal& row,
+                                      const client::rest::common::RestResponse& response) const;
   [[nodiscard]] std::optional<ExchangeError> classify(const client::rest::common::RestResponse& response) const;
   [[nodiscard]] std::optional<ExchangeError> classify_reply(const client::rest::common::RestResponse& response) const;
   // A "too many" answer, its message `heading` and the venue's answer, waiting `wait` unless the hook says more.

@@ -28,6 +28,10 @@ struct zt_core::json::Describe<zt_exchanges::bybit::spot::rest::error::Error> {
 
 namespace zt_exchanges::bybit::spot::rest::error {
 
+const zt_core::client::error_handler::VenueRules& ErrorHandlerBybit::rules() const noexcept {
+  return bybit::error::kRules;
+}
+
 zt_core::client::error_handler::Verdict ErrorHandlerBybit::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {
   if (auto banned = bybit::error::address_ban(response)) return std::move(*banned);

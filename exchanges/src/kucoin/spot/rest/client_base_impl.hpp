@@ -41,7 +41,9 @@ auto ClientBase<Market>::load(RestConfigCachedWithAPIPassphrase config) -> asio:
   auto connection = common::connect({
       .client_id = client_id,
       .exchange = Market::kExchange,
-      .error_hook = make_error_hook(),
+      .error_hook = Market::kExchange == zt_core::domain::exchanges::entities::Exchange::KucoinSpotMargin
+                        ? make_margin_error_hook()
+                        : make_error_hook(),
       .signer = std::make_shared<HeadersBuilderKucoin>(API::Spot, std::move(config.api_key), config.api_secret,
                                                        std::move(config.api_passphrase)),
       .base_url = std::string{kucoin::base_url(API::Spot, config.environment, EndpointKind::Rest)},

@@ -22,6 +22,8 @@ class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHand
   // Stateless: any number of requests may call it at once.
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
+  // Bybit's, as every Bybit hook's (bybit::error::kRules).
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override;
 
   // Nothing for code 0; Unknown with the code and text for any other code; a ParsingError
   // "Unable to parse response.content: <reader error>\n<content>" for a body that is not Bybit's code and text.

@@ -13,6 +13,12 @@ class ErrorHandlerParadigm final : public zt_core::client::error_handler::ErrorH
       const zt_core::client::rest::common::RestResponse&) const override {
     return zt_core::client::error_handler::Verdict::not_mine();
   }
+  // Paradigm documents no ban and no told wait: a Retry-After it sends is held at most a minute.
+  [[nodiscard]] const zt_core::client::error_handler::VenueRules& rules() const noexcept override {
+    static constexpr zt_core::client::error_handler::VenueRules kRules{.venue = "Paradigm",
+                                                                       .longest_wait = std::chrono::minutes{1}};
+    return kRules;
+  }
 };
 
 }  // namespace zt_exchanges::paradigm::future_spread_dashboard::rest::error
