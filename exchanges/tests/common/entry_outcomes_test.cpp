@@ -9,6 +9,7 @@
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 #include "zt_exchanges/common/error_hook.hpp"
 
+namespace entry_outcomes_test {
 namespace {
 
 using namespace zt_exchanges::common::errors;
@@ -59,3 +60,4 @@ TEST(EntryOutcomes, ClassifiesEachEntryWithTheTable) {
 }
 
 }  // namespace
+}  // namespace entry_outcomes_test

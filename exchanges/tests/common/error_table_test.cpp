@@ -13,6 +13,7 @@
 
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 
+namespace error_table_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -218,3 +219,4 @@ TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
 }
 
 }  // namespace
+}  // namespace error_table_test
