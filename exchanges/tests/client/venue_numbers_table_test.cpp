@@ -164,6 +164,12 @@ const std::vector<RestRow>& rest_rows() {
       {Exchange::GateIoLinear, Call::Positions,
        {"GET", "/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json"}, "", "size",
        Rule::LeftOut, true},
+      {Exchange::MexcLinear, Call::Positions,
+       {"GET", "/api/v1/private/position/open_positions", "http_get_api_v1_private_position_open_positions_mexc.json"},
+       "data", "holdVol", Rule::LeftOut, true},
+      {Exchange::BitmartLinear, Call::Positions,
+       {"GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json"}, "data",
+       "current_amount", Rule::LeftOut},
       {Exchange::GateIoOption, Call::Positions,
        {"GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json"}, "", "size", Rule::LeftOut,
        true},
@@ -213,7 +219,10 @@ void check_rest(const RestRow& row, const Instrument& instrument) {
       EXPECT_NE(texts[0].find("left out"), std::string::npos) << texts[0];
       EXPECT_NE(texts[0].find(std::string{row.field}), std::string::npos) << texts[0];
       EXPECT_NE(texts[0].find(" of \"" + contract_of(fixture, row.records) + '"'), std::string::npos) << texts[0];
-      EXPECT_NE(texts[0].find(head_of(text)), std::string::npos) << texts[0];
+      // A bare figure is quoted, or said to be out of range (MEXC's reader of a JSON number).
+      const bool said = texts[0].find(head_of(text)) != std::string::npos ||
+                        (row.bare && texts[0].find("out of range") != std::string::npos);
+      EXPECT_TRUE(said) << texts[0];
       EXPECT_LT(texts[0].size(), 1000u);
       continue;
     }
