@@ -298,7 +298,8 @@ auto OrderCalls<Market>::serve_get_account_balance(std::optional<std::vector<std
   auto reply = co_await common::call<models::Response<models::GetBalanceResult>>(
       this->connection_, kBalance, common::Request{"Get Balance"}.query(requests::balance_query(coins)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return models::into_unified(std::move(*reply), Market::kExchange);
+  co_return models::into_unified(std::move(*reply), Market::kExchange,
+                                 common::Unconverted{std::string{Market::kLogTarget}, "Balance"});
 }
 
 template <class Market>
