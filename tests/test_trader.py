@@ -446,13 +446,17 @@ async def test_open_positions_convert_and_errors_are_logged_then_raised(account,
     assert any(r.levelno == logging.WARNING and 'Position of unknown symbol "ZZZUSDT" left out' in r.getMessage()
                for r in caplog_all.records)
 
-    # A record the connector cannot convert: its error is logged, then raised.
+    # A record the connector cannot convert: the account's list leaves it out with a warning naming it and why,
+    # the others returned; the symbol's own position logs its error, then raises it.
     async def hold_unreadable() -> None:
         account.positions.append(position_record("BTCUSDT", "Sell", "1", "60000", position_idx=7))
 
     await on_fake(bybit, hold_unreadable())
+    assert len(await trader.get_open_positions()) == 1
+    assert any(r.levelno == logging.WARNING and 'Position of "BTCUSDT" left out' in r.getMessage()
+               and "invalid position index: 7" in r.getMessage() for r in caplog_all.records)
     with pytest.raises(Exception) as failed:
-        await trader.get_open_positions()
+        await trader.get_open_positions(BTC)
     text = str(failed.value)
     assert text.startswith("An error occurred while calling the exchange's rest API: ")
     assert "invalid position index: 7" in text

@@ -204,10 +204,11 @@ std::vector<UnifiedOrder<GetOrderResult>> into_unified(Response<GetOrderResult> 
   return orders;
 }
 
-std::vector<entities::UnifiedBalance> into_unified(Response<GetBalanceResult> reply, Exchange exchange) {
+std::vector<entities::UnifiedBalance> into_unified(Response<GetBalanceResult> reply, Exchange exchange,
+                                                  const common::Unconverted& unread) {
   std::vector<entities::UnifiedBalance> balances;
   for (GetBalanceResult& account : reply.result)
-    for (BalanceDetailsResult& detail : account.details)
+    for (BalanceDetailsResult& detail : unread.read(std::move(account.details)))
       balances.push_back(entities::UnifiedBalance{.exchange = exchange,
                                                   .coin = std::move(detail.currency),
                                                   .wallet_balance = detail.cash_balance.value_or(0.0),

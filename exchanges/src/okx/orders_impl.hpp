@@ -10,6 +10,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/contracts.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/route.hpp"
@@ -41,6 +42,14 @@ inline constexpr Route kMarkPrice{GET, "/api/v5/public/mark-price", "get_markpri
 
 using zt_core::client::rest::exchange_client::JsonBody;
 using zt_core::domain::exchanges::common::ExchangeError;
+
+// What names an order left out of GET /api/v5/trade/orders-pending.
+template <class Market>
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Market::kLogTarget;
+  static constexpr std::string_view kIdKey = "ordId";
+  static constexpr std::string_view kSymbolKey = "instId";
+};
 
 // The first entry of a reply that must hold one, as a ParsingError when OKX sent none.
 template <class T>
@@ -238,7 +247,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
                                                traits::MaybeExtra extra) const
     -> Async<std::vector<Order<typename Records::Query>>> {
   using namespace orders_detail;
-  using Page = models::Response<typename Records::Query>;
+  using Page = models::Response<typename Records::Query, common::ListedReply<typename Records::Query, OpenOrderKeys<Market>>>;
   std::optional<std::string> inst_id;
   if (pair) {
     auto id = instrument_id_of<Market>(*pair, extra);
@@ -247,7 +256,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   }
   auto query = requests::pending_orders_query(Market::kInstType, inst_id, extra);
   if (!query) co_return zt_core::failed(query);
-  Page joined;
+  models::Response<typename Records::Query> joined;
   const auto fetch = [&](const std::optional<std::string>& after) -> asio::awaitable<zt_core::Result<Page>> {
     requests::Query page_query = query->filters;
     page_query["limit"] = std::to_string(query->page_size);
@@ -256,10 +265,13 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
                                           common::Request{"Get all order"}.query(std::move(page_query)));
   };
   const auto take = [&](Page page) {
-    const std::size_t records = page.result.size();
-    // OKX names no next page: a full page may have one after its last order, a shorter page is the last.
-    std::string next = records >= query->page_size ? page.result.back().order_id : std::string{};
-    std::move(page.result.begin(), page.result.end(), std::back_inserter(joined.result));
+    // An order that does not read is left out, named, and never hides the others; it fills its page too.
+    const std::size_t records = page.result.elements;
+    std::vector<typename Records::Query>& read = page.result.list;
+    // OKX names no next page: a full page may have one after its last order, a shorter page is the last. After
+    // a last order left out, the page goes on from the last that read, so that none after it is missed.
+    std::string next = records >= query->page_size && !read.empty() ? read.back().order_id : std::string{};
+    std::move(read.begin(), read.end(), std::back_inserter(joined.result));
     return common::PageMark{records, std::move(next)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(query->after), fetch, take);
@@ -286,7 +298,8 @@ auto OrderCalls<Market>::serve_get_account_balance(std::optional<std::vector<std
   auto reply = co_await common::call<models::Response<models::GetBalanceResult>>(
       this->connection_, kBalance, common::Request{"Get Balance"}.query(requests::balance_query(coins)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return models::into_unified(std::move(*reply), Market::kExchange);
+  co_return models::into_unified(std::move(*reply), Market::kExchange,
+                                 common::Unconverted{std::string{Market::kLogTarget}, "Balance"});
 }
 
 template <class Market>

@@ -1,8 +1,8 @@
 // A venue's number that is no finite decimal in range ("NaN", "inf", "1e400", 2,000 nines, a bare 1e400) is a
 // field that does not read, on every venue, over REST and on the private streams alike, with the rule each list
-// has for such a record: a list read record by record (open orders, pushes) leaves it out with one warning naming
-// its field and delivers the rest; a reply read whole (a position list) fails the call saying what did not read.
-// No figure that is NaN or an infinity reaches a caller.
+// has for such a record: a list (the account's positions, its open orders, a push) leaves it out with one warning
+// naming it and its field and delivers the rest; a call that asked for one symbol's position reads its reply whole
+// and fails saying what did not read. No figure that is NaN or an infinity reaches a caller.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -77,13 +77,31 @@ std::string with_field(const std::string& fixture, std::string_view records, std
   return text;
 }
 
+// The contract the first record of the list at `records` names ("symbol", "contract" or "instId").
+std::string contract_of(const std::string& fixture, std::string_view records) {
+  auto value = zt_core::json::from_str<Value>(fixture);
+  if (!value) return {};
+  const Value* list = &*value;
+  for (std::string_view path = records; !path.empty();) {
+    const std::string_view name = path.substr(0, path.find('.'));
+    path = name.size() < path.size() ? path.substr(name.size() + 1) : std::string_view{};
+    if (list->is_array()) list = &list->as_array().front();
+    list = &list->as_object().at(std::string{name});
+  }
+  const auto& first = list->as_array().front().as_object();
+  for (const char* key : {"symbol", "contract", "instId"})
+    if (const auto it = first.find(key); it != first.end()) return it->second.as_string();
+  return {};
+}
+
 // How a route treats a record that does not read.
 enum class Rule {
   LeftOut,    // the record is left out with one warning naming its field, the rest delivered
   CallFails,  // the call fails, its error naming what did not read
 };
 
-enum class Call { OpenOrders, Positions };
+// The account's open orders, its positions, or the position of the instrument alone.
+enum class Call { OpenOrders, Positions, OnePosition };
 
 struct RestRow {
   Exchange market;
@@ -98,24 +116,69 @@ struct RestRow {
 const std::vector<RestRow>& rest_rows() {
   static const std::vector<RestRow> kRows = {
       {Exchange::BybitLinear, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list_linear.json"},
-       "result.list", "size", Rule::CallFails},
+       "result.list", "size", Rule::LeftOut},
       {Exchange::BybitLinear, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list_linear.json"},
-       "result.list", "avgPrice", Rule::CallFails},
+       "result.list", "avgPrice", Rule::LeftOut},
+      {Exchange::BybitLinear, Call::OnePosition, {"GET", "/v5/position/list", "http_get_position_list_linear.json"},
+       "result.list", "size", Rule::CallFails},
+      {Exchange::BybitInverse, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list.json"},
+       "result.list", "size", Rule::LeftOut},
+      {Exchange::BybitInverse, Call::OnePosition, {"GET", "/v5/position/list", "http_get_position_list.json"},
+       "result.list", "size", Rule::CallFails},
+      {Exchange::BybitOption, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list_option.json"},
+       "result.list", "size", Rule::LeftOut},
+      {Exchange::BybitCopyTrade, Call::Positions,
+       {"GET", "/contract/v3/private/copytrading/position/list", "http_get_copytrading_position_list_copy_trade.json"},
+       "result.list", "size", Rule::LeftOut},
+      {Exchange::BybitCopyTrade, Call::OnePosition,
+       {"GET", "/contract/v3/private/copytrading/position/list", "http_get_copytrading_position_list_copy_trade.json"},
+       "result.list", "size", Rule::CallFails},
       {Exchange::BybitLinear, Call::OpenOrders, {"GET", "/v5/order/realtime", "http_get_order_realtime.json"},
        "result.list", "price", Rule::LeftOut},
       {Exchange::BybitLinear, Call::OpenOrders, {"GET", "/v5/order/realtime", "http_get_order_realtime.json"},
        "result.list", "qty", Rule::LeftOut},
       {Exchange::BinanceLinear, Call::Positions, {"GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json"},
-       "", "positionAmt", Rule::CallFails},
+       "", "positionAmt", Rule::LeftOut},
       {Exchange::BinanceLinear, Call::Positions, {"GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json"},
-       "", "entryPrice", Rule::CallFails},
+       "", "entryPrice", Rule::LeftOut},
+      {Exchange::BinanceLinear, Call::OnePosition,
+       {"GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json"}, "", "positionAmt", Rule::CallFails},
+      {Exchange::BinanceInverse, Call::Positions,
+       {"GET", "/dapi/v1/positionRisk", "http_get_dapi_v1_positionRisk_inverse.json"}, "", "positionAmt",
+       Rule::LeftOut},
+      {Exchange::BinanceInverse, Call::OnePosition,
+       {"GET", "/dapi/v1/positionRisk", "http_get_dapi_v1_positionRisk_inverse.json"}, "", "positionAmt",
+       Rule::CallFails},
+      {Exchange::BinanceOption, Call::Positions, {"GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json"},
+       "", "quantity", Rule::LeftOut},
       {Exchange::BinanceLinear, Call::OpenOrders,
-       {"GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json"}, "", "price", Rule::CallFails},
+       {"GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json"}, "", "price", Rule::LeftOut},
       {Exchange::OkxLinear, Call::OpenOrders,
-       {"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending.json"}, "data", "px", Rule::CallFails},
+       {"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending.json"}, "data", "px", Rule::LeftOut},
+      {Exchange::OkxOption, Call::OpenOrders,
+       {"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending_option.json"}, "data", "sz",
+       Rule::LeftOut},
+      {Exchange::BinanceInverse, Call::OpenOrders,
+       {"GET", "/dapi/v1/openOrders", "http_get_dapi_v1_openOrders_inverse.json"}, "", "price", Rule::LeftOut},
+      {Exchange::BinanceOption, Call::OpenOrders,
+       {"GET", "/eapi/v1/openOrders", "http_get_eapi_v1_openOrders_option.json"}, "", "price", Rule::LeftOut},
+      {Exchange::BinanceSpot, Call::OpenOrders,
+       {"GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_spot.json"}, "", "price", Rule::LeftOut},
+      {Exchange::BinanceSpotMargin, Call::OpenOrders,
+       {"GET", "/sapi/v1/margin/openOrders", "http_get_sapi_v1_margin_openOrders_spot_margin.json"}, "", "price",
+       Rule::LeftOut},
       {Exchange::GateIoLinear, Call::Positions,
        {"GET", "/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json"}, "", "size",
-       Rule::CallFails, true},
+       Rule::LeftOut, true},
+      {Exchange::MexcLinear, Call::Positions,
+       {"GET", "/api/v1/private/position/open_positions", "http_get_api_v1_private_position_open_positions_mexc.json"},
+       "data", "holdVol", Rule::LeftOut, true},
+      {Exchange::BitmartLinear, Call::Positions,
+       {"GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json"}, "data",
+       "current_amount", Rule::LeftOut},
+      {Exchange::GateIoOption, Call::Positions,
+       {"GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json"}, "", "size", Rule::LeftOut,
+       true},
   };
   return kRows;
 }
@@ -134,7 +197,8 @@ zt_core::Result<std::size_t> listed(const RestRow& row, const Instrument& instru
     for (const UnifiedGetOrder& order : *orders) EXPECT_TRUE(finite(order.price) && finite(order.quantity));
     return orders->size();
   }
-  auto positions = zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, instrument.extra));
+  const auto pair = row.call == Call::OnePosition ? std::optional{instrument.pair} : std::nullopt;
+  auto positions = zt_core::block_on((*rest)->unified_get_open_positions(pair, instrument.extra));
   if (!positions) return zt_core::fail(positions.error().to_string());
   for (const UnifiedPosition& position : *positions)
     EXPECT_TRUE(std::isfinite(position.quantity) && std::isfinite(position.entry_price)) << position.symbol.to_string();
@@ -160,7 +224,11 @@ void check_rest(const RestRow& row, const Instrument& instrument) {
       ASSERT_EQ(texts.size(), 1u) << testing::PrintToString(texts);
       EXPECT_NE(texts[0].find("left out"), std::string::npos) << texts[0];
       EXPECT_NE(texts[0].find(std::string{row.field}), std::string::npos) << texts[0];
-      EXPECT_NE(texts[0].find(head_of(text)), std::string::npos) << texts[0];
+      EXPECT_NE(texts[0].find(" of \"" + contract_of(fixture, row.records) + '"'), std::string::npos) << texts[0];
+      // A bare figure is quoted, or said to be out of range (MEXC's reader of a JSON number).
+      const bool said = texts[0].find(head_of(text)) != std::string::npos ||
+                        (row.bare && texts[0].find("out of range") != std::string::npos);
+      EXPECT_TRUE(said) << texts[0];
       EXPECT_LT(texts[0].size(), 1000u);
       continue;
     }

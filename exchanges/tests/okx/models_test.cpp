@@ -12,6 +12,7 @@
 
 #include "okx/fake_okx.hpp"
 #include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/utils/time.hpp"
 
 namespace okx_test {
@@ -202,7 +203,8 @@ TEST(OkxModels, PendingOrdersTakeTypeAndTimeInForceFromOrdType) {
 TEST(OkxModels, BalancesAreTheCashOfEachCurrency) {
   auto reply = zt_core::json::from_str<Response<GetBalanceResult>>(fixture("http_get_account_balance.json"));
   ASSERT_TRUE(reply) << reply.error().to_string();
-  const auto balances = into_unified(*reply, Exchange::OkxLinear);
+  const zt_exchanges::common::Unconverted unread{"okx_models_test", "Balance"};
+  const auto balances = into_unified(*reply, Exchange::OkxLinear, unread);
   ASSERT_EQ(balances.size(), 2u);
   EXPECT_EQ(balances[0].coin, "USDT");
   EXPECT_EQ(balances[0].wallet_balance, 1000.5);  // "cashBal", not "eq"
@@ -219,12 +221,20 @@ TEST(OkxModels, BalancesAreTheCashOfEachCurrency) {
   blank.replace(blank.find(R"("cashBal": "0.1")"), 16, R"("cashBal": "")");
   auto margin = zt_core::json::from_str<Response<GetBalanceResult>>(blank);
   ASSERT_TRUE(margin) << margin.error().to_string();
-  const auto margin_balances = into_unified(*margin, Exchange::OkxLinear);
+  const auto margin_balances = into_unified(*margin, Exchange::OkxLinear, unread);
   EXPECT_EQ(margin_balances[0].available_balance, 850.5);
   EXPECT_EQ(margin_balances[1].wallet_balance, 0.0);
-  EXPECT_TRUE(contains(read_error<Response<GetBalanceResult>>(edited("http_get_account_balance.json",
-                                                                     R"("availBal": "900")", R"("availBal": "x")")),
-                       "error while parsing a float"));
+  // A currency whose figure does not read is left out, named with its field; the others are listed.
+  auto unreadable = zt_core::json::from_str<Response<GetBalanceResult>>(
+      edited("http_get_account_balance.json", R"("availBal": "900")", R"("availBal": "x")"));
+  ASSERT_TRUE(unreadable) << unreadable.error().to_string();
+  zt_core::log::ScopedCapture capture{"okx_models_test", zt_core::log::Level::Warn};
+  const auto rest = into_unified(*unreadable, Exchange::OkxLinear, unread);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].coin, "BTC");
+  const auto warned = capture.sink().texts();
+  ASSERT_EQ(warned.size(), 1u) << testing::PrintToString(warned);
+  EXPECT_TRUE(contains(warned[0], R"(Balance of "USDT" left out: record 0 (field `availBal`): )")) << warned[0];
   EXPECT_TRUE(contains(read_error<BalanceDetailsResult>(R"(["USDT"])"),
                        "invalid length 1, expected struct BalanceDetailsResult with 24 elements"));
 }

@@ -8,13 +8,18 @@
 //     static constexpr std::string_view kIdKey = "orderId", kSymbolKey = "symbol";
 //   };
 //   ZT_JSON_FIELD(R, list).read_with(common::read_listed<GetOrderData, OpenOrders>)
+//   auto reply = co_await common::call<common::ListedReply<GetOrderResult, OpenOrders>>(…);   // a bare list
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/text/debug.hpp"
 
 namespace zt_exchanges::common {
 
@@ -51,3 +56,32 @@ template <class T, class Keys>
 }
 
 }  // namespace zt_exchanges::common
+
+namespace zt_exchanges::common {
+
+// An open-order list read as read_listed reads one, for a reply that is the list itself (Binance's bare JSON
+// array) or a member of a generic envelope (OKX's "data"). `elements` counts what the venue listed, those left
+// out too, so that a page is judged full by what was sent.
+template <class T, class Keys>
+struct ListedReply {
+  std::vector<T> list;
+  std::size_t elements = 0;
+  bool operator==(const ListedReply&) const = default;
+};
+
+}  // namespace zt_exchanges::common
+
+template <class T, class Keys>
+struct zt_core::json::Codec<zt_exchanges::common::ListedReply<T, Keys>> {
+  static zt_core::json::Result<zt_exchanges::common::ListedReply<T, Keys>> read(zt_core::json::Node node) {
+    auto list = zt_exchanges::common::read_listed<T, Keys>(node);
+    if (!list) return std::unexpected(std::move(list.error()));
+    return zt_exchanges::common::ListedReply<T, Keys>{std::move(*list), node.size()};
+  }
+  static void write(const zt_exchanges::common::ListedReply<T, Keys>& value, zt_core::json::Writer& w) {
+    zt_core::json::write(value.list, w);
+  }
+  static void debug(const zt_exchanges::common::ListedReply<T, Keys>& value, std::string& out) {
+    zt_core::text::debug_to(out, value.list);
+  }
+};

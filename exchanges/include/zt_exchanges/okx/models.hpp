@@ -33,6 +33,7 @@
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::okx::models {
 
@@ -219,7 +220,8 @@ struct GetBalanceResult {
   std::string maintenance_margin_requirement;
   std::string margin_ratio;
   std::string notional_usd;
-  std::vector<BalanceDetailsResult> details;
+  // Read currency by currency: one that does not read (a figure that is no number) never hides the others.
+  zt_core::json::Records<BalanceDetailsResult> details;
   bool operator==(const GetBalanceResult&) const = default;
 };
 
@@ -304,9 +306,11 @@ template <class Ack>
 [[nodiscard]] std::vector<UnifiedOrder<GetOrderResult>> into_unified(Response<GetOrderResult> reply,
                                                                      Exchange exchange);
 // One balance per currency detail of every account entry, in reply order: the wallet "cashBal", the available
-// "availBal", or "availEq" where that is blank (0 where neither reads).
+// "availBal", or "availEq" where that is blank (0 where neither reads); a detail that did not read is left out,
+// warned of through `unread`.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(Response<GetBalanceResult> reply,
-                                                                 Exchange exchange);
+                                                                 Exchange exchange,
+                                                                 const common::Unconverted& unread);
 // The funding rate of `record`'s instrument, which must be in `symbols` ("cannot find symbol info for symbol:
 // BTC-USDT-SWAP"), with the given mark price.
 [[nodiscard]] zt_core::Result<entities::UnifiedFundingRate> into_unified(const FundingRateData& record,
@@ -468,6 +472,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::models::BalanceDetailsResult> 
   using R = zt_exchanges::okx::models::BalanceDetailsResult;
   static constexpr auto kBlankOrFloat = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "BalanceDetailsResult";
+  static constexpr std::string_view named_by = "currency";  // "ccy" as sent
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, currency).alias("ccy"),
       ZT_JSON_FIELD(R, equity).alias("eq"),

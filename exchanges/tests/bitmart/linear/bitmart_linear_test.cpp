@@ -11,6 +11,7 @@
 #include "support/fake_bitmart.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/bitmart/linear/rest/client.hpp"
 #include "zt_exchanges/client/client.hpp"
@@ -396,8 +397,20 @@ TEST(BitmartLinearClient, QueriesOrdersPositionsBalanceAndDepthInTheOrdersUnit) 
     return FakeReply::json(
         R"({"code":1000,"message":"Ok","data":[{"symbol":"BTCUSDT","current_amount":"1","position_type":3}]})");
   });
-  EXPECT_EQ(message_of(block_on(client->get_open_positions(std::nullopt, std::nullopt))),
+  // The symbol's own position fails naming why; the account's list leaves it out, warned of with the same words.
+  EXPECT_EQ(message_of(block_on(client->get_open_positions(kBtc, std::nullopt))),
             "Unable to read the position of BTCUSDT: position_type 3 is neither 1 (long) nor 2 (short)");
+  {
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto rest = block_on(client->get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(rest) << rest.error().debug();
+    EXPECT_TRUE(rest->empty());
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 1u) << testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find(R"(Position of "BTCUSDT" left out: Unable to read the position of BTCUSDT)"),
+              std::string::npos)
+        << warned[0];
+  }
 
   auto balances = block_on(client->get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().debug();

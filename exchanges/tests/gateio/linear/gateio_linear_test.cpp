@@ -6,6 +6,7 @@
 #include "gateio/linear/fake_gateio_linear.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/common/batch.hpp"
 
@@ -474,16 +475,19 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   ASSERT_EQ(positions->size(), 2U);
   EXPECT_EQ((*positions)[1].position_side, PositionSide::HedgeLong);
   EXPECT_DOUBLE_EQ((*positions)[1].quantity, 0.3);
-  // A size that is no number fails the list naming the record and the field, never as a size of 0.
+  // A size that is no number leaves its record out, named with its field, never as a size of 0; the rest stay.
   std::string unreadable = fixture("http_get_api_v4_futures_usdt_positions.json");
   unreadable.replace(unreadable.find(R"("size": -20)"), 11, R"("size": "abc")");
   fake_.serve("GET", "/api/v4/futures/usdt/positions", unreadable);
-  auto refused = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
-  ASSERT_FALSE(refused.has_value());
-  ASSERT_NE(exchange_error(refused.error()), nullptr);
-  EXPECT_EQ(exchange_error(refused.error())->kind(), Kind::ParsingError);
-  EXPECT_EQ(exchange_error(refused.error())->message,
-            R"(Unable to parse positions: Error("Position field `size` holds string \"abc\", not a number", line: 3, column: 56))");
+  zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+  auto partial = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(partial.has_value()) << partial.error().debug();
+  ASSERT_EQ(partial->size(), 1U);
+  EXPECT_EQ(partial->front().symbol, CurrencyPair::make("ETH", "USDT"));
+  const auto warned = capture.sink().texts();
+  ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find(R"(Position of "BTC_USDT" left out: record 0 (field `size`))"), std::string::npos)
+      << warned[0];
 
   // The balance is the USDT-settled futures account's, never the spot cross-margin account's.
   fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));

@@ -4,6 +4,7 @@
 
 #include "binance/futures_rest.hpp"
 #include "binance/market.hpp"
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -12,6 +13,7 @@
 #include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/common/positions.hpp"
 
@@ -38,6 +40,13 @@ constexpr Route kPositionRisk{GET, "/dapi/v1/positionRisk", "position_informatio
 // Binance's account reply; its parse prefix is that of the orders.
 constexpr Route kAccount{GET, "/dapi/v1/account", "get_account_balance", kParseOrder};
 constexpr Route kPremiumIndex{GET, "/dapi/v1/premiumIndex", "get_funding_rate", "Unable to parse funding rate: "};
+
+// What names an open order left out of GET /dapi/v1/openOrders.
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
 
 // The market of the shared order calls.
 struct OrderMarket {
@@ -139,12 +148,13 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   if (!query) co_return failed(query);
   auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, *query, signer_->rkey(), true, true);
   if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
+  // Read order by order: one that does not read is left out, named, and the others returned.
+  auto reply = co_await common::call<common::ListedReply<models::GetOrderResult, OpenOrderKeys>>(
       connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
   if (!reply) co_return failed(reply);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->size());
-  for (auto& record : *reply) {
+  orders.reserve(reply->list.size());
+  for (auto& record : reply->list) {
     auto order = models::into_unified(std::move(record), unified_symbol_info_);
     if (!order) co_return failed(order);
     orders.push_back(std::move(*order));
@@ -195,17 +205,31 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   if (pair) pair_text = pair->symbol();
   std::optional<std::string> margin_asset;
   if (const std::string* asset = common::params::find(extra, "margin_asset")) margin_asset = *asset;
-  auto risks = co_await position_information(std::move(pair_text), std::move(margin_asset));
-  if (!risks) co_return failed(risks);
-  std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(risks->size());
-  for (const auto& risk : *risks) {  // zero-size entries included
-    if (!common::known_position(unified_symbol_info_, risk.symbol, kLogTarget)) continue;
+  // zero-size entries included
+  const auto convert = [this](const bm::PositionRisk& risk)
+      -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
+    if (!common::known_position(unified_symbol_info_, risk.symbol, kLogTarget)) return std::nullopt;
     auto position = risk.into_unified(kExchange, unified_symbol_info_);
-    if (!position) co_return failed(position);
-    positions.push_back(std::move(*position));
+    if (!position) return failed(position);
+    return std::move(*position);
+  };
+  if (pair_text) {  // one pair's contracts: their records read whole, failing the call if one does not read
+    auto risks = co_await position_information(std::move(pair_text), std::move(margin_asset));
+    if (!risks) co_return failed(risks);
+    std::vector<entities::UnifiedPosition> positions;
+    for (const auto& risk : *risks) {
+      auto position = convert(risk);
+      if (!position) co_return failed(position);
+      if (*position) positions.push_back(std::move(**position));
+    }
+    co_return positions;
   }
-  co_return positions;
+  auto risks = co_await position_risk<zt_core::json::Records<bm::PositionRisk>>(connection_, *signer_, std::nullopt,
+                                                                                std::move(margin_asset));
+  if (!risks) co_return failed(risks);
+  const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
+  co_return common::converted_each<entities::UnifiedPosition>(std::move(*risks), skipped, &bm::PositionRisk::symbol,
+                                                              convert);
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "binance/market.hpp"
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
@@ -14,6 +15,7 @@
 #include "zt_exchanges/binance/api.hpp"
 #include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/refusals.hpp"
@@ -51,6 +53,13 @@ constexpr std::array<std::string_view, 2> kOrderExtras{"isMmp", "newOrderRespTyp
 constexpr std::array<std::string_view, 3> kOpenOrderExtras{"orderId", "startTime", "endTime"};
 // The most open orders one page of GET /eapi/v1/openOrders holds.
 constexpr std::uint64_t kLargestOpenOrderPage = 1000;
+
+// What names an open order left out of GET /eapi/v1/openOrders.
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
 
 asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Connection connection,
                                                                       std::shared_ptr<const HeadersBuilderBinance> signer) {
@@ -250,21 +259,22 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   std::optional<std::string> first = "1";
   if (const auto it = query->find("orderId"); it != query->end()) first = it->second;
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  const auto fetch = [&](const std::optional<std::string>& from)
-      -> asio::awaitable<Result<std::vector<models::GetOrderResult>>> {
+  using Page = common::ListedReply<models::GetOrderResult, OpenOrderKeys>;
+  const auto fetch = [&](const std::optional<std::string>& from) -> asio::awaitable<Result<Page>> {
     if (from) (*query)["orderId"] = *from;
     auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, *query, signer_->rkey(), true, true);
     if (!uri) co_return failed(uri);
-    co_return co_await common::call<std::vector<models::GetOrderResult>>(
-        connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
+    co_return co_await common::call<Page>(connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
   };
-  const auto take = [&](std::vector<models::GetOrderResult> page) {
+  // An order that does not read is left out, named, and fills its page; the walk goes on past the largest id
+  // that read, so that an order left out last is asked for again rather than any after it skipped.
+  const auto take = [&](Page page) {
     std::uint64_t largest = 0;
-    for (auto& record : page) {
+    for (auto& record : page.list) {
       largest = std::max(largest, record.order_id);
       orders.push_back(models::into_unified(std::move(record)));
     }
-    return common::PageMark{page.size(), page.empty() ? std::string{} : std::to_string(largest + 1)};
+    return common::PageMark{page.elements, page.list.empty() ? std::string{} : std::to_string(largest + 1)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first), *page_size), fetch,
                                              take);
@@ -311,9 +321,21 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
     if (!composed) co_return failed(composed);
     symbol = std::move(*composed);
   }
-  auto records = co_await position_information(std::move(symbol));
+  if (symbol) {  // one option's position: its record read whole, failing the call if it does not read
+    auto records = co_await position_information(std::move(symbol));
+    if (!records) co_return failed(records);
+    co_return models::positions_into_unified(*records, unified_symbol_info_);
+  }
+  auto records = co_await position_records();
   if (!records) co_return failed(records);
-  co_return models::positions_into_unified(*records, unified_symbol_info_);
+  const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
+  co_return common::converted_each<entities::UnifiedPosition>(
+      std::move(*records), skipped, &models::PositionRisk::symbol,
+      [this](const models::PositionRisk& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
+        auto position = record.into_unified(kExchange, unified_symbol_info_);
+        if (!position) return failed(position);
+        return std::move(*position);
+      });
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

@@ -11,6 +11,7 @@
 #include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/binance/spot/rest/order_params.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::binance::spot::rest::client {
@@ -36,6 +37,13 @@ constexpr Route kCancelAll{DELETE, "/api/v3/openOrders", "cancel_all_orders", kP
 constexpr Route kOpenOrders{GET, "/api/v3/openOrders", "get_open_orders", kParseOrder};
 constexpr Route kBalance{GET, "/sapi/v1/capital/config/getall", "get_account_balance", kParseOrder};
 constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "Unable to parse order book: "};
+
+// What names an open order left out of GET /api/v3/openOrders.
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
 
 // The extra parameters an order may carry to Binance, matched exactly.
 constexpr std::array<std::string_view, 7> kOrderExtras{"stopPrice",     "strategyId",      "icebergQty",
@@ -136,12 +144,13 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   if (!params) co_return failed(params);
   auto uri = signed_uri(kOpenOrders.path, std::move(*params));
   if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(connection_, kOpenOrders,
-                                                                          Request{"Get open orders"}.uri(*uri));
+  // Read order by order: one that does not read is left out, named, and the others returned.
+  auto reply = co_await common::call<common::ListedReply<models::GetOrderResult, OpenOrderKeys>>(
+      connection_, kOpenOrders, Request{"Get open orders"}.uri(*uri));
   if (!reply) co_return failed(reply);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->size());
-  for (auto& record : *reply) orders.push_back(models::into_unified(std::move(record)));
+  orders.reserve(reply->list.size());
+  for (auto& record : reply->list) orders.push_back(models::into_unified(std::move(record)));
   co_return orders;
 }
 

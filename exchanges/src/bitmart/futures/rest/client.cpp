@@ -3,6 +3,7 @@
 #include "zt_exchanges/bitmart/futures/rest/client.hpp"
 
 #include "bitmart/futures/rest/requests.hpp"
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/excerpt.hpp"
@@ -156,22 +157,36 @@ auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExt
   std::string description = "Position information for '" + zt_core::text::debug(symbol) + "'";
   common::Params query;
   if (symbol) query["symbol"] = *symbol;
-  auto reply = co_await common::call<models::Response<std::vector<models::PositionResult>>>(
-      this->connection_, futures_client::kPositions, common::Request{std::move(description)}.query(std::move(query)));
-  if (!reply) co_return zt_core::failed(reply);
-  std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(reply->data.size());
-  for (const auto& record : reply->data) {
-    if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) continue;
+  const auto convert = [this](const models::PositionResult& record)
+      -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
+    if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) return std::nullopt;
     const auto* contract = common::find_instrument(this->symbol_info_, record.symbol);
     const auto* info = common::find_instrument(this->unified_symbol_info_, record.symbol);
     if (contract == nullptr || info == nullptr)
-      co_return zt_core::fail("Unable to find symbol info for " + zt_core::text::unquoted_excerpt(record.symbol));
+      return zt_core::fail("Unable to find symbol info for " + zt_core::text::unquoted_excerpt(record.symbol));
     auto position = models::into_unified(record, info->symbol, Kind::contract_value(*contract), Kind::kExchange);
-    if (!position) co_return zt_core::failed(position);
-    positions.push_back(std::move(*position));
+    if (!position) return zt_core::failed(position);
+    return std::move(*position);
+  };
+  if (symbol) {  // one symbol's position: its records read whole, failing the call if one does not read
+    auto reply = co_await common::call<models::Response<std::vector<models::PositionResult>>>(
+        this->connection_, futures_client::kPositions,
+        common::Request{std::move(description)}.query(std::move(query)));
+    if (!reply) co_return zt_core::failed(reply);
+    std::vector<entities::UnifiedPosition> positions;
+    for (const auto& record : reply->data) {
+      auto position = convert(record);
+      if (!position) co_return zt_core::failed(position);
+      if (*position) positions.push_back(std::move(**position));
+    }
+    co_return positions;
   }
-  co_return positions;
+  auto reply = co_await common::call<models::Response<zt_core::json::Records<models::PositionResult>>>(
+      this->connection_, futures_client::kPositions, common::Request{std::move(description)}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  const common::Unconverted skipped{std::string{Kind::kLogTarget}, "Position"};
+  co_return common::converted_each<entities::UnifiedPosition>(std::move(reply->data), skipped,
+                                                              &models::PositionResult::symbol, convert);
 }
 
 template <class Kind>

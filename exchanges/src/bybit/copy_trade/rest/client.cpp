@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bybit/market.hpp"
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/log.hpp"
@@ -220,15 +221,30 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   auto reply = co_await common::call<models::Response<models::GetPositionResult>>(
       connection_, kOpenPositions, Request{"Get open positions"}.query(std::move(query)));
   if (!reply) co_return failed(reply);
-  std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(reply->result.list.size());
-  for (const auto& record : reply->result.list) {
-    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
+  const auto convert = [this](const models::PositionInfo& record)
+      -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
+    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) return std::nullopt;
     auto position = models::into_unified(record, kExchange, unified_symbol_info_);
-    if (!position) co_return failed(position);
-    positions.push_back(std::move(*position));
+    if (!position) return failed(position);
+    return std::move(*position);
+  };
+  auto& records = reply->result.list;
+  if (pair) {  // one symbol's position: a record that does not read fails the call, naming it
+    if (!records.unread.empty()) {
+      co_return zt_core::fail(std::string{kOpenPositions.error_prefix} +
+                              zt_core::json::describe(records.unread.front()));
+    }
+    std::vector<entities::UnifiedPosition> positions;
+    for (const auto& record : records.read) {
+      auto position = convert(record);
+      if (!position) co_return failed(position);
+      if (*position) positions.push_back(std::move(**position));
+    }
+    co_return positions;
   }
-  co_return positions;
+  const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
+  co_return common::converted_each<entities::UnifiedPosition>(std::move(records), skipped,
+                                                              &models::PositionInfo::symbol, convert);
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

@@ -6,6 +6,7 @@
 #include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
 #include "bybit/wallet.hpp"
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -104,19 +105,32 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reading =
-      paging::positions(connection_, kOpenPositions, "Get open positions", requests::positions_query(pair, extra));
+  const auto convert = [this](const bm::PositionInfo& record)
+      -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
+    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) return std::nullopt;
+    auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
+    if (!position) return failed(position);
+    return std::move(*position);
+  };
+  if (pair) {  // one symbol's position: its record read whole, failing the call if it does not read
+    auto reading =
+        paging::positions(connection_, kOpenPositions, "Get open positions", requests::positions_query(pair, extra));
+    auto records = co_await std::move(reading);
+    if (!records) co_return failed(records);
+    std::vector<entities::UnifiedPosition> positions;
+    for (const auto& record : *records) {
+      auto position = convert(record);
+      if (!position) co_return failed(position);
+      if (*position) positions.push_back(std::move(**position));
+    }
+    co_return positions;
+  }
+  auto reading = open_position_records(std::nullopt, std::move(extra));
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
-  std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(records->size());
-  for (const auto& record : *records) {
-    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
-    auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
-    if (!position) co_return failed(position);  // one record that does not convert fails the whole list
-    positions.push_back(std::move(*position));
-  }
-  co_return positions;
+  const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
+  co_return common::converted_each<entities::UnifiedPosition>(std::move(*records), skipped, &bm::PositionInfo::symbol,
+                                                              convert);
 }
 
 auto Client::open_position_records(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const

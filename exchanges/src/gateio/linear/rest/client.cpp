@@ -2,6 +2,7 @@
 // with the BTC-settled market (gateio/futures_rest.hpp); reading replies, checks and the cache come from common/.
 #include "zt_exchanges/gateio/linear/rest/client.hpp"
 
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "gateio/futures_rest.hpp"
 #include "gateio/paging.hpp"
@@ -146,19 +147,18 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reading = gateio::paging::all<models::Position>(connection_, kPositions, "Get open positions", {},
-                                                      kPositionPages, kPositionPages.largest_page);
+  auto reading = open_position_records();  // the account's whole list: read record by record
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
-  std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(records->size());
-  for (const auto& record : *records) {
-    if (!common::known_position(symbol_info_, record.contract, kLogTarget)) continue;
-    auto position = models::into_unified(record, kExchange, symbol_info_);
-    if (!position) co_return failed(position);
-    positions.push_back(std::move(*position));
-  }
-  co_return positions;
+  const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
+  co_return common::converted_each<entities::UnifiedPosition>(
+      std::move(*records), skipped, &models::Position::contract,
+      [this](const models::Position& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
+        if (!common::known_position(symbol_info_, record.contract, kLogTarget)) return std::nullopt;
+        auto position = models::into_unified(record, kExchange, symbol_info_);
+        if (!position) return failed(position);
+        return std::move(*position);
+      });
 }
 
 auto Client::open_position_records() const -> Async<zt_core::json::Records<models::Position>> {

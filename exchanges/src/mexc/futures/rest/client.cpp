@@ -5,6 +5,7 @@
 #include <iterator>
 #include <variant>
 
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -199,21 +200,33 @@ auto Client<Kind>::position_information(std::optional<std::string> symbol) const
 template <class Kind>
 auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  std::optional<std::string> symbol;
-  if (pair) symbol = contract_symbol(*pair);
-  auto records = co_await position_information(std::move(symbol));
-  if (!records) co_return failed(records);
-  std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(records->size());
-  for (const models::PositionData& record : *records) {
-    if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) continue;
+  const auto convert = [this](const models::PositionData& record)
+      -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
+    if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) return std::nullopt;
     const std::optional<double> unit = unit_of(record.symbol);
-    if (!unit) co_return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(record.symbol) + " not found");
+    if (!unit) return zt_core::fail("Symbol " + zt_core::text::unquoted_excerpt(record.symbol) + " not found");
     auto position = models::into_unified(record, *unit, this->unified_symbol_info_, Kind::kExchange);
-    if (!position) co_return failed(position);
-    positions.push_back(std::move(*position));
+    if (!position) return failed(position);
+    return std::move(*position);
+  };
+  if (pair) {  // one symbol's position: its record read whole, failing the call if it does not read
+    auto records = co_await position_information(contract_symbol(*pair));
+    if (!records) co_return failed(records);
+    std::vector<entities::UnifiedPosition> positions;
+    for (const models::PositionData& record : *records) {
+      auto position = convert(record);
+      if (!position) co_return failed(position);
+      if (*position) positions.push_back(std::move(**position));
+    }
+    co_return positions;
   }
-  co_return positions;
+  const std::string every = "Position information for '" + zt_core::text::debug(std::optional<std::string>{}) + "'";
+  auto reply = co_await common::call<models::Envelope<zt_core::json::Records<models::PositionData>>>(
+      this->connection_, kPositions, Request{every});
+  if (!reply) co_return failed(reply);
+  const common::Unconverted skipped{std::string{Kind::kLogTarget}, "Position"};
+  co_return common::converted_each<entities::UnifiedPosition>(std::move(reply->data), skipped,
+                                                              &models::PositionData::symbol, convert);
 }
 
 template <class Kind>

@@ -299,6 +299,7 @@ struct zt_core::json::Describe<ZT_BMF::PositionResult> {
   using R = ZT_BMF::PositionResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "PositionResult";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
                                      N::f64(ZT_JSON_FIELD(R, leverage)).default_if_missing(),
                                      ZT_JSON_FIELD(R, timestamp).default_if_missing(),

@@ -162,7 +162,7 @@ struct PositionInfo {
 };
 
 struct GetPositionResult {
-  std::vector<PositionInfo> list;
+  zt_core::json::Records<PositionInfo> list;  // read record by record
   bool operator==(const GetPositionResult&) const = default;
 };
 
@@ -363,6 +363,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::copy_trade::rest::models::PositionInfo> {
   using R = zt_exchanges::bybit::copy_trade::rest::models::PositionInfo;
   static constexpr std::string_view name = "PositionInfo";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr auto kF = zt_exchanges::bybit::copy_trade::rest::models::detail::kStrFloat;
   static constexpr auto kB = zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat;
   static constexpr std::tuple fields{

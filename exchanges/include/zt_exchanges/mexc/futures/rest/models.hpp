@@ -421,6 +421,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::PositionData> {
   using R = zt_exchanges::mexc::futures::rest::models::PositionData;
   static constexpr std::string_view name = "PositionData";
+  static constexpr std::string_view named_by = "symbol";
   static constexpr std::tuple fields{
       ZT_MEXC_ID(position_id, "positionId").default_if_missing(),
       ZT_JSON_FIELD(R, symbol),

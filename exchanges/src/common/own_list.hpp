@@ -1,0 +1,42 @@
+// A list the user's own call asks for (the account's positions, its open orders), read record by record: a record
+// that does not read, or that reads and does not convert, is left out with one warning naming it and why, and the
+// rest are returned, so one record of a value the venue added never hides the account's others. A call that asks
+// for exactly one record (one order by id, one symbol's position) reads its reply whole instead and fails naming
+// what did not read.
+//
+//   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};   // one per call: one call, one warning
+//   co_return common::converted_each<entities::UnifiedPosition>(std::move(*records), skipped,
+//       &PositionInfo::symbol,
+//       [&](const auto& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> { … });
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "zt_core/error.hpp"
+#include "zt_core/json/records.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
+
+namespace zt_exchanges::common {
+
+// `convert` gives a record's unified value, nothing for a record it leaves out after its own warning (an
+// instrument the client has not loaded), or an error, for which the record is left out under `name_of(record)`.
+template <class Out, class R, class NameOf, class Convert>
+[[nodiscard]] std::vector<Out> converted_each(zt_core::json::Records<R> records, const Unconverted& skipped,
+                                              NameOf name_of, Convert convert) {
+  std::vector<Out> out;
+  out.reserve(records.read.size());
+  for (const R& record : skipped.read(std::move(records))) {
+    zt_core::Result<std::optional<Out>> converted = convert(record);
+    if (!converted) {
+      skipped.skip(std::invoke(name_of, record), converted.error());
+      continue;
+    }
+    if (*converted) out.push_back(std::move(**converted));
+  }
+  return out;
+}
+
+}  // namespace zt_exchanges::common
