@@ -39,4 +39,18 @@ template <class Out, class R, class NameOf, class Convert>
   return out;
 }
 
+// The records of a reply read whole (a call that asked for one symbol's position): the first record that
+// `convert` refuses fails the call; nothing, as above, leaves a record out after its own warning.
+template <class Out, class R, class Convert>
+[[nodiscard]] zt_core::Result<std::vector<Out>> converted_all(const std::vector<R>& records, Convert convert) {
+  std::vector<Out> out;
+  out.reserve(records.size());
+  for (const R& record : records) {
+    zt_core::Result<std::optional<Out>> converted = convert(record);
+    if (!converted) return zt_core::failed(converted);
+    if (*converted) out.push_back(std::move(**converted));
+  }
+  return out;
+}
+
 }  // namespace zt_exchanges::common

@@ -193,13 +193,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   if (pair) {  // one symbol's position: its records read whole, failing the call if one does not read
     auto risks = co_await position_information(pair->symbol());
     if (!risks) co_return failed(risks);
-    std::vector<entities::UnifiedPosition> positions;
-    for (const auto& risk : *risks) {
-      auto position = convert(risk);
-      if (!position) co_return failed(position);
-      if (*position) positions.push_back(std::move(**position));
-    }
-    co_return positions;
+    co_return common::converted_all<entities::UnifiedPosition>(*risks, convert);
   }
   auto risks = co_await position_records();
   if (!risks) co_return failed(risks);

@@ -234,13 +234,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
       co_return zt_core::fail(std::string{kOpenPositions.error_prefix} +
                               zt_core::json::describe(records.unread.front()));
     }
-    std::vector<entities::UnifiedPosition> positions;
-    for (const auto& record : records.read) {
-      auto position = convert(record);
-      if (!position) co_return failed(position);
-      if (*position) positions.push_back(std::move(**position));
-    }
-    co_return positions;
+    co_return common::converted_all<entities::UnifiedPosition>(records.read, convert);
   }
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
   co_return common::converted_each<entities::UnifiedPosition>(std::move(records), skipped,

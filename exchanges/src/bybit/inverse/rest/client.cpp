@@ -117,13 +117,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
         paging::positions(connection_, kOpenPositions, "Get open positions", requests::positions_query(pair, extra));
     auto records = co_await std::move(reading);
     if (!records) co_return failed(records);
-    std::vector<entities::UnifiedPosition> positions;
-    for (const auto& record : *records) {
-      auto position = convert(record);
-      if (!position) co_return failed(position);
-      if (*position) positions.push_back(std::move(**position));
-    }
-    co_return positions;
+    co_return common::converted_all<entities::UnifiedPosition>(*records, convert);
   }
   auto reading = open_position_records(std::nullopt, std::move(extra));
   auto records = co_await std::move(reading);

@@ -243,13 +243,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
                                     open_positions_queries(pair, extra, symbol_info_));
     auto records = co_await std::move(reading);
     if (!records) co_return failed(records);
-    std::vector<entities::UnifiedPosition> positions;
-    for (const auto& record : *records) {
-      auto position = convert(record);
-      if (!position) co_return failed(position);
-      if (*position) positions.push_back(std::move(**position));
-    }
-    co_return positions;
+    co_return common::converted_all<entities::UnifiedPosition>(*records, convert);
   }
   auto reading = open_position_records(std::nullopt, std::move(extra));
   auto records = co_await std::move(reading);

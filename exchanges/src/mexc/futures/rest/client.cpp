@@ -212,13 +212,7 @@ auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair
   if (pair) {  // one symbol's position: its record read whole, failing the call if it does not read
     auto records = co_await position_information(contract_symbol(*pair));
     if (!records) co_return failed(records);
-    std::vector<entities::UnifiedPosition> positions;
-    for (const models::PositionData& record : *records) {
-      auto position = convert(record);
-      if (!position) co_return failed(position);
-      if (*position) positions.push_back(std::move(**position));
-    }
-    co_return positions;
+    co_return common::converted_all<entities::UnifiedPosition>(*records, convert);
   }
   const std::string every = "Position information for '" + zt_core::text::debug(std::optional<std::string>{}) + "'";
   auto reply = co_await common::call<models::Envelope<zt_core::json::Records<models::PositionData>>>(
