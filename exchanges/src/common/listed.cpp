@@ -1,5 +1,8 @@
 #include "zt_exchanges/common/listed.hpp"
 
+#include <string>
+
+#include "common/own_list.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/excerpt.hpp"
@@ -8,14 +11,25 @@ namespace zt_exchanges::common::detail {
 
 namespace {
 
-// The text of `record`'s member `key` when it is a string or a number; "?" otherwise.
-std::string_view text_of(zt_core::json::Node record, std::string_view key) {
-  if (!record.is_object()) return "?";
-  const zt_core::json::Node member = record.find(key);
-  if (!member.valid()) return "?";
-  if (member.is_string()) return member.as_str();
-  if (member.is_number()) return member.number_text();
-  return "?";
+// The text of `record`'s member `key` when it is a string or a number (an integer in decimal: the tape keeps the
+// text of a float only); "?" otherwise. A dotted key names a member of a member ("initial.contract": the contract
+// of Gate.io's price-triggered order is its initial order's).
+std::string text_of(zt_core::json::Node record, std::string_view key) {
+  zt_core::json::Node member = record;
+  for (std::string_view path = key; !path.empty();) {
+    const std::string_view name = path.substr(0, path.find('.'));
+    path = name.size() < path.size() ? path.substr(name.size() + 1) : std::string_view{};
+    if (!member.is_object()) return "?";
+    member = member.find(name);
+    if (!member.valid()) return "?";
+  }
+  switch (member.kind()) {
+    case zt_core::json::Kind::String: return std::string{member.as_str()};
+    case zt_core::json::Kind::Uint: return std::to_string(member.as_uint());
+    case zt_core::json::Kind::Int: return std::to_string(member.as_int());
+    case zt_core::json::Kind::Float: return std::string{member.number_text()};
+    default: return "?";
+  }
 }
 
 }  // namespace
@@ -49,6 +63,12 @@ void warn_unread_order(zt_core::json::Node record, std::string_view field, const
               zt_core::text::excerpt(text_of(record, id_key)), zt_core::text::excerpt(text_of(record, symbol_key)),
               field.empty() ? std::string{"record"} : zt_core::text::debug_str(field),
               zt_core::text::debug_str(error.message()));
+}
+
+void warn_unconverted_order(std::string_view log_target, std::string_view id, std::string_view symbol,
+                            const zt_core::Error& error) {
+  ZT_LOG_WARN(log_target, "Open order {} of {} left out: {}", zt_core::text::excerpt(id),
+              zt_core::text::excerpt(symbol), error.message());
 }
 
 }  // namespace zt_exchanges::common::detail

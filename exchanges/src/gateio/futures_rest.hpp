@@ -8,6 +8,7 @@
 //     using Records = client::Records;           // Create, Cancel, Query, Replace, BatchCreate
 //     using InstrumentMap = models::ContractMap;
 //     static constexpr entities::Exchange kExchange = entities::Exchange::GateIoLinear;
+//     static constexpr std::string_view kLogTarget = client::kLogTarget;   // where an order left out is warned of
 //     static constexpr std::string_view kSettle = "usdt";
 //     static constexpr futures::SettleQuery kSettleQuery{.cancel = true, .open_orders = false};
 //     static constexpr futures::OrderRoutes kRoutes{…};
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +34,12 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/trigger_id.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
+#include "common/own_list.hpp"
 #include "gateio/paging.hpp"
 
 namespace zt_exchanges::gateio::futures {
@@ -151,6 +155,21 @@ inline constexpr std::string_view kPagingKeys[] = {"page", "offset", "last_id"};
 
 // "List futures orders" pages by "limit" and "offset"; 100 is the page Gate.io documents as its default.
 inline constexpr paging::Scheme kOpenOrderPages{.key = paging::Key::Offset, .largest_page = 100};
+
+// What names an open order left out of GET …/orders, and a price-triggered one left out of GET …/price_orders
+// (its contract is its initial order's).
+template <class Market>
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Market::kLogTarget;
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "contract";
+};
+template <class Market>
+struct TriggerKeys {
+  static constexpr std::string_view kLogTarget = Market::kLogTarget;
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "initial.contract";
+};
 
 // A stop on a market Gate.io serves no price-triggered orders on: a plain order would fill at once, so none goes.
 [[nodiscard]] zt_core::Error stop_refused(entities::Exchange exchange, const entities::OrderType& type);
@@ -338,26 +357,26 @@ struct Orders {
       if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
     auto size = paging::page_size(extra, kOpenOrderPages);
     if (!size) co_return zt_core::failed(size);
-    auto reply = co_await paging::all<typename Records::Query>(*context.connection, Market::kRoutes.open_orders,
-                                                               "Get all open order", std::move(query),
-                                                               kOpenOrderPages, *size);
+    // Read order by order, on every page: one that does not read or convert is left out, named, and the others
+    // returned; a page is full by what Gate.io listed on it.
+    using Listed = common::ListedReply<typename Records::Query, OpenOrderKeys<Market>>;
+    auto reply = co_await paging::all<typename Records::Query, Listed>(
+        *context.connection, Market::kRoutes.open_orders, "Get all open order", std::move(query), kOpenOrderPages,
+        *size);
     if (!reply) co_return zt_core::failed(reply);
-    std::vector<Unified<typename Records::Query>> orders;
-    orders.reserve(reply->size());
-    for (const auto& record : *reply) {
-      auto order = Market::unified(record, *context.symbols);
-      if (!order) co_return zt_core::failed(order);
-      orders.push_back(std::move(*order));
-    }
+    auto orders = common::converted_orders<Unified<typename Records::Query>>(
+        std::move(reply->list), Market::kLogTarget,
+        [](const auto& record) { return std::pair{std::to_string(record.id), record.contract}; },
+        [&](const auto& record) { return Market::unified(record, *context.symbols); });
     if (Market::kRoutes.open_triggers.path.empty()) co_return orders;
-    // The stops waiting on their trigger are listed apart from the orders on the book.
-    auto triggers = co_await open_trigger_records(context, *pair);
+    // The stops waiting on their trigger are listed apart from the orders on the book, and read the same way.
+    auto triggers = co_await open_trigger_records<common::ListedReply<PriceOrder, TriggerKeys<Market>>>(context, *pair);
     if (!triggers) co_return zt_core::failed(triggers);
-    for (const PriceOrder& record : *triggers) {
-      auto order = unified_trigger<typename Records::Query>(record, context);
-      if (!order) co_return zt_core::failed(order);
-      orders.push_back(std::move(*order));
-    }
+    auto stops = common::converted_orders<Unified<typename Records::Query>>(
+        std::move(triggers->list), Market::kLogTarget,
+        [](const PriceOrder& record) { return std::pair{std::to_string(record.id), record.initial.contract}; },
+        [&](const PriceOrder& record) { return unified_trigger<typename Records::Query>(record, context); });
+    std::move(stops.begin(), stops.end(), std::back_inserter(orders));
     co_return orders;
   }
 
@@ -369,15 +388,16 @@ struct Orders {
 
   static common::Params settle_query() { return common::Params{{"settle", std::string{Market::kSettle}}}; }
 
-  // "List all auto orders" of the pair's contract waiting on their trigger, every page of them.
-  static Async<std::vector<PriceOrder>> open_trigger_records(const Context& context,
-                                                             const entities::CurrencyPair& pair) {
+  // "List all auto orders" of the pair's contract waiting on their trigger, every page of them, read as `List`:
+  // whole for a cancel that must reach each one, order by order for the open-order list.
+  template <class List = std::vector<PriceOrder>>
+  static Async<List> open_trigger_records(const Context& context, const entities::CurrencyPair& pair) {
     common::Params query;
     query["contract"] = contract_of(pair);
     query["status"] = "open";
-    co_return co_await paging::all<PriceOrder>(*context.connection, Market::kRoutes.open_triggers,
-                                               "Get all open order", std::move(query), kOpenOrderPages,
-                                               kOpenOrderPages.largest_page);
+    co_return co_await paging::all<PriceOrder, List>(*context.connection, Market::kRoutes.open_triggers,
+                                                     "Get all open order", std::move(query), kOpenOrderPages,
+                                                     kOpenOrderPages.largest_page);
   }
 
   // The unified order of a price-triggered order: its stop type and trigger, its id marked as the trigger

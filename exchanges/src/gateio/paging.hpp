@@ -13,6 +13,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/route.hpp"
 
@@ -39,7 +40,8 @@ struct Scheme {
 // Every `Record` of the list `route` answers for `query`, in arrival order. The walk starts where the query
 // says (its "offset" or "page", else the first record) and sets "limit" to `size` on every page. `List` is how a
 // page is read: whole (a vector), or record by record (zt_core::json::Records, for a stream's read-back: a record
-// that does not read, on any page, is kept aside at its place in the whole list and fills its page as one).
+// that does not read, on any page, is kept aside at its place in the whole list and fills its page as one;
+// common::ListedReply, for an open-order list: such an order is left out, named, and fills its page too).
 template <class Record, class List = std::vector<Record>>
 [[nodiscard]] asio::awaitable<zt_core::Result<List>> all(const common::Connection& connection,
                                                         const common::Route& route, std::string_view description,

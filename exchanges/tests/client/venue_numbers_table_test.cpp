@@ -77,7 +77,8 @@ std::string with_field(const std::string& fixture, std::string_view records, std
   return text;
 }
 
-// The contract the first record of the list at `records` names ("symbol", "contract" or "instId").
+// What names the first record of the list at `records`: its contract ("symbol", "contract", "instId",
+// "currency_pair") or, for a balance, its currency ("currency", "asset").
 std::string contract_of(const std::string& fixture, std::string_view records) {
   auto value = zt_core::json::from_str<Value>(fixture);
   if (!value) return {};
@@ -89,7 +90,7 @@ std::string contract_of(const std::string& fixture, std::string_view records) {
     list = &list->as_object().at(std::string{name});
   }
   const auto& first = list->as_array().front().as_object();
-  for (const char* key : {"symbol", "contract", "instId"})
+  for (const char* key : {"symbol", "contract", "instId", "currency_pair", "currency", "asset"})
     if (const auto it = first.find(key); it != first.end()) return it->second.as_string();
   return {};
 }
@@ -100,8 +101,8 @@ enum class Rule {
   CallFails,  // the call fails, its error naming what did not read
 };
 
-// The account's open orders, its positions, or the position of the instrument alone.
-enum class Call { OpenOrders, Positions, OnePosition };
+// The account's open orders, its positions, the position of the instrument alone, or its balances.
+enum class Call { OpenOrders, Positions, OnePosition, Balances };
 
 struct RestRow {
   Exchange market;
@@ -179,6 +180,18 @@ const std::vector<RestRow>& rest_rows() {
       {Exchange::GateIoOption, Call::Positions,
        {"GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json"}, "", "size", Rule::LeftOut,
        true},
+      // Gate.io's open orders, order by order on every market.
+      {Exchange::GateIoSpot, Call::OpenOrders, {"GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json"},
+       "", "price", Rule::LeftOut},
+      {Exchange::GateIoSpotMargin, Call::OpenOrders,
+       {"GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json"}, "", "amount", Rule::LeftOut},
+      {Exchange::GateIoLinear, Call::OpenOrders,
+       {"GET", "/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json"}, "", "price",
+       Rule::LeftOut},
+      {Exchange::GateIoInverse, Call::OpenOrders,
+       {"GET", "/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json"}, "", "price", Rule::LeftOut},
+      {Exchange::GateIoOption, Call::OpenOrders,
+       {"GET", "/api/v4/options/orders", "http_get_api_v4_options_orders.json"}, "", "price", Rule::LeftOut},
   };
   return kRows;
 }
@@ -196,6 +209,13 @@ zt_core::Result<std::size_t> listed(const RestRow& row, const Instrument& instru
     const auto finite = [](std::optional<double> figure) { return !figure || std::isfinite(*figure); };
     for (const UnifiedGetOrder& order : *orders) EXPECT_TRUE(finite(order.price) && finite(order.quantity));
     return orders->size();
+  }
+  if (row.call == Call::Balances) {
+    auto balances = zt_core::block_on((*rest)->unified_get_wallet_balance(std::nullopt, instrument.extra));
+    if (!balances) return zt_core::fail(balances.error().to_string());
+    for (const UnifiedBalance& balance : *balances)
+      EXPECT_TRUE(std::isfinite(balance.wallet_balance) && std::isfinite(balance.available_balance)) << balance.coin;
+    return balances->size();
   }
   const auto pair = row.call == Call::OnePosition ? std::optional{instrument.pair} : std::nullopt;
   auto positions = zt_core::block_on((*rest)->unified_get_open_positions(pair, instrument.extra));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,15 @@ struct ListedReply {
   std::size_t elements = 0;
   bool operator==(const ListedReply&) const = default;
 };
+
+// `page`'s orders after `merged`'s (a list given in pages); what the venue listed on the page, as the walk counts
+// it, is returned.
+template <class T, class Keys>
+std::size_t append_page(ListedReply<T, Keys>& merged, ListedReply<T, Keys> page) {
+  std::move(page.list.begin(), page.list.end(), std::back_inserter(merged.list));
+  merged.elements += page.elements;
+  return page.elements;
+}
 
 }  // namespace zt_exchanges::common
 

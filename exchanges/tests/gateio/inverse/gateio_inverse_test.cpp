@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "gateio/inverse/fake_gateio_inverse.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
@@ -341,8 +342,18 @@ TEST_F(GateIoInverseOrders, OpenOrdersKeepCloseOrdersWithoutSide) {
   std::string foreign = fixture("http_get_api_v4_futures_btc_orders.json");
   foreign.replace(foreign.find("\"BTC_USD\""), 9, "\"XRP_USD\"");
   fake_.serve("GET", std::string{kOrders}, foreign);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), std::nullopt))),
-            "Cannot find symbol info for XRP_USD in exchange gate_io_inverse");
+  // An order of a contract the client has not loaded is left out, named by its id and contract; the others stay.
+  zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+  auto listed = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), std::nullopt));
+  ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ(listed->front().exchange_order_id.value, "15675395");
+  const auto warned = capture.sink().texts();
+  ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find(R"(Open order "15675394" of "XRP_USD" left out: Cannot find symbol info for XRP_USD in )"
+                           R"(exchange gate_io_inverse)"),
+            std::string::npos)
+      << warned[0];
 }
 
 // Gate.io hands the open orders out a page at a time: every page is read, from the caller's start to the first

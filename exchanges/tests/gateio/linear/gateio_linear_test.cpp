@@ -467,6 +467,31 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   const std::size_t before = fake_.count();
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))), "Symbol is required!");
   EXPECT_EQ(fake_.count(), before);
+  {
+    // A stop whose initial price does not read, and one whose trigger rule Gate.io does not document, are each
+    // left out, named by id and contract; the orders on the book and the other stop stay.
+    const std::string stop = fixture("http_get_api_v4_futures_usdt_price_orders.json");
+    const std::string record = stop.substr(stop.find('{'), stop.rfind('}') - stop.find('{') + 1);
+    std::string unpriced = record;
+    unpriced.replace(unpriced.find(R"("price": "5.03")"), 15, R"("price": "NaN")");
+    unpriced.replace(unpriced.find(R"("id": 1283293)"), 13, R"("id": 1)");
+    std::string unruled = record;
+    unruled.replace(unruled.find(R"("rule": 1)"), 9, R"("rule": 9)");
+    unruled.replace(unruled.find(R"("id": 1283293)"), 13, R"("id": 2)");
+    fake_.serve("GET", std::string{kPriceOrders}, "[" + unpriced + "," + unruled + "," + record + "]");
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto listed = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+    ASSERT_EQ(listed->size(), 3U);
+    EXPECT_EQ(listed->back().exchange_order_id.value, "trigger-1283293");
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 2U) << testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find(R"(Open order "1" of "BTC_USDT" left out: its "initial" does not read)"),
+              std::string::npos)
+        << warned[0];
+    EXPECT_NE(warned[1].find(R"(Open order "2" of "BTC_USDT" left out: )"), std::string::npos) << warned[1];
+    fake_.serve("GET", std::string{kPriceOrders}, "[]");
+  }
 
   fake_.serve("GET", "/api/v4/futures/usdt/positions", fixture("http_get_api_v4_futures_usdt_positions.json"));
   auto positions = zt_core::block_on(client_->get_open_positions(CurrencyPair::make("ETH", "USDT"), std::nullopt));

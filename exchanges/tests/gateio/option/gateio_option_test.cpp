@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "gateio/fake_gateio.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/write.hpp"
@@ -450,13 +451,21 @@ TEST_F(GateIoOptionOrders, OpenOrders) {
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, extra))), "Symbol is required!");
   EXPECT_EQ(fake_.count(), before);
 
-  // An order in a contract listed after the client was built fails the list.
+  // An order in a contract listed after the client was built is left out, named by its id and contract.
   fake_.serve("GET", std::string{kOrders},
               R"([{"id":1,"create_time":1,"status":"open","contract":"BTC_USDT-20240705-70000-C","size":1,)"
               R"("iceberg":0,"price":"1","is_close":false,"is_liq":false,"tif":"gtc","left":1,"fill_price":"0",)"
               R"("text":""}])");
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt))),
-            "Cannot find symbol info for BTC_USDT-20240705-70000-C in exchange gate_io_option");
+  zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+  auto listed = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+  EXPECT_TRUE(listed->empty());
+  const auto warned = capture.sink().texts();
+  ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find(R"(Open order "1" of "BTC_USDT-20240705-70000-C" left out: Cannot find symbol info for )"
+                           R"(BTC_USDT-20240705-70000-C in exchange gate_io_option)"),
+            std::string::npos)
+      << warned[0];
   EXPECT_EQ(fake_.last().target, "/api/v4/options/orders?contract=BTC_USDT---&limit=100&offset=0&status=open");
 }
 

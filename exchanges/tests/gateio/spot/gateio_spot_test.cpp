@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "gateio/spot/fake_gateio_spot.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/client/client.hpp"
@@ -415,8 +416,20 @@ TEST_F(GateIoSpotOrders, OpenOrdersBalanceAndBook) {
   std::string foreign = fixture("http_get_api_v4_spot_orders.json");
   foreign.replace(foreign.find("ETH_USDT"), 8, "XRP_USDT");
   fake_.serve("GET", std::string{kOrders}, foreign);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt))),
-            "Cannot find symbol info for XRP_USDT in exchange gate_io_spot");
+  {
+    // An order of a pair the client has not loaded is left out, named by its id and pair; the others stay.
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto listed = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+    ASSERT_EQ(listed->size(), 1U);
+    EXPECT_EQ(listed->front().exchange_order_id.value, "1001");
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find(R"(Open order "1002" of "XRP_USDT" left out: Cannot find symbol info for XRP_USDT in )"
+                             R"(exchange gate_io_spot)"),
+              std::string::npos)
+        << warned[0];
+  }
 
   fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
   auto balances = zt_core::block_on(client_->get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gateio/spot/fake_gateio_spot.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_exchanges/client/client.hpp"
 
@@ -92,8 +93,16 @@ TEST_F(GateIoSpotMargin, SharedCallsReachTheSpotResourcesUnderItsOwnName) {
   std::string foreign = fixture("http_get_api_v4_spot_orders.json");
   foreign.replace(foreign.find("ETH_USDT"), 8, "XRP_USDT");
   fake_.serve("GET", std::string{kOrders}, foreign);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt))),
-            "Cannot find symbol info for XRP_USDT in exchange gate_io_spot_margin");
+  {
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto listed = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+    EXPECT_EQ(listed->size(), 1U);
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find("Cannot find symbol info for XRP_USDT in exchange gate_io_spot_margin"), std::string::npos)
+        << warned[0];
+  }
   EXPECT_EQ(fake_.last().target,
             "/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT&limit=100&page=1&status=open");
 

@@ -40,6 +40,7 @@ struct OrderMarket {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr Exchange kExchange = client::kExchange;
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kSettle = "btc";
   static constexpr futures::SettleQuery kSettleQuery{.cancel = false, .open_orders = true};
   static constexpr futures::OrderRoutes kRoutes{

@@ -44,6 +44,7 @@ struct OrderMarket {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr Exchange kExchange = client::kExchange;
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kSettle = "usdt";
   static constexpr futures::SettleQuery kSettleQuery{.cancel = true, .open_orders = false};
   static constexpr futures::OrderRoutes kRoutes{

@@ -52,6 +52,13 @@ constexpr std::string_view kOpenOrderKeys[] = {"to", "from", "offset", "underlyi
 // "List options orders" pages by "limit" and "offset"; 100 is the page Gate.io documents as its default.
 constexpr gateio::paging::Scheme kOpenOrderPages{.key = gateio::paging::Key::Offset, .largest_page = 100};
 
+// What names an open order left out of GET /api/v4/options/orders.
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "contract";
+};
+
 using ContractList = zt_core::json::Records<models::SymbolInfoResult>;
 
 asio::awaitable<Result<ContractList>> fetch_contracts(const common::Connection& connection,
@@ -202,17 +209,18 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
     if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
   auto size = gateio::paging::page_size(extra, kOpenOrderPages);
   if (!size) co_return failed(size);
-  auto reply = co_await gateio::paging::all<models::GetOrderResult>(connection_, kOpenOrders, "Get all open order",
-                                                                    std::move(query), kOpenOrderPages, *size);
+  // Read order by order, on every page: one that does not read or convert is left out, named, and the others
+  // returned; a page is full by what Gate.io listed on it.
+  using Listed = common::ListedReply<models::GetOrderResult, OpenOrderKeys>;
+  auto reply = co_await gateio::paging::all<models::GetOrderResult, Listed>(
+      connection_, kOpenOrders, "Get all open order", std::move(query), kOpenOrderPages, *size);
   if (!reply) co_return failed(reply);
-  std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->size());
-  for (const auto& record : *reply) {
-    auto order = models::into_unified(record, kExchange, unified_symbol_info_);
-    if (!order) co_return failed(order);
-    orders.push_back(std::move(*order));
-  }
-  co_return orders;
+  co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+      std::move(reply->list), kLogTarget,
+      [](const models::GetOrderResult& record) { return std::pair{std::to_string(record.id), record.contract}; },
+      [this](const models::GetOrderResult& record) {
+        return models::into_unified(record, kExchange, unified_symbol_info_);
+      });
 }
 
 // ---- account -------------------------------------------------------------------------------------------------

@@ -2,11 +2,13 @@
 // template over the two markets. Reading replies, checks and the cache come from common/.
 #include "zt_exchanges/gateio/spot/rest/client.hpp"
 
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
@@ -53,6 +55,14 @@ constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side"};
 
 // "List orders" with status open pages by "page" (from 1) and "limit", which Gate.io caps at 100 there.
 constexpr paging::Scheme kOpenOrderPages{.key = paging::Key::Page, .largest_page = 100};
+
+// What names an open order left out of GET /api/v4/spot/orders.
+template <class Market>
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Market::kLogTarget;
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "currency_pair";
+};
 
 // Gate.io's pair id of a request's pair, as the request spells it: base, "_", quote.
 std::string pair_id(const entities::CurrencyPair& pair) { return pair.base + "_" + pair.quote; }
@@ -225,17 +235,19 @@ auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> 
     if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
   auto size = paging::page_size(extra, kOpenOrderPages);
   if (!size) co_return failed(size);
-  auto reply = co_await paging::all<models::GetOrderResult>(this->connection_, kOpenOrders, "Get all open order",
-                                                            std::move(query), kOpenOrderPages, *size);
+  // Read order by order, on every page: one that does not read or convert is left out, named, and the others
+  // returned; a page is full by what Gate.io listed on it.
+  using Listed = common::ListedReply<models::GetOrderResult, OpenOrderKeys<Market>>;
+  auto reply = co_await paging::all<models::GetOrderResult, Listed>(this->connection_, kOpenOrders,
+                                                                    "Get all open order", std::move(query),
+                                                                    kOpenOrderPages, *size);
   if (!reply) co_return failed(reply);
-  std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->size());
-  for (const auto& record : *reply) {
-    auto order = models::into_unified(record, Market::kExchange, this->unified_symbol_info_);
-    if (!order) co_return failed(order);
-    orders.push_back(std::move(*order));
-  }
-  co_return orders;
+  co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+      std::move(reply->list), Market::kLogTarget,
+      [](const models::GetOrderResult& record) { return std::pair{record.id, record.currency_pair}; },
+      [this](const models::GetOrderResult& record) {
+        return models::into_unified(record, Market::kExchange, this->unified_symbol_info_);
+      });
 }
 
 template <class Market>
