@@ -14,6 +14,7 @@
 #include "zt_exchanges/common/binance_family_spot.hpp"
 #include "zt_exchanges/common/binance_family_spot_client.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 
 namespace zt_exchanges::common::binance_family {
 
@@ -31,6 +32,14 @@ inline constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "
 // Those the open-orders query passes on besides "limit".
 inline constexpr std::array<std::string_view, 4> kOpenOrderExtras{"orderId", "startTime", "endTime", "orderLinkId"};
 inline constexpr std::string_view kLimitOutOfRange = "Invalid limit request params input, only 1 to 1000 are valid!";
+
+// What names an open order left out of GET /api/v3/openOrders.
+template <class Market>
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Market::kLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
 
 // The unified order of a reply: by the market's own conversion where it names one (its own records), else by
 // Binance's spot one.
@@ -147,12 +156,13 @@ auto SpotClient<Market>::get_open_orders(std::optional<Pair> pair, MaybeExtra ex
   if (!query) co_return zt_core::failed(query);
   auto uri = build_keyed_uri_now(this->connection_.base_url, route.path, *query, &signer_->rkey(), true);
   if (!uri) co_return zt_core::failed(uri);
-  auto reply = co_await call<std::vector<typename Records::Query>>(this->connection_, route,
-                                                                   Request{"Get open orders"}.uri(std::move(*uri)));
+  // Read order by order: one that does not read is left out, named, and the others returned.
+  auto reply = co_await call<ListedReply<typename Records::Query, spot_client::OpenOrderKeys<Market>>>(
+      this->connection_, route, Request{"Get open orders"}.uri(std::move(*uri)));
   if (!reply) co_return zt_core::failed(reply);
   std::vector<Order<typename Records::Query>> out;
-  out.reserve(reply->size());
-  for (auto& record : *reply) out.push_back(spot_client::unified<Market>(std::move(record)));
+  out.reserve(reply->list.size());
+  for (auto& record : reply->list) out.push_back(spot_client::unified<Market>(std::move(record)));
   co_return out;
 }
 

@@ -180,7 +180,8 @@ const std::vector<RestRow>& rest_rows() {
       {Exchange::GateIoOption, Call::Positions,
        {"GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json"}, "", "size", Rule::LeftOut,
        true},
-      // Gate.io's open orders, order by order on every market.
+      // Gate.io's and MEXC's open orders and Gate.io's, KuCoin's and MEXC's balances, order by order and currency by
+      // currency.
       {Exchange::GateIoSpot, Call::OpenOrders, {"GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json"},
        "", "price", Rule::LeftOut},
       {Exchange::GateIoSpotMargin, Call::OpenOrders,
@@ -192,6 +193,21 @@ const std::vector<RestRow>& rest_rows() {
        {"GET", "/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json"}, "", "price", Rule::LeftOut},
       {Exchange::GateIoOption, Call::OpenOrders,
        {"GET", "/api/v4/options/orders", "http_get_api_v4_options_orders.json"}, "", "price", Rule::LeftOut},
+      {Exchange::KucoinSpot, Call::Balances, {"GET", "/api/v1/accounts", "http_get_api_v1_accounts.json"}, "data",
+       "available", Rule::LeftOut},
+      {Exchange::KucoinSpotMargin, Call::Balances,
+       {"GET", "/api/v1/accounts", "http_get_api_v1_accounts_margin.json"}, "data", "balance", Rule::LeftOut},
+      {Exchange::MexcSpot, Call::OpenOrders, {"GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_mexc_spot.json"},
+       "", "price", Rule::LeftOut},
+      {Exchange::MexcSpot, Call::Balances, {"GET", "/api/v3/account", "http_get_api_v3_account_mexc_spot.json"},
+       "balances", "free", Rule::LeftOut},
+      {Exchange::MexcLinear, Call::OpenOrders,
+       {"GET", "/api/v1/private/order/list/open_orders/BTC_USDT",
+        "http_get_api_v1_private_order_list_open_orders_mexc.json"},
+       "data", "price", Rule::LeftOut, true},
+      {Exchange::MexcInverse, Call::Balances,
+       {"GET", "/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json"}, "data",
+       "availableBalance", Rule::LeftOut, true},
   };
   return kRows;
 }

@@ -9,6 +9,7 @@
 #include "kucoin/spot/rest/requests.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/kucoin/api.hpp"
 #include "zt_exchanges/kucoin/error_handler.hpp"
 #include "zt_exchanges/kucoin/headers_builder.hpp"
@@ -113,11 +114,14 @@ auto ClientBase<Market>::get_account_balance(std::optional<std::vector<std::stri
     for (std::string& coin : *coins) queries.push_back({{"currency", std::move(coin)}, {"type", account_type}});
   }
   std::vector<entities::UnifiedBalance> balances;
+  // Read account by account: one that does not read is left out, named by its currency and field, and the
+  // others listed.
+  const common::Unconverted skipped{std::string{Market::kLogTarget}, "Balance"};
   for (common::Params& query : queries) {
-    auto reply = co_await common::call<models::Resp<std::vector<models::GetBalanceResult>>>(
+    auto reply = co_await common::call<models::Resp<zt_core::json::Records<models::GetBalanceResult>>>(
         this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
     if (!reply) co_return zt_core::failed(reply);
-    auto some = models::into_unified(std::move(reply->result), Market::kExchange);
+    auto some = models::into_unified(skipped.read(std::move(reply->result)), Market::kExchange);
     std::move(some.begin(), some.end(), std::back_inserter(balances));
   }
   co_return balances;

@@ -11,6 +11,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/excerpt.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
@@ -47,7 +48,17 @@ constexpr Route kDepth{GET, "/api/v1/contract/depth/{symbol}", "get_order_book_s
 // MEXC's largest open-order page: "page_size" default 20, maximum 100.
 constexpr std::uint64_t kOrderPage = 100;
 
-using OpenOrders = models::Envelope<std::vector<models::GetOrderResult>>;
+// What names an open order left out of GET /api/v1/private/order/list/open_orders.
+template <class Kind>
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Kind::kLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
+
+// Read order by order: one that does not read is left out, named, and counts in its page.
+template <class Kind>
+using OpenOrders = models::Envelope<common::ListedReply<models::GetOrderResult, OpenOrderKeys<Kind>>>;
 
 // The contract list, unsigned; a list MEXC marks as failed is an error and never reaches the cache.
 asio::awaitable<Result<models::ContractList>> fetch_contracts(const common::Connection& connection) {
@@ -157,32 +168,32 @@ auto Client<Kind>::get_open_orders(std::optional<entities::CurrencyPair> pair, t
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
   std::optional<std::string> symbol;
   if (pair) symbol = contract_symbol(*pair);
+  using Page = OpenOrders<Kind>;
   std::vector<models::GetOrderResult> records;
-  // The page number is the walk's cursor: a page shorter than the page size is the last.
-  const auto fetch = [&](const std::optional<std::string>& page) -> Async<OpenOrders> {
+  // The page number is the walk's cursor: a page shorter than the page size is the last, judged by what MEXC
+  // listed on it, those left out too.
+  const auto fetch = [&](const std::optional<std::string>& page) -> Async<Page> {
     common::Params query{{"page_num", page.value_or("1")}, {"page_size", std::to_string(kOrderPage)}};
     Request request = Request{"Get open orders"}.query(std::move(query));
-    if (!symbol) co_return co_await common::call<OpenOrders>(this->connection_, kOpenOrders, std::move(request));
-    co_return co_await common::call<OpenOrders>(this->connection_, kOpenOrdersOf,
-                                                std::move(request).segment("symbol", *symbol));
+    if (!symbol) co_return co_await common::call<Page>(this->connection_, kOpenOrders, std::move(request));
+    co_return co_await common::call<Page>(this->connection_, kOpenOrdersOf,
+                                          std::move(request).segment("symbol", *symbol));
   };
   std::uint64_t next_page = 1;
-  const auto take = [&](OpenOrders page) {
-    const std::size_t count = page.data.size();
-    std::move(page.data.begin(), page.data.end(), std::back_inserter(records));
-    return common::PageMark{count, std::to_string(++next_page)};
+  const auto take = [&](Page page) {
+    std::move(page.data.list.begin(), page.data.list.end(), std::back_inserter(records));
+    return common::PageMark{page.data.elements, std::to_string(++next_page)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, kOrderPage}, fetch, take);
   if (!walked) co_return failed(walked);
-  std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(records.size());
-  for (models::GetOrderResult& record : records) {
-    const std::optional<double> unit = unit_of(record.symbol);
-    auto order = models::into_unified(std::move(record), unit, Kind::kExchange);
-    if (!order) co_return failed(order);
-    orders.push_back(std::move(*order));
-  }
-  co_return orders;
+  // An order that reads and does not convert (a contract listed since the client was built) is left out too.
+  co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+      std::move(records), Kind::kLogTarget,
+      [](const models::GetOrderResult& record) { return std::pair{std::to_string(record.order_id), record.symbol}; },
+      [this](models::GetOrderResult record) {
+        const std::optional<double> unit = unit_of(record.symbol);
+        return models::into_unified(std::move(record), unit, Kind::kExchange);
+      });
 }
 
 template <class Kind>
@@ -226,10 +237,12 @@ auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair
 template <class Kind>
 auto Client<Kind>::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
-  auto reply = co_await common::call<models::Envelope<std::vector<models::AssetData>>>(this->connection_, kAssets,
-                                                                                      Request{"Get wallet balance"});
+  // Read currency by currency: one that does not read is left out, named with its field, and the others listed.
+  auto reply = co_await common::call<models::Envelope<zt_core::json::Records<models::AssetData>>>(
+      this->connection_, kAssets, Request{"Get wallet balance"});
   if (!reply) co_return failed(reply);
-  co_return models::into_unified(reply->data, Kind::kExchange);
+  const common::Unconverted skipped{std::string{Kind::kLogTarget}, "Balance"};
+  co_return models::into_unified(skipped.read(std::move(reply->data)), Kind::kExchange);
 }
 
 // ---- market data ---------------------------------------------------------------------------------------------

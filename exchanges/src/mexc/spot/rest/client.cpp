@@ -95,7 +95,7 @@ auto Market::unified(models::GetOrderResult record) -> entities::UnifiedOrder<mo
   return models::into_unified(std::move(record));
 }
 std::vector<entities::UnifiedBalance> Market::balances(models::AccountResult account) {
-  return models::into_unified(std::move(account));
+  return models::into_unified(std::move(account), common::Unconverted{std::string{kLogTarget}, "Balance"});
 }
 
 auto Client::create(RestConfigCachedWithAPI config) -> asio::awaitable<Result<std::shared_ptr<Client>>> {

@@ -80,10 +80,10 @@ entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record) {
   return unified_order(std::move(record), std::move(client_order_id));
 }
 
-std::vector<entities::UnifiedBalance> into_unified(AccountResult account) {
+std::vector<entities::UnifiedBalance> into_unified(AccountResult account, const common::Unconverted& unread) {
   std::vector<entities::UnifiedBalance> out;
-  out.reserve(account.balances.size());
-  for (AccountBalance& coin : account.balances)
+  out.reserve(account.balances.read.size());
+  for (AccountBalance& coin : unread.read(std::move(account.balances)))
     out.push_back(entities::UnifiedBalance{.exchange = entities::Exchange::MexcSpot,
                                            .coin = std::move(coin.asset),
                                            .wallet_balance = coin.free + coin.locked,

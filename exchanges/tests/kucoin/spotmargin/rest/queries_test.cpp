@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kucoin/spotmargin/fake_spot_margin.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 
 namespace kucoin_spot_margin_test {
@@ -133,7 +134,19 @@ TEST(KucoinSpotMarginQueries, ReadsBalancesOfTheMarginAccount) {
   ASSERT_TRUE(zt_core::block_on(client->get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt)));
   EXPECT_EQ(fake.last().query, "currency=BTC&type=margin");
 
-  fake.serve("GET", "/api/v1/accounts", R"({"code":"200000","data":[{"id":"1","currency":"BTC"}]})");
+  // An account without its figures is left out, named by its currency; a reply whose accounts are no list fails.
+  {
+    fake.serve("GET", "/api/v1/accounts", R"({"code":"200000","data":[{"id":"1","currency":"BTC"}]})");
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto unreadable = zt_core::block_on(client->get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(unreadable.has_value()) << unreadable.error().debug();
+    EXPECT_TRUE(unreadable->empty());
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 1u) << testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find(R"(Balance of "BTC" left out: record 0 (field `account_type`))"), std::string::npos)
+        << warned[0];
+  }
+  fake.serve("GET", "/api/v1/accounts", R"({"code":"200000","data":{"id":"1","currency":"BTC"}})");
   auto unreadable = zt_core::block_on(client->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_NE(exchange_error(unreadable), nullptr);
   EXPECT_TRUE(exchange_error(unreadable)->message.starts_with("Unable to parse balance: "));

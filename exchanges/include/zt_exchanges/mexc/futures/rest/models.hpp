@@ -456,6 +456,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::AssetData> {
   using R = zt_exchanges::mexc::futures::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
+  static constexpr std::string_view named_by = "currency";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, currency),
       ZT_MEXC_NUMBER(position_margin, "positionMargin").default_if_missing(),

@@ -52,6 +52,7 @@ struct Market {
   using InstrumentMap = rest::InstrumentMap;
   using Balance = models::AccountResult;
   static constexpr entities::Exchange kExchange = entities::Exchange::MexcSpot;
+  static constexpr std::string_view kLogTarget = rest::kLogTarget;
   static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
                                                         common::takes::LimitMaker},
                                         .times_in_force = common::takes::kEveryTimeInForce,

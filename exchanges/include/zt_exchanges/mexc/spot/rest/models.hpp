@@ -22,6 +22,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::mexc::spot::rest::models {
 
@@ -146,14 +147,16 @@ struct AccountBalance {
   bool operator==(const AccountBalance&) const = default;
 };
 
-// GET /api/v3/account: only its balances are read.
+// GET /api/v3/account: only its balances are read, coin by coin: one that does not read never hides the others.
 struct AccountResult {
-  std::vector<AccountBalance> balances;
+  zt_core::json::Records<AccountBalance> balances;
   bool operator==(const AccountResult&) const = default;
 };
 
-// One balance per coin in reply order: wallet = free + locked, available = free, no margin figures.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(AccountResult account);
+// One balance per coin in reply order: wallet = free + locked, available = free, no margin figures; a coin that did
+// not read is left out, warned of through `unread`.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(AccountResult account,
+                                                                 const common::Unconverted& unread);
 
 }  // namespace zt_exchanges::mexc::spot::rest::models
 
@@ -265,6 +268,7 @@ struct zt_core::json::Describe<ZT_MSM::AccountBalance> {
   using R = ZT_MSM::AccountBalance;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "AccountBalance";
+  static constexpr std::string_view named_by = "asset";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset), N::f64(ZT_JSON_FIELD(R, free)),
                                      N::f64(ZT_JSON_FIELD(R, locked))};
 };
