@@ -5,6 +5,7 @@
 #include <iterator>
 #include <variant>
 
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "kucoin/futures/rest/requests.hpp"
 #include "kucoin/numbered_pages.hpp"
@@ -139,28 +140,27 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
   auto stop_pages = co_await list_numbered_pages<models::Response<models::StopOrderResultData>>(
       this->connection_, routes::kOpenStops, "Get all open order", stop_query, routes::kOpenOrdersPageSize);
   if (!stop_pages) co_return zt_core::failed(stop_pages);
-  auto stops = models::into_unified(std::move(*stop_pages), Market::kExchange);
-  if (!stops) co_return zt_core::failed(stops);
-  std::move(stops->begin(), stops->end(), std::back_inserter(orders));
+  // A stop that reads and does not convert (it names no direction) is left out, named, as an order is.
+  using Order = entities::UnifiedOrder<Records::Query>;
+  const auto name_of = [](const auto& record) { return std::pair{record.id, record.symbol}; };
+  auto stops = common::converted_orders<Order>(
+      std::move(stop_pages->items), Market::kLogTarget, name_of,
+      [](models::StopOrderResult stop) { return models::into_unified(std::move(stop), Market::kExchange); });
+  std::move(stops.begin(), stops.end(), std::back_inserter(orders));
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
     // Orders are placed in the base asset, so a listed order says so too. An order of a contract the client has
-    // not loaded (listed since) is left out with a warning rather than report its contracts as the base asset,
-    // and hides none of the others.
-    std::vector<entities::UnifiedOrder<Records::Query>> known;
-    known.reserve(orders.size());
-    for (auto& order : orders) {
-      const auto* contract = common::find_instrument(this->symbol_info_, order.orig.symbol);
-      if (contract == nullptr) {
-        ZT_LOG_WARN(Market::kLogTarget, "Open order {} of {} left out: the contract is not loaded",
-                    zt_core::text::excerpt(order.orig.id), zt_core::text::excerpt(order.orig.symbol));
-        continue;
-      }
-      auto base = models::base_quantity(order.orig.size, contract->multiplier);
-      if (!base) co_return zt_core::failed(base);
-      order.quantity = *base;
-      known.push_back(std::move(order));
-    }
-    orders = std::move(known);
+    // not loaded (listed since), or whose size does not convert, is left out with a warning rather than report
+    // its contracts as the base asset, and hides none of the others.
+    orders = common::converted_orders<Order>(
+        std::move(orders), Market::kLogTarget, [&](const Order& order) { return name_of(order.orig); },
+        [this](Order order) -> zt_core::Result<Order> {
+          const auto* contract = common::find_instrument(this->symbol_info_, order.orig.symbol);
+          if (contract == nullptr) return zt_core::fail("the contract is not loaded");
+          auto base = models::base_quantity(order.orig.size, contract->multiplier);
+          if (!base) return zt_core::failed(base);
+          order.quantity = *base;
+          return order;
+        });
   }
   co_return orders;
 }

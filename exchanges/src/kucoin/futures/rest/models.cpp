@@ -152,36 +152,31 @@ std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultD
   return orders;
 }
 
-zt_core::Result<std::vector<entities::UnifiedOrder<GetOrderResult>>> into_unified(StopOrderResultData page,
-                                                                                  entities::Exchange exchange) {
-  std::vector<entities::UnifiedOrder<GetOrderResult>> orders;
-  orders.reserve(page.items.size());
-  for (StopOrderResult& item : page.items) {
-    if ((item.stop != "up" && item.stop != "down") || !item.stop_price)
-      return zt_core::fail("The stop order " + item.id + " names no direction and trigger: stop " +
-                           zt_core::text::debug(item.stop));
-    const auto direction = item.stop == "up" ? entities::Direction::Up : entities::Direction::Down;
-    const bool limit = item.order_type.kind == entities::OrderTypeKind::Limit;
-    GetOrderResult record;
-    record.id = item.id;
-    record.symbol = item.symbol;
-    record.order_type = item.order_type;
-    record.side = item.side;
-    record.price = item.price.value_or(0.0);
-    record.size = item.size;
-    record.stop = item.stop;
-    record.stop_price = zt_core::text::display_float(*item.stop_price);
-    record.time_in_force = item.time_in_force;
-    record.client_order_id = item.client_order_id;
-    record.reduce_only = item.reduce_only;
-    record.status = item.status;
-    auto order = zt_exchanges::kucoin::detail::listed_order(std::move(record), exchange);
-    order.order_type = limit ? entities::OrderType::stop_limit(direction, *item.stop_price)
-                             : entities::OrderType::stop_market(direction, *item.stop_price);
-    order.is_reduce_only = item.reduce_only;
-    orders.push_back(std::move(order));
-  }
-  return orders;
+zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(StopOrderResult item,
+                                                                  entities::Exchange exchange) {
+  if ((item.stop != "up" && item.stop != "down") || !item.stop_price)
+    return zt_core::fail("The stop order " + item.id + " names no direction and trigger: stop " +
+                         zt_core::text::debug(item.stop));
+  const auto direction = item.stop == "up" ? entities::Direction::Up : entities::Direction::Down;
+  const bool limit = item.order_type.kind == entities::OrderTypeKind::Limit;
+  GetOrderResult record;
+  record.id = item.id;
+  record.symbol = item.symbol;
+  record.order_type = item.order_type;
+  record.side = item.side;
+  record.price = item.price.value_or(0.0);
+  record.size = item.size;
+  record.stop = item.stop;
+  record.stop_price = zt_core::text::display_float(*item.stop_price);
+  record.time_in_force = item.time_in_force;
+  record.client_order_id = item.client_order_id;
+  record.reduce_only = item.reduce_only;
+  record.status = item.status;
+  auto order = zt_exchanges::kucoin::detail::listed_order(std::move(record), exchange);
+  order.order_type = limit ? entities::OrderType::stop_limit(direction, *item.stop_price)
+                           : entities::OrderType::stop_market(direction, *item.stop_price);
+  order.is_reduce_only = item.reduce_only;
+  return order;
 }
 
 entities::UnifiedBalance into_unified(GetBalanceResult overview, entities::Exchange exchange) {

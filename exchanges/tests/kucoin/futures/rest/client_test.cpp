@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kucoin/futures/fake_futures.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/kucoin/inverse/rest/client.hpp"
@@ -313,11 +314,21 @@ TYPED_TEST(KucoinFutures, ListsUntriggeredStopsWithTheOrders) {
   EXPECT_EQ(orders->back().order_type, entities::OrderType::stop_market(entities::Direction::Up, 40000));
   EXPECT_EQ(orders->back().client_order_id.value, "stop-2");
 
-  // A stop that names no direction cannot be listed as one: the list fails rather than report another order.
+  // A stop that names no direction cannot be listed as one: it is left out, named, and the other stop stays.
   std::string undirected = fixture("http_get_api_v1_stopOrders_futures.json");
   undirected.replace(undirected.find(R"("stop": "down")"), 14, R"("stop": "")");
   this->fake.serve("GET", "/api/v1/stopOrders", undirected);
-  EXPECT_FALSE(zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt)).has_value());
+  zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+  auto rest = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(rest.has_value()) << rest.error().debug();
+  ASSERT_EQ(rest->size(), 1u);
+  EXPECT_EQ(rest->front().client_order_id.value, "stop-2");
+  const auto warned = capture.sink().texts();
+  ASSERT_EQ(warned.size(), 1u) << testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find(R"(Open order "622076e79f12700001f84138" of )"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find(R"( left out: The stop order 622076e79f12700001f84138 names no direction)"),
+            std::string::npos)
+      << warned[0];
 }
 
 TYPED_TEST(KucoinFutures, ReadsTheAccountOverviewCoinByCoin) {

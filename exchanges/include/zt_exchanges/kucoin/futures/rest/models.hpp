@@ -220,10 +220,10 @@ struct StopOrderResultData {
   bool operator==(const StopOrderResultData&) const = default;
 };
 
-// Every stop of the page as an order of the open-order list: StopLimit or StopMarket with its direction and
-// trigger, its quantity in contracts. A stop without a readable direction or trigger fails the list.
-[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedOrder<GetOrderResult>>> into_unified(
-    StopOrderResultData page, entities::Exchange exchange);
+// A stop as an order of the open-order list: StopLimit or StopMarket with its direction and trigger, its quantity
+// in contracts. A stop without a readable direction or trigger fails: it cannot be listed as another order.
+[[nodiscard]] zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(StopOrderResult item,
+                                                                                  entities::Exchange exchange);
 
 // GET /api/v1/account-overview.
 struct GetBalanceResult {
