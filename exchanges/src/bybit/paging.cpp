@@ -48,8 +48,10 @@ asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const commo
   const auto take = [&](models::Response<models::OpenOrdersPage> page) {
     collected.next_page_cursor = std::move(page.result.next_page_cursor);
     collected.category = std::move(page.result.category);
-    const std::size_t records = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(collected.list));
+    // A page is full by what Bybit listed: an order left out of a full page does not end the walk.
+    const std::size_t records = page.result.list.elements;
+    std::vector<models::GetOrderData>& read = page.result.list.list;
+    std::move(read.begin(), read.end(), std::back_inserter(collected.list));
     return common::PageMark{records, collected.next_page_cursor};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), *page_size),

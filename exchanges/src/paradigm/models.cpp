@@ -7,6 +7,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/listed.hpp"
 
 namespace zt_exchanges::paradigm::models {
 
@@ -119,8 +120,19 @@ entities::OrderStatus settled_state(const OrderResult& order) {
   }
 }
 
+namespace {
+
+// What names an order left out of the order list.
+struct OrderKeys {
+  static constexpr std::string_view kLogTarget = models::kLogTarget;
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "strategy_id";
+};
+
+}  // namespace
+
 zt_core::json::Result<std::vector<OrderResult>> detail::read_orders(zt_core::json::Node node) {
-  auto orders = zt_core::json::read<std::vector<OrderResult>>(node);
+  auto orders = common::read_listed<OrderResult, OrderKeys>(node);
   if (!orders) return orders;
   for (OrderResult& order : *orders) order.state = settled_state(order);
   return orders;

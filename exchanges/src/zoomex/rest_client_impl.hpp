@@ -6,6 +6,7 @@
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/zoomex/error_handler.hpp"
 #include "zt_exchanges/zoomex/rest_client.hpp"
@@ -42,6 +43,14 @@ inline bool is_post_only(const entities::OrderRequest& request) {
   const entities::OrderTypeKind kind = request.order_type.kind;
   return kind == entities::OrderTypeKind::LimitMaker || (request.post_only && kind == entities::OrderTypeKind::Limit);
 }
+
+// What names an order left out of GET /private/v1/order/list/{usdt,inverse}.
+template <class Market>
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Market::kLogTarget;
+  static constexpr std::string_view kIdKey = "order_id";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
 
 template <class Market>
 auto Client<Market>::create(RestConfigCachedWithAPI config) -> asio::awaitable<Result<std::shared_ptr<Client>>> {
@@ -111,7 +120,9 @@ auto Client<Market>::cancel_order(entities::CancelOrderRequest request) const
 template <class Market>
 auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
-  using Page = models::Response<models::GetOrderResult<typename Records::Query>>;
+  // Read order by order: one that does not read is left out, named, and the others returned.
+  using Query = typename Records::Query;
+  using Page = models::Response<models::GetOrderResult<Query, common::ListedReply<Query, OpenOrderKeys<Market>>>>;
   common::Params params;
   if (pair) params.emplace("symbol", pair->symbol());
   for (std::string_view key : kOpenOrderKeys)
@@ -127,10 +138,11 @@ auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair,
                                           common::Request{"Get order"}.uri(std::move(*uri)));
   };
   const auto take = [&](Page page) {
-    const std::size_t records = page.result.data.size();
+    const std::size_t records = page.result.data.elements;
     const auto current = page.result.current_page;
     const auto last = page.result.last_page;
-    for (auto& order : models::orders_of(std::move(page.result), Market::kExchange)) orders.push_back(std::move(order));
+    for (auto& order : models::orders_of(std::move(page.result.data.list), Market::kExchange))
+      orders.push_back(std::move(order));
     const bool more = current && last && *current < *last;
     return common::PageMark{records, more ? std::to_string(*current + 1) : std::string{}};
   };
@@ -149,7 +161,9 @@ auto Client<Market>::get_account_balance(std::optional<std::vector<std::string>>
   auto reply = co_await common::call<models::Response<models::BalanceMap>>(this->connection_,
                                                                            Market::kRoutes.balance, std::move(sent));
   if (!reply) co_return zt_core::failed(reply);
-  co_return models::balances_of(std::move(reply->result), Market::kExchange);
+  // Read coin by coin: one that does not read is left out, named, and the others returned.
+  co_return models::balances_of(std::move(reply->result), Market::kExchange,
+                                common::Unconverted{std::string{Market::kLogTarget}, "Balance"});
 }
 
 template <class Market>

@@ -77,21 +77,40 @@ std::string with_field(const std::string& fixture, std::string_view records, std
   return text;
 }
 
-// What names the first record of the list at `records`: its contract ("symbol", "contract", "instId",
-// "currency_pair") or, for a balance, its currency ("currency", "asset").
-std::string contract_of(const std::string& fixture, std::string_view records) {
-  auto value = zt_core::json::from_str<Value>(fixture);
-  if (!value) return {};
-  const Value* list = &*value;
+// The first record of the list at `records` in `reply`, as with_field walks to it.
+const Value::Object& first_record(const Value& reply, std::string_view records) {
+  const Value* list = &reply;
   for (std::string_view path = records; !path.empty();) {
     const std::string_view name = path.substr(0, path.find('.'));
     path = name.size() < path.size() ? path.substr(name.size() + 1) : std::string_view{};
     if (list->is_array()) list = &list->as_array().front();
     list = &list->as_object().at(std::string{name});
   }
-  const auto& first = list->as_array().front().as_object();
-  for (const char* key : {"symbol", "contract", "instId", "currency_pair", "currency", "asset"})
+  return list->as_array().front().as_object();
+}
+
+// What the first record of the list at `records` is named by: its contract ("symbol", "contract", "instId",
+// "currency_pair", a Paradigm order's "strategy_id") or, in a balance list, its currency.
+std::string contract_of(const std::string& fixture, std::string_view records) {
+  auto value = zt_core::json::from_str<Value>(fixture);
+  if (!value) return {};
+  const auto& first = first_record(*value, records);
+  for (const char* key : {"symbol", "contract", "instId", "currency_pair", "strategy_id", "currency", "asset", "coin",
+                          "id"})
     if (const auto it = first.find(key); it != first.end()) return it->second.as_string();
+  return {};
+}
+
+// How a warning names the first open order of the list at `records`: its id quoted, a number's in its decimal text.
+std::string order_named(const std::string& fixture, std::string_view records) {
+  auto value = zt_core::json::from_str<Value>(fixture);
+  if (!value) return {};
+  const auto& first = first_record(*value, records);
+  for (const char* key : {"orderId", "ordId", "order_id", "id"})
+    if (const auto it = first.find(key); it != first.end()) {
+      const std::string text = zt_core::json::to_string(it->second);
+      return "Open order " + (it->second.is_string() ? text : '"' + text + '"') + " of ";
+    }
   return {};
 }
 
@@ -208,6 +227,41 @@ const std::vector<RestRow>& rest_rows() {
       {Exchange::MexcInverse, Call::Balances,
        {"GET", "/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json"}, "data",
        "availableBalance", Rule::LeftOut, true},
+      // The open orders and balances of BitMart, Zoomex, GMEX and Paradigm, and Binance's balances.
+      {Exchange::BitmartLinear, Call::OpenOrders,
+       {"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json"}, "data",
+       "price", Rule::LeftOut},
+      {Exchange::BitmartSpot, Call::OpenOrders,
+       {"POST", "/spot/v4/query/open-orders", "http_post_spot_v4_query_open_orders_bitmart.json"}, "data", "price",
+       Rule::LeftOut},
+      {Exchange::ZoomexLinear, Call::OpenOrders,
+       {"GET", "/private/v1/order/list/usdt", "http_get_private_v1_order_list_usdt.json"}, "result.data", "price",
+       Rule::LeftOut},
+      {Exchange::ZoomexInverse, Call::OpenOrders,
+       {"GET", "/private/v1/order/list/inverse", "http_get_private_v1_order_list_inverse.json"}, "result.data",
+       "price", Rule::LeftOut},
+      {Exchange::GmexSpot, Call::OpenOrders,
+       {"GET", "/api/open/exchange/getCurrentEntrust", "http_get_api_open_exchange_getCurrentEntrust.json"},
+       "data.data", "entrust_price", Rule::LeftOut, true},
+      {Exchange::ParadigmFutureSpreadDashboard, Call::OpenOrders,
+       {"GET", "/v1/fs/orders", "http_get_v1_fs_orders.json"}, "results", "price", Rule::LeftOut},
+      {Exchange::BitmartLinear, Call::Balances,
+       {"GET", "/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json"}, "data",
+       "available_balance", Rule::LeftOut},
+      {Exchange::BitmartSpot, Call::Balances, {"GET", "/spot/v1/wallet", "http_get_spot_v1_wallet_bitmart.json"},
+       "data.wallet", "available", Rule::LeftOut},
+      {Exchange::BinanceSpot, Call::Balances,
+       {"GET", "/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json"}, "", "free",
+       Rule::LeftOut},
+      {Exchange::BinanceSpotMargin, Call::Balances,
+       {"GET", "/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json"}, "", "locked",
+       Rule::LeftOut},
+      {Exchange::BinanceLinear, Call::Balances, {"GET", "/fapi/v2/account", "http_get_fapi_v2_account_linear.json"},
+       "assets", "walletBalance", Rule::LeftOut},
+      {Exchange::BinanceInverse, Call::Balances, {"GET", "/dapi/v1/account", "http_get_dapi_v1_account_inverse.json"},
+       "assets", "availableBalance", Rule::LeftOut},
+      {Exchange::BinanceOption, Call::Balances, {"GET", "/eapi/v2/account", "http_get_eapi_v2_account_option.json"},
+       "assets", "walletBalance", Rule::LeftOut},
   };
   return kRows;
 }
@@ -261,6 +315,8 @@ void check_rest(const RestRow& row, const Instrument& instrument) {
       EXPECT_NE(texts[0].find("left out"), std::string::npos) << texts[0];
       EXPECT_NE(texts[0].find(std::string{row.field}), std::string::npos) << texts[0];
       EXPECT_NE(texts[0].find(" of \"" + contract_of(fixture, row.records) + '"'), std::string::npos) << texts[0];
+      if (row.call == Call::OpenOrders)
+        EXPECT_NE(texts[0].find(order_named(fixture, row.records)), std::string::npos) << texts[0];
       // A bare figure is quoted, or said to be out of range (MEXC's reader of a JSON number).
       const bool said = texts[0].find(head_of(text)) != std::string::npos ||
                         (row.bare && texts[0].find("out of range") != std::string::npos);

@@ -187,7 +187,7 @@ TEST(ParadigmConstruction, TestnetHasAnEntryOfItsOwn) {
   EXPECT_TRUE(cache->get("api.fs.testnet.paradigm.trade_strategies").value().has_value());
 }
 
-TEST(ParadigmOpenOrders, ListsEveryPageInOrderOrFailsWhole) {
+TEST(ParadigmOpenOrders, ListsEveryPageInOrderEachOrderOnItsOwn) {
   FakeParadigm fake;
   auto client = make_client(fake);
   const std::string first = fixture("http_get_v1_fs_orders.json");
@@ -209,7 +209,18 @@ TEST(ParadigmOpenOrders, ListsEveryPageInOrderOrFailsWhole) {
   EXPECT_EQ(sent.at(sent.size() - 2).target, "/v1/fs/orders");
   EXPECT_EQ(sent.back().target, "/v1/fs/orders?cursor=o2");
 
-  serve_pages(fake, "/v1/fs/orders", {{"", with_next}, {"o2", R"({"results":[{"id":"broken"}]})"}});
+  // An order that does not read is left out, named; a page that is no list of orders fails the call.
+  serve_pages(fake, "/v1/fs/orders",
+              {{"", with_next}, {"o2", R"({"prev":null,"next":null,"results":[{"id":"o-3"}]})"}});
+  {
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto rest = block_on(client->get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(rest.has_value()) << rest.error().debug();
+    EXPECT_EQ(rest->size(), 2u);
+    EXPECT_TRUE(capture.sink().contains(R"(Open order "o-3" of "?" left out: its "strategy_id" does not read)"))
+        << testing::PrintToString(capture.sink().texts());
+  }
+  serve_pages(fake, "/v1/fs/orders", {{"", with_next}, {"o2", R"({"prev":null,"next":null,"results":{}})"}});
   auto broken = block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_NE(exchange_error(broken), nullptr);
   EXPECT_TRUE(exchange_error(broken)->message.starts_with("Unable to parse order: "));

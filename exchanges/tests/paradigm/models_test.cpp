@@ -180,7 +180,7 @@ TEST(ParadigmAcknowledgements, ReadStrictlyAndConvertFromTheRequest) {
   EXPECT_EQ(to_string(cancelled.orig), R"({"orderId":"o-1","orderLinkId":""})");
 }
 
-TEST(ParadigmOrderList, ReadsEveryOrderOrNone) {
+TEST(ParadigmOrderList, ReadsEachOrderOnItsOwn) {
   const std::string page = fixture("http_get_v1_fs_orders.json");
   auto read = from_str<models::GetOrderResult>(page);
   ASSERT_TRUE(read.has_value()) << read.error().to_string();
@@ -193,16 +193,25 @@ TEST(ParadigmOrderList, ReadsEveryOrderOrNone) {
   EXPECT_EQ(orders[1].orig.state, entities::OrderStatus::Filled);  // "CLOSED"
   EXPECT_EQ(orders[1].exchange, kExchange);
 
-  const std::pair<std::string_view, std::string> refused[] = {
-      {"an amount as a number", with(page, R"("amount_decimal": "3")", R"("amount_decimal": 3)")},
-      {"an amount with a blank", with(page, R"("amount_decimal": "3")", R"("amount_decimal": " 3")")},
-      {"an event without description", with(page, R"(, "description": "Order created")", "")},
-      {"a null event list", with(page, R"("events": [])", R"("events": null)")},
+  // An order that does not read is left out, the other kept.
+  const struct {
+    std::string_view what;
+    std::string text;
+    std::string_view kept;
+  } refused[] = {
+      {"an amount as a number", with(page, R"("amount_decimal": "3")", R"("amount_decimal": 3)"), "o-1"},
+      {"an amount with a blank", with(page, R"("amount_decimal": "3")", R"("amount_decimal": " 3")"), "o-1"},
+      {"an event without description", with(page, R"(, "description": "Order created")", ""), "o-2"},
+      {"a null event list", with(page, R"("events": [])", R"("events": null)"), "o-1"},
   };
-  for (const auto& [what, text] : refused) {
-    SCOPED_TRACE(what);
-    EXPECT_FALSE(from_str<models::GetOrderResult>(text).has_value());
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    auto rest = from_str<models::GetOrderResult>(c.text);
+    ASSERT_TRUE(rest.has_value()) << rest.error().to_string();
+    ASSERT_EQ(rest->results.size(), 1u);
+    EXPECT_EQ(rest->results[0].id, c.kept);
   }
+  EXPECT_FALSE(from_str<models::GetOrderResult>(R"({"prev":null,"next":null,"results":{}})").has_value());
 }
 
 // Paradigm closes an order once nothing is left to act on, whether it filled or was cancelled; its amounts tell

@@ -226,8 +226,6 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailureAndARefusedToke
   }
 }
 
-// An unknown secret is the caller's mistake, answered 422: one line, below error level, so that no signed-in user
-// can fill the operator's error log.
 // The address's stream connections spent to the followers' share of Bybit's limit (450 of its 500 in any 5
 // minutes kept, three quarters of them the followers'), as hundreds of followers' redials spend them: a new
 // follower is refused at once, 503 with the seconds until its stream's turn, where it would have waited minutes
@@ -294,6 +292,8 @@ TEST(LiveFollower, IsRefusedAtOnceSayingWhenToComeBackWhileTheAddressesConnectio
   EXPECT_EQ(http_request(*started, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
 }
 
+// An unknown secret is the caller's mistake, answered 422: one line, below error level, so that no signed-in user
+// can fill the operator's error log.
 TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {
   zt_core::log::ScopedCapture capture{"", zt_core::log::Level::Info};
   management::testing::FakeManagementServer management;

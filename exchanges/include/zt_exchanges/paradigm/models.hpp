@@ -224,7 +224,8 @@ namespace zt_exchanges::paradigm::models::detail {
 // when not finite).
 inline constexpr auto kDecimalText = &zt_core::utils::deserializer::de_str<double>;
 // The "results" of an order page, each order with its settled_state: the core status reader alone would call every
-// "CLOSED" order Filled, cancelled ones too.
+// "CLOSED" order Filled, cancelled ones too. Read order by order: one that does not read is left out with a warning
+// naming its id, its strategy and its field.
 [[nodiscard]] zt_core::json::Result<std::vector<OrderResult>> read_orders(zt_core::json::Node node);
 }  // namespace zt_exchanges::paradigm::models::detail
 

@@ -2,12 +2,11 @@
 // balance of one coin and the open-order list around a market's own entries, with the conversions to unified
 // records that take the market's exchange. The markets' order and instrument records live in their own models.
 //
-//   auto reply = json::from_str<Response<std::map<std::string, GetBalanceResult>>>(body);
-//   std::vector<UnifiedBalance> balances = balances_of(std::move(reply->result), Exchange::ZoomexLinear);
+//   auto reply = json::from_str<Response<BalanceMap>>(body);
+//   std::vector<UnifiedBalance> balances = balances_of(std::move(reply->result), Exchange::ZoomexLinear, unread);
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -20,6 +19,8 @@
 #include "zt_core/domain/exchanges/entities/order_id.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/records.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::zoomex::models {
 
@@ -65,13 +66,26 @@ struct GetBalanceResult {
   bool operator==(const GetBalanceResult&) const = default;
 };
 
-using BalanceMap = std::map<std::string, GetBalanceResult>;
+// One coin of the wallet reply, under the key Zoomex lists it by.
+struct CoinBalance {
+  std::string coin;
+  GetBalanceResult balance;
+  bool operator==(const CoinBalance&) const = default;
+};
+
+// The wallet reply's "result", an object of coins, read coin by coin in reply order: a coin whose record does not
+// read is kept aside in `coins.unread` under its coin, for its reader to warn of. It writes as the object it was.
+struct BalanceMap {
+  zt_core::json::Records<CoinBalance> coins;
+  bool operator==(const BalanceMap&) const = default;
+};
 
 // GET /private/v1/order/list/{usdt,inverse}: one page of the market's entries under "data", numbered from 1;
-// "last_page" is the number of the list's last page.
-template <class Data>
+// "last_page" is the number of the list's last page. `List` is common::ListedReply<Data, …> for a page read order
+// by order.
+template <class Data, class List = std::vector<Data>>
 struct GetOrderResult {
-  std::vector<Data> data;
+  List data;
   std::optional<std::uint64_t> current_page;
   std::optional<std::uint64_t> last_page;
   bool operator==(const GetOrderResult&) const = default;
@@ -83,8 +97,10 @@ struct GetOrderResult {
 // The trigger of a take-profit or stop-loss; "" where the order has none reads as UNKNOWN.
 [[nodiscard]] zt_core::json::Result<entities::TriggerByType> trigger_or_blank(zt_core::json::Node node);
 
-// One balance per coin, with its wallet and available balance and no margin figures; none is left out.
-[[nodiscard]] std::vector<entities::UnifiedBalance> balances_of(BalanceMap coins, entities::Exchange exchange);
+// One balance per coin, with its wallet and available balance and no margin figures; a coin that did not read is
+// left out, warned of through `unread`.
+[[nodiscard]] std::vector<entities::UnifiedBalance> balances_of(BalanceMap coins, entities::Exchange exchange,
+                                                                const common::Unconverted& unread);
 
 // The order id of the reply, an empty client order id and nothing else.
 [[nodiscard]] entities::UnifiedOrder<CancelOrderResult> cancelled_order(CancelOrderResult record,
@@ -110,11 +126,11 @@ template <class Record>
 
 // Every entry of the list, in Zoomex's order.
 template <class Data>
-[[nodiscard]] std::vector<entities::UnifiedOrder<Data>> orders_of(GetOrderResult<Data> list,
+[[nodiscard]] std::vector<entities::UnifiedOrder<Data>> orders_of(std::vector<Data> entries,
                                                                   entities::Exchange exchange) {
   std::vector<entities::UnifiedOrder<Data>> orders;
-  orders.reserve(list.data.size());
-  for (auto& entry : list.data) orders.push_back(order_of(std::move(entry), exchange));
+  orders.reserve(entries.size());
+  for (auto& entry : entries) orders.push_back(order_of(std::move(entry), exchange));
   return orders;
 }
 
@@ -150,9 +166,16 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::models::GetBalanceResult> {
       ZT_JSON_FIELD(R, service_cash)};
 };
 
-template <class Data>
-struct zt_core::json::Describe<zt_exchanges::zoomex::models::GetOrderResult<Data>> {
-  using R = zt_exchanges::zoomex::models::GetOrderResult<Data>;
+template <>
+struct zt_core::json::Codec<zt_exchanges::zoomex::models::BalanceMap> {
+  static Result<zt_exchanges::zoomex::models::BalanceMap> read(Node node);
+  static void write(const zt_exchanges::zoomex::models::BalanceMap& value, Writer& w);
+  static void debug(const zt_exchanges::zoomex::models::BalanceMap& value, std::string& out);
+};
+
+template <class Data, class List>
+struct zt_core::json::Describe<zt_exchanges::zoomex::models::GetOrderResult<Data, List>> {
+  using R = zt_exchanges::zoomex::models::GetOrderResult<Data, List>;
   static constexpr std::string_view name = "GetOrderResult";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, data), ZT_JSON_FIELD(R, current_page),
                                      ZT_JSON_FIELD(R, last_page)};

@@ -219,7 +219,7 @@ TEST(GmexSpotModels, OpenOrderFieldsReadByTheirOwnRules) {
   const auto listing = [](std::string_view data) {
     return read_as<models::OpenOrderResult>(R"({"code":0,"message":"success","data":)" + std::string{data} + "}",
                                             [](const models::OpenOrderResult& r) {
-                                              return std::to_string(r.data.data.size());
+                                              return std::to_string(r.data.data.list.size());
                                             });
   };
   EXPECT_EQ(listing(R"({"current_page":1,"data":[]})"), "0");

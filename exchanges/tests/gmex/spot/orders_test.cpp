@@ -8,6 +8,7 @@
 
 #include "gmex/spot/fake_gmex.hpp"
 #include "zt_core/json/read.hpp"
+#include "zt_core/log.hpp"
 
 namespace gmex_spot_test {
 namespace {
@@ -310,12 +311,29 @@ TEST_F(GmexSpotOrders, ListsOpenOrders) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
-  // One order that does not convert fails the listing rather than leaving it out.
+  // An order of a side code GMEX does not document, and one whose price does not read, are each left out with one
+  // warning naming it; a page of such orders alone is still a page, so the next one is asked for.
   auto reply = fixture(kOpenOrders);
-  reply.replace(reply.find(R"("entrust_type": 2)"), 17, R"("entrust_type": 3)");
+  reply.replace(reply.find(R"("entrust_type": 1)"), 17, R"("entrust_type": 3)");
+  reply.replace(reply.find(R"("entrust_price": 0)"), 18, R"("entrust_price": "x")");
   fake_.serve("GET", kOpenOrdersPath, reply);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))),
-            "Invalid order side from gmex-wsserver: 3");
+  {
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    const std::size_t before = fake_.count();
+    auto rest = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(rest.has_value()) << rest.error().debug();
+    EXPECT_TRUE(rest->empty());
+    EXPECT_EQ(fake_.count() - before, 2u);
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 2u) << testing::PrintToString(warned);
+    // The price is read with the page, the side when the order is converted.
+    EXPECT_NE(warned[0].find(R"(Open order "98766" of "ETH/USDT" left out: its "entrust_price" does not read)"),
+              std::string::npos)
+        << warned[0];
+    EXPECT_NE(warned[1].find(R"(Open order "98765" of "BTC/USDT" left out: Invalid order side from gmex-wsserver: 3)"),
+              std::string::npos)
+        << warned[1];
+  }
 
   fake_.serve("GET", kOpenOrdersPath, R"({"code":0,"message":"success","data":null})");
   auto unreadable = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));

@@ -8,6 +8,7 @@
 
 #include "zoomex/fake_zoomex.hpp"
 #include "zt_core/cache/cache.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/zoomex/inverse/rest/client.hpp"
 
@@ -188,14 +189,19 @@ TEST(ZoomexInverseRecords, ReadATradedOrderWithoutTakeProfitOrStopLoss) {
   EXPECT_EQ((*orders)[0].orig.stop_loss, 0.0);
   EXPECT_EQ((*orders)[0].orig.tp_trigger_by, entities::TriggerByType::UNKNOWN);
 
-  // A text that is neither blank nor a number still fails the record.
+  // A text that is neither blank nor a number still fails the record, which is left out of the list, named.
   f.fake.server().enqueue(FakeReply::json(
       R"({"ret_code":0,"ret_msg":"OK","result":{"data":[{"user_id":1,"order_id":"o","symbol":"BTCUSD",)"
       R"("side":"Buy","order_type":"Limit","price":"1","qty":"1","time_in_force":"GoodTillCancel",)"
       R"("order_status":"New","leaves_qty":"1","leaves_value":"1","cum_exec_qty":"0","cum_exec_value":"0",)"
       R"("cum_exec_fee":"0","reject_reason":"","order_link_id":"","created_at":"t","take_profit":"none",)"
       R"("stop_loss":"","tp_trigger_by":"","sl_trigger_by":""}]}})"));
-  EXPECT_FALSE(zt_core::block_on(f.client->get_open_orders(kBtc, std::nullopt)).has_value());
+  zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+  auto rest = zt_core::block_on(f.client->get_open_orders(kBtc, std::nullopt));
+  ASSERT_TRUE(rest.has_value()) << message_of(rest);
+  EXPECT_TRUE(rest->empty());
+  EXPECT_TRUE(capture.sink().contains(R"(Open order "o" of "BTCUSD" left out: its "take_profit" does not read)"))
+      << testing::PrintToString(capture.sink().texts());
 }
 
 // Zoomex inverse loads no instruments to check an order against: the figures themselves are checked.

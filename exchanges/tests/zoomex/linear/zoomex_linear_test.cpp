@@ -11,6 +11,7 @@
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/zoomex/linear/rest/client.hpp"
@@ -336,6 +337,20 @@ TEST(ZoomexLinearQueries, OpenOrdersAndBalances) {
                                             .coin = "USDT",
                                             .wallet_balance = 1000,
                                             .available_balance = 750.5}));
+
+  // A coin whose figure does not read is left out, named with its field; the others are listed.
+  std::string wallet = fixture("http_get_private_v1_asset_wallet_balance.json");
+  wallet.replace(wallet.find(R"("available_balance": 750.5)"), 26, R"("available_balance": 1e400)");
+  f.fake.serve("GET", kBalancePath, wallet);
+  zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+  auto rest = zt_core::block_on(client->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(rest.has_value()) << message_of(rest);
+  ASSERT_EQ(rest->size(), 1u);
+  EXPECT_EQ((*rest)[0].coin, "BTC");
+  const auto warned = capture.sink().texts();
+  ASSERT_EQ(warned.size(), 1u) << testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find(R"(Balance of "USDT" left out: record 1 (field `available_balance`): )"), std::string::npos)
+      << warned[0];
 }
 
 // The list's pages come by number until the last the reply names; a venue that answers the same page again

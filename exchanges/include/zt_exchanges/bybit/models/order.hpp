@@ -106,10 +106,18 @@ struct GetOrderResult {
 // "side" or "timeInForce" outside Bybit's documented lists, say) is left out with a warning naming it under
 // kOpenOrdersLogTarget, and the others are kept. A lookup of one order reads GetOrderResult, which fails instead.
 inline constexpr std::string_view kOpenOrdersLogTarget = "zt_exchanges::bybit::open_orders";
+namespace detail {
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = kOpenOrdersLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
+}  // namespace detail
+// `list.elements` counts the orders Bybit listed, those left out too, so that a page is judged full by what was sent.
 struct OpenOrdersPage {
   std::string next_page_cursor;
   std::string category;
-  std::vector<GetOrderData> list;
+  common::ListedReply<GetOrderData, detail::OpenOrderKeys> list;
   bool operator==(const OpenOrdersPage&) const = default;
 };
 
@@ -294,14 +302,6 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOrderResult> {
       ZT_JSON_FIELD(R, list)};
 };
 
-namespace zt_exchanges::bybit::models::detail {
-struct OpenOrderKeys {
-  static constexpr std::string_view kLogTarget = kOpenOrdersLogTarget;
-  static constexpr std::string_view kIdKey = "orderId";
-  static constexpr std::string_view kSymbolKey = "symbol";
-};
-}  // namespace zt_exchanges::bybit::models::detail
-
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::OpenOrdersPage> {
   using R = zt_exchanges::bybit::models::OpenOrdersPage;
@@ -309,9 +309,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::OpenOrdersPage> {
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, next_page_cursor, "nextPageCursor"),
       ZT_JSON_FIELD(R, category),
-      ZT_JSON_FIELD(R, list).read_with(
-          zt_exchanges::common::read_listed<zt_exchanges::bybit::models::GetOrderData,
-                                            zt_exchanges::bybit::models::detail::OpenOrderKeys>)};
+      ZT_JSON_FIELD(R, list)};
 };
 
 template <>

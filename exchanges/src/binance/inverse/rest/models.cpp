@@ -48,8 +48,8 @@ zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderRes
   return known_symbol_order(std::move(record), symbols);
 }
 
-std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account) {
-  return futures::unified_balances(account.assets, Exchange::BinanceInverse);
+std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account, const common::Unconverted& unread) {
+  return futures::unified_balances(unread.read(std::move(account.assets)), Exchange::BinanceInverse);
 }
 
 zt_core::Result<entities::UnifiedFundingRate> into_unified(const FundingRateData& rate, Exchange exchange,

@@ -25,8 +25,8 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info
   return futures::symbol_map(info.symbols.read, unified_symbol);
 }
 
-std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& account) {
-  return futures::unified_balances(account.assets, Exchange::BinanceLinear);
+std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& account, const common::Unconverted& unread) {
+  return futures::unified_balances(unread.read(account.assets), Exchange::BinanceLinear);
 }
 
 zt_core::Result<entities::UnifiedFundingRate> into_unified(const FundingRateData& rate, Exchange exchange,

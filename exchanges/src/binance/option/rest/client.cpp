@@ -346,7 +346,8 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
   auto reply = co_await common::call<models::GetBalanceResult>(connection_, kAccount,
                                                                Request{"Get wallet balance"}.uri(std::move(*uri)));
   if (!reply) co_return failed(reply);
-  co_return models::into_unified(std::move(*reply));
+  // Read asset by asset: one that does not read is left out, named, and the others returned.
+  co_return models::into_unified(std::move(*reply), common::Unconverted{std::string{kLogTarget}, "Balance"});
 }
 
 }  // namespace zt_exchanges::binance::option::rest::client

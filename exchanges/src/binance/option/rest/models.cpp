@@ -163,10 +163,10 @@ zt_core::Result<std::vector<entities::UnifiedPosition>> open_positions_into_unif
   return positions;
 }
 
-std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account) {
+std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account, const common::Unconverted& unread) {
   std::vector<entities::UnifiedBalance> balances;
-  balances.reserve(account.assets.size());
-  for (AssetData& asset : account.assets) {
+  balances.reserve(account.assets.read.size());
+  for (AssetData& asset : unread.read(std::move(account.assets))) {
     entities::UnifiedBalance balance;
     balance.exchange = kExchange;
     balance.coin = std::move(asset.asset);

@@ -13,6 +13,7 @@
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::binance::spot::rest::client {
 
@@ -160,10 +161,11 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
     -> Async<std::vector<entities::UnifiedBalance>> {
   auto uri = signed_uri(kBalance.path, Params{});
   if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<std::vector<models::GetBalanceResult>>(connection_, kBalance,
-                                                                            Request{"Get wallet balance"}.uri(*uri));
+  auto reply = co_await common::call<zt_core::json::Records<models::GetBalanceResult>>(
+      connection_, kBalance, Request{"Get wallet balance"}.uri(*uri));
   if (!reply) co_return failed(reply);
-  co_return models::into_unified(std::move(*reply));
+  // Read coin by coin: one that does not read is left out, named, and the others returned.
+  co_return models::into_unified(common::Unconverted{std::string{kLogTarget}, "Balance"}.read(std::move(*reply)));
 }
 
 auto Client::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeExtra extra) const

@@ -10,6 +10,7 @@
 #include "zt_exchanges/bitmart/error_handler.hpp"
 #include "zt_exchanges/bitmart/headers_builder.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
@@ -32,6 +33,14 @@ constexpr Route kPositions{GET, "/contract/private/position", "position_informat
 constexpr Route kAssets{GET, "/contract/private/assets-detail", "get_account_balance", kParseOrder};
 constexpr Route kDepth{GET, "/contract/public/depth", "get_order_book_snapshot", "Unable to parse order book: "};
 constexpr std::string_view kContractsPath = "/contract/public/details";
+
+// What names an open order left out of GET /contract/private/get-open-orders.
+template <class Kind>
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Kind::kLogTarget;
+  static constexpr std::string_view kIdKey = "order_id";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
 
 // The pair as BitMart's contracts name it: base and quote joined ("BTCUSDT", "BTCUSD").
 std::string contract_symbol(const entities::CurrencyPair& pair) { return pair.base + pair.quote; }
@@ -135,14 +144,17 @@ auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra 
   if (pair) symbol = futures_client::contract_symbol(*pair);
   auto query = requests::open_orders_query(std::move(symbol), extra);
   if (!query) co_return zt_core::failed(query);
-  auto reply = co_await common::call<models::Response<std::vector<models::GetOrderResult>>>(
+  // Read order by order: one that does not read is left out, named, and the others returned; the list is judged
+  // whole by what BitMart listed.
+  using Listed = common::ListedReply<models::GetOrderResult, futures_client::OpenOrderKeys<Kind>>;
+  auto reply = co_await common::call<models::Response<Listed>>(
       this->connection_, futures_client::kOpenOrders, common::Request{"Get open orders"}.query(std::move(*query)));
   if (!reply) co_return zt_core::failed(reply);
-  auto whole = common::whole_list(reply->data.size(), requests::kLargestOpenOrderPage, "BitMart's open orders");
+  auto whole = common::whole_list(reply->data.elements, requests::kLargestOpenOrderPage, "BitMart's open orders");
   if (!whole) co_return zt_core::failed(whole);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->data.size());
-  for (auto& record : reply->data) {
+  orders.reserve(reply->data.list.size());
+  for (auto& record : reply->data.list) {
     const auto unit = contract_value(record.symbol);
     orders.push_back(models::into_unified(std::move(record), unit, Kind::kExchange));
   }
@@ -192,10 +204,12 @@ auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExt
 template <class Kind>
 auto Client<Kind>::get_account_balance(std::optional<std::vector<std::string>>, MaybeExtra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
-  auto reply = co_await common::call<models::Response<std::vector<models::GetBalanceResult>>>(
+  // Read asset by asset: one that does not read is left out, named, and the others returned.
+  auto reply = co_await common::call<models::Response<zt_core::json::Records<models::GetBalanceResult>>>(
       this->connection_, futures_client::kAssets, common::Request{"Get wallet balance"});
   if (!reply) co_return zt_core::failed(reply);
-  co_return models::into_unified(reply->data, Kind::kExchange);
+  co_return models::into_unified(std::move(reply->data), Kind::kExchange,
+                                 common::Unconverted{std::string{Kind::kLogTarget}, "Balance"});
 }
 
 // ---- market data ---------------------------------------------------------------------------------------------

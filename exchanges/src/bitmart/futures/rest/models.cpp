@@ -200,10 +200,11 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const PositionResult& re
   return position;
 }
 
-std::vector<entities::UnifiedBalance> into_unified(const std::vector<GetBalanceResult>& assets, Exchange exchange) {
+std::vector<entities::UnifiedBalance> into_unified(zt_core::json::Records<GetBalanceResult> assets, Exchange exchange,
+                                                  const common::Unconverted& unread) {
   std::vector<entities::UnifiedBalance> balances;
-  balances.reserve(assets.size());
-  for (const GetBalanceResult& asset : assets)
+  balances.reserve(assets.read.size());
+  for (const GetBalanceResult& asset : unread.read(std::move(assets)))
     balances.push_back(entities::UnifiedBalance{.exchange = exchange,
                                                 .coin = asset.currency,
                                                 .wallet_balance = asset.equity,

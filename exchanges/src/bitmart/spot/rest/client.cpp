@@ -7,6 +7,7 @@
 #include "zt_exchanges/bitmart/error_handler.hpp"
 #include "zt_exchanges/bitmart/headers_builder.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
@@ -26,6 +27,13 @@ constexpr Route kOpenOrders{POST, "/spot/v4/query/open-orders", "get_open_orders
 // The wallet reply; its parse prefix is that of the orders.
 constexpr Route kWallet{GET, "/spot/v1/wallet", "get_account_balance", kParseOrder};
 constexpr Route kBooks{GET, "/spot/quotation/v3/books", "get_order_book_snapshot", "Unable to parse order book: "};
+
+// What names an open order left out of POST /spot/v4/query/open-orders.
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = rest::kLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
 
 // The pair as BitMart's spot names it: "BTC_USDT".
 std::string pair_symbol(const entities::CurrencyPair& pair) { return pair.symbol_by_exchange(Market::kExchange); }
@@ -111,14 +119,17 @@ auto Client::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra extra)
   if (pair) symbol = spot_client::pair_symbol(*pair);
   auto body = requests::open_orders_body(std::move(symbol), extra);
   if (!body) co_return zt_core::failed(body);
-  auto reply = co_await common::call<models::Response<std::vector<models::GetOrderResult>>>(
+  // Read order by order: one that does not read is left out, named, and the others returned; the list is judged
+  // whole by what BitMart listed.
+  using Listed = common::ListedReply<models::GetOrderResult, spot_client::OpenOrderKeys>;
+  auto reply = co_await common::call<models::Response<Listed>>(
       connection_, spot_client::kOpenOrders, common::Request{"Get open orders"}.body(common::JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
-  auto whole = common::whole_list(reply->data.size(), requests::kLargestOpenOrderPage, "BitMart's open orders");
+  auto whole = common::whole_list(reply->data.elements, requests::kLargestOpenOrderPage, "BitMart's open orders");
   if (!whole) co_return zt_core::failed(whole);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->data.size());
-  for (auto& record : reply->data) orders.push_back(models::into_unified(std::move(record)));
+  orders.reserve(reply->data.list.size());
+  for (auto& record : reply->data.list) orders.push_back(models::into_unified(std::move(record)));
   co_return orders;
 }
 
@@ -127,7 +138,7 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, MaybeE
   auto reply = co_await common::call<models::Response<models::WalletResult>>(
       connection_, spot_client::kWallet, common::Request{"Get wallet balance"});
   if (!reply) co_return zt_core::failed(reply);
-  co_return models::into_unified(reply->data);
+  co_return models::into_unified(reply->data, common::Unconverted{std::string{kLogTarget}, "Balance"});
 }
 
 // ---- market data ---------------------------------------------------------------------------------------------

@@ -124,10 +124,10 @@ entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record) {
   return order;
 }
 
-std::vector<entities::UnifiedBalance> into_unified(const WalletResult& wallet) {
+std::vector<entities::UnifiedBalance> into_unified(const WalletResult& wallet, const common::Unconverted& unread) {
   std::vector<entities::UnifiedBalance> balances;
-  balances.reserve(wallet.wallet.size());
-  for (const GetBalanceResult& coin : wallet.wallet)
+  balances.reserve(wallet.wallet.read.size());
+  for (const GetBalanceResult& coin : unread.read(wallet.wallet))
     balances.push_back(entities::UnifiedBalance{.exchange = kSpot,
                                                 .coin = coin.id,
                                                 .wallet_balance = sum_of(coin.available, coin.frozen),

@@ -2,6 +2,7 @@
 // replies, the instrument cache and the refusals come from common/.
 #include "zt_exchanges/gmex/spot/rest/client.hpp"
 
+#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/client/http/headers.hpp"
@@ -135,28 +136,23 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   common::Params query;
   if (pair) query["symbol"] = pair->symbol_by_exchange(kExchange);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  std::optional<zt_core::Error> unread;
   const auto fetch = [&](const std::optional<std::string>& page) -> asio::awaitable<Result<models::OpenOrderResult>> {
     if (page) query["page"] = *page;
     co_return co_await common::call<models::OpenOrderResult>(connection_, kOpenOrders,
                                                              Request{"Get open orders"}.query(query));
   };
   const auto take = [&](models::OpenOrderResult reply) {
-    const std::size_t records = reply.data.data.size();
+    // What GMEX listed, those left out too: only an empty page ends the list.
+    const std::size_t records = reply.data.data.elements;
     const std::uint64_t current = reply.data.current_page;
-    for (const auto& record : reply.data.data) {
-      auto order = models::into_unified(record);
-      // One order GMEX describes in a way we cannot read fails the listing: a partial list would hide it.
-      if (!order) {
-        unread = std::move(order.error());
-        return common::PageMark{};
-      }
-      orders.push_back(std::move(*order));
-    }
+    // An order of a side or type code GMEX does not document is left out, named, and never hides the others.
+    common::append_page(orders, common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+                                    std::move(reply.data.data.list), kLogTarget,
+                                    [](const auto& r) { return std::pair{std::to_string(r.id), r.symbol}; },
+                                    [](const auto& r) { return models::into_unified(r); }));
     return common::PageMark{records, records == 0 ? std::string{} : std::to_string(current + 1)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::nullopt), fetch, take);
-  if (unread) co_return std::unexpected(std::move(*unread));
   if (!walked) co_return failed(walked);
   co_return orders;
 }

@@ -70,6 +70,10 @@ TEST_F(BybitOptionQueries, CollectsOpenOrdersPageByPage) {
 }
 
 TEST_F(BybitOptionQueries, PagingEndsOnEveryGuard) {
+  // A full page whose first order's price does not read: the order is left out, the page still full.
+  const auto with_unread = [](std::string page) {
+    return page.replace(page.find(R"("price":"1600.00")"), 17, R"("price":"NaN")");
+  };
   struct Case {
     std::string name;
     std::vector<std::string> replies;
@@ -81,6 +85,8 @@ TEST_F(BybitOptionQueries, PagingEndsOnEveryGuard) {
       {"a short page", {orders_page(49, "p2")}, std::nullopt, 1, 49},
       {"a full page then an empty one", {orders_page(50, "p2"), orders_page(0, "p3")}, std::nullopt, 2, 50},
       {"a full page without a cursor", {orders_page(50, "")}, std::nullopt, 1, 50},
+      {"a full page with an order left out", {with_unread(orders_page(50, "p2")), orders_page(4, "p3", 51)},
+       std::nullopt, 2, 53},
       {"the caller's page size", {orders_page(20, "p2"), orders_page(4, "p3", 21)}, ExtraParams{{"limit", "20"}}, 2,
        24},
   };

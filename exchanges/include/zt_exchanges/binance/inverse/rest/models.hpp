@@ -25,6 +25,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/binance/futures.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::binance::inverse::rest::models {
 
@@ -122,13 +123,15 @@ struct GetBalanceResult {
   bool can_deposit = false;
   bool can_withdraw = false;
   std::uint64_t update_time = 0;
-  std::vector<AssetData> assets;
+  zt_core::json::Records<AssetData> assets;  // read asset by asset
   std::vector<PositionData> positions;
   bool operator==(const GetBalanceResult&) const = default;
 };
 
-// One balance per asset, in order: coin, wallet and available balance; no margin figures.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account);
+// One balance per asset, in order: coin, wallet and available balance; no margin figures. An asset that did not
+// read is left out, warned of through `unread`.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account,
+                                                                 const common::Unconverted& unread);
 
 struct FundingRateData : futures::PremiumIndex {
   std::string pair;
@@ -244,6 +247,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::AssetData> {
   using R = zt_exchanges::binance::inverse::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
+  static constexpr std::string_view named_by = "asset";
   static constexpr auto fields = std::tuple_cat(
       ZT_BI_SHARED(asset));
 };

@@ -27,6 +27,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/binance/futures.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::binance::linear::rest::models {
 
@@ -135,13 +136,15 @@ struct GetBalanceResult {
   std::string total_cross_un_pnl;
   std::string available_balance;
   std::string max_withdraw_amount;
-  std::vector<AssetData> assets;
+  zt_core::json::Records<AssetData> assets;  // read asset by asset
   std::optional<std::vector<PositionData>> positions;  // null or absent: none
   bool operator==(const GetBalanceResult&) const = default;
 };
 
-// One balance per asset, in order: coin, wallet and available balance; no margin figures.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& account);
+// One balance per asset, in order: coin, wallet and available balance; no margin figures. An asset that did not
+// read is left out, warned of through `unread`.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& account,
+                                                                 const common::Unconverted& unread);
 
 struct FundingRateData : futures::PremiumIndex {
   bool operator==(const FundingRateData&) const = default;
@@ -258,6 +261,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::AssetData> {
   using R = zt_exchanges::binance::linear::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
+  static constexpr std::string_view named_by = "asset";
   static constexpr auto fields = std::tuple_cat(
       ZT_BL_SHARED(asset),
       std::tuple{ZT_BL_FIELD(R, margin_available, "marginAvailable"), ZT_BL_FIELD(R, update_time, "updateTime")});

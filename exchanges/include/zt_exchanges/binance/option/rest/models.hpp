@@ -25,6 +25,7 @@
 #include "zt_exchanges/binance/futures.hpp"
 #include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::binance::option::rest::models {
 
@@ -282,13 +283,15 @@ struct GetBalanceResult {
   std::string total_cross_un_pnl;
   std::string available_balance;
   std::string max_withdraw_amount;
-  std::vector<AssetData> assets;
+  zt_core::json::Records<AssetData> assets;  // read asset by asset
   std::optional<std::vector<PositionData>> positions;  // absent or null: none
   bool operator==(const GetBalanceResult&) const = default;
 };
 
-// One balance per asset entry, in order: coin, wallet and available balance; no margin figures.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account);
+// One balance per asset entry, in order: coin, wallet and available balance; no margin figures. An asset that did
+// not read is left out, warned of through `unread`.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account,
+                                                                 const common::Unconverted& unread);
 
 // The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
 void write_decimal_text(const double& value, zt_core::json::Writer& w);
@@ -424,6 +427,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::AssetData> {
   using R = zt_exchanges::binance::option::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
+  static constexpr std::string_view named_by = "asset";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, asset),
       ZT_BO_FIELD(R, wallet_balance, "walletBalance")

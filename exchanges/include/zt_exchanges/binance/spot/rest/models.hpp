@@ -590,6 +590,7 @@ struct zt_core::json::Describe<ZT_BSM::GetBalanceResult> {
   using R = ZT_BSM::GetBalanceResult;
   static constexpr auto kDecimal = zt_core::utils::deserializer::de_str<double>;
   static constexpr std::string_view name = "GetBalanceResult";
+  static constexpr std::string_view named_by = "coin";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, coin),
                                      ZT_JSON_FIELD(R, deposit_all_enable).alias("depositAllEnable"),
                                      ZT_JSON_FIELD(R, free).read_with(kDecimal),

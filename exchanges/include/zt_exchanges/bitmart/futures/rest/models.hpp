@@ -26,6 +26,7 @@
 #include "zt_exchanges/bitmart/models.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest::models {
 
@@ -175,9 +176,11 @@ struct GetBalanceResult {
   bool operator==(const GetBalanceResult&) const = default;
 };
 
-// Wallet and margin balance = equity, available = available_balance, initial margin = position_deposit.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const std::vector<GetBalanceResult>& assets,
-                                                                 entities::Exchange exchange);
+// Wallet and margin balance = equity, available = available_balance, initial margin = position_deposit. An asset
+// that did not read is left out, warned of through `unread`.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(zt_core::json::Records<GetBalanceResult> assets,
+                                                                 entities::Exchange exchange,
+                                                                 const common::Unconverted& unread);
 
 // ---- market data ---------------------------------------------------------------------------------------------
 
@@ -319,6 +322,7 @@ struct zt_core::json::Describe<ZT_BMF::GetBalanceResult> {
   using R = ZT_BMF::GetBalanceResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetBalanceResult";
+  static constexpr std::string_view named_by = "currency";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, currency),
                                      N::f64(ZT_JSON_FIELD(R, available_balance)),
                                      N::f64(ZT_JSON_FIELD(R, frozen_balance)).default_if_missing(),

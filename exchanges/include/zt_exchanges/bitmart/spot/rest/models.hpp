@@ -24,6 +24,7 @@
 #include "zt_exchanges/bitmart/models.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::bitmart::spot::rest::models {
 
@@ -103,8 +104,9 @@ struct GetBalanceResult {
   bool operator==(const GetBalanceResult&) const = default;
 };
 
+// Read coin by coin: one that does not read is kept aside in `wallet.unread`, for the caller to warn of.
 struct WalletResult {
-  std::vector<GetBalanceResult> wallet;
+  zt_core::json::Records<GetBalanceResult> wallet;
   bool operator==(const WalletResult&) const = default;
 };
 
@@ -134,8 +136,10 @@ struct OrderBookSnapshot {
 // An open order: "limit" is a GTC limit order, "ioc" an IOC limit order, "limit_maker" a LimitMaker (post-only)
 // order, "market" a market order; another type leaves the type and time in force absent.
 [[nodiscard]] entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record);
-// One balance per coin in reply order: wallet = available + frozen (in exact decimals), available = available.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const WalletResult& wallet);
+// One balance per coin in reply order: wallet = available + frozen (in exact decimals), available = available. A
+// coin that did not read is left out, warned of through `unread`.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const WalletResult& wallet,
+                                                                 const common::Unconverted& unread);
 // The book of `pair` at BitMart's time stamp.
 [[nodiscard]] zt_core::Result<entities::UnifiedOrderBook> into_unified(const OrderBookSnapshot& book,
                                                                        entities::CurrencyPair pair);
@@ -214,6 +218,7 @@ struct zt_core::json::Describe<ZT_BMS::GetBalanceResult> {
   using R = ZT_BMS::GetBalanceResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetBalanceResult";
+  static constexpr std::string_view named_by = "id";  // the coin
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, name).default_if_missing(),
                                      N::f64(ZT_JSON_FIELD(R, available)), N::f64(ZT_JSON_FIELD(R, frozen))};
 };

@@ -19,6 +19,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/listed.hpp"
 
 namespace zt_exchanges::gmex::spot::rest::models {
 
@@ -167,9 +168,18 @@ struct OpenOrderDataResult {
   bool operator==(const OpenOrderDataResult&) const = default;
 };
 
+// What names an open order left out of GET /api/open/exchange/getCurrentEntrust.
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = "zt_exchanges::gmex::spot::rest::models";
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
+
+// One page of open orders, read order by order: one that does not read is left out with a warning naming it, and
+// `data.elements` counts what GMEX listed, so that a page of such orders alone does not end the list.
 struct OpenOrderData {
   std::uint64_t current_page = 0;
-  std::vector<OpenOrderDataResult> data;
+  common::ListedReply<OpenOrderDataResult, OpenOrderKeys> data;
 };
 
 struct OpenOrderResult {
