@@ -154,7 +154,7 @@ Frame MessageBuilderKucoin::build_unsubscription(const messages::SubscriptionMes
 
 Confirmation MessageBuilderKucoin::verdict(std::string_view type, std::string_view topic, const Frame& frame) const {
   if (!frame.is_data()) return Confirmation::NotMine;
-  auto doc = zt_core::json::Document::parse(frame.payload);
+  auto doc = zt_core::json::Document::parse(std::string_view{frame.payload});
   if (!doc || !doc->root().is_object()) return Confirmation::NotMine;
   const zt_core::json::Node root = doc->root();
   const zt_core::json::Node answer = root.find("type");

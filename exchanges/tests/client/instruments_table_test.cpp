@@ -162,6 +162,20 @@ TEST(InstrumentsTable, AnInstrumentThatDoesNotReadIsLeftOutAndRefusedByNameAndTh
       EXPECT_NE(refused.error().to_string().find("field `" + std::string{bad.named} + "`"), std::string::npos)
           << refused.error().to_string();
       EXPECT_TRUE(fake->requests_after(before).empty()) << "a refused order went out";
+
+      // An amendment is refused as unsent, by the field where the market amends and by the market where it does not.
+      ReplaceOrderRequest amendment;
+      amendment.currency_pair = bad.pair;
+      amendment.order_id = OrderId{ExchangeOrderId{"1"}};
+      amendment.quantity = 3;
+      amendment.price = 30000;
+      auto amended = zt_core::block_on((*rest)->unified_replace_order(amendment));
+      ASSERT_FALSE(amended.has_value()) << "an amendment on an instrument that did not read was sent";
+      const std::string why = amended.error().to_string();
+      EXPECT_TRUE(why.find("field `" + std::string{bad.named} + "`") != std::string::npos ||
+                  why.find("does not support replace_order") != std::string::npos)
+          << why;
+      EXPECT_TRUE(fake->requests_after(before).empty()) << "a refused amendment went out";
     }
 
     // The rest of the list is kept and traded.

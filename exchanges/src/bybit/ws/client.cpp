@@ -66,7 +66,7 @@ std::string lossy_utf8(std::string_view bytes) {
 // An authentication frame carries the API key and a signature: a log line shows that it was sent, never what.
 bool is_authentication(const Frame& frame) {
   if (frame.kind != Frame::Kind::Text) return false;
-  auto doc = zt_core::json::Document::parse(frame.payload);
+  auto doc = zt_core::json::Document::parse(std::string_view{frame.payload});
   if (!doc || !doc->root().is_object()) return false;
   const zt_core::json::Node op = doc->root().find("op");
   return op.valid() && op.is_string() && op.as_str() == "auth";

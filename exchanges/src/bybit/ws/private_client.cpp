@@ -45,7 +45,7 @@ bool is_topic(std::string_view pushed, std::string_view channel) {
 template <class Envelope>
 std::optional<Envelope> read_envelope(const Frame& frame, std::string_view channel) {
   if (!frame.is_data()) return std::nullopt;
-  auto doc = zt_core::json::Document::parse(frame.payload);
+  auto doc = zt_core::json::Document::parse(std::string_view{frame.payload});
   if (!doc || !doc->root().is_object()) return std::nullopt;
   const zt_core::json::Node topic = doc->root().find("topic");
   if (!topic.valid() || !topic.is_string() || !is_topic(topic.as_str(), channel)) return std::nullopt;

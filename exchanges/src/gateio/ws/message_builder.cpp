@@ -19,7 +19,7 @@ std::string log_target(Market market) { return std::string{row(market).module} +
 // error and the result status "success" confirm it.
 messages::Confirmation verdict(std::string_view channel, std::string_view event, const Frame& frame) {
   if (!frame.is_data()) return messages::Confirmation::NotMine;
-  auto doc = zt_core::json::Document::parse(frame.payload);
+  auto doc = zt_core::json::Document::parse(std::string_view{frame.payload});
   if (!doc || !doc->root().is_object()) return messages::Confirmation::NotMine;
   const zt_core::json::Node root = doc->root();
   const zt_core::json::Node named = root.find("channel");

@@ -22,7 +22,7 @@ constexpr std::string_view kVerifyPath = "GET/users/self/verify";
 messages::Confirmation verdict(const std::map<std::string, std::string>& arg, std::string_view op,
                                const Frame& frame) {
   if (!frame.is_data()) return messages::Confirmation::NotMine;
-  auto doc = zt_core::json::Document::parse(frame.payload);
+  auto doc = zt_core::json::Document::parse(std::string_view{frame.payload});
   if (!doc || !doc->root().is_object()) return messages::Confirmation::NotMine;
   const zt_core::json::Node root = doc->root();
   const zt_core::json::Node event = root.find("event");
@@ -125,7 +125,7 @@ messages::Confirmation MessageBuilderOkx::verify_unsubscription(const messages::
 
 messages::Confirmation MessageBuilderOkx::verify_auth(const Frame& frame) const {
   if (!frame.is_data()) return messages::Confirmation::NotMine;
-  auto doc = zt_core::json::Document::parse(frame.payload);
+  auto doc = zt_core::json::Document::parse(std::string_view{frame.payload});
   if (!doc || !doc->root().is_object()) return messages::Confirmation::NotMine;
   const zt_core::json::Node event = doc->root().find("event");
   if (!event.valid() || !event.is_string()) return messages::Confirmation::NotMine;

@@ -23,7 +23,7 @@ Frame request(std::string_view method, std::string_view channel) {
 // its params or its result.
 messages::Confirmation verdict(std::string_view channel, const Frame& frame) {
   if (!frame.is_data()) return messages::Confirmation::NotMine;
-  auto doc = zt_core::json::Document::parse(frame.payload);
+  auto doc = zt_core::json::Document::parse(std::string_view{frame.payload});
   if (!doc || !doc->root().is_object()) return messages::Confirmation::NotMine;
   const zt_core::json::Node root = doc->root();
   const auto names_channel = [&](zt_core::json::Node holder) {
