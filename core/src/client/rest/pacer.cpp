@@ -319,8 +319,10 @@ Pacer::Hold::~Hold() {
 Pacer::Pacer(std::shared_ptr<const PaceClock> clock) : state_{std::make_shared<State>(std::move(clock))} {}
 
 Pacer& Pacer::shared() {
-  static Pacer pacer;
-  return pacer;
+  // Never destroyed: a stream still redialling on an I/O thread at process exit asks it for its turn while static
+  // destructors run.
+  static Pacer* pacer = new Pacer;
+  return *pacer;
 }
 
 void Pacer::told_limit(std::span<const PaceSlot> slots, std::size_t requests) {
