@@ -350,6 +350,14 @@ Pacer::Clock::duration Pacer::turn_in(std::span<const PaceSlot> slots) const {
   return state_->fits(slots, now, true) - now;
 }
 
+std::optional<Pacer::Ticket> Pacer::try_admit(std::span<const PaceSlot> slots) {
+  if (slots.empty()) return Ticket{nullptr, slots};
+  const auto now = state_->clock->now();
+  if (state_->banned(slots, now)) return std::nullopt;
+  if (state_->fits(slots, now, false) > now) return std::nullopt;
+  return Ticket{state_, slots};
+}
+
 asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
                                                                          CallLimit limit) {
   if (slots.empty()) co_return Ticket{nullptr, slots};

@@ -149,6 +149,8 @@ asio::awaitable<Result<std::optional<rest::Pacer::Ticket>, WsClientError>> turn_
     std::span<const rest::PaceSlot> slots, std::string_view authority, const rest::RateLimit& limit,
     std::optional<std::chrono::steady_clock::duration> longest) {
   rest::Pacer& pacer = rest::Pacer::shared();
+  // Taken at once where it fits, so that only an attempt that does wait says it waits, however many dial together.
+  if (auto now = pacer.try_admit(slots)) co_return std::optional<rest::Pacer::Ticket>{std::move(*now)};
   const auto wait = pacer.turn_in(slots);
   if (longest && wait > *longest) co_return std::unexpected(held_back(authority, wait, slots, limit));
   if (wait > wait.zero() && log::enabled(log::Level::Warn, kTransportTarget))

@@ -142,6 +142,27 @@ TEST(Pacer, CountsEachRequestForItsCost) {
   EXPECT_TRUE(paced.lets_through(of(1)));
 }
 
+// A turn taken at once is counted only where it fits now and no key of it is banned: a caller that is refused goes
+// on to say it waits and to wait, and a refusal counts nothing.
+TEST(Pacer, ATurnTakenAtOnceCountsOnlyWhereItFitsNow) {
+  namespace pace_key = zt_core::client::rest::pace_key;
+  constexpr RateLimit kLimit{2, 1s};
+  Paced paced;
+  const std::vector<PaceSlot> slots{{pace_key::address("venue.example"), kLimit}};
+  std::optional<Pacer::Ticket> first = paced.pacer.try_admit(slots);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(paced.pacer.try_admit(slots).has_value()) << "its answer in at once, the second fits too";
+  EXPECT_FALSE(paced.pacer.try_admit(slots).has_value()) << "a third in the same second";
+  EXPECT_GT(paced.pacer.turn_in(slots), 0s) << "the refused one waits for its turn";
+  paced.clock->advance(kLimit.window);
+  EXPECT_TRUE(paced.pacer.try_admit(slots).has_value()) << "the refusal was counted";
+
+  paced.clock->advance(kLimit.window);
+  ASSERT_TRUE(paced.pacer.ban(pace_key::address("venue.example"), paced.clock->now() + 1s, "banned"));
+  EXPECT_FALSE(paced.pacer.try_admit(slots).has_value()) << "let through a banned key";
+  EXPECT_TRUE(paced.pacer.try_admit({}).has_value()) << "a request no window counts goes at once";
+}
+
 // A request held back waits on the pace's clock and goes on once the window has passed, without a wall-clock wait;
 // one whose deadline comes first is refused at once, counting nothing.
 TEST(Pacer, AWaitingRequestGoesOnOnceItsClockHasPassedTheWindow) {

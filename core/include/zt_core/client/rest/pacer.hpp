@@ -188,6 +188,10 @@ class Pacer {
   // go), or the waiting coroutine was cancelled; nothing is counted then.
   [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
                                                                       CallLimit limit);
+  // A ticket at once when one more request of `slots` fits now and none of its keys is banned; otherwise nothing is
+  // counted. For a caller that says it is held back only where it is: a zero from turn_in may be taken by another
+  // caller before this one's admit, and one that then waits would never have said so.
+  [[nodiscard]] std::optional<Ticket> try_admit(std::span<const PaceSlot> slots);
   // How long one more request of `slots` would wait as things stand (zero: it goes now), the requests under way taken
   // as answered now; counts nothing. For a caller that says it is held back before it waits.
   [[nodiscard]] Clock::duration turn_in(std::span<const PaceSlot> slots) const;
