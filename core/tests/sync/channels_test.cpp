@@ -10,6 +10,7 @@
 
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/broadcast.hpp"
+#include "zt_core/sync/detail/waker.hpp"
 #include "zt_core/sync/mpsc.hpp"
 #include "zt_core/sync/mutex.hpp"
 #include "zt_core/sync/oneshot.hpp"
@@ -130,6 +131,21 @@ TEST(Broadcast, RecvRacedAgainstTimerIsCancelled) {
   // The receiver is still usable after the cancelled wait.
   (void)tx.send(1);
   EXPECT_EQ(block_on(rx.recv()).value(), 1);
+}
+
+// Every channel parks a waiter on a waker under its lock and waits after it: a notification that comes in between
+// must be kept, also once an earlier wait lost a race and was cancelled, or the value it announced waits for the
+// next one (a stream's push left unread until another comes).
+TEST(Waker, KeepsANotificationThatComesBeforeTheWaitAfterACancelledOne) {
+  zt_core::sync::detail::Waker waker;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_FALSE(block_on(zt_core::with_timeout(10ms, waker.wait())).has_value()) << "woken with nothing sent";
+    waker.notify();
+    const auto woke = block_on(zt_core::with_timeout(5s, waker.wait()));
+    ASSERT_TRUE(woke.has_value()) << "the notification that came before the wait was lost";
+    EXPECT_TRUE(*woke);
+  }
 }
 
 TEST(Mpsc, BoundedSendWaitsForRoomAndClosesWithSenders) {
