@@ -122,8 +122,10 @@ Table read_table() {
 
 // Read once; reload_endpoints() replaces the table. The variable is parsed outside the lock because parsing
 // logs, and a log sink may need locks of its own (the Python bridge takes the GIL).
-std::mutex g_mutex;
-std::optional<Table> g_table;
+// Never destroyed: a stream still redialling on an I/O thread at process exit looks its host up while static
+// destructors run.
+std::mutex& g_mutex = *new std::mutex;
+std::optional<Table>& g_table = *new std::optional<Table>;
 std::atomic<std::uint64_t> g_generation{0};
 
 // Runs `read` on the table under the lock, reading the variable first where it has not been read.
