@@ -1061,6 +1061,73 @@ TEST(ExchangeTraderTest, BooksEachFillAtItsOwnPrice) {
   EXPECT_DOUBLE_EQ(position->long_side.avg_price, 150.0);
 }
 
+// Bybit writes "updatedTime" "0" on some of its order records, a cancel among them. Such a record has no time by
+// the venue's clock and is judged by what it tells: a change of status or of the filled quantity is told, a repeat
+// is not, and its update is one of now. A record older by the clock than the last one told is still passed over.
+TEST(ExchangeTraderTest, AnOrderRecordWithoutAVenueTimeIsJudgedByWhatItTells) {
+  StreamedAccount account;
+  auto& fake = account.fake;
+  using Clock = std::chrono::system_clock;
+  const auto started = Clock::now();
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count());
+  struct Pushed {
+    std::string status;
+    std::string filled;
+    std::uint64_t updated_ms;
+    bool told;
+  };
+  struct Case {
+    std::string id;
+    std::vector<Pushed> pushed;
+  };
+  const std::vector<Case> cases{
+      {"cancelled-at-0", {{"New", "0", now_ms, true}, {"Cancelled", "0", 0, true}, {"Cancelled", "0", 0, false}}},
+      {"filled-at-0",
+       {{"New", "0", 0, true},
+        {"New", "0", 0, false},
+        {"PartiallyFilled", "0.01", 0, true},
+        {"PartiallyFilled", "0.01", 0, false},
+        {"Filled", "0.02", 0, true}}},
+      {"stamped-after-0", {{"New", "0", 0, true}, {"Cancelled", "0", now_ms, true}}},
+      {"older-by-the-clock",
+       {{"New", "0", now_ms + 2, true}, {"Cancelled", "0", now_ms + 1, false}, {"Cancelled", "0", now_ms + 3, true}}},
+  };
+  const auto status_of = [](const std::string& status) {
+    if (status == "New") return OrderStatus::Created;
+    if (status == "PartiallyFilled") return OrderStatus::PartiallyFilled;
+    if (status == "Filled") return OrderStatus::Filled;
+    return OrderStatus::Cancelled;
+  };
+  // Each case's records go out in turn and the updates are checked as they come: the stream reads in order, so a
+  // case's first update also shows that the record passed over before it was read.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (const Pushed& pushed : c.pushed) {
+      SCOPED_TRACE(pushed.status + " at " + std::to_string(pushed.updated_ms));
+      auto record = order_state(c.id, pushed.status, pushed.filled, pushed.updated_ms);
+      const std::string value = pushed.filled == "0.01" ? "300.005" : pushed.filled == "0.02" ? "600.01" : "0";
+      record = bybit_test::with(record, "cumExecValue", "\"" + value + "\"");
+      ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(record))));
+      if (!pushed.told) continue;
+      auto update = account.next();
+      ASSERT_TRUE(update);
+      EXPECT_EQ(update->exchange_order_id, c.id);
+      EXPECT_EQ(update->status, status_of(pushed.status));
+      if (pushed.updated_ms == 0) {
+        EXPECT_GE(update->updated_time, std::chrono::time_point_cast<std::chrono::milliseconds>(started));
+      } else {
+        EXPECT_EQ(update->updated_time,
+                  *zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(pushed.updated_ms)));
+      }
+    }
+  }
+  EXPECT_FALSE(account.updates->try_recv());
+  auto position = account.trader->position(kBtc);
+  ASSERT_TRUE(position) << position.error().message();
+  EXPECT_NEAR(position->long_side.quantity, 0.02, 1e-12);
+}
+
 // Bybit's history may leave "cumExecValue" blank. Read back after an outage, such a record tells nothing of what the
 // fills are worth: it is booked at the average, and the fill after it too (before, the blank was read as a value
 // of 0 and the next fill was booked at 600 where the average was 200).

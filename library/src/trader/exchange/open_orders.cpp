@@ -8,9 +8,13 @@ namespace kestrelia::trader::exchange {
 
 namespace models = bybit::ws::models;
 
+zt_exchanges::client::listener::Stamp venue_time(const models::private_::Order& record) {
+  return zt_exchanges::client::listener::stamp_of_millis(record.updated_time);
+}
+
 OrderMark OrderMark::of(const models::private_::Order& record) {
-  return OrderMark{record.order_id,     record.order_link_id,           record.symbol,
-                   record.cum_exec_qty, record.updated_time.value_or(0), record.order_status};
+  return OrderMark{record.order_id,     record.order_link_id, record.symbol,
+                   record.cum_exec_qty, venue_time(record),   record.order_status};
 }
 
 bool is_open(models::OrderStatus status) noexcept {
@@ -59,10 +63,11 @@ bool OpenOrders::is_new(const OrderMark& mark) const {
   const auto entry = by_id_.find(mark.order_id);
   if (entry == by_id_.end() || !entry->second.told) return true;
   const OrderMark& last = entry->second.last;
-  // Nothing follows a closed order's last state; before it, fills only grow, and between fills the time tells.
+  // Nothing follows a closed order's last state; before it, fills only grow, and between fills the time tells
+  // where both records have one. Without it the content does: the venue gives no order then.
   if (entry->second.closed) return false;
   if (mark.cum_exec_qty != last.cum_exec_qty) return mark.cum_exec_qty > last.cum_exec_qty;
-  if (mark.updated_time != last.updated_time) return mark.updated_time > last.updated_time;
+  if (mark.updated && last.updated && *mark.updated != *last.updated) return *mark.updated > *last.updated;
   return mark.status != last.status;
 }
 

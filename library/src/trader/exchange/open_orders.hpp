@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bybit/ws/models/private.hpp"
+#include "zt_exchanges/client/listed.hpp"
 
 namespace kestrelia::trader::exchange {
 
@@ -27,11 +28,17 @@ struct OrderMark {
   std::string order_link_id;
   std::string symbol;
   double cum_exec_qty = 0.0;
-  std::uint64_t updated_time = 0;  // Unix milliseconds; 0 when the record has none
+  // The venue's time of the record, none where it gives none (venue_time).
+  zt_exchanges::client::listener::Stamp updated;
   bybit::ws::models::OrderStatus status = bybit::ws::models::OrderStatus::New;
 
   static OrderMark of(const bybit::ws::models::private_::Order& record);
 };
+
+// The venue's time of an order record, read as every record's venue time is (client::listener::stamp_of_millis):
+// Bybit writes "updatedTime" "0" on some of its cancels, and a time of 0 taken for one (the epoch) would make the
+// cancel older than the order's first state and never told.
+[[nodiscard]] zt_exchanges::client::listener::Stamp venue_time(const bybit::ws::models::private_::Order& record);
 
 // Whether an order in `status` can still change (fill, be cancelled, trigger).
 [[nodiscard]] bool is_open(bybit::ws::models::OrderStatus status) noexcept;
@@ -48,7 +55,9 @@ class OpenOrders {
   void placed(std::string order_id, std::string order_link_id, std::string symbol);
   // A placement the exchange did not take: no longer followed.
   void not_placed(const std::string& order_link_id);
-  // True when `mark` is a later state of its order than the last delivered one, or its order's first.
+  // True when `mark` is a later state of its order than the last delivered one, or its order's first: more of it
+  // filled, a later time by the venue's clock, or, where either record has no time, another status (a repeat of
+  // the last state is not new).
   [[nodiscard]] bool is_new(const OrderMark& mark) const;
   // Records `mark` as its order's last delivered state; a closed order stops being held open.
   void delivered(const OrderMark& mark);

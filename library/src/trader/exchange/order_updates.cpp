@@ -145,12 +145,8 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
   if (order.position_idx > 2) co_return refuse("unknown position index " + std::to_string(order.position_idx));
   auto created = time_of(order.created_time);
   if (!created) co_return refuse(created.error().message());
-  DateTime updated = common::now();
-  if (order.updated_time) {
-    auto read = time_of(*order.updated_time);
-    if (!read) co_return refuse(read.error().message());
-    updated = *read;
-  }
+  // A record without a venue time of its own (none, 0, or out of range) is one of now.
+  const DateTime updated = venue_time(order).value_or(common::now());
 
   const double price = order.avg_price && *order.avg_price > 0 ? *order.avg_price : order.price;
   double size = order.qty;
@@ -376,7 +372,7 @@ class StreamReader {
       }
     }
     std::stable_sort(records.begin(), records.end(), [](const private_::Order& a, const private_::Order& b) {
-      return a.updated_time.value_or(0) < b.updated_time.value_or(0);
+      return venue_time(a) < venue_time(b);
     });
     // Told before the updates go out, so that the line precedes what the strategy does with them.
     const auto missed = std::count_if(records.begin(), records.end(), [this](const private_::Order& record) {
