@@ -3,9 +3,25 @@
 #include <string>
 
 #include "common/own_list.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/excerpt.hpp"
+
+namespace zt_exchanges::common {
+
+bool PositionsAsked::asks(std::string_view name) const noexcept {
+  switch (scope_) {
+    case Scope::Account: return false;
+    case Scope::Reply: return true;
+    case Scope::Contract:
+      return name.empty() || name == contract_ ||
+             (name.size() > contract_.size() && name.starts_with(contract_) && name[contract_.size()] == '-');
+  }
+  return true;
+}
+
+}  // namespace zt_exchanges::common
 
 namespace zt_exchanges::common::detail {
 
@@ -63,6 +79,14 @@ void warn_unread_order(zt_core::json::Node record, std::string_view field, const
               zt_core::text::excerpt(text_of(record, id_key)), zt_core::text::excerpt(text_of(record, symbol_key)),
               field.empty() ? std::string{"record"} : zt_core::text::debug_str(field),
               zt_core::text::debug_str(error.message()));
+}
+
+zt_core::Error unread_position(std::string_view error_prefix, const zt_core::json::Unread& record) {
+  std::string text{error_prefix};
+  if (!record.name.empty()) text += "position of " + zt_core::text::excerpt(record.name) + " does not read: ";
+  // A reply that does not read, as one read whole fails (common::parse_failure).
+  return zt_core::domain::exchanges::common::ExchangeError::parsing(text + zt_core::json::describe(record))
+      .into_error();
 }
 
 void warn_unconverted_order(std::string_view log_target, std::string_view id, std::string_view symbol,

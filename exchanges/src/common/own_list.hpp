@@ -1,17 +1,18 @@
 // A list the user's own call asks for (the account's positions, its open orders, its balances), read record by
 // record: a record that does not read, or that reads and does not convert, is left out with one warning naming it
 // and why, and the rest are returned, so one record of a value the venue added never hides the account's others.
-// A call that asks for exactly one record (one order by id, one symbol's position) reads its reply whole instead
-// and fails naming what did not read.
+// A call that asks for exactly one record (one order by id, one symbol's position) fails instead, naming what did
+// not read: an order read whole, a position through own_positions, whatever the venue's reply holds beside it.
 //
 //   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};   // one per call: one call, one warning
-//   co_return common::converted_each<entities::UnifiedPosition>(std::move(*records), skipped,
-//       &PositionInfo::symbol,
+//   co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+//       std::move(*records), skipped, kPositions.error_prefix, &PositionInfo::symbol,
 //       [&](const auto& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> { … });
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,24 +22,6 @@
 #include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::common {
-
-// `convert` gives a record's unified value, nothing for a record it leaves out after its own warning (an
-// instrument the client has not loaded), or an error, for which the record is left out under `name_of(record)`.
-template <class Out, class R, class NameOf, class Convert>
-[[nodiscard]] std::vector<Out> converted_each(zt_core::json::Records<R> records, const Unconverted& skipped,
-                                              NameOf name_of, Convert convert) {
-  std::vector<Out> out;
-  out.reserve(records.read.size());
-  for (const R& record : skipped.read(std::move(records))) {
-    zt_core::Result<std::optional<Out>> converted = convert(record);
-    if (!converted) {
-      skipped.skip(std::invoke(name_of, record), converted.error());
-      continue;
-    }
-    if (*converted) out.push_back(std::move(**converted));
-  }
-  return out;
-}
 
 namespace detail {
 // Logs "Open order <id> of <symbol> left out: <error>" at warn under `log_target`.
@@ -70,15 +53,63 @@ template <class Out, class R, class NameOf, class Convert>
   return out;
 }
 
-// The records of a reply read whole (a call that asked for one symbol's position): the first record that
-// `convert` refuses fails the call; nothing, as above, leaves a record out after its own warning.
-template <class Out, class R, class Convert>
-[[nodiscard]] zt_core::Result<std::vector<Out>> converted_all(const std::vector<R>& records, Convert convert) {
+// Which records of a position reply the call asked for, each of which fails the call when it is left out: none
+// (the account's every position), every one (a reply the venue narrowed to the symbol asked: Bybit, Binance, MEXC
+// and BitMart answer a symbol with its records alone), or those of one contract among the account's (Gate.io lists
+// the account whatever the pair). A record whose own name did not read may be any, so it is always asked for.
+class PositionsAsked {
+ public:
+  [[nodiscard]] static PositionsAsked account() { return PositionsAsked{Scope::Account, {}}; }
+  // The reply to a call narrowed to `asked` by the venue; the account's without it.
+  template <class Pair>
+  [[nodiscard]] static PositionsAsked narrowed(const std::optional<Pair>& asked) {
+    return PositionsAsked{asked ? Scope::Reply : Scope::Account, {}};
+  }
+  // The records of `contract` (as the venue writes it) and of each contract it heads with a dash (an underlying's
+  // options: "BTC_USDT" heads "BTC_USDT-20240628-60000-C"), among the account's; the account's without one.
+  [[nodiscard]] static PositionsAsked among_account(std::optional<std::string> contract) {
+    if (!contract) return account();
+    return PositionsAsked{Scope::Contract, std::move(*contract)};
+  }
+
+  // Whether the call asked for a record named `name`.
+  [[nodiscard]] bool asks(std::string_view name) const noexcept;
+
+ private:
+  enum class Scope : unsigned char { Account, Reply, Contract };
+  PositionsAsked(Scope scope, std::string contract) : scope_{scope}, contract_{std::move(contract)} {}
+  Scope scope_;
+  std::string contract_;
+};
+
+namespace detail {
+// "<error_prefix>position of "BTC_USDT" does not read: record 0 (field `size`): …".
+[[nodiscard]] zt_core::Error unread_position(std::string_view error_prefix, const zt_core::json::Unread& record);
+}  // namespace detail
+
+// The positions of a reply read record by record, each converted by `convert` to its unified value, nothing for a
+// record it leaves out after its own warning (an instrument the client has not loaded), or an error. A record the
+// call did not ask for that does not read or convert is left out with one warning under its name and the rest are
+// returned; one it asked for fails the call, naming it (`error_prefix` the route's, for a record that did not
+// read), so a symbol's position that does not read is never told flat.
+template <class Out, class R, class NameOf, class Convert>
+[[nodiscard]] zt_core::Result<std::vector<Out>> own_positions(const PositionsAsked& asked,
+                                                              zt_core::json::Records<R> records,
+                                                              const Unconverted& skipped,
+                                                              std::string_view error_prefix, NameOf name_of,
+                                                              Convert convert) {
+  for (const zt_core::json::Unread& record : records.unread)
+    if (asked.asks(record.name)) return std::unexpected(detail::unread_position(error_prefix, record));
   std::vector<Out> out;
-  out.reserve(records.size());
-  for (const R& record : records) {
+  out.reserve(records.read.size());
+  for (const R& record : skipped.read(std::move(records))) {
     zt_core::Result<std::optional<Out>> converted = convert(record);
-    if (!converted) return zt_core::failed(converted);
+    if (!converted) {
+      const auto& name = std::invoke(name_of, record);
+      if (asked.asks(name)) return zt_core::failed(converted);
+      skipped.skip(name, converted.error());
+      continue;
+    }
     if (*converted) out.push_back(std::move(**converted));
   }
   return out;

@@ -1,8 +1,9 @@
 // A venue's number that is no finite decimal in range ("NaN", "inf", "1e400", 2,000 nines, a bare 1e400) is a
 // field that does not read, on every venue, over REST and on the private streams alike, with the rule each list
 // has for such a record: a list (the account's positions, its open orders, a push) leaves it out with one warning
-// naming it and its field and delivers the rest; a call that asked for one symbol's position reads its reply whole
-// and fails saying what did not read. No figure that is NaN or an infinity reaches a caller.
+// naming it and its field and delivers the rest; a call that asked for one symbol's position fails saying what did
+// not read when that symbol's record is the one, whatever else the reply holds. No figure that is NaN or an
+// infinity reaches a caller.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -147,6 +148,8 @@ const std::vector<RestRow>& rest_rows() {
        "result.list", "size", Rule::CallFails},
       {Exchange::BybitOption, Call::Positions, {"GET", "/v5/position/list", "http_get_position_list_option.json"},
        "result.list", "size", Rule::LeftOut},
+      {Exchange::BybitOption, Call::OnePosition, {"GET", "/v5/position/list", "http_get_position_list_option.json"},
+       "result.list", "size", Rule::CallFails},
       {Exchange::BybitCopyTrade, Call::Positions,
        {"GET", "/contract/v3/private/copytrading/position/list", "http_get_copytrading_position_list_copy_trade.json"},
        "result.list", "size", Rule::LeftOut},
@@ -171,6 +174,8 @@ const std::vector<RestRow>& rest_rows() {
        Rule::CallFails},
       {Exchange::BinanceOption, Call::Positions, {"GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json"},
        "", "quantity", Rule::LeftOut},
+      {Exchange::BinanceOption, Call::OnePosition,
+       {"GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json"}, "", "quantity", Rule::CallFails},
       {Exchange::BinanceLinear, Call::OpenOrders,
        {"GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json"}, "", "price", Rule::LeftOut},
       {Exchange::OkxLinear, Call::OpenOrders,
@@ -190,14 +195,27 @@ const std::vector<RestRow>& rest_rows() {
       {Exchange::GateIoLinear, Call::Positions,
        {"GET", "/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json"}, "", "size",
        Rule::LeftOut, true},
+      // Gate.io lists the account whatever the pair: the asked contract's record (the first) fails the call.
+      {Exchange::GateIoLinear, Call::OnePosition,
+       {"GET", "/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json"}, "", "size",
+       Rule::CallFails, true},
       {Exchange::MexcLinear, Call::Positions,
        {"GET", "/api/v1/private/position/open_positions", "http_get_api_v1_private_position_open_positions_mexc.json"},
        "data", "holdVol", Rule::LeftOut, true},
+      {Exchange::MexcLinear, Call::OnePosition,
+       {"GET", "/api/v1/private/position/open_positions", "http_get_api_v1_private_position_open_positions_mexc.json"},
+       "data", "holdVol", Rule::CallFails, true},
       {Exchange::BitmartLinear, Call::Positions,
        {"GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json"}, "data",
        "current_amount", Rule::LeftOut},
+      {Exchange::BitmartLinear, Call::OnePosition,
+       {"GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json"}, "data",
+       "current_amount", Rule::CallFails},
       {Exchange::GateIoOption, Call::Positions,
        {"GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json"}, "", "size", Rule::LeftOut,
+       true},
+      {Exchange::GateIoOption, Call::OnePosition,
+       {"GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json"}, "", "size", Rule::CallFails,
        true},
       // Gate.io's and MEXC's open orders and Gate.io's, KuCoin's and MEXC's balances, order by order and currency by
       // currency.
@@ -325,11 +343,14 @@ void check_rest(const RestRow& row, const Instrument& instrument) {
       continue;
     }
     ASSERT_FALSE(got.has_value()) << "the call delivered " << *got << " records";
-    // The error quotes the reader's refusal in debug form, its quotes escaped: its head and its reason are there.
+    // The error quotes the reader's refusal in debug form, its quotes escaped: its head and its reason are there,
+    // or, of a bare figure, that it is out of range (MEXC's reader of a JSON number).
     const std::string& error = got.error().message();
-    EXPECT_NE(error.find(head_of(text)), std::string::npos) << error;
     const std::string why = row.bare ? ", beyond the range of a 64-bit float" : reason_of(text);
-    EXPECT_NE(error.find(why), std::string::npos) << error;
+    const bool said = (error.find(head_of(text)) != std::string::npos && error.find(why) != std::string::npos) ||
+                      (row.bare && error.find("out of range") != std::string::npos);
+    EXPECT_TRUE(said) << error;
+    EXPECT_NE(error.find(std::string{row.field}), std::string::npos) << error;
     EXPECT_LT(error.size(), 1000u) << error.substr(0, 1000);
   }
 }

@@ -550,6 +550,56 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
             "Unable to find symbol info for XRP_USDT");
 }
 
+// Gate.io's "List all positions of a user" lists the account whatever the pair: a call that asks for one
+// contract's position fails naming its record when that record does not read, never telling the contract flat,
+// whatever else the list holds; a record of another contract that does not read is left out with its warning, and a
+// record whose own contract does not read may be the asked one.
+TEST_F(GateIoLinearQueries, OneContractsPositionThatDoesNotReadFailsTheCall) {
+  const std::string listed = fixture("http_get_api_v4_futures_usdt_positions.json");
+  struct Case {
+    std::string name;
+    std::string asked;     // the pair's base, against USDT
+    std::string replaced;  // in the fixture's records
+    std::string with;
+    std::string error;     // the call's error; empty: it succeeds
+    std::vector<std::string> positions;  // the contracts it returns
+  };
+  const std::string failed_btc = R"(Unable to parse positions: position of "BTC_USDT" does not read: record 0 )"
+                                 R"((field `size`): )";
+  const std::vector<Case> cases{
+      {"a blank size", "BTC", R"("size": -20)", R"("size": "")", failed_btc, {}},
+      {"a null size", "BTC", R"("size": -20)", R"("size": null)", failed_btc, {}},
+      {"a size that is no number", "BTC", R"("size": -20)", R"("size": "abc")", failed_btc, {}},
+      {"another contract's record", "ETH", R"("size": -20)", R"("size": "abc")", "", {"ETH_USDT"}},
+      {"beside another contract's record", "BTC", R"("size": 30)", R"("size": "abc")", "", {"BTC_USDT"}},
+      {"a record whose contract does not read", "ETH", R"("contract": "BTC_USDT")", R"("contract": 7)",
+       "Unable to parse positions: record 0 (field `contract`): ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply = listed;
+    reply.replace(reply.find(c.replaced), c.replaced.size(), c.with);
+    fake_.serve("GET", "/api/v4/futures/usdt/positions", reply);
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto positions = zt_core::block_on(client_->get_open_positions(CurrencyPair::make(c.asked, "USDT"), std::nullopt));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(positions.has_value()) << positions->size() << " positions returned";
+      // A reply that does not read, as one read whole would fail.
+      EXPECT_TRUE(positions.error().message().starts_with("Type: ParsingError Message: " + c.error))
+          << positions.error().message();
+      continue;
+    }
+    ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+    std::vector<std::string> contracts;
+    for (const UnifiedPosition& position : *positions)
+      contracts.push_back(position.symbol.symbol_by_exchange(Exchange::GateIoLinear));
+    EXPECT_EQ(contracts, c.positions);
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find(" left out: record "), std::string::npos) << warned[0];
+  }
+}
+
 TEST_F(GateIoLinearOrders, UnifiedFaceAndFactory) {
   auto unified = zt_core::domain::exchanges::rest_caller::make_unified<linear::Client>(client_);
   auto created = zt_core::block_on(unified->unified_create_order(limit(OrderSide::Buy, 0.01, 30000)));

@@ -527,6 +527,49 @@ TEST_F(GateIoOptionOrders, PositionsBalanceAndContracts) {
   EXPECT_EQ(fake_.count(), before);
 }
 
+// Gate.io lists every options position without an underlying: a call that names an option (by its extra
+// parameters, or by the pair its position reports) or an underlying fails naming the record of that option when it
+// does not read, and one of another option that does not read is left out with its warning.
+TEST_F(GateIoOptionOrders, OneOptionsPositionThatDoesNotReadFailsTheCall) {
+  std::string reply = fixture("http_get_api_v4_options_positions.json");
+  reply.replace(reply.find(R"("size": -2)"), 10, R"("size": "abc")");  // BTC_USDT-20240628-60000-C
+  fake_.serve("GET", "/api/v4/options/positions", reply);
+  struct Case {
+    std::string name;
+    CurrencyPair pair;
+    ExtraParams extra;
+    bool fails;
+  };
+  const std::vector<Case> cases{
+      {"the option its parameters name", CurrencyPair::make("BTC", "USDT"), option_params(), true},
+      {"the option its pair names", CurrencyPair::make("BTC", "USDT-20240628-60000-C"), {}, true},
+      {"its underlying", CurrencyPair::make("BTC", "USDT"), {}, true},
+      {"another strike", CurrencyPair::make("BTC", "USDT"), option_params("call", "65000"), false},
+      {"another underlying", CurrencyPair::make("ETH", "USDT"), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+    auto positions = zt_core::block_on(client_->get_open_positions(c.pair, c.extra));
+    if (c.fails) {
+      ASSERT_FALSE(positions.has_value()) << positions->size() << " positions returned";
+      EXPECT_TRUE(positions.error().message().starts_with(
+          R"(Type: ParsingError Message: Unable to parse positions: )"
+          R"(position of "BTC_USDT-20240628-60000-C" does not read: record 0 (field `size`): )"))
+          << positions.error().message();
+      continue;
+    }
+    ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+    ASSERT_EQ(positions->size(), 1U);
+    EXPECT_EQ(positions->front().symbol, CurrencyPair::make("ETH", "USDT-20240628-3500-C"));
+    const auto warned = capture.sink().texts();
+    ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find(R"(Position of "BTC_USDT-20240628-60000-C" left out: record 0 (field `size`))"),
+              std::string::npos)
+        << warned[0];
+  }
+}
+
 TEST_F(GateIoOptionOrders, UnifiedFaceAndFactory) {
   auto unified = zt_core::domain::exchanges::rest_caller::make_unified<option::Client>(client_);
   auto created = zt_core::block_on(unified->unified_create_order(limit(OrderSide::Buy, 0.05)));

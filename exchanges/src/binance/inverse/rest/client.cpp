@@ -213,23 +213,14 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
     if (!position) return failed(position);
     return std::move(*position);
   };
-  if (pair_text) {  // one pair's contracts: their records read whole, failing the call if one does not read
-    auto risks = co_await position_information(std::move(pair_text), std::move(margin_asset));
-    if (!risks) co_return failed(risks);
-    std::vector<entities::UnifiedPosition> positions;
-    for (const auto& risk : *risks) {
-      auto position = convert(risk);
-      if (!position) co_return failed(position);
-      if (*position) positions.push_back(std::move(**position));
-    }
-    co_return positions;
-  }
-  auto risks = co_await position_risk<zt_core::json::Records<bm::PositionRisk>>(connection_, *signer_, std::nullopt,
+  auto risks = co_await position_risk<zt_core::json::Records<bm::PositionRisk>>(connection_, *signer_,
+                                                                                std::move(pair_text),
                                                                                 std::move(margin_asset));
   if (!risks) co_return failed(risks);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(std::move(*risks), skipped, &bm::PositionRisk::symbol,
-                                                              convert);
+  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair), std::move(*risks),
+                                                             skipped, kPositionRisk.error_prefix,
+                                                             &bm::PositionRisk::symbol, convert);
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

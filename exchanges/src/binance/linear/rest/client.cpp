@@ -190,16 +190,15 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
     if (!position) return failed(position);
     return std::move(*position);
   };
-  if (pair) {  // one symbol's position: its records read whole, failing the call if one does not read
-    auto risks = co_await position_information(pair->symbol());
-    if (!risks) co_return failed(risks);
-    co_return common::converted_all<entities::UnifiedPosition>(*risks, convert);
-  }
-  auto risks = co_await position_records();
+  std::optional<std::string> symbol;
+  if (pair) symbol = pair->symbol();
+  auto risks = co_await position_risk<zt_core::json::Records<bm::PositionRisk>>(connection_, *signer_,
+                                                                                std::move(symbol));
   if (!risks) co_return failed(risks);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(std::move(*risks), skipped, &bm::PositionRisk::symbol,
-                                                              convert);
+  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair), std::move(*risks),
+                                                             skipped, kPositionRisk.error_prefix,
+                                                             &bm::PositionRisk::symbol, convert);
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

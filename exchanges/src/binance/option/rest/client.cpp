@@ -321,16 +321,13 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
     if (!composed) co_return failed(composed);
     symbol = std::move(*composed);
   }
-  if (symbol) {  // one option's position: its record read whole, failing the call if it does not read
-    auto records = co_await position_information(std::move(symbol));
-    if (!records) co_return failed(records);
-    co_return models::positions_into_unified(*records, unified_symbol_info_);
-  }
-  auto records = co_await position_records();
+  auto records = co_await positions_of<zt_core::json::Records<models::PositionRisk>>(connection_, signer_->rkey(),
+                                                                                    std::move(symbol));
   if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(
-      std::move(*records), skipped, &models::PositionRisk::symbol,
+  co_return common::own_positions<entities::UnifiedPosition>(
+      common::PositionsAsked::narrowed(pair), std::move(*records), skipped, kPosition.error_prefix,
+      &models::PositionRisk::symbol,
       [this](const models::PositionRisk& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
         auto position = record.into_unified(kExchange, unified_symbol_info_);
         if (!position) return failed(position);

@@ -139,18 +139,6 @@ zt_core::Result<entities::UnifiedPosition> PositionRisk::into_unified(Exchange e
   return position;
 }
 
-zt_core::Result<std::vector<entities::UnifiedPosition>> positions_into_unified(
-    const std::vector<PositionRisk>& records, const common::SymbolInfoMap& symbols) {
-  std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(records.size());
-  for (const PositionRisk& record : records) {
-    auto position = record.into_unified(kExchange, symbols);
-    if (!position) return zt_core::failed(position);
-    positions.push_back(std::move(*position));
-  }
-  return positions;
-}
-
 zt_core::Result<std::vector<entities::UnifiedPosition>> open_positions_into_unified(
     const std::vector<PositionRisk>& records, Exchange exchange, const common::SymbolInfoMap& symbols) {
   std::vector<entities::UnifiedPosition> positions;

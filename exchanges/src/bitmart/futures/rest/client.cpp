@@ -180,25 +180,14 @@ auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExt
     if (!position) return zt_core::failed(position);
     return std::move(*position);
   };
-  if (symbol) {  // one symbol's position: its records read whole, failing the call if one does not read
-    auto reply = co_await common::call<models::Response<std::vector<models::PositionResult>>>(
-        this->connection_, futures_client::kPositions,
-        common::Request{std::move(description)}.query(std::move(query)));
-    if (!reply) co_return zt_core::failed(reply);
-    std::vector<entities::UnifiedPosition> positions;
-    for (const auto& record : reply->data) {
-      auto position = convert(record);
-      if (!position) co_return zt_core::failed(position);
-      if (*position) positions.push_back(std::move(**position));
-    }
-    co_return positions;
-  }
   auto reply = co_await common::call<models::Response<zt_core::json::Records<models::PositionResult>>>(
       this->connection_, futures_client::kPositions, common::Request{std::move(description)}.query(std::move(query)));
   if (!reply) co_return zt_core::failed(reply);
   const common::Unconverted skipped{std::string{Kind::kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(std::move(reply->data), skipped,
-                                                              &models::PositionResult::symbol, convert);
+  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+                                                             std::move(reply->data), skipped,
+                                                             futures_client::kPositions.error_prefix,
+                                                             &models::PositionResult::symbol, convert);
 }
 
 template <class Kind>

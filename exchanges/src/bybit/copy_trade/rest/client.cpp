@@ -228,17 +228,11 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
     if (!position) return failed(position);
     return std::move(*position);
   };
-  auto& records = reply->result.list;
-  if (pair) {  // one symbol's position: a record that does not read fails the call, naming it
-    if (!records.unread.empty()) {
-      co_return zt_core::fail(std::string{kOpenPositions.error_prefix} +
-                              zt_core::json::describe(records.unread.front()));
-    }
-    co_return common::converted_all<entities::UnifiedPosition>(records.read, convert);
-  }
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(std::move(records), skipped,
-                                                              &models::PositionInfo::symbol, convert);
+  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+                                                             std::move(reply->result.list), skipped,
+                                                             kOpenPositions.error_prefix,
+                                                             &models::PositionInfo::symbol, convert);
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

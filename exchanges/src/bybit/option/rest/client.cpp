@@ -6,8 +6,8 @@
 #include "bybit/market.hpp"
 #include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
+#include "bybit/positions.hpp"
 #include "bybit/wallet.hpp"
-#include "common/own_list.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -16,7 +16,6 @@
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
-#include "zt_exchanges/common/positions.hpp"
 
 namespace zt_exchanges::bybit::option::rest::client {
 
@@ -166,27 +165,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  const auto convert = [this](const bm::PositionInfo& record)
-      -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
-    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) return std::nullopt;
-    auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
-    if (!position) return failed(position);
-    return std::move(*position);
-  };
-  if (pair) {  // one symbol's position: its record read whole, failing the call if it does not read
-    auto query = requests::positions_query(pair, extra);
-    if (!query) co_return failed(query);
-    auto reading = paging::positions(connection_, kOpenPositions, "Get open positions", std::move(*query));
-    auto records = co_await std::move(reading);
-    if (!records) co_return failed(records);
-    co_return common::converted_all<entities::UnifiedPosition>(*records, convert);
-  }
-  auto reading = open_position_records(std::nullopt, std::move(extra));
-  auto records = co_await std::move(reading);
-  if (!records) co_return failed(records);
-  const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(std::move(*records), skipped, &bm::PositionInfo::symbol,
-                                                              convert);
+  auto reading = open_position_records(pair, std::move(extra));
+  co_return co_await positions::own(std::move(reading), std::move(pair), kExchange, unified_symbol_info_, kLogTarget);
 }
 
 auto Client::open_position_records(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const

@@ -146,14 +146,19 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 // ---- account -------------------------------------------------------------------------------------------------
 
-auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reading = open_position_records();  // the account's whole list: read record by record
+  // "List all positions of a user" lists the account's whole list whatever the pair: read record by record, the
+  // pair's own records failing the call when one is left out.
+  std::optional<std::string> contract;
+  if (pair) contract = pair->symbol_by_exchange(kExchange);
+  auto reading = open_position_records();
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(
-      std::move(*records), skipped, &models::Position::contract,
+  co_return common::own_positions<entities::UnifiedPosition>(
+      common::PositionsAsked::among_account(std::move(contract)), std::move(*records), skipped,
+      kPositions.error_prefix, &models::Position::contract,
       [this](const models::Position& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
         if (!common::known_position(symbol_info_, record.contract, kLogTarget)) return std::nullopt;
         auto position = models::into_unified(record, kExchange, symbol_info_);

@@ -111,6 +111,18 @@ Result<std::string> contract_name(const entities::CurrencyPair& pair, const trai
                              {.pair_separator = "_", .date_format = zt_core::utils::time::OptionDateFormat::YyyyMmDd});
 }
 
+namespace {
+
+// The contract a position call names: the option its extra parameters name, or else the pair as Gate.io writes it:
+// an option's own ("BTC"/"USDT-20240628-60000-C", as its position reports it) or an underlying's ("BTC_USDT",
+// which heads each of its options' names).
+Result<std::string> asked_contract(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  if (common::params::find(extra, "option_delivery_date") != nullptr) return contract_name(pair, extra);
+  return pair.base + "_" + pair.quote;
+}
+
+}  // namespace
+
 Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
   auto name = contract_name(pair, extra);
   if (!name) return failed(name);
@@ -225,14 +237,23 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 // ---- account -------------------------------------------------------------------------------------------------
 
-auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reading = open_position_records();  // the account's whole list: read record by record
+  // "List user's positions of specified underlying" lists every underlying's without one: read record by record,
+  // the asked contract's records (or an underlying's options) failing the call when one is left out.
+  std::optional<std::string> contract;
+  if (pair) {
+    auto named = asked_contract(*pair, extra);
+    if (!named) co_return failed(named);
+    contract = std::move(*named);
+  }
+  auto reading = open_position_records();
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(
-      std::move(*records), skipped, &models::Position::contract,
+  co_return common::own_positions<entities::UnifiedPosition>(
+      common::PositionsAsked::among_account(std::move(contract)), std::move(*records), skipped,
+      kPositions.error_prefix, &models::Position::contract,
       [this](const models::Position& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
         if (!common::known_position(symbol_info_, record.contract, kLogTarget)) return std::nullopt;
         auto position = models::into_unified(record, kExchange, symbol_info_);

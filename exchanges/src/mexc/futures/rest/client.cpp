@@ -198,11 +198,11 @@ auto Client<Kind>::get_open_orders(std::optional<entities::CurrencyPair> pair, t
 
 template <class Kind>
 auto Client<Kind>::position_information(std::optional<std::string> symbol) const
-    -> Async<std::vector<models::PositionData>> {
+    -> Async<zt_core::json::Records<models::PositionData>> {
   std::string description = "Position information for '" + zt_core::text::debug(symbol) + "'";
   common::Params query;
   if (symbol) query["symbol"] = std::move(*symbol);
-  auto reply = co_await common::call<models::Envelope<std::vector<models::PositionData>>>(
+  auto reply = co_await common::call<models::Envelope<zt_core::json::Records<models::PositionData>>>(
       this->connection_, kPositions, Request{std::move(description)}.query(std::move(query)));
   if (!reply) co_return failed(reply);
   co_return std::move(reply->data);
@@ -220,18 +220,14 @@ auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair
     if (!position) return failed(position);
     return std::move(*position);
   };
-  if (pair) {  // one symbol's position: its record read whole, failing the call if it does not read
-    auto records = co_await position_information(contract_symbol(*pair));
-    if (!records) co_return failed(records);
-    co_return common::converted_all<entities::UnifiedPosition>(*records, convert);
-  }
-  const std::string every = "Position information for '" + zt_core::text::debug(std::optional<std::string>{}) + "'";
-  auto reply = co_await common::call<models::Envelope<zt_core::json::Records<models::PositionData>>>(
-      this->connection_, kPositions, Request{every});
-  if (!reply) co_return failed(reply);
+  std::optional<std::string> symbol;
+  if (pair) symbol = contract_symbol(*pair);
+  auto records = co_await position_information(std::move(symbol));
+  if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{Kind::kLogTarget}, "Position"};
-  co_return common::converted_each<entities::UnifiedPosition>(std::move(reply->data), skipped,
-                                                              &models::PositionData::symbol, convert);
+  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+                                                             std::move(*records), skipped, kPositions.error_prefix,
+                                                             &models::PositionData::symbol, convert);
 }
 
 template <class Kind>

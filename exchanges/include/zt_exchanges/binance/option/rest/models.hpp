@@ -219,11 +219,6 @@ struct PositionRisk {
   bool operator==(const PositionRisk&) const = default;
 };
 
-// Every record, closed positions included, as BinanceOption; the first record that does not convert fails the
-// whole list.
-[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> positions_into_unified(
-    const std::vector<PositionRisk>& records, const common::SymbolInfoMap& symbols);
-
 // The records with a non-zero position cost (a NaN cost stays), as `exchange`, all or nothing.
 [[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> open_positions_into_unified(
     const std::vector<PositionRisk>& records, entities::Exchange exchange, const common::SymbolInfoMap& symbols);

@@ -77,7 +77,8 @@ class Client final : public common::RestClientBase<Market> {
   // "last_id" page the list.
   Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
-  // Every position of the account, whatever the arguments.
+  // Every position of the account, whatever the pair; with one, a record of its contract that does not read
+  // fails the call.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
   // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself. Read

@@ -95,7 +95,8 @@ class Client final : public common::RestClientBase<Market> {
   // "underlying" among the extra parameters go into the query as given.
   Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
-  // Every options position of the account, whatever the arguments.
+  // Every options position of the account, whatever the pair; with one, a record of the option it names (or of an
+  // underlying's options) that does not read fails the call.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
   // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself. Read

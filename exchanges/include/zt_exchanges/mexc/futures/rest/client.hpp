@@ -131,8 +131,8 @@ class Client final : public common::RestClientBase<Market<Kind>> {
   Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
                                                             traits::MaybeExtra extra) const override;
 
-  // The raw position records, for one contract ("BTC_USDT") or all.
-  Async<std::vector<models::PositionData>> position_information(std::optional<std::string> symbol) const;
+  // The raw position records, for one contract ("BTC_USDT") or all, read record by record.
+  Async<zt_core::json::Records<models::PositionData>> position_information(std::optional<std::string> symbol) const;
 
  private:
   struct Private {};
