@@ -81,8 +81,9 @@ class CallLimit {
 
   // The limit of the call whose first steps run on this thread now (Scope), or the unlimited one: what a request
   // that begins takes as its own (ExchangeClient reads it as a call is made). It is the thread's only until the
-  // call first waits: what the call goes on to do after a wait (the look-ups of an order whose answer was lost)
-  // takes the limit with it and makes each request under it (made_under in call_scope.hpp).
+  // call first waits: what the call goes on to do after a wait takes the limit with it and makes each request
+  // under it (the look-ups of an order whose answer was lost: made_under in call_scope.hpp; the pages of a list:
+  // the connectors' paging helper, which starts each page under() it).
   [[nodiscard]] static CallLimit current();
   // Makes `limit` current on this thread for as long as it lives, and then the one before again. Only around
   // steps that run without waiting (under() in call_scope.hpp): a wait would hand the thread to other work.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "zt_core/call_scope.hpp"
 
 namespace zt_exchanges::bybit::paging {
 
@@ -27,9 +26,6 @@ zt_core::Result<std::uint64_t> page_size_of(common::Params& query, std::uint64_t
 
 asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const common::Connection& connection,
                                                                      const common::Route& route, common::Params query) {
-  // The walk's call, taken before its first wait: each page, the later ones after a wait too, is made under it, so
-  // that a read-back its caller withdraws (a lost cancel's, at a stop) asks for no page after that.
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   std::optional<std::string> first_cursor;
   if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
   auto page_size = page_size_of(query, kOrdersPageSize);
@@ -39,11 +35,8 @@ asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const commo
   const auto fetch = [&](const std::optional<std::string>& cursor)
       -> asio::awaitable<zt_core::Result<models::Response<models::OpenOrdersPage>>> {
     if (cursor) query["cursor"] = *cursor;
-    auto asking = zt_core::made_under(limit, [&] {
-      return common::call<models::Response<models::OpenOrdersPage>>(connection, route,
-                                                                    common::Request{"Get open orders"}.query(query));
-    });
-    co_return co_await std::move(asking);
+    co_return co_await common::call<models::Response<models::OpenOrdersPage>>(
+        connection, route, common::Request{"Get open orders"}.query(query));
   };
   const auto take = [&](models::Response<models::OpenOrdersPage> page) {
     collected.next_page_cursor = std::move(page.result.next_page_cursor);

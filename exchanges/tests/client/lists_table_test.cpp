@@ -13,12 +13,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "support/market_fakes.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
@@ -595,6 +597,7 @@ struct Serving {
   Route route;
   Value fixture;
   std::shared_ptr<Served> served;
+  std::function<void()> asked = nullptr;  // told of each request before it is answered
 };
 
 // The reply to one of the route's requests: a paged route two full pages of the size the request asks for, then
@@ -602,6 +605,7 @@ struct Serving {
 std::string answer(const Serving& serving, const RecordedRequest& request) {
   const Route& route = serving.route;
   ++serving.served->requests;
+  if (serving.asked) serving.asked();
   if (route.answer == Answer::AsIs) return zt_core::json::to_string(serving.fixture);
   std::size_t page = 0;
   std::size_t count = 3;
@@ -723,6 +727,61 @@ TEST(ListsTable, EveryInstrumentListIsReadToItsEnd) {
 
 TEST(ListsTable, EveryListIsReadToItsEnd) {
   market_fakes::for_each_row("lists", rows(), check);
+}
+
+// The open orders of `row`'s market read under a call that is withdrawn (its run stopped) as the first page is
+// answered, a full one.
+void check_withdrawn_walk(const Row& row) {
+  const List& list = row.open_orders;
+  SCOPED_TRACE(std::string{to_string(row.market)});
+  const auto instrument = market_fakes::instrument_of(row.market);
+  ASSERT_TRUE(instrument.has_value());
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr);
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+
+  const zt_core::CallLimit limit = zt_core::CallLimit::until_withdrawn();
+  std::vector<std::shared_ptr<Served>> served;
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<Serving>> by_path;
+  for (const Route& route : list.routes) {
+    served.push_back(std::make_shared<Served>());
+    auto fixture = zt_core::json::from_str<Value>(fake->fixture(route.fixture));
+    ASSERT_TRUE(fixture.has_value()) << route.fixture;
+    by_path[{route.method, route.path}].push_back(
+        Serving{route, std::move(*fixture), served.back(), [limit] { (void)limit.withdraw("the run stopped"); }});
+  }
+  for (auto& [_, routes] : by_path) serve(*fake, std::move(routes));
+
+  const auto extra = list.extra ? list.extra : instrument->extra;
+  auto listing = zt_core::under(limit, [&] { return (*rest)->unified_get_open_orders(instrument->pair, extra); });
+  auto listed = zt_core::block_on(std::move(listing));
+
+  std::size_t asked = 0;
+  for (const auto& route : served) asked += route->requests;
+  EXPECT_EQ(asked, 1u) << "a page was asked for after its call was withdrawn";
+  ASSERT_FALSE(listed.has_value()) << "a list cut at its first page passed for the whole";
+  EXPECT_NE(listed.error().to_string().find("not sent: the run stopped"), std::string::npos)
+      << listed.error().to_string();
+}
+
+// Every walk of open orders asks for each page under its call's limit, the pages after a wait as the first: the
+// call is withdrawn as its first page is answered, and no page after it is asked for, on any route of the call;
+// the call fails, saying why. Before, only Bybit's walk carried the limit past its first page: every other venue
+// asked for the second page regardless, and a stop or a deleted follower's withdrawal never reached it.
+TEST(ListsTable, AWithdrawnCallAsksForNoPageAfterTheOneItsWithdrawalMet) {
+  std::set<std::string> venues;
+  for (const Row& row : rows()) {
+    const List& list = row.open_orders;
+    if (std::none_of(list.routes.begin(), list.routes.end(),
+                     [](const Route& r) { return r.answer == Answer::Paged; }))
+      continue;
+    const std::string_view market = to_string(row.market);
+    venues.emplace(market.substr(0, market.find('_')));
+    check_withdrawn_walk(row);
+  }
+  // Bybit, OKX, Gate.io, KuCoin, MEXC futures, Zoomex, Paradigm, Binance options and GMEX each walk their pages.
+  EXPECT_EQ(venues.size(), 9u) << ::testing::PrintToString(venues);
 }
 
 }  // namespace

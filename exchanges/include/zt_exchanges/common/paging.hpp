@@ -7,6 +7,9 @@
 //   const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<Result<Page>> { ... };
 //   const auto take = [&](Page page) { merge(page.list); return PageMark{records, page.next_page_cursor}; };
 //   auto walked = co_await common::fetch_pages(CursorPager{caller_cursor, 20}, fetch, take);
+//
+// Every page is asked for under the limit of the call the walk serves (fetch_pages takes it as the walk starts):
+// a walk written with it cannot ask for a page its caller withdrew or gave up on.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/records.hpp"
 
@@ -89,13 +93,20 @@ struct PageMark {
 // Requests page after page: `fetch(cursor)` returns an asio::awaitable<Result<Page>> for the page at `cursor`
 // (the caller's first cursor, or nothing, for the first page); `take(Page&&)` keeps the page's records and
 // returns its PageMark. Ends where the pager ends the walk; the first failed page fails the whole walk.
+// The walk's call limit is the one it starts under, before its first wait; each `fetch` starts under it (see
+// zt_core::under), so every page's request carries it, the pages after a wait as the first: once the call is
+// withdrawn (a stop, a follower deleted) the next page is refused unsent, and past its caller's deadline none is
+// asked. A fetch makes its request before it first waits, as every connector's does.
 // Both callables are named objects of the caller: GCC 12 mishandles a coroutine-lambda temporary that a
 // co_await expression hands to a coroutine (its frame is left dangling), so temporaries are refused here at
 // compile time.
 template <class Fetch, class Take>
 [[nodiscard]] asio::awaitable<zt_core::Result<void>> fetch_pages(CursorPager pager, Fetch& fetch, Take& take) {
+  const zt_core::CallLimit limit = zt_core::CallLimit::current();
+  const auto ask = [&] { return fetch(pager.cursor()); };
   for (;;) {
-    auto page = co_await fetch(pager.cursor());
+    auto asking = limit.unlimited() ? ask() : zt_core::under(limit, ask);  // GCC 12: named, not a temporary
+    auto page = co_await std::move(asking);
     if (!page) co_return zt_core::failed(page);
     const PageMark mark = take(std::move(*page));
     auto more = pager.advance(mark.records, mark.next_cursor);

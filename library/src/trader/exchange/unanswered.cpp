@@ -35,8 +35,9 @@ asio::awaitable<bool> look_three_times(std::chrono::steady_clock::duration pause
     if (n > 0 && !co_await limit.wait_until(std::chrono::steady_clock::now() + waits.next())) co_return false;
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none || limit.withdrawn()) co_return false;
-    // Started under the limit, so that the look's first request takes it as its own (its later ones are made
-    // under it by the look itself).
+    // Started under the limit, so that the look's first request takes it as its own; its later ones carry it too:
+    // each page of an open-order walk is asked for under it (common::fetch_pages), each query of an order's
+    // look-up is made under it (OrderLookup::find).
     bool settled = false;
     if (limit.unlimited())
       settled = co_await look();
