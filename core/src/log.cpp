@@ -1,6 +1,7 @@
 // The logging facade. Filter and sink list are immutable snapshots swapped atomically, so enabled() and emit()
 // never take a lock.
 #include "zt_core/log.hpp"
+#include "zt_core/immortal.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -33,10 +34,13 @@ struct Filter {
 
 using Sinks = std::vector<std::shared_ptr<Sink>>;
 
-// Never destroyed: I/O threads may still log while static destructors run at process exit.
-auto& g_filter = *new std::atomic<std::shared_ptr<const Filter>>{std::make_shared<const Filter>()};
-auto& g_sinks = *new std::atomic<std::shared_ptr<const Sinks>>{std::make_shared<const Sinks>()};
-auto& g_writers = *new std::mutex;  // serialises the read-modify-write of the two snapshots
+// Immortal: I/O threads may still log while static destructors run at process exit.
+Immortal<std::atomic<std::shared_ptr<const Filter>>> g_filter_held{std::make_shared<const Filter>()};
+Immortal<std::atomic<std::shared_ptr<const Sinks>>> g_sinks_held{std::make_shared<const Sinks>()};
+Immortal<std::mutex> g_writers_held;  // serialises the read-modify-write of the two snapshots
+auto& g_filter = *g_filter_held;
+auto& g_sinks = *g_sinks_held;
+auto& g_writers = *g_writers_held;
 // The highest level the filter enables for any target, beside it: most checks on a hot path are for a level
 // nobody enabled, and they end on this one plain load instead of the snapshot's reference count, a line every
 // logging thread writes to.

@@ -14,6 +14,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "zt_core/log.hpp"
+#include "zt_core/immortal.hpp"
 #include "zt_core/sync/event.hpp"
 
 namespace zt_core {
@@ -51,11 +52,9 @@ void AsyncRuntime::shutdown() {
 }
 
 AsyncRuntime& runtime() {
-  // Never destroyed: threads that still run at process exit must not find a destroyed io_context.
-  static AsyncRuntime* instance = [] {
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return new AsyncRuntime(cores, std::max<std::size_t>(2, cores / 2));
-  }();
+  // Immortal: threads that still run at process exit must not find a destroyed io_context.
+  static Immortal<AsyncRuntime> instance{std::max<std::size_t>(1u, std::thread::hardware_concurrency()),
+                                         std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2)};
   return *instance;
 }
 

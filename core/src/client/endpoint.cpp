@@ -1,5 +1,6 @@
 // KESTRELIA_ENDPOINTS: parsed once into a host table, then applied to every base URL.
 #include "zt_core/client/endpoint.hpp"
+#include "zt_core/immortal.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -122,10 +123,12 @@ Table read_table() {
 
 // Read once; reload_endpoints() replaces the table. The variable is parsed outside the lock because parsing
 // logs, and a log sink may need locks of its own (the Python bridge takes the GIL).
-// Never destroyed: a stream still redialling on an I/O thread at process exit looks its host up while static
+// Immortal: a stream still redialling on an I/O thread at process exit looks its host up while static
 // destructors run.
-std::mutex& g_mutex = *new std::mutex;
-std::optional<Table>& g_table = *new std::optional<Table>;
+Immortal<std::mutex> g_mutex_held;
+Immortal<std::optional<Table>> g_table_held;
+std::mutex& g_mutex = *g_mutex_held;
+std::optional<Table>& g_table = *g_table_held;
 std::atomic<std::uint64_t> g_generation{0};
 
 // Runs `read` on the table under the lock, reading the variable first where it has not been read.

@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "zt_core/immortal.hpp"
+
 namespace zt_core::client::detail {
 
 namespace {
@@ -21,6 +23,18 @@ std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string{} : std::string{value};
 }
+
+// OpenSSL frees its own state at process exit, from the exit handler its first initialisation registers, while
+// the I/O threads may still run: a wss handshake redialling then, or a request being signed, would use freed
+// ciphers, providers and error tables. Initialised first with OPENSSL_INIT_NO_ATEXIT, OpenSSL keeps its state to
+// the process's end, as an Immortal does (zt_core/immortal.hpp), and the process's end reclaims it. Done as this
+// library loads, before anything of it can use OpenSSL. Only the first initialisation in a process decides: a
+// host that initialised OpenSSL before it loaded this library keeps its exit handler.
+bool keep_openssl_to_the_end() noexcept {
+  return OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                          nullptr) == 1;
+}
+[[maybe_unused]] const bool g_openssl_kept_to_the_end = keep_openssl_to_the_end();
 
 Result<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context() {
   std::shared_ptr<asio::ssl::context> context;
@@ -48,13 +62,13 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context() {
 // must never be the one that frees a context.
 Result<std::shared_ptr<asio::ssl::context>, std::string> shared_tls_context() {
   using Contexts = std::map<std::pair<std::string, std::string>, std::shared_ptr<asio::ssl::context>>;
-  static std::mutex& mutex = *new std::mutex;
-  static Contexts& contexts = *new Contexts;
+  static Immortal<std::mutex> mutex;
+  static Immortal<Contexts> contexts;
   std::pair key{env_or_empty("SSL_CERT_FILE"), env_or_empty("SSL_CERT_DIR")};
-  std::lock_guard lock{mutex};
-  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+  std::lock_guard lock{*mutex};
+  if (auto it = contexts->find(key); it != contexts->end()) return it->second;
   auto context = make_tls_context();
-  if (context) contexts.emplace(std::move(key), *context);
+  if (context) contexts->emplace(std::move(key), *context);
   return context;
 }
 

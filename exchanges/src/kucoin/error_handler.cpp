@@ -3,6 +3,7 @@
 #include "zt_exchanges/kucoin/error_handler.hpp"
 
 #include "zt_exchanges/common/error_hook.hpp"
+#include "zt_core/immortal.hpp"
 
 namespace zt_exchanges::kucoin {
 
@@ -45,14 +46,15 @@ constexpr errors::VenueRules kMarginRules{.venue = "KuCoin", .longest_wait = 5mi
 }  // namespace
 
 std::shared_ptr<const zt_core::client::error_handler::ErrorHandler> make_error_hook() {
-  static const auto hook = std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules}, kRules);
-  return hook;
+  static const zt_core::Immortal<std::shared_ptr<const errors::TableErrorHook>> hook{
+      std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules}, kRules)};
+  return *hook;
 }
 
 std::shared_ptr<const zt_core::client::error_handler::ErrorHandler> make_margin_error_hook() {
-  static const auto hook =
-      std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules}, kMarginRules);
-  return hook;
+  static const zt_core::Immortal<std::shared_ptr<const errors::TableErrorHook>> hook{
+      std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules}, kMarginRules)};
+  return *hook;
 }
 
 }  // namespace zt_exchanges::kucoin

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "zt_core/json/read.hpp"
+#include "zt_core/immortal.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -65,8 +66,10 @@ RowPtr Row::make(std::span<const Input> fields) {
 }
 
 const RowPtr& Row::empty_row() {
-  static const RowPtr row = std::make_shared<const Row>(std::string{}, std::vector<Span>{});
-  return row;
+  // Immortal: a row handed on by an I/O thread at process exit may be this one, copied while static destructors
+  // run.
+  static const zt_core::Immortal<RowPtr> row{std::make_shared<const Row>(std::string{}, std::vector<Span>{})};
+  return *row;
 }
 
 Row::Field Row::at(std::size_t index) const noexcept {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "zt_core/runtime.hpp"
+#include "zt_core/immortal.hpp"
 
 namespace kestrelia::runtime::detail {
 
@@ -59,7 +60,7 @@ struct Hub {
 };
 
 Hub& hub() {
-  static Hub* instance = new Hub;  // never destroyed, like the runtime its reader runs on
+  static zt_core::Immortal<Hub> instance;  // like the runtime its reader runs on
   return *instance;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "zt_core/immortal.hpp"
+
 namespace kestrelia::server {
 
 namespace {
@@ -225,8 +227,9 @@ std::string embeddable(std::string_view json) {
 std::string_view openapi_document() { return kOpenApi; }
 
 std::string_view docs_page() {
-  static const std::string page = std::string{kPageHead} + embeddable(kOpenApi) + std::string{kPageTail};
-  return page;
+  static const zt_core::Immortal<std::string> page{std::string{kPageHead} + embeddable(kOpenApi) +
+                                                    std::string{kPageTail}};
+  return *page;
 }
 
 std::string_view docs_content_security_policy() {

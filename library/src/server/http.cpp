@@ -26,6 +26,7 @@
 #include "connections.hpp"
 #include "docs.hpp"
 #include "state.hpp"
+#include "zt_core/immortal.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
@@ -355,14 +356,14 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket 
 
 // A connection beyond the cap: told so in one write that never waits, then closed.
 void refuse(tcp::socket socket) {
-  static const std::string kBusy = [] {
+  static const zt_core::Immortal<std::string> kBusy{[] {
     std::ostringstream text;
     text << to_response(error_reply(http::status::service_unavailable, "Too many open connections"), 11, false);
     return std::move(text).str();
-  }();
+  }()};
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
-  if (!ignored) (void)socket.write_some(asio::buffer(kBusy), ignored);
+  if (!ignored) (void)socket.write_some(asio::buffer(*kBusy), ignored);
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }

@@ -2,10 +2,14 @@
 // schedule: the parts of the client that need no network.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "datasource/plain_rows.hpp"
 #include "datasource/text.hpp"
 #include "kestrelia/datasource/data_source_client.hpp"
 #include "kestrelia/datasource/datasource_error.hpp"
+#include "zt_core/immortal.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/text/debug.hpp"
@@ -18,6 +22,21 @@ using kestrelia::datasource::RowsByTopic;
 using kestrelia::datasource::TopicRow;
 namespace client = kestrelia::datasource::client;
 namespace json = zt_core::json;
+
+// The empty row outlives exit: an I/O thread still handing rows on at process exit may copy it while static
+// destructors run. Checked in a process of its own that exits, by an exit handler registered before the row's
+// first use, and so run after whatever that use registers.
+TEST(Row, TheEmptyRowOutlivesExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static zt_core::Immortal<std::weak_ptr<const Row>> watched;
+        std::atexit([] { std::_Exit(watched->expired() ? 3 : 0); });
+        *watched = Row::empty_row();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(Row, KeepsTheLastValueOfARepeatedNameAndIteratesSorted) {
   const RowPtr row = Row::make({{"volume", "2"}, {"close", "1.5"}, {"start", "9"}, {"close", "1.6"}});

@@ -3,6 +3,7 @@
 #include "zt_core/client/rest/pacer.hpp"
 
 #include "zt_core/client/rest/connection_lanes.hpp"
+#include "zt_core/immortal.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -83,8 +84,8 @@ class SteadyPaceClock final : public PaceClock {
 }  // namespace
 
 std::shared_ptr<const PaceClock> steady_pace_clock() {
-  static const auto clock = std::make_shared<const SteadyPaceClock>();
-  return clock;
+  static const Immortal<std::shared_ptr<const PaceClock>> clock{std::make_shared<const SteadyPaceClock>()};
+  return *clock;
 }
 
 namespace pace_key {
@@ -321,7 +322,7 @@ Pacer::Pacer(std::shared_ptr<const PaceClock> clock) : state_{std::make_shared<S
 Pacer& Pacer::shared() {
   // Never destroyed: a stream still redialling on an I/O thread at process exit asks it for its turn while static
   // destructors run.
-  static Pacer* pacer = new Pacer;
+  static Immortal<Pacer> pacer;
   return *pacer;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "domain/exchanges/entities/internal/json_readers.hpp"
+#include "zt_core/immortal.hpp"
 #include "zt_core/json/read.hpp"
 
 namespace zt_core::domain::exchanges::entities {
@@ -78,10 +79,10 @@ const std::string& ExchangeCredentials::api_key() const noexcept {
 }
 
 const std::string& ExchangeCredentials::api_secret() const noexcept {
-  static const std::string kNoSecret;
+  static const Immortal<std::string> kNoSecret;
   if (const auto* p = std::get_if<ApiCredentials>(&payload_)) return p->api_secret;
   if (const auto* p = std::get_if<ApiCredentialsWithPassphrase>(&payload_)) return p->api_secret;
-  return kNoSecret;
+  return *kNoSecret;
 }
 
 Environment ExchangeCredentials::environment() const noexcept {
