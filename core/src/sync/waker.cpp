@@ -22,11 +22,12 @@ void Waker::reset() noexcept {
 
 asio::awaitable<bool> Waker::wait() {
   auto [ec] = co_await impl_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-  // A receive cancelled on its own (the loser of a race of operations) leaves this Asio's channel unable to keep a
-  // notification that comes before the next wait: it takes one only while a receive is waiting. A waiter registers
-  // under its channel's lock and waits after, so that notification would be lost and the value it announced would
-  // wait for the next. Reset, the channel keeps one again; what a reset drops no waiter needs, since each looks at
-  // its channel's state again before it waits.
+  // Mends Asio 1.26 (BOOST_ASIO_VERSION 102600, shipped with Boost 1.81): a receive of its buffered channel
+  // cancelled on its own (the loser of a race of operations) leaves the channel unable to keep a notification that
+  // comes before the next wait: it takes one only while a receive is waiting. A waiter registers under its
+  // channel's lock and waits after, so that notification would be lost and the value it announced would wait for
+  // the next. Reset, the channel keeps one again; what a reset drops no waiter needs, since each looks at its
+  // channel's state again before it waits.
   if (ec) impl_->channel.reset();
   co_return !ec;
 }

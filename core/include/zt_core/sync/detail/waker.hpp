@@ -9,7 +9,18 @@
 namespace zt_core::sync::detail {
 
 // Thread-safe: notify() may come from any thread, and a notification that arrives before wait() is kept, so a
-// waker registered under the channel's lock can never miss its wake-up. Spurious wake-ups are allowed.
+// waker registered under the channel's lock can never miss its wake-up. What its callers must do:
+//   - one waiter a waker: a single coroutine waits on it at a time (each waiting coroutine makes its own), since
+//     one notification wakes one wait and a second waiter could take the other's;
+//   - re-check their state after every wait, under their lock, and wait again when nothing changed: a wake-up
+//     may be spurious (a notification left from before, or one kept across a cancelled wait), and one wake-up may
+//     stand for several changes.
+//
+//   auto waker = std::make_shared<Waker>();
+//   for (;;) {
+//     { std::lock_guard lock{mutex}; if (ready()) break; waiting.push_back(waker); }
+//     if (!co_await waker->wait()) co_return cancelled;  // then look again: the wake-up proves nothing
+//   }
 class Waker {
  public:
   Waker();
