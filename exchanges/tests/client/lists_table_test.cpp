@@ -642,18 +642,26 @@ void serve(const market_fakes::MarketFake& fake, std::vector<Serving> routes) {
   });
 }
 
-template <class Call>
-void check_list(const market_fakes::MarketFake& fake, std::string_view name, const List& list, Call call) {
-  SCOPED_TRACE(std::string{name});
-  std::vector<std::shared_ptr<Served>> served;
+// Serves every route of `list` on the fake, `served` keeping what each served in the list's order; `asked` is told
+// of each request before it is answered.
+void serve_list(const market_fakes::MarketFake& fake, const List& list, std::vector<std::shared_ptr<Served>>& served,
+                const std::function<void()>& asked = nullptr) {
   std::map<std::pair<std::string_view, std::string_view>, std::vector<Serving>> by_path;
   for (const Route& route : list.routes) {
     served.push_back(std::make_shared<Served>());
     auto fixture = zt_core::json::from_str<Value>(fake.fixture(route.fixture));
     ASSERT_TRUE(fixture.has_value()) << route.fixture;
-    by_path[{route.method, route.path}].push_back(Serving{route, std::move(*fixture), served.back()});
+    by_path[{route.method, route.path}].push_back(Serving{route, std::move(*fixture), served.back(), asked});
   }
   for (auto& [_, routes] : by_path) serve(fake, std::move(routes));
+}
+
+template <class Call>
+void check_list(const market_fakes::MarketFake& fake, std::string_view name, const List& list, Call call) {
+  SCOPED_TRACE(std::string{name});
+  std::vector<std::shared_ptr<Served>> served;
+  serve_list(fake, list, served);
+  if (::testing::Test::HasFatalFailure()) return;
   const std::size_t before = fake.requests().size();
   auto listed = call();
   if (list.routes.empty()) {
@@ -743,15 +751,8 @@ void check_withdrawn_walk(const Row& row) {
 
   const zt_core::CallLimit limit = zt_core::CallLimit::until_withdrawn();
   std::vector<std::shared_ptr<Served>> served;
-  std::map<std::pair<std::string_view, std::string_view>, std::vector<Serving>> by_path;
-  for (const Route& route : list.routes) {
-    served.push_back(std::make_shared<Served>());
-    auto fixture = zt_core::json::from_str<Value>(fake->fixture(route.fixture));
-    ASSERT_TRUE(fixture.has_value()) << route.fixture;
-    by_path[{route.method, route.path}].push_back(
-        Serving{route, std::move(*fixture), served.back(), [limit] { (void)limit.withdraw("the run stopped"); }});
-  }
-  for (auto& [_, routes] : by_path) serve(*fake, std::move(routes));
+  serve_list(*fake, list, served, [limit] { (void)limit.withdraw("the run stopped"); });
+  if (::testing::Test::HasFatalFailure()) return;
 
   const auto extra = list.extra ? list.extra : instrument->extra;
   auto listing = zt_core::under(limit, [&] { return (*rest)->unified_get_open_orders(instrument->pair, extra); });
