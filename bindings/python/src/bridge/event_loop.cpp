@@ -13,6 +13,7 @@
 #include <nanobind/eval.h>
 
 #include "bridge/callback.hpp"
+#include "zt_core/immortal.hpp"
 
 namespace kestrelia::bridge {
 
@@ -22,7 +23,7 @@ std::mutex g_loops_mutex;
 // Keyed by the loop object. An entry outlives its loop only while closed: a loop drops our reader when it
 // closes (or is collected), which closes its bridge, so an open entry always names a live loop.
 std::map<PyObject*, std::weak_ptr<EventLoop>>& loops() {
-  static auto* map = new std::map<PyObject*, std::weak_ptr<EventLoop>>;  // never destroyed: see PyRef
+  static zt_core::Immortal<std::map<PyObject*, std::weak_ptr<EventLoop>>> map;  // see PyRef
   return *map;
 }
 

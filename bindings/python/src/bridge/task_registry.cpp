@@ -1,6 +1,8 @@
 // The registry of live bridge tasks.
 #include "bridge/task_registry.hpp"
 
+#include "zt_core/immortal.hpp"
+
 namespace kestrelia::bridge {
 
 // Removes the task's entry when its coroutine frame goes, whether it finished, failed or was cancelled.
@@ -11,8 +13,8 @@ struct TaskRegistry::Forget {
 };
 
 TaskRegistry& TaskRegistry::instance() {
-  // Never destroyed: worker threads may still end tasks while static destructors run.
-  static auto* registry = new TaskRegistry;
+  // Immortal: worker threads may still end tasks while static destructors run.
+  static zt_core::Immortal<TaskRegistry> registry;
   return *registry;
 }
 

@@ -17,6 +17,7 @@
 #include "models/python.hpp"
 #include "runtime/row_dicts.hpp"
 #include "runtime/strategy_trader.hpp"
+#include "zt_core/immortal.hpp"
 
 namespace nb = nanobind;
 
@@ -383,31 +384,32 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
                                    : std::nullopt,
       .rows = {},
   });
-  static const Method kOnInit{"on_init"}, kOnOrderUpdate{"on_order_update"},
+  // Immortal: a worker thread may still hand a callback on while static destructors run at process exit.
+  static const zt_core::Immortal<Method> kOnInit{"on_init"}, kOnOrderUpdate{"on_order_update"},
       kOnBacktestComplete{"on_backtest_complete"}, kOnTrade{"on_trade"}, kOnMarketUpdate{"on_market_update"},
       kOnActiveOrderInterval{"on_active_order_interval"}, kOnDatasourceInterval{"on_datasource_interval", bridge::OnAbandon::CancelTask},
       kOnCandleClosed{"on_candle_closed", bridge::OnAbandon::CancelTask}, kOnCopyTradeUpdate{"on_copy_trade_update"};
 
   RuntimeHandler handler;
-  handler.on_init = [shared](StrategyRequestFn fn) { return invoke(shared, &kOnInit, std::move(fn), none); };
+  handler.on_init = [shared](StrategyRequestFn fn) { return invoke(shared, &*kOnInit, std::move(fn), none); };
   handler.on_order_update = [shared](StrategyRequestFn fn, UnifiedOrderUpdate update) -> asio::awaitable<Result<>> {
     auto converted = models::from_core(std::move(update));
-    if (!converted) return refuse(&kOnOrderUpdate, std::move(converted.error()));
-    return invoke(shared, &kOnOrderUpdate, std::move(fn), [update = std::move(*converted)](Shared&) {
+    if (!converted) return refuse(&*kOnOrderUpdate, std::move(converted.error()));
+    return invoke(shared, &*kOnOrderUpdate, std::move(fn), [update = std::move(*converted)](Shared&) {
       return std::vector<nb::object>{models::to_python(update)};
     });
   };
   handler.on_backtest_complete = [shared](StrategyRequestFn fn) {
-    return invoke(shared, &kOnBacktestComplete, std::move(fn), none);
+    return invoke(shared, &*kOnBacktestComplete, std::move(fn), none);
   };
   handler.on_trade = [shared](StrategyRequestFn fn, trader::Trade trade) {
-    return invoke(shared, &kOnTrade, std::move(fn), [trade = models::from_library(trade)](Shared&) {
+    return invoke(shared, &*kOnTrade, std::move(fn), [trade = models::from_library(trade)](Shared&) {
       return std::vector<nb::object>{models::to_python(trade)};
     });
   };
   handler.on_market_update = [shared](StrategyRequestFn fn, trader::ValueWithTime<double> equity,
                                       trader::ValueWithTime<double> available) {
-    return invoke(shared, &kOnMarketUpdate, std::move(fn),
+    return invoke(shared, &*kOnMarketUpdate, std::move(fn),
                   [equity = models::from_library(equity), available = models::from_library(available)](Shared&) {
                     return std::vector<nb::object>{models::to_python(equity), models::to_python(available)};
                   });
@@ -416,25 +418,25 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
     std::vector<models::ActiveOrder> converted;
     converted.reserve(orders.size());
     for (auto& order : orders) converted.push_back(models::from_library(std::move(order)));
-    return invoke(shared, &kOnActiveOrderInterval, std::move(fn), [orders = std::move(converted)](Shared&) {
+    return invoke(shared, &*kOnActiveOrderInterval, std::move(fn), [orders = std::move(converted)](Shared&) {
       return std::vector<nb::object>{models::to_python(orders)};
     });
   };
   handler.on_datasource_interval = [shared](StrategyRequestFn fn, std::string topic, RowsByTopic rows) {
-    return invoke(shared, &kOnDatasourceInterval, std::move(fn),
+    return invoke(shared, &*kOnDatasourceInterval, std::move(fn),
                   [topic = std::move(topic), rows = std::move(rows)](Shared& shared) {
                     return std::vector<nb::object>{shared.rows.name(topic), shared.rows.by_topic(rows)};
                   });
   };
   handler.on_candle_closed = [shared](StrategyRequestFn fn, std::string topic, CurrencyPair pair, RowsByTopic rows) {
-    return invoke(shared, &kOnCandleClosed, std::move(fn),
+    return invoke(shared, &*kOnCandleClosed, std::move(fn),
                   [topic = std::move(topic), symbol = models::from_core(pair), rows = std::move(rows)](Shared& shared) {
                     return std::vector<nb::object>{shared.rows.name(topic), models::to_python(symbol),
                                                    shared.rows.by_topic(rows)};
                   });
   };
   handler.on_copy_trade_update = [shared](StrategyRequestFn fn, server::CopyTradeUpdate update) {
-    return invoke(shared, &kOnCopyTradeUpdate, std::move(fn), [update = to_model(update)](Shared&) {
+    return invoke(shared, &*kOnCopyTradeUpdate, std::move(fn), [update = to_model(update)](Shared&) {
       return std::vector<nb::object>{models::to_python(update)};
     });
   };
