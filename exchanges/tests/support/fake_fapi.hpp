@@ -55,6 +55,20 @@ inline FakeReply too_many(const zt_testing::VenueLimit::Past& past) {
   return reply;
 }
 
+// Binance's answer past the account's order count ("Unfilled Order Count", and the futures' "ORDERS" limit): 429
+// -1015 in its words, with the seconds to wait in Retry-After.
+inline FakeReply too_many_orders(const zt_testing::VenueLimit::Past& past) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  FakeReply reply = fapi_error(-1015,
+                               "Too many new orders; current limit is " + std::to_string(past.requests) +
+                                   " orders per " + std::to_string(duration_cast<seconds>(past.window).count()) +
+                                   " SECOND.",
+                               429);
+  const auto wait = duration_cast<seconds>(past.reset - now + seconds{1} - milliseconds{1});
+  reply.headers.add("Retry-After", std::to_string(std::max<long long>(1, wait.count())));
+  return reply;
+}
 
 // The query without its "timestamp" and "signature" (the fake has checked both).
 [[nodiscard]] std::string unsigned_part(const std::string& query);

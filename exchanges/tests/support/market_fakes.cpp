@@ -54,6 +54,10 @@ std::unique_ptr<MarketFake> hold(Exchange market, std::string venue, std::shared
                                              std::chrono::milliseconds ban) {
       fake->address_limit(requests, window, ban);
     };
+  if constexpr (requires { fake->order_limit(std::size_t{}, std::chrono::milliseconds{}); })
+    out->order_limit = [fake = fake.get()](std::size_t requests, std::chrono::milliseconds window) {
+      fake->order_limit(requests, window);
+    };
   out->key = std::string{key};
   out->secret = std::string{secret};
   out->passphrase = std::string{passphrase};

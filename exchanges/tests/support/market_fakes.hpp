@@ -49,6 +49,8 @@ struct MarketFake {
   std::function<void(std::size_t requests, std::chrono::milliseconds window)> limit;
   std::function<void(std::size_t requests, std::chrono::milliseconds window, std::chrono::milliseconds ban)>
       address_limit;
+  // The venue's limit on the account's placements alone (its order count), refused in its words the same way.
+  std::function<void(std::size_t requests, std::chrono::milliseconds window)> order_limit;
   // Serves a fixed body as the venue's own fake does (a paged list's first page, say); unset: answered as is.
   std::function<void(std::string method, std::string path, std::string body)> serve_body;
   std::string key;
