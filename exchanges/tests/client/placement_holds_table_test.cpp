@@ -22,9 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace zt_core::domain::exchanges::entities;
-using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
-using zt_core::domain::exchanges::rest_caller::UnifiedRestClientError;
 
 // How long the venue tells the placements to wait.
 constexpr auto kTold = 5s;
@@ -51,11 +49,6 @@ struct Row {
   std::chrono::milliseconds longest = kTold;
 };
 
-const ExchangeError* exchange_error(const UnifiedRestClientError& error) {
-  const zt_core::Error* wrapped = error.exchange_error();
-  return wrapped ? wrapped->find_payload<ExchangeError>() : nullptr;
-}
-
 OrderRequest limit_order(const market_fakes::Instrument& instrument, double quantity) {
   OrderRequest request;
   request.currency_pair = instrument.pair;
@@ -65,21 +58,6 @@ OrderRequest limit_order(const market_fakes::Instrument& instrument, double quan
   request.price = 28000.0;
   request.extra_params = instrument.extra;
   return request;
-}
-
-// The call's error, with how many requests went out on its way; no error for a call answered.
-template <class Call>
-std::pair<std::optional<ExchangeError>, std::size_t> outcome(const market_fakes::MarketFake& fake, Call call) {
-  const std::size_t before = fake.requests().size();
-  auto result = zt_core::block_on(call());
-  const std::size_t sent = fake.requests().size() - before;
-  if (result) return {std::nullopt, sent};
-  const ExchangeError* error = exchange_error(result.error());
-  if (error == nullptr) {
-    ADD_FAILURE() << "not an exchange error: " << result.error().debug();
-    return {ExchangeError{}, sent};
-  }
-  return {*error, sent};
 }
 
 TEST(PlacementHolds, ARefusalOfPlacementsHoldsThePlacementsAndNeverTheCancelsOrReads) {
@@ -125,7 +103,7 @@ TEST(PlacementHolds, ARefusalOfPlacementsHoldsThePlacementsAndNeverTheCancelsOrR
     fake->order_limit(0, kTold);
 
     const auto place = [&] { return (*rest)->unified_create_order(limit_order(*instrument, row.quantity)); };
-    const auto [refused, sent] = outcome(*fake, place);
+    const auto [refused, sent] = market_fakes::refused(*fake, place);
     ASSERT_TRUE(refused.has_value()) << "the venue's refusal was taken for a placement";
     EXPECT_EQ(sent, 1u);
     EXPECT_EQ(refused->kind(), ExchangeErrorKind::RateLimit) << refused->debug();
@@ -134,7 +112,7 @@ TEST(PlacementHolds, ARefusalOfPlacementsHoldsThePlacementsAndNeverTheCancelsOrR
     EXPECT_LE(*refused->error_type.retry_after, row.longest) << refused->debug();
 
     // What the limit counts: a further placement, and a batch of them, refused at once, unsent.
-    const auto [held, resent] = outcome(*fake, place);
+    const auto [held, resent] = market_fakes::refused(*fake, place);
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(resent, 0u) << "a placement went into the hold";
     EXPECT_EQ(held->kind(), ExchangeErrorKind::RateLimit);
@@ -147,7 +125,7 @@ TEST(PlacementHolds, ARefusalOfPlacementsHoldsThePlacementsAndNeverTheCancelsOrR
           {limit_order(*instrument, row.quantity), limit_order(*instrument, row.quantity)});
     };
     if (row.batches) {
-      const auto [batch_held, batch_sent] = outcome(*fake, batch);
+      const auto [batch_held, batch_sent] = market_fakes::refused(*fake, batch);
       EXPECT_EQ(batch_sent, 0u) << "a batch placement went into the hold";
       ASSERT_TRUE(batch_held.has_value());
       EXPECT_EQ(batch_held->kind(), ExchangeErrorKind::RateLimit) << batch_held->debug();
@@ -158,24 +136,24 @@ TEST(PlacementHolds, ARefusalOfPlacementsHoldsThePlacementsAndNeverTheCancelsOrR
       return (*rest)->unified_cancel_order(
           CancelOrderRequest{.currency_pair = instrument->pair, .order_id = ExchangeOrderId{"1001"}});
     };
-    const auto [cancel_error, cancel_sent] = outcome(*fake, cancel);
+    const auto [cancel_error, cancel_sent] = market_fakes::refused(*fake, cancel);
     EXPECT_EQ(cancel_sent, 1u) << "the cancel of the order standing was held with the placements";
     EXPECT_FALSE(cancel_error.has_value()) << cancel_error->debug();
     const auto cancel_all = [&] {
       return (*rest)->unified_cancel_all_orders(CancelAllOrdersRequest{.currency_pair = instrument->pair});
     };
     if (row.cancels_all) {
-      const auto [cancel_all_error, cancel_all_sent] = outcome(*fake, cancel_all);
+      const auto [cancel_all_error, cancel_all_sent] = market_fakes::refused(*fake, cancel_all);
       EXPECT_GE(cancel_all_sent, 1u) << "the cancel-all was held with the placements";
       EXPECT_FALSE(cancel_all_error.has_value()) << cancel_all_error->debug();
     }
     const auto open_orders = [&] { return (*rest)->unified_get_open_orders(instrument->pair, instrument->extra); };
-    const auto [read_error, read_sent] = outcome(*fake, open_orders);
+    const auto [read_error, read_sent] = market_fakes::refused(*fake, open_orders);
     EXPECT_GE(read_sent, 1u) << "the read of the open orders was held with the placements";
     EXPECT_FALSE(read_error.has_value()) << read_error->debug();
 
     // And the placements are still held after all of it.
-    const auto [still, still_sent] = outcome(*fake, place);
+    const auto [still, still_sent] = market_fakes::refused(*fake, place);
     EXPECT_EQ(still_sent, 0u);
     EXPECT_TRUE(still.has_value());
   }

@@ -516,6 +516,12 @@ entities::ExtraParams option(std::string_view delivery_ms, std::string_view stri
 
 }  // namespace
 
+const zt_core::domain::exchanges::common::ExchangeError* exchange_error(
+    const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error) {
+  const zt_core::Error* wrapped = error.exchange_error();
+  return wrapped ? wrapped->find_payload<zt_core::domain::exchanges::common::ExchangeError>() : nullptr;
+}
+
 std::optional<Instrument> instrument_of(Exchange market) {
   static const entities::ExtraParams kLeverage{{"leverage", "5"}};
   static const std::map<Exchange, Instrument> kInstruments = {
