@@ -14,9 +14,10 @@ void VenueLimit::set(std::size_t requests, std::chrono::milliseconds window, Opt
   in_a_row_ = 0;
 }
 
-std::optional<FakeReply> VenueLimit::judge(std::string_view path) {
+std::optional<FakeReply> VenueLimit::judge(std::string_view method, std::string_view path) {
   std::unique_lock lock{mutex_};
-  if (!limit_ || (!options_.paths.empty() && std::ranges::find(options_.paths, path) == options_.paths.end()))
+  if (!limit_ || (!options_.paths.empty() && std::ranges::find(options_.paths, path) == options_.paths.end()) ||
+      (!options_.method.empty() && method != options_.method))
     return std::nullopt;
   const auto now = std::chrono::system_clock::now();
   auto& arrived = arrived_[options_.per_route ? std::string{path} : std::string{}];

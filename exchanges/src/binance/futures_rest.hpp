@@ -19,6 +19,8 @@
 //   return futures::Orders<Market>::place(orders(), std::move(request));
 #pragma once
 
+#include <array>
+
 #include <string>
 #include <vector>
 
@@ -129,6 +131,14 @@ struct OrderRoutes {
   common::Route cancel_batch;
   common::Route replace_batch;
 };
+
+// The routes of `routes` Binance counts in the account's order count ("ORDERS", 10 s and a minute): placements and
+// amendments, single and batch ("Modify Order": 1 on the 10 s and the 1 min order rate limit). Cancels count in the
+// address's weight alone.
+[[nodiscard]] constexpr std::array<zt_core::client::rest::CountedRoute, 4> order_count(const OrderRoutes& routes) {
+  return {counts_orders(routes.place), counts_orders(routes.place_batch), counts_orders(routes.replace),
+          counts_orders(routes.replace_batch)};
+}
 
 // Place, cancel and cancel-all are the calls every venue of the scheme shares (binance_family::SingleOrders);
 // replace and the batches are Binance's own.

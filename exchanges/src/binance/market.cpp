@@ -25,6 +25,8 @@ zt_core::Result<MarketConnection> connect_market(const MarketSpec& market,
       .signer = signer,
       .base_url = std::move(*url),
       .log_target = market.log_target,
+      .pace = zt_core::client::rest::VenuePace{.line = market.line,
+                                               .counted = {market.order_count.begin(), market.order_count.end()}},
   });
   return MarketConnection{std::move(connection), std::move(signer), std::move(client_id), std::move(*key)};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +25,16 @@ struct MarketSpec {
   zt_core::domain::exchanges::entities::Exchange exchange;
   std::string_view log_target;
   std::uint64_t default_recv_window_ms;
+  // The market's routes that count in the account's order count, which a -1015 ("Too many new orders") holds.
+  std::span<const zt_core::client::rest::CountedRoute> order_count = {};
+  // Where markets share a host and a key but not their order counts (cross margin beside spot): the market's.
+  std::string_view line = {};
 };
+
+// The counted row of an order route: one that counts in the account's order count.
+[[nodiscard]] constexpr zt_core::client::rest::CountedRoute counts_orders(const common::Route& route) {
+  return {route.verb, route.path, {}, true};
+}
 
 struct MarketConnection {
   common::Connection connection;

@@ -39,8 +39,10 @@ using namespace std::chrono_literals;
 constexpr errors::CodeRule kCodeRules[] = {
     // Too many requests: the address's request weight, counted a minute ("LIMITS", IP limits).
     code(-1003, Kind::RateLimit).say(kTooManyRequests).holds(errors::Scope::Address, 60s),
-    // Too many new orders: the account's order count, the shortest of its intervals 10 s ("Unfilled Order Count").
-    code(-1015, Kind::RateLimit).say(kTooManyRequests).as_code(-1003).holds(errors::Scope::Route, 10s),
+    // Too many new orders: the account's order count, whichever of its order routes placed them (single and batch
+    // placements, and a futures amendment, each counted), the shortest of its intervals 10 s ("Unfilled Order
+    // Count"; futures "ORDERS"). Its cancels and reads count in the address's weight alone.
+    code(-1015, Kind::RateLimit).say(kTooManyRequests).as_code(-1003).holds(errors::Scope::Orders, 10s),
     code(-1014, Kind::OrderNotFound),
     code(-1000, Kind::Unknown),                                          // unknown error
     range(-1005, -1004, Kind::ServiceUnavailable),                       // busy

@@ -48,8 +48,10 @@ asio::awaitable<zt_core::Result<std::string, ExchangeError>> TokenClient::send(H
   const auto deadline = Clock::now() + impl->config.timeout;
   const std::string_view account = impl->signer ? impl->signer->account() : std::string_view{};
   // A ban the venue put on the address or the account holds a credential request as it holds any other.
+  const zt_core::client::rest::HoldKeys holds =
+      zt_core::client::rest::hold_keys({}, uri->authority(), account, method, uri->path_or_root());
   std::vector<zt_core::client::rest::PaceSlot> bans;
-  zt_core::client::rest::add_ban_slots(bans, uri->authority(), account, uri->path_or_root());
+  zt_core::client::rest::add_ban_slots(bans, holds);
   std::uint8_t remaining = std::max<std::uint8_t>(impl->config.max_attempts, 1);
   for (;;) {
     --remaining;
@@ -94,7 +96,7 @@ asio::awaitable<zt_core::Result<std::string, ExchangeError>> TokenClient::send(H
     zt_core::client::rest::common::RestResponse response{static_cast<std::uint16_t>(outcome->status),
                                                          std::move(outcome->body), std::move(outcome->headers)};
     if (auto error = impl->errors.get_rest_error(response, impl->config.operation, "token request")) {
-      zt_core::client::rest::hold_back(*error, *uri, account, impl->config.operation);
+      zt_core::client::rest::hold_back(*error, holds, uri->authority(), impl->config.operation);
       co_return std::unexpected(std::move(*error));
     }
     co_return std::move(response.content);

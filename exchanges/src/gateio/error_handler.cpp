@@ -12,9 +12,12 @@ using common::errors::LabelRule;
 using common::errors::Scope;
 using namespace std::chrono_literals;
 
-// Too many requests (HTTP 429): a private route is counted per account, a public one per address, over 10 s
-// ("Frequency limit rule"); the answer's X-Gate-RateLimit-Reset-Timestamp says when it lifts.
-constexpr LabelRule kTooManyRequests{"TOO_MANY_REQUESTS", Kind::RateLimit, Scope::Route, 10s};
+// Too many requests (HTTP 429), one label for every limit: a refusal holds the limit its route counts in, which
+// the market's table names (its placements, 10 a second, apart from its cancels, 200 a second; any other private
+// route its own per account, a public one per address), over 10 s at most ("Frequency limit rule"); the answer's
+// X-Gate-RateLimit-Reset-Timestamp says when it lifts.
+constexpr LabelRule kTooManyRequests =
+    common::errors::label("TOO_MANY_REQUESTS", Kind::RateLimit).holds(Scope::Route, 10s);
 
 // Futures labels. The order labels are InvalidOrder even where the name suggests another kind
 // ("ORDER_NOT_FOUND", "ORDER_FINISHED", "TOO_MANY_ORDERS"): callers have always matched on that kind.

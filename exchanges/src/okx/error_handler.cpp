@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 // OKX counts a private route's requests per user id, a public one's per address, each over 2 s ("Rate Limits").
 constexpr common::errors::CodeRule kCodeRules[] = {
     code(50011, Kind::RateLimit).bare().holds(Scope::Route, 2s),  // too many requests on the route
-    // "Sub-account rate limit exceeded": the sub-account's placements and amends, 1000 in 2 s.
-    code(50061, Kind::RateLimit).holds(Scope::Account, 2s),
+    // "Sub-account rate limit exceeded": the sub-account's placements and amends, 1000 in 2 s ("Sub-account rate
+    // limit": only new and amended orders count), never its cancels or reads.
+    code(50061, Kind::RateLimit).holds(Scope::Orders, 2s),
     // "Endpoint request timeout (does not mean that the request was successful or failed, please check the
     // request result)".
     code(50004, Kind::Unknown).leaves_outcome_unknown(),

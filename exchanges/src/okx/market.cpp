@@ -31,6 +31,7 @@ zt_core::Result<MarketConnection> connect_market(
       .signer = std::move(*signer),
       .base_url = std::move(*url),
       .log_target = market.log_target,
+      .pace = zt_core::client::rest::VenuePace{.counted = {market.order_count.begin(), market.order_count.end()}},
   });
   return MarketConnection{std::move(connection), std::move(client_id), std::move(*key), market.exchange};
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct MarketSpec {
   API api;
   Exchange exchange;
   std::string_view log_target;
+  // The routes that count in the sub-account's order count, which a 50061 holds (okx/orders_impl.hpp).
+  std::span<const zt_core::client::rest::CountedRoute> order_count = {};
 };
 
 struct MarketConnection {

@@ -34,6 +34,14 @@ inline constexpr Route kPlaceBatch{POST, "/api/v5/trade/batch-orders", "place_ba
 inline constexpr Route kReplaceBatch{POST, "/api/v5/trade/amend-batch-orders", "replace_batch_order", kParseOrder};
 inline constexpr Route kCancelBatch{POST, "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", kParseCancel};
 inline constexpr Route kOpenOrders{GET, "/api/v5/trade/orders-pending", "get_open_orders", kParseOrder};
+// What counts in the sub-account's order count ("Sub-account rate limit", 1000 in 2 s): placements and amendments,
+// single and batch, on every market; its cancels and reads count only in their own routes' limits.
+inline constexpr zt_core::client::rest::CountedRoute kOrderCount[] = {
+    {kPlaceOrder.verb, kPlaceOrder.path, {}, true},
+    {kPlaceBatch.verb, kPlaceBatch.path, {}, true},
+    {kReplaceOrder.verb, kReplaceOrder.path, {}, true},
+    {kReplaceBatch.verb, kReplaceBatch.path, {}, true},
+};
 inline constexpr Route kBalance{GET, "/api/v5/account/balance", "get_account_balance", "Unable to parse balance: "};
 inline constexpr Route kFundingRate{GET, "/api/v5/public/funding-rate", "get_funding_rate",
                                     "Unable to parse funding rate: "};

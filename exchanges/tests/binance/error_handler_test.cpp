@@ -67,7 +67,7 @@ TEST(ErrorHandlerBinance, CodeTable) {
           {400, record(-1003, "Too much request weight used"),
            ExchangeError::make(ExchangeErrorType::rate_limit(60s), "TOO_MANY_REQUETS", -1003)},
           {400, record(-1015, "Too many new orders"),
-           ExchangeError::make(ExchangeErrorType::rate_limit(10s, LimitScope::Route), "TOO_MANY_REQUETS", -1003)},
+           ExchangeError::make(ExchangeErrorType::rate_limit(10s, LimitScope::Orders), "TOO_MANY_REQUETS", -1003)},
           {400, record(-1014, "x"), err(Kind::OrderNotFound, "x", -1014)},
           {400, record(-1000), err(Kind::Unknown, "m", -1000)},
           {400, record(-1001), err(Kind::Unknown, "m", -1001)},

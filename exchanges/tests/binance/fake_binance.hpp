@@ -99,7 +99,10 @@ class FakeBinance {
                    ",api.binance.com=" + server_.base_url() + ",eapi.binance.com=" + server_.base_url() +
                    ",testnet.binancefuture.com=" + server_.base_url() +
                    ",testnet.binance.vision=" + server_.base_url()} {
-    server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+    server_.gate([this](const RecordedRequest& r) {
+      if (auto refused = limit_.judge(r.path)) return refused;
+      return orders_.judge(r.method, r.path);
+    });
   }
 
   // A route that needs the key only (market data, the listen key).
@@ -126,6 +129,14 @@ class FakeBinance {
   zt_testing::FakeHttpServer& server() { return server_; }
   // The address's request weight: past `requests` in any `window`, Binance's 429 and then 418 (fapi_test::too_many).
   void limit(std::size_t requests, std::chrono::milliseconds window) { limit_.set(requests, window); }
+  // The account's order count: past `requests` placements, single or batch, of any market in any `window`,
+  // Binance's 429 -1015 (fapi_test::too_many_orders); its cancels and reads are not counted.
+  void order_limit(std::size_t requests, std::chrono::milliseconds window) {
+    orders_.set(requests, window,
+                {.paths = {"/fapi/v1/order", "/fapi/v1/batchOrders", "/dapi/v1/order", "/dapi/v1/batchOrders",
+                           "/api/v3/order", "/sapi/v1/margin/order", "/eapi/v1/order"},
+                 .method = "POST"});
+  }
 
   // The receive window Binance applies when a request names no "recvWindow".
   static constexpr std::chrono::milliseconds kRecvWindow{5000};
@@ -262,6 +273,7 @@ class FakeBinance {
   std::optional<double> last_price_;
   std::optional<double> min_notional_;
   zt_testing::VenueLimit limit_{fapi_test::too_many};
+  zt_testing::VenueLimit orders_{fapi_test::too_many_orders};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace zt_core::domain::exchanges::entities;
-using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
 
 // Whose requests the venue's limit counts, and so what its refusal holds back.
@@ -54,26 +53,6 @@ void account_limit(market_fakes::MarketFake& fake, std::chrono::milliseconds win
 void address_ban(market_fakes::MarketFake& fake, std::chrono::milliseconds ban) {
   ASSERT_TRUE(fake.address_limit) << "the fake plays no address limit";
   fake.address_limit(0, 5s, ban);
-}
-
-const ExchangeError* exchange_error(const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error) {
-  const zt_core::Error* wrapped = error.exchange_error();
-  return wrapped ? wrapped->find_payload<ExchangeError>() : nullptr;
-}
-
-// The error of a call, and how many requests the fake saw on its way.
-template <class Call>
-std::pair<std::optional<ExchangeError>, std::size_t> refused(const market_fakes::MarketFake& fake, Call call) {
-  const std::size_t before = fake.requests().size();
-  auto result = zt_core::block_on(call());
-  const std::size_t sent = fake.requests().size() - before;
-  if (result) return {std::nullopt, sent};
-  const ExchangeError* error = exchange_error(result.error());
-  if (error == nullptr) {
-    ADD_FAILURE() << "not an exchange error: " << result.error().debug();
-    return {std::nullopt, sent};
-  }
-  return {*error, sent};
 }
 
 TEST(TooMany, EachVenuesRefusalHoldsItsKeyForAsLongAsTheVenueSays) {
@@ -131,7 +110,7 @@ TEST(TooMany, EachVenuesRefusalHoldsItsKeyForAsLongAsTheVenueSays) {
                                      zt_core::log::Level::Error};
     row.refuse(*fake);
 
-    const auto [answered, sent] = refused(*fake, open_orders);
+    const auto [answered, sent] = market_fakes::refused(*fake, open_orders);
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(sent, 1u) << "the first refusal ends the call";
     EXPECT_EQ(answered->kind(), ExchangeErrorKind::RateLimit) << answered->debug();
@@ -143,7 +122,7 @@ TEST(TooMany, EachVenuesRefusalHoldsItsKeyForAsLongAsTheVenueSays) {
     EXPECT_EQ(answered->code, row.code) << answered->debug();
 
     // The key held: the same call again is refused at once, unsent, in the venue's words and with what is left.
-    const auto [held, resent] = refused(*fake, open_orders);
+    const auto [held, resent] = market_fakes::refused(*fake, open_orders);
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(resent, 0u) << "sent while its key was held";
     EXPECT_EQ(held->kind(), ExchangeErrorKind::RateLimit);
@@ -154,7 +133,7 @@ TEST(TooMany, EachVenuesRefusalHoldsItsKeyForAsLongAsTheVenueSays) {
     EXPECT_LE(*held->error_type.retry_after, *answered->error_type.retry_after);
 
     // Another route of the account: held with the account or the address, sent where only the route is held.
-    const auto [other, other_sent] = refused(*fake, another_route);
+    const auto [other, other_sent] = market_fakes::refused(*fake, another_route);
     EXPECT_EQ(other_sent > 0, row.held == Held::Route) << (other ? other->debug() : "no error");
     EXPECT_EQ(logs.sink().records().size(), row.held == Held::Route ? 2u : 1u)
         << "one error line for each key held";

@@ -150,7 +150,7 @@ TEST(TableErrorHook, GateStyleLabels) {
       {"INVALID_KEY", Kind::Authentication},
       {"BALANCE_NOT_ENOUGH", Kind::InsufficientFunds},
       {"TOO_MANY_ORDERS", Kind::InvalidOrder},
-      {"TOO_MANY_REQUESTS", Kind::RateLimit, Scope::Route},
+      label("TOO_MANY_REQUESTS", Kind::RateLimit).holds(Scope::Route),
   };
   constexpr EnvelopeShape kShape{.code_key = "", .label_key = "label", .missing_code_is_success = true};
   run_table(kShape, ErrorTable{{}, kLabels}, Exchange::GateIoLinear,
@@ -175,7 +175,7 @@ TEST(TableErrorHook, GateStyleLabels) {
 // instant in the body or a header, a wait in a header), else for the row's window.
 TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
   static constexpr CodeRule kRules[] = {code(10006, Kind::RateLimit).holds(Scope::Route, 1s),
-                                        code(10007, Kind::RateLimit)};
+                                        code(10007, Kind::RateLimit).holds(Scope::Route)};
   static constexpr std::int64_t kSuccess[] = {0};
   const std::chrono::system_clock::time_point now{1684740940559ms};
   const TableErrorHook zoomex{{.code_key = "ret_code", .message_key = "ret_msg", .success_codes = kSuccess,
@@ -193,7 +193,7 @@ TEST(TableErrorHook, RateLimitWaitsUntilAResetFromTheBodyOrAHeader) {
   // A reset already past, or none: the row's window.
   EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy","rate_limit_reset_ms":1684740940559})"), held(1s));
   EXPECT_EQ(check(zoomex, R"({"ret_code":10006,"ret_msg":"busy"})"), held(1s));
-  // A row that says nothing of whom it holds holds the narrowest, the account's route, for no window of its own.
+  // A row that documents no window holds whom it says for no window of its own.
   EXPECT_EQ(check(zoomex, R"({"ret_code":10007,"ret_msg":"busy"})"),
             ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt, Scope::Route), "busy", 10007));
 

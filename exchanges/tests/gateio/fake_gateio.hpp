@@ -61,7 +61,10 @@ class FakeGateIo {
   FakeGateIo()
       : endpoints_{"fx-api.gateio.ws=" + server_.base_url() + ",api.gateio.ws=" + server_.base_url() +
                    ",fx-api-testnet.gateio.ws=" + server_.base_url()} {
-    server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+    server_.gate([this](const RecordedRequest& r) {
+      if (auto refused = limit_.judge(r.path)) return refused;
+      return placements_.judge(r.method, r.path);
+    });
   }
 
   // A signed route.
@@ -112,6 +115,14 @@ class FakeGateIo {
   // the X-Gate-RateLimit headers every answer carries.
   void limit(std::size_t requests, std::chrono::milliseconds window) {
     limit_.set(requests, window, {.per_route = true});
+  }
+  // The account's placements on a market, single and batch (10 a second per UID and market): past `requests` in
+  // any `window`, the same 429 TOO_MANY_REQUESTS; its cancels and reads are not counted.
+  void order_limit(std::size_t requests, std::chrono::milliseconds window) {
+    placements_.set(requests, window,
+                    {.paths = {"/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/batch_orders",
+                               "/api/v4/futures/btc/orders", "/api/v4/spot/orders", "/api/v4/spot/batch_orders"},
+                     .method = "POST"});
   }
 
  private:
@@ -181,6 +192,7 @@ class FakeGateIo {
   }
 
   zt_testing::VenueLimit limit_{too_many};
+  zt_testing::VenueLimit placements_{too_many};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -349,7 +349,7 @@ TEST(ErrorHandlerMexc, TheBinanceSchemeTable) {
       {200, R"({"code":0,"msg":"success"})", std::nullopt},
       // The account's order count, held the shortest of its intervals (10 s) where the answer says no more.
       {400, R"({"code":-1015,"msg":"Too many new orders"})",
-       ExchangeError::make(ExchangeErrorType::rate_limit(10s, LimitScope::Route), "TOO_MANY_REQUETS", -1003)},
+       ExchangeError::make(ExchangeErrorType::rate_limit(10s, LimitScope::Orders), "TOO_MANY_REQUETS", -1003)},
       {400, R"({"code":-1014,"msg":"Unknown order"})", ExchangeError::of(Kind::OrderNotFound, "Unknown order", -1014)},
       {400, R"({"code":-2015,"msg":"Invalid API-key"})", ExchangeError::of(Kind::Authentication, "Invalid API-key", -2015)},
       {200, R"(["Bad price",-1111])", ExchangeError::of(Kind::InvalidOrder, "Bad price", -1111)},

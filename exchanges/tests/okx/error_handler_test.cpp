@@ -48,11 +48,11 @@ TEST(ErrorHandlerOkx, ClassifiesByTheBodysCode) {
        outcome_unknown(err(Kind::Unknown, "Endpoint request timeout.", 50004))},
       {200, R"({"code":0,"msg":"","data":[{"x":1}]})", std::nullopt},
       {400, body("0"), std::nullopt},  // code 0 is a success whatever the status
-      // A route's requests, counted over 2 s; the sub-account's orders, over 2 s too.
+      // A route's requests, counted over 2 s; the sub-account's new and amended orders, over 2 s too.
       {200, body("50011", "Too Many Requests"),
        ExchangeError::make(ExchangeErrorType::rate_limit(2s, LimitScope::Route), "")},
       {429, body("50061", "Sub-account rate limit exceeded"),
-       ExchangeError::make(ExchangeErrorType::rate_limit(2s, LimitScope::Account),
+       ExchangeError::make(ExchangeErrorType::rate_limit(2s, LimitScope::Orders),
                            body("50061", "Sub-account rate limit exceeded"), 50061)},
       {200, body("52916", "margin"), err(Kind::InsufficientFunds, "margin", 52916)},
       {200, body("50100"), err(Kind::Authentication, "m", 50100)},

@@ -61,7 +61,10 @@ class FakeOkx {
   explicit FakeOkx(std::string simulated = "0")
       : simulated_{std::move(simulated)},
         endpoints_{"aws.okx.com=" + server_.base_url() + ",www.okx.com=" + server_.base_url()} {
-    server_.gate([this](const RecordedRequest& r) { return limit_.judge(r.path); });
+    server_.gate([this](const RecordedRequest& r) {
+      if (auto refused = limit_.judge(r.path)) return refused;
+      return orders_.judge(r.method, r.path);
+    });
   }
 
   void on(std::string method, std::string path, Answer answer) {
@@ -85,11 +88,22 @@ class FakeOkx {
   void limit(std::size_t requests, std::chrono::milliseconds window) {
     limit_.set(requests, window, {.per_route = true});
   }
+  // The sub-account's order count ("Sub-account rate limit", 1000 in 2 s): past `requests` placements and
+  // amendments, single or batch, in any `window`, 429 with 50061; its cancels and reads are not counted.
+  void order_limit(std::size_t requests, std::chrono::milliseconds window) {
+    orders_.set(requests, window,
+                {.paths = {"/api/v5/trade/order", "/api/v5/trade/batch-orders", "/api/v5/trade/amend-order",
+                           "/api/v5/trade/amend-batch-orders"},
+                 .method = "POST"});
+  }
 
  private:
   static FakeReply too_many(const zt_testing::VenueLimit::Past&) {
     return okx_error("50011", "Rate limit reached. Please refer to API documentation and throttle requests accordingly",
                      429);
+  }
+  static FakeReply too_many_orders(const zt_testing::VenueLimit::Past&) {
+    return okx_error("50061", "Sub-account rate limit exceeded", 429);
   }
   static std::string header(const RecordedRequest& r, std::string_view name) {
     return std::string{r.header(name).value_or("")};
@@ -123,6 +137,7 @@ class FakeOkx {
 
   std::string simulated_;
   zt_testing::VenueLimit limit_{too_many};
+  zt_testing::VenueLimit orders_{too_many_orders};
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -31,6 +31,14 @@ using zt_testing::RecordedRequest;
                          status);
 }
 
+// `reply` with the whole seconds until `past`'s window has room again in Retry-After, at least one.
+inline FakeReply waiting(FakeReply reply, const zt_testing::VenueLimit::Past& past) {
+  using namespace std::chrono;
+  const auto wait = duration_cast<seconds>(past.reset - system_clock::now() + seconds{1} - milliseconds{1});
+  reply.headers.add("Retry-After", std::to_string(std::max<long long>(1, wait.count())));
+  return reply;
+}
+
 // The scheme's answer past its request weight (Binance "LIMITS", IP limits): 429 -1003 with the seconds to wait in
 // Retry-After; to an address that goes on after a 429, 418 and a ban of 2 minutes, its shortest.
 inline FakeReply too_many(const zt_testing::VenueLimit::Past& past) {
@@ -45,16 +53,24 @@ inline FakeReply too_many(const zt_testing::VenueLimit::Past& past) {
     banned.headers.add("Retry-After", "120");
     return banned;
   }
-  FakeReply reply = fapi_error(-1003,
-                               "Too many requests; current limit of IP(127.0.0.1) is " + std::to_string(past.requests) +
-                                   " requests per " + std::to_string(duration_cast<seconds>(past.window).count()) +
-                                   " seconds. Please use the websocket for live updates to avoid polling the API.",
-                               429);
-  const auto wait = duration_cast<seconds>(past.reset - now + seconds{1} - milliseconds{1});
-  reply.headers.add("Retry-After", std::to_string(std::max<long long>(1, wait.count())));
-  return reply;
+  return waiting(fapi_error(-1003,
+                            "Too many requests; current limit of IP(127.0.0.1) is " + std::to_string(past.requests) +
+                                " requests per " + std::to_string(duration_cast<seconds>(past.window).count()) +
+                                " seconds. Please use the websocket for live updates to avoid polling the API.",
+                            429),
+                 past);
 }
 
+// Binance's answer past the account's order count ("Unfilled Order Count", and the futures' "ORDERS" limit): 429
+// -1015 in its words, with the seconds to wait in Retry-After.
+inline FakeReply too_many_orders(const zt_testing::VenueLimit::Past& past) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(past.window).count();
+  return waiting(fapi_error(-1015,
+                            "Too many new orders; current limit is " + std::to_string(past.requests) +
+                                " orders per " + std::to_string(seconds) + " SECOND.",
+                            429),
+                 past);
+}
 
 // The query without its "timestamp" and "signature" (the fake has checked both).
 [[nodiscard]] std::string unsigned_part(const std::string& query);

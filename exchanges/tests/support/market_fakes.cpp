@@ -54,6 +54,10 @@ std::unique_ptr<MarketFake> hold(Exchange market, std::string venue, std::shared
                                              std::chrono::milliseconds ban) {
       fake->address_limit(requests, window, ban);
     };
+  if constexpr (requires { fake->order_limit(std::size_t{}, std::chrono::milliseconds{}); })
+    out->order_limit = [fake = fake.get()](std::size_t requests, std::chrono::milliseconds window) {
+      fake->order_limit(requests, window);
+    };
   out->key = std::string{key};
   out->secret = std::string{secret};
   out->passphrase = std::string{passphrase};
@@ -511,6 +515,12 @@ entities::ExtraParams option(std::string_view delivery_ms, std::string_view stri
 }
 
 }  // namespace
+
+const zt_core::domain::exchanges::common::ExchangeError* exchange_error(
+    const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error) {
+  const zt_core::Error* wrapped = error.exchange_error();
+  return wrapped ? wrapped->find_payload<zt_core::domain::exchanges::common::ExchangeError>() : nullptr;
+}
 
 std::optional<Instrument> instrument_of(Exchange market) {
   static const entities::ExtraParams kLeverage{{"leverage", "5"}};

@@ -7,6 +7,8 @@
 //   auto rest = market_fakes::connect(*fake);                      // the factory's connector for the market
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -14,13 +16,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/runtime.hpp"
 #include "zt_testing/fake_http_server.hpp"
 
 namespace market_fakes {
@@ -49,6 +54,8 @@ struct MarketFake {
   std::function<void(std::size_t requests, std::chrono::milliseconds window)> limit;
   std::function<void(std::size_t requests, std::chrono::milliseconds window, std::chrono::milliseconds ban)>
       address_limit;
+  // The venue's limit on the account's placements alone (its order count), refused in its words the same way.
+  std::function<void(std::size_t requests, std::chrono::milliseconds window)> order_limit;
   // Serves a fixed body as the venue's own fake does (a paged list's first page, say); unset: answered as is.
   std::function<void(std::string method, std::string path, std::string body)> serve_body;
   std::string key;
@@ -77,6 +84,27 @@ inline constexpr double kLastPrice = 29500.0;
 // `true`, `2`: a text keeps its quotes, so "true" and true differ), found at any depth (a batch's first entry, or
 // "trigger.price" for a nested one), or a query or form parameter as its decoded text; nullopt when it is missing.
 [[nodiscard]] std::optional<std::string> wire_sent(const RecordedRequest& request, std::string_view field);
+
+// The exchange error a unified call's error carries; null for an error of another kind.
+[[nodiscard]] const zt_core::domain::exchanges::common::ExchangeError* exchange_error(
+    const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error);
+
+// The exchange error of `call` (none: it was answered), and how many requests reached `fake` on its way. An error
+// that carries no exchange error fails the test, and reads as none.
+template <class Call>
+std::pair<std::optional<zt_core::domain::exchanges::common::ExchangeError>, std::size_t> refused(
+    const MarketFake& fake, Call call) {
+  const std::size_t before = fake.requests().size();
+  auto result = zt_core::block_on(call());
+  const std::size_t sent = fake.requests().size() - before;
+  if (result) return {std::nullopt, sent};
+  const auto* error = exchange_error(result.error());
+  if (error == nullptr) {
+    ADD_FAILURE() << "not an exchange error: " << result.error().debug();
+    return {std::nullopt, sent};
+  }
+  return {*error, sent};
+}
 
 // The instrument a market's fake lists, and what a call on it needs beside the pair: an option's delivery, strike
 // and type, KuCoin futures' leverage, Paradigm's strategy.

@@ -28,6 +28,7 @@ struct VenueLimitOptions {
   bool per_route = false;            // each route's requests counted apart
   std::chrono::milliseconds ban{0};  // once past, every request refused this long
   std::vector<std::string> paths;    // the routes counted; empty: all
+  std::string method;                // the method counted on them ("POST": placements); empty: every method
 };
 
 class VenueLimit {
@@ -48,7 +49,9 @@ class VenueLimit {
   // From now on, at most `requests` (0: none) in any `window`.
   void set(std::size_t requests, std::chrono::milliseconds window, Options options = {});
   // Counts a request to `path` arriving now; the venue's refusal when it is past the limit.
-  [[nodiscard]] std::optional<FakeReply> judge(std::string_view path);
+  [[nodiscard]] std::optional<FakeReply> judge(std::string_view path) { return judge({}, path); }
+  // The same for a request by `method`, which a limit on one method's requests counts only when it is that one.
+  [[nodiscard]] std::optional<FakeReply> judge(std::string_view method, std::string_view path);
 
  private:
   Refuse refuse_;

@@ -47,6 +47,13 @@ class Verdict {
   Variant v_;
 };
 
+// Whose requests a row of a venue's refusals holds. Every row says it: there is no default, since a scope too narrow
+// sends the requests its limit counts into a ban.
+struct HeldScope {
+  constexpr HeldScope(domain::exchanges::common::LimitScope scope) noexcept : scope{scope} {}  // NOLINT: written bare
+  domain::exchanges::common::LimitScope scope;
+};
+
 // A status a venue answers for its limits whatever its body reads (KuCoin's 403, Binance's 418): a RateLimit
 // holding `scope` for `wait`, unless the answer's Retry-After says how long.
 struct StatusRefusal {
@@ -55,14 +62,14 @@ struct StatusRefusal {
   // the venue's hook reads ("IP banned by Binance: {"code":-1003,…}").
   std::string_view heading;
   bool keeps_words = false;
-  domain::exchanges::common::LimitScope scope = domain::exchanges::common::LimitScope::Address;
+  HeldScope scope;
   std::chrono::seconds wait{0};
 };
 
 // What a venue documents of its refusals beyond its error envelope, declared once beside its code table.
 //
 //   constexpr StatusRefusal kBans[] = {{.status = 418, .heading = "IP banned by Binance", .keeps_words = true,
-//                                       .wait = std::chrono::minutes{2}}};
+//                                       .scope = LimitScope::Address, .wait = std::chrono::minutes{2}}};
 //   constexpr VenueRules kBinance{.venue = "Binance", .longest_wait = std::chrono::days{3}, .refusals = kBans};
 struct VenueRules {
   std::string_view venue;  // as its warnings name it

@@ -241,8 +241,9 @@ struct Call {
   // no wait on its way (the pace, a pause) outlasts it, no attempt starts after it, and its withdrawal ends them
   // at once.
   CallLimit limit;
-  // The windows of the venue's limits each attempt counts in.
+  // The windows of the venue's limits each attempt counts in, and the keys its refusals hold it by among them.
   std::vector<PaceSlot> pace;
+  HoldKeys holds;
 };
 
 // A call's outcome, with the line that names the call and the host when its time ran out: the time-out's own
@@ -259,11 +260,6 @@ RestResult finished(const Call& call, RestResult outcome) {
                                  uri.authority(), text::duration_debug(limit), call.request_id);
   log::emit(log::Record{log::Level::Error, std::string{kExchangeClientTarget}, {}, {{"message", std::move(text)}}});
   return outcome;
-}
-
-std::string_view account_of(const Call& call) {
-  const auto& signer = call.impl->headers_builder;
-  return signer ? signer->account() : std::string_view{};
 }
 
 // Why an attempt of `call` was not sent: the venue holds one of the request's keys, the call was withdrawn, or the
@@ -302,7 +298,7 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0) {
       auto result = impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
                                          call->start_ns, call->request_id);
-      if (!result) hold_back(result.error(), call->uri, account_of(*call), call->operation);
+      if (!result) hold_back(result.error(), call->holds, call->uri.authority(), call->operation);
       co_return finished(*call, std::move(result));
     }
 
@@ -331,7 +327,8 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
   limit.take_up();
   const std::string_view account = impl->headers_builder ? impl->headers_builder->account() : std::string_view{};
   auto pace = pace_slots(impl->pace, uri.authority(), account, uri.path_or_root(), impl->config.pace_lane, body_text);
-  add_ban_slots(pace, uri.authority(), account, uri.path_or_root());
+  HoldKeys holds = hold_keys(impl->pace, uri.authority(), account, method, uri.path_or_root());
+  add_ban_slots(pace, holds);
   return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
                                                     .method = method,
                                                     .uri = std::move(uri),
@@ -343,7 +340,8 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
                                                     .body_text = std::move(body_text),
                                                     .deadline = deadline,
                                                     .limit = std::move(limit),
-                                                    .pace = std::move(pace)}));
+                                                    .pace = std::move(pace),
+                                                    .holds = std::move(holds)}));
 }
 
 }  // namespace

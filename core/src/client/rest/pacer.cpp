@@ -96,20 +96,7 @@ std::string account(std::string_view host, std::string_view account) {
   return account.empty() ? address(host) : fmt::format("account {} {}", host, account);
 }
 
-std::string route(std::string_view host, std::string_view account, std::string_view path) {
-  if (account.empty()) return fmt::format("address {} {}", host, path);
-  return fmt::format("account {} {} {}", host, account, path);
-}
-
 }  // namespace pace_key
-
-void add_ban_slots(std::vector<PaceSlot>& slots, std::string_view host, std::string_view account,
-                   std::string_view path) {
-  for (std::string key :
-       {pace_key::address(host), pace_key::account(host, account), pace_key::route(host, account, path)})
-    if (std::ranges::none_of(slots, [&](const PaceSlot& slot) { return slot.key == key; }))
-      slots.push_back(PaceSlot{std::move(key), RateLimit{}, std::string{account}});
-}
 
 struct Pacer::State {
   struct Answered {

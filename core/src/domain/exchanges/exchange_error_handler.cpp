@@ -229,10 +229,10 @@ ExchangeError ExchangeErrorHandler::too_many(const RestResponse& response, std::
 ExchangeError ExchangeErrorHandler::refused(const client::error_handler::StatusRefusal& row,
                                             const RestResponse& response) const {
   if (!row.keeps_words)
-    return ExchangeError::make(ExchangeErrorType::rate_limit(row.wait, row.scope), std::string{row.heading});
+    return ExchangeError::make(ExchangeErrorType::rate_limit(row.wait, row.scope.scope), std::string{row.heading});
   // Whatever the venue's body reads as, the row says whom it holds and for how long.
   ExchangeError error = too_many(response, row.heading, row.wait);
-  error.error_type.limit_scope = row.scope;
+  error.error_type.limit_scope = row.scope.scope;
   error.error_type.retry_after = row.wait;
   return error;
 }

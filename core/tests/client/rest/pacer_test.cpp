@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "zt_core/client/rest/holds.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/manual_clock.hpp"
 #include "zt_testing/support.hpp"
@@ -221,21 +222,26 @@ TEST(Pacer, AWithdrawnCallEndsItsWaitAtOnceAndCountsNothing) {
 // requests again, and a host's bans can be lifted all at once.
 TEST(Pacer, ABanRefusesTheRequestsOfItsKeyAtOnceUntilItEnds) {
   using zt_core::client::rest::add_ban_slots;
+  using zt_core::client::rest::hold_keys;
+  using zt_core::client::rest::common::HTTPMethod;
   namespace pace_key = zt_core::client::rest::pace_key;
   constexpr auto kBan = 150ms;
   Paced paced;
   Pacer& pacer = paced.pacer;
+  const auto keys = [](std::string_view host, std::string_view path) {
+    return hold_keys({}, host, "key-1", HTTPMethod::POST, path);
+  };
   std::vector<PaceSlot> orders{{pace_key::address("venue.example"), {100, 1s}}};
-  add_ban_slots(orders, "venue.example", "key-1", "/order");
+  add_ban_slots(orders, keys("venue.example", "/order"));
   std::vector<PaceSlot> reads;
-  add_ban_slots(reads, "venue.example", "key-1", "/balance");
+  add_ban_slots(reads, keys("venue.example", "/balance"));
   std::vector<PaceSlot> elsewhere;
-  add_ban_slots(elsewhere, "other.example", "key-1", "/order");
+  add_ban_slots(elsewhere, keys("other.example", "/order"));
   ASSERT_EQ(orders.size(), 3u) << "the address, the account and the route";
 
   const auto until = paced.clock->now() + kBan;
-  EXPECT_TRUE(pacer.ban(pace_key::route("venue.example", "key-1", "/order"), until, "venue.example holds /order"));
-  EXPECT_FALSE(pacer.ban(pace_key::route("venue.example", "key-1", "/order"), until - 100ms, "shorter"));
+  EXPECT_TRUE(pacer.ban(keys("venue.example", "/order").route, until, "venue.example holds /order"));
+  EXPECT_FALSE(pacer.ban(keys("venue.example", "/order").route, until - 100ms, "shorter"));
   const auto refused = zt_core::block_on(pacer.admit(orders, CallLimit::until(paced.clock->now() + 10s)));
   ASSERT_FALSE(refused.has_value());
   ASSERT_TRUE(refused.error().ban.has_value());
@@ -259,6 +265,72 @@ TEST(Pacer, ABanRefusesTheRequestsOfItsKeyAtOnceUntilItEnds) {
   EXPECT_FALSE(paced.lets_through(reads));
   pacer.forget_host("venue.example");
   EXPECT_TRUE(paced.lets_through(reads));
+}
+
+// What a request is held by, from its venue's table of counted routes: a cancel or a read on the path of the
+// placements never shares their key, every route the table counts in one limit does (a batch with its single
+// placements, an id in the path or not), only an order route carries the order count, and a line's keys are its
+// own. Each key the request carries is the one a ban on its limit is put on, so the pairs that share a key are
+// exactly those held together.
+TEST(HoldKeys, ARequestIsHeldByTheLimitsItsVenueCountsItIn) {
+  using zt_core::client::rest::CountedRoute;
+  using zt_core::client::rest::HoldKeys;
+  using zt_core::client::rest::hold_keys;
+  using zt_core::client::rest::VenuePace;
+  using enum zt_core::client::rest::common::HTTPMethod;
+  VenuePace pace;
+  pace.counted = {
+      {POST, "/futures/usdt/orders", "placements", true},
+      {POST, "/futures/usdt/batch_orders", "placements", true},
+      {PUT, "/futures/usdt/orders/{id}", "placements", true},
+      {DELETE, "/futures/usdt/orders/{id}", "cancels"},
+      {DELETE, "/futures/usdt/orders", "cancels"},
+      {GET, "/futures/usdt/orders/{id}"},
+  };
+  VenuePace other_line = pace;
+  other_line.line = "btc";
+  const auto keys = [&](const VenuePace& of, zt_core::client::rest::common::HTTPMethod method, std::string_view path) {
+    return hold_keys(of, "venue.example", "key-1", method, path);
+  };
+  const HoldKeys place = keys(pace, POST, "/futures/usdt/orders");
+  EXPECT_EQ(place.route_told,
+            "this account's placements (POST /futures/usdt/orders, POST /futures/usdt/batch_orders, "
+            "PUT /futures/usdt/orders/{id})");
+  EXPECT_EQ(place.orders_told,
+            "this account's new orders (POST /futures/usdt/orders, POST /futures/usdt/batch_orders, "
+            "PUT /futures/usdt/orders/{id})");
+  EXPECT_EQ(place.account, keys(pace, GET, "/futures/usdt/orders").account) << "one account";
+  EXPECT_EQ(place.address, keys(pace, GET, "/anything").address);
+
+  struct Case {
+    std::string_view name;
+    HoldKeys other;
+    bool same_route;
+    bool counts_orders;
+  };
+  const std::vector<Case> cases = {
+      {"the batch placement", keys(pace, POST, "/futures/usdt/batch_orders"), true, true},
+      {"an amendment, whatever its order", keys(pace, PUT, "/futures/usdt/orders/123"), true, true},
+      {"the cancel-all on the placements' path", keys(pace, DELETE, "/futures/usdt/orders"), false, false},
+      {"a cancel", keys(pace, DELETE, "/futures/usdt/orders/123"), false, false},
+      {"the read of the open orders on the placements' path", keys(pace, GET, "/futures/usdt/orders"), false, false},
+      {"the same placement on another line", keys(other_line, POST, "/futures/usdt/orders"), false, true},
+      {"a route no row names", keys(pace, POST, "/futures/usdt/price_orders"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.other.route == place.route, c.same_route) << c.other.route_told;
+    EXPECT_EQ(!c.other.orders.empty(), c.counts_orders);
+    if (c.counts_orders) EXPECT_EQ(c.other.orders == place.orders, c.same_route) << "the order count is the line's";
+  }
+  // Cancels share theirs; a read by id holds its route whatever the id, and only its method.
+  EXPECT_EQ(keys(pace, DELETE, "/futures/usdt/orders/1").route, keys(pace, DELETE, "/futures/usdt/orders").route);
+  EXPECT_EQ(keys(pace, GET, "/futures/usdt/orders/1").route, keys(pace, GET, "/futures/usdt/orders/2").route);
+  EXPECT_EQ(keys(pace, GET, "/futures/usdt/orders/1").route_told,
+            "this account's GET requests to /futures/usdt/orders/{id}");
+  EXPECT_NE(keys(pace, GET, "/futures/usdt/orders/1/x").route, keys(pace, GET, "/futures/usdt/orders/1").route);
+  EXPECT_EQ(keys({}, POST, "/order").route_told, "this account's POST requests to /order");
+  EXPECT_NE(keys({}, POST, "/order").route, keys({}, DELETE, "/order").route) << "a path's methods apart";
 }
 
 }  // namespace

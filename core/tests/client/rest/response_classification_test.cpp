@@ -29,10 +29,12 @@ constexpr StatusRefusal kSuspends[] = {
      .scope = LimitScope::Account, .wait = 5min}};
 constexpr VenueRules kSuspendingVenue{.venue = "KuCoin", .longest_wait = 5min, .refusals = kSuspends};
 constexpr StatusRefusal kBansForHalfAnHour[] = {
-    {.status = 403, .heading = "Your IP has been either temporarily banned by Zoomex.", .wait = 30min}};
+    {.status = 403, .heading = "Your IP has been either temporarily banned by Zoomex.", .scope = LimitScope::Address,
+     .wait = 30min}};
 constexpr VenueRules kBanningVenue{.venue = "Zoomex", .longest_wait = 30min, .refusals = kBansForHalfAnHour};
 constexpr StatusRefusal kIpBans[] = {
-    {.status = 418, .heading = "IP banned by Binance", .keeps_words = true, .wait = 2min}};
+    {.status = 418, .heading = "IP banned by Binance", .keeps_words = true, .scope = LimitScope::Address,
+     .wait = 2min}};
 constexpr VenueRules kIpBanningVenue{.venue = "Binance", .longest_wait = std::chrono::days{3}, .refusals = kIpBans};
 constexpr VenueRules kSpotVenue{.venue = "Binance", .longest_wait = std::chrono::days{3}, .refusals = kIpBans,
                                 .every_5xx_leaves_outcome_unknown = true};

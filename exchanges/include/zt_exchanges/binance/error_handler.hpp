@@ -24,7 +24,11 @@ using zt_core::domain::exchanges::common::ExchangeError;
 // and scale in duration for repeat offenders, from 2 minutes to 3 days" ("General Info", Limits), each 418 and 429
 // telling its wait in Retry-After: no refusal of Binance's holds longer.
 inline constexpr zt_core::client::error_handler::StatusRefusal kRefusals[] = {
-    {.status = 418, .heading = "IP banned by Binance", .keeps_words = true, .wait = std::chrono::minutes{2}}};
+    {.status = 418,
+     .heading = "IP banned by Binance",
+     .keeps_words = true,
+     .scope = zt_core::domain::exchanges::common::LimitScope::Address,
+     .wait = std::chrono::minutes{2}}};
 inline constexpr zt_core::client::error_handler::VenueRules kRules{
     .venue = "Binance", .longest_wait = std::chrono::days{3}, .refusals = kRefusals};
 // Binance's spot documents call every 5xx of unknown outcome; its futures and options documents instead name the

@@ -24,7 +24,9 @@ inline constexpr std::string_view kTooManyVisits = "Too many visits!";
 // "after violating the limit your IP will be banned for a set period of time (usually 30 minutes)"; its API limit
 // resets within a second.
 inline constexpr zt_core::client::error_handler::StatusRefusal kRefusals[] = {
-    {.status = 403, .heading = "Your IP has been either temporarily banned by Zoomex.",
+    {.status = 403,
+     .heading = "Your IP has been either temporarily banned by Zoomex.",
+     .scope = zt_core::domain::exchanges::common::LimitScope::Address,
      .wait = std::chrono::minutes{30}}};
 inline constexpr zt_core::client::error_handler::VenueRules kRules{
     .venue = "Zoomex", .longest_wait = std::chrono::minutes{30}, .refusals = kRefusals};

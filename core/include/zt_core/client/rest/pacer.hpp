@@ -28,6 +28,7 @@
 
 #include "zt_core/asio.hpp"
 #include "zt_core/call_limit.hpp"
+#include "zt_core/client/rest/common.hpp"
 #include "zt_core/client/rest/pace_lane.hpp"
 #include "zt_core/client/rest/rate_limit.hpp"
 
@@ -43,6 +44,23 @@ struct RouteLimit {
   std::string_view path;
   RateLimit limit;
   RequestCost cost = nullptr;
+};
+
+// How a venue counts one of its routes beyond the address and the account, from its own table of limits: the limit
+// it shares with other routes, and whether it counts in the account's order count. A route no row names has a limit
+// of its own, its method and path. What a venue's refusal for one of them holds is exactly that (HoldKeys).
+//
+//   {POST, "/api/v4/futures/usdt/orders", "placements"}     // 10 a second with the batch and the amendments
+//   {DELETE, "/api/v4/futures/usdt/orders/{id}", "cancels"}  // 200 a second with the cancel-all
+//   {POST, "/fapi/v1/order", {}, true}                       // counts in the unfilled order count
+struct CountedRoute {
+  common::HTTPMethod method = common::HTTPMethod::GET;
+  // As the route table writes it: a "{name}" stands for any one segment.
+  std::string_view path;
+  // The limit it shares with every row naming the same ("placements"), as a refusal tells of it; empty: its own.
+  std::string_view limit;
+  // It counts in the account's order count (a venue's "new orders": placements, and amendments where counted).
+  bool counts_orders = false;
 };
 
 // The pace a venue documents. A venue without one is not paced.
@@ -61,6 +79,9 @@ struct VenuePace {
   // line: one account's placements on spot and on linear fill windows of their own, each told its own limit); it
   // names the account's windows. Empty: the venue counts an account's route as one.
   std::string_view line;
+  // The routes the venue counts together in a limit of the account's, or in its order count: what a refusal for
+  // those limits holds. It paces nothing by itself.
+  std::vector<CountedRoute> counted;
 
   [[nodiscard]] bool empty() const noexcept { return !per_address && per_account.empty(); }
 };
@@ -84,18 +105,11 @@ struct PaceSlot {
                                                std::string_view body = {});
 
 // The keys windows and bans are kept by: every request from the address to `host`, every request of an account
-// (its API key) there, and an account's requests to one route (the address's to the route for an unsigned request).
-// A key may hold an API key, so it never reaches a log line or an error text.
+// (its API key) there. A key may hold an API key, so it never reaches a log line or an error text.
 namespace pace_key {
 [[nodiscard]] std::string address(std::string_view host);
 [[nodiscard]] std::string account(std::string_view host, std::string_view account);
-[[nodiscard]] std::string route(std::string_view host, std::string_view account, std::string_view path);
 }  // namespace pace_key
-
-// Adds to `slots` the address, account and route keys of the request that are not among them yet, each as a slot
-// without a window (no limit: it counts nothing), so that a ban on any of them reaches the request.
-void add_ban_slots(std::vector<PaceSlot>& slots, std::string_view host, std::string_view account,
-                   std::string_view path);
 
 // The window a connection to a stream `host` (its authority) counts in, where its venue limits them to `limit` from
 // one address: shared by every stream of the process to that host. A follower's stream fills it only up to the

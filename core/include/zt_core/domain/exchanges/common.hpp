@@ -34,9 +34,10 @@ enum class ExchangeErrorKind : std::uint8_t {
 };
 
 // Whose requests a venue's rate limit counts, and so what its refusal holds back: every request from the address,
-// every request of the account (its API key; the address's for an unsigned request), or the account's requests to
-// the route answered.
-enum class LimitScope : std::uint8_t { Address, Account, Route };
+// every request of the account (its API key; the address's for an unsigned request), the account's requests that
+// count in the refused route's limit (its method and path, or the routes its venue's table counts with it), or the
+// account's requests that count in its order count (a venue's "new orders", by its table).
+enum class LimitScope : std::uint8_t { Address, Account, Route, Orders };
 
 // The kind of an ExchangeError; RateLimit may say how long to wait, and whose requests wait.
 struct ExchangeErrorType {

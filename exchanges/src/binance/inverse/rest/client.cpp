@@ -77,6 +77,7 @@ struct OrderMarket {
   static auto cancelled(models::CancelOrderResult record) { return models::into_unified(std::move(record)); }
 };
 using Orders = futures::Orders<OrderMarket>;
+constexpr auto kOrderCount = futures::order_count(OrderMarket::kRoutes);
 
 }  // namespace
 
@@ -87,7 +88,7 @@ Client::Client(Private, common::Connection connection, std::shared_ptr<const Hea
       signer_{std::move(signer)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  const MarketSpec market_spec{API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs};
+  const MarketSpec market_spec{API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs, kOrderCount};
   auto loaded = co_await futures::load_market<models::SymbolInfoResult>(market_spec, std::move(config), kExchangeInfo);
   if (!loaded) co_return failed(loaded);
   MarketConnection& market = loaded->market;

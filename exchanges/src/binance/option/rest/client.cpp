@@ -46,6 +46,8 @@ constexpr Route kCancelAll{DELETE, "/eapi/v1/allOpenOrders", "cancel_all_orders"
 constexpr Route kOpenOrders{GET, "/eapi/v1/openOrders", "get_open_orders", kParseOrder};
 constexpr Route kPosition{GET, "/eapi/v1/position", "position_information", "Unable to parse positions: "};
 constexpr Route kAccount{GET, "/eapi/v2/account", "get_account_balance", "Unable to parse account balance: "};
+// A placement counts in the account's order count; its cancel and reads on the same path do not.
+constexpr zt_core::client::rest::CountedRoute kOrderCount[] = {binance::counts_orders(kPlaceOrder)};
 
 // The extra parameters of a new order that Binance options reads; the option keys only shape the symbol.
 constexpr std::array<std::string_view, 2> kOrderExtras{"isMmp", "newOrderRespType"};
@@ -182,7 +184,8 @@ Client::Client(Private, common::Connection connection, std::shared_ptr<const Hea
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   // The options hosts serve the main network only: a Testnet client would place real orders.
   if (config.environment == entities::Environment::Testnet) co_return zt_core::fail(std::string{kTestnetRefused});
-  auto market = binance::connect_market({API::Option, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
+  auto market =
+      binance::connect_market({API::Option, kExchange, kLogTarget, kDefaultRecvWindowMs, kOrderCount}, config);
   if (!market) co_return failed(market);
   auto& connection = market->connection;
   auto& signer = market->signer;

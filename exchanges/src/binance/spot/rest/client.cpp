@@ -38,6 +38,8 @@ constexpr Route kCancelAll{DELETE, "/api/v3/openOrders", "cancel_all_orders", kP
 constexpr Route kOpenOrders{GET, "/api/v3/openOrders", "get_open_orders", kParseOrder};
 constexpr Route kBalance{GET, "/sapi/v1/capital/config/getall", "get_account_balance", kParseOrder};
 constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "Unable to parse order book: "};
+// A placement counts in the account's unfilled order count; its cancel and reads on the same path do not.
+constexpr zt_core::client::rest::CountedRoute kOrderCount[] = {binance::counts_orders(kPlaceOrder)};
 
 // What names an open order left out of GET /api/v3/openOrders.
 struct OpenOrderKeys {
@@ -90,7 +92,7 @@ asio::awaitable<Result<models::SymbolInfoResult>> get_symbol_info(std::string ba
 }
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  auto market = binance::connect_market({API::Spot, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
+  auto market = binance::connect_market({API::Spot, kExchange, kLogTarget, kDefaultRecvWindowMs, kOrderCount}, config);
   if (!market) co_return failed(market);
   auto& connection = market->connection;
   auto& headers = market->signer;

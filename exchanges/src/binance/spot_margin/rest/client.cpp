@@ -38,6 +38,8 @@ constexpr Route kCancelAll{DELETE, "/sapi/v1/margin/openOrders", "cancel_all_ord
 constexpr Route kOpenOrders{GET, "/sapi/v1/margin/openOrders", "get_open_orders", kParseOrder};
 constexpr Route kBalance{GET, "/sapi/v1/capital/config/getall", "get_account_balance", kParseOrder};
 constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "Unable to parse order book: "};
+// A margin placement counts in the account's order count; its cancel and reads do not.
+constexpr zt_core::client::rest::CountedRoute kOrderCount[] = {binance::counts_orders(kPlaceOrder)};
 
 // What names an open order left out of GET /sapi/v1/margin/openOrders.
 struct OpenOrderKeys {
@@ -62,7 +64,8 @@ std::string default_depth() {
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   // Spot's API and so spot's cache entry: the records and their written form are spot's own, so both markets
   // read what either wrote.
-  auto market = binance::connect_market({API::Spot, kMargin, kLogTarget, kDefaultRecvWindowMs}, config);
+  auto market = binance::connect_market(
+      {API::Spot, kMargin, kLogTarget, kDefaultRecvWindowMs, kOrderCount, "cross margin"}, config);
   if (!market) co_return failed(market);
   auto& connection = market->connection;
   const auto fetch = [&] {

@@ -6,6 +6,7 @@
 
 #include "common/rest_client_base_impl.hpp"
 #include "gateio/futures_rest.hpp"
+#include "gateio/limits.hpp"
 #include "gateio/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
@@ -91,7 +92,11 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
        .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::Futures),
        .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
        .base_url = std::move(*base),
-       .log_target = kLogTarget});
+       .log_target = kLogTarget,
+       .pace = limits::of_orders(OrderMarket::kSettle,
+                                 {OrderMarket::kRoutes.place, OrderMarket::kRoutes.place_batch,
+                                  OrderMarket::kRoutes.replace},
+                                 {OrderMarket::kRoutes.cancel, OrderMarket::kRoutes.cancel_all})});
   // Fetched on every construction: the records size every order.
   const auto fetch = [&] { return gateio::paging::contracts<models::SymbolInfoResult>(connection, kContracts); };
   const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };

@@ -18,6 +18,7 @@
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
+#include "gateio/limits.hpp"
 #include "gateio/paging.hpp"
 
 namespace zt_exchanges::gateio::spot::rest::client {
@@ -178,7 +179,8 @@ asio::awaitable<Result<std::shared_ptr<BasicClient<Market>>>> BasicClient<Market
        .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::SpotAndOptions),
        .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
        .base_url = std::move(*base),
-       .log_target = Market::kLogTarget});
+       .log_target = Market::kLogTarget,
+       .pace = limits::of_orders("spot", {kPlace, kPlaceBatch, kAmend}, {kCancel, kCancelAll, kCancelBatch})});
   // Fetched on every construction: the records size every order.
   const auto fetch = [&] { return client::get_symbol_info(connection); };
   const auto id_of = [](const models::SymbolInfoResult& pair) { return pair.id; };

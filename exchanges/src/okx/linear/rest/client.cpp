@@ -29,7 +29,8 @@ Client::Client(Private, common::Connection connection, std::string client_id, In
                           std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPIPassphrase config) {
-  auto market = okx::connect_market({API::LinearContract, Market::kExchange, kLogTarget}, config);
+  auto market = okx::connect_market(
+      {API::LinearContract, Market::kExchange, kLogTarget, orders_detail::kOrderCount}, config);
   if (!market) co_return zt_core::failed(market);
   auto instruments = co_await okx::load_instruments(std::move(config.cache), *market, std::string{Market::kInstType});
   if (!instruments) co_return zt_core::failed(instruments);

@@ -61,7 +61,8 @@ Client::Client(Private, common::Connection connection, std::string client_id, In
                           std::move(unified_symbol_info), std::move(unread)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPIPassphrase config) {
-  auto market = okx::connect_market({API::Option, Market::kExchange, kLogTarget}, config);
+  auto market =
+      okx::connect_market({API::Option, Market::kExchange, kLogTarget, orders_detail::kOrderCount}, config);
   if (!market) co_return zt_core::failed(market);
   const auto fetch = [&] { return fetch_families(market->connection); };
   auto list = co_await common::load_cache_first<OptionList>(std::move(config.cache), market->cache_key, fetch,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "okx/market.hpp"
+#include "okx/orders_impl.hpp"
 #include "zt_exchanges/okx/spot/rest/client.hpp"
 
 namespace zt_exchanges::okx::spot::rest::client {
@@ -21,7 +22,8 @@ namespace zt_exchanges::okx::spot::rest::client {
 template <class Market>
 asio::awaitable<Result<std::shared_ptr<ClientOf<Market>>>> ClientOf<Market>::create(
     RestConfigCachedWithAPIPassphrase config) {
-  auto market = okx::connect_market({API::Spot, Market::kExchange, Market::kLogTarget}, config);
+  auto market = okx::connect_market(
+      {API::Spot, Market::kExchange, Market::kLogTarget, orders_detail::kOrderCount}, config);
   if (!market) co_return zt_core::failed(market);
   auto instruments = co_await okx::load_spot_instruments(std::move(config.cache), *market);
   if (!instruments) co_return zt_core::failed(instruments);
