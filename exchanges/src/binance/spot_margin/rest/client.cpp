@@ -43,6 +43,7 @@ constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "Unable 
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -118,7 +119,7 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 }
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   Params params;
   if (pair) params["symbol"] = pair->symbol();
   auto uri = signed_uri(kOpenOrders.path, std::move(params));
@@ -130,7 +131,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->list.size());
   for (auto& record : reply->list) orders.push_back(models::into_unified(std::move(record)));
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders), std::move(reply->left_out)};
 }
 
 // ---- balances and market data --------------------------------------------------------------------------------

@@ -75,7 +75,7 @@ class Client final : public common::RestClientBase<Market> {
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // The open orders of one contract (a pair is required); the extra parameters "page", "limit", "offset" and
   // "last_id" page the list.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
   // Every position of the account, whatever the pair; with one, a record of its contract that does not read
   // fails the call.
