@@ -578,13 +578,14 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     // As the exchange lists them: the open orders of the pair asked for only.
     // An order in `unreadable` is listed as a record the connector leaves out (Bybit writing its price "NaN"):
     // named by its ids and symbol, and why.
+    using zt_core::domain::exchanges::entities::UnifiedOpenOrders;
     auto open_orders = [ledger = made->ledger, prefix = made->prefix](
-                           CurrencyPair pair) -> asio::awaitable<Result<zt_core::domain::exchanges::entities::UnifiedOpenOrders>> {
+                           CurrencyPair pair) -> asio::awaitable<Result<UnifiedOpenOrders>> {
       ++ledger->open_reads;
       if (ledger->lookups_down.load()) co_return std::unexpected(unavailable());
       std::lock_guard lock{ledger->mutex};
       ledger->calls.push_back("list open orders");
-      zt_core::domain::exchanges::entities::UnifiedOpenOrders listed;
+      UnifiedOpenOrders listed;
       for (const std::string& id : ledger->open) {
         const auto found = ledger->pairs.find(id);
         if (found == ledger->pairs.end() || found->second != pair) continue;

@@ -27,6 +27,7 @@
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/credentials.hpp"
+#include "zt_core/domain/exchanges/entities/open_orders.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"

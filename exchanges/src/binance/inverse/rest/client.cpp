@@ -160,7 +160,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
     if (!order) co_return failed(order);
     orders.push_back(std::move(*order));
   }
-  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders), std::move(reply->left_out)};
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                               std::move(reply->left_out)};
 }
 
 namespace {

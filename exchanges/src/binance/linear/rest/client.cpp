@@ -152,7 +152,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->list.size());
   for (auto& record : reply->list) orders.push_back(models::into_unified(std::move(record)));
-  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders), std::move(reply->left_out)};
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                               std::move(reply->left_out)};
 }
 
 namespace {

@@ -129,6 +129,12 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   // The filled opening orders this order offsets: the same pair's, opened on the other side. Orders of other
   // pairs or of the same side are positions the caller did not name, and stay open.
   const std::string symbol = request.currency_pair.symbol();
+  // An order the list left out may be one this order offsets: placed without it, the order would open a position
+  // where it was meant to close one.
+  for (const entities::LeftOutOrder& left : open->left_out())
+    if (left.symbol.empty() || left.symbol == symbol)
+      co_return zt_core::fail("The order was not placed: the open orders left out " + left.name() + " (" + left.why +
+                              "), which it may offset");
   std::vector<entities::OrderId> to_close;
   Decimal closed;
   for (const auto& unified : *open) {
