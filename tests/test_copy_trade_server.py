@@ -373,6 +373,28 @@ def test_a_followers_cancel_refused_by_the_rate_limit_is_tried_again(tmp_path: P
     assert "ERROR kestrelia.server" not in run.log
 
 
+def test_a_followers_copy_its_own_open_order_list_leaves_out_is_looked_up_and_cancelled(tmp_path: Path) -> None:
+    """The follower's first cancel of its copy is refused (10006), so the cancel is owed; its open-order list writes
+    the copy's price "NaN" (a look-up of that one order reads). The list that left the copy out proves nothing: the
+    copy is looked up on its own and cancelled (before, it was taken for gone, and stayed New on the account)."""
+    orders = 1
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        bybit.account.refuse_cancels[FOLLOWER_KEY] = 1
+        bybit.account.unreadable_lists.add(FOLLOWER_KEY)
+        run = CopyTradingRun(tmp_path, bybit, orders)
+
+        def cancels() -> list[Any]:
+            return [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
+        run.run(lambda: (len(run.placed(KEY)) == orders and run.placed(FOLLOWER_KEY)
+                         and not bybit.account.open_orders_of(KEY) and not bybit.account.open_orders_of(FOLLOWER_KEY)
+                         and len(cancels()) == 2))
+        assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
+    assert "cannot tell from its open orders whether its order" in run.log
+    assert "among its open orders: nothing is left to cancel" not in run.log
+    assert "ERROR kestrelia.server" not in run.log
+
+
 @pytest.mark.parametrize("stream_first", [True, False])
 def test_a_leaders_order_the_exchange_ends_before_its_answer_takes_the_followers_along(
         tmp_path: Path, stream_first: bool) -> None:

@@ -221,6 +221,9 @@ class BybitAccount:
         # Per API key, how many of the next cancels signed with it are refused with Bybit's rate limit (10006), the
         # order left as it was.
         self.refuse_cancels: dict[str, int] = {}
+        # The API keys whose open-order lists (a query that names no order) write each order's price "NaN", as a
+        # venue adding a form may; a look-up of one order by its id or client id still reads.
+        self.unreadable_lists: set[str] = set()
         # How long after an order ended GET /v5/order/history lists it, in seconds.
         self.history_lag = 0.0
         self.refuse_logins = False
@@ -266,6 +269,7 @@ class BybitAccount:
         self.subscriptions.clear()
         self.refuse_next_order.clear()
         self.refuse_cancels.clear()
+        self.unreadable_lists.clear()
         self.history_lag = 0.0
         self.refuse_logins = False
         self.down.clear()
@@ -497,7 +501,10 @@ class BybitAccount:
             chosen = [o for o in chosen if o["orderLinkId"] == query["orderLinkId"]]
         elif "symbol" in query:
             chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
-        return envelope({"list": [order_record(o) for o in chosen], "nextPageCursor": "", "category": CATEGORY})
+        records = [order_record(o) for o in chosen]
+        if api_key in self.unreadable_lists and not {"orderId", "orderLinkId"} & query.keys():
+            records = [{**record, "price": "NaN"} for record in records]
+        return envelope({"list": records, "nextPageCursor": "", "category": CATEGORY})
 
     async def _wallet_balance(self, request: SignedRequest) -> dict[str, Any]:
         if request.query.get("accountType") not in ("UNIFIED", "CONTRACT"):

@@ -79,8 +79,11 @@ class FakeClient final : public ex::traits::RestClient<Records> {
   Async<UnifiedOrder<std::monostate>> cancel_order(CancelOrderRequest) const override { co_return refuse("cancel_order"); }
   Async<void> cancel_all_orders(CancelAllOrdersRequest) const override { co_return Result<void>{}; }
   Async<UnifiedOrder<CreateReply>> get_order(CancelOrderRequest) const override { co_return refuse("get_order"); }
-  Async<std::vector<UnifiedOrder<CreateReply>>> get_open_orders(std::optional<CurrencyPair>, MaybeExtra) const override {
-    co_return std::vector{order<CreateReply>(CreateReply{"1", 2.0}), order<CreateReply>(CreateReply{"2", 3.0})};
+  Async<OpenOrderListing<UnifiedOrder<CreateReply>>> get_open_orders(std::optional<CurrencyPair>,
+                                                                     MaybeExtra) const override {
+    co_return OpenOrderListing<UnifiedOrder<CreateReply>>{
+        {order<CreateReply>(CreateReply{"1", 2.0}), order<CreateReply>(CreateReply{"2", 3.0})},
+        {{.order_id = "3", .symbol = "BTCUSDT", .why = "its \"price\" does not read"}}};
   }
   Async<std::vector<UnifiedPosition>> get_open_positions(std::optional<CurrencyPair>, MaybeExtra) const override {
     co_return refuse("get_open_positions");
@@ -159,6 +162,10 @@ TEST(UnifiedAdapter, ConvertsOrdersAndKeepsRawReplyAsJson) {
   ASSERT_TRUE(open.has_value());
   ASSERT_EQ(open->size(), 2u);
   EXPECT_EQ((*open)[1].price, 1.5);
+  // What the connector left out goes on to the caller: that order is not known gone.
+  EXPECT_EQ(open->left_out(), (std::vector<LeftOutOrder>{{.order_id = "3", .symbol = "BTCUSDT",
+                                                          .why = "its \"price\" does not read"}}));
+  EXPECT_EQ(open->still_open({.order_id = "3"}), StillOpen::NotKnown);
 
   EXPECT_TRUE(zt_core::block_on(unified->unified_cancel_all_orders({CurrencyPair{"BTC", "USDT"}, std::nullopt})));
 }

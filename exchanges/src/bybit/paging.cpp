@@ -24,13 +24,30 @@ zt_core::Result<std::uint64_t> page_size_of(common::Params& query, std::uint64_t
 
 }  // namespace
 
-asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const common::Connection& connection,
-                                                                     const common::Route& route, common::Params query) {
+void OpenOrders::append(OpenOrders more) {
+  result.category = std::move(more.result.category);
+  result.next_page_cursor = std::move(more.result.next_page_cursor);
+  std::move(more.result.list.begin(), more.result.list.end(), std::back_inserter(result.list));
+  std::move(more.left_out.begin(), more.left_out.end(), std::back_inserter(left_out));
+}
+
+zt_core::Result<zt_core::domain::exchanges::entities::OpenOrderListing<
+    zt_core::domain::exchanges::entities::UnifiedOrder<models::GetOrderResult>>>
+OpenOrders::unified() const {
+  using Order = zt_core::domain::exchanges::entities::UnifiedOrder<models::GetOrderResult>;
+  auto orders = models::into_unified<std::vector<Order>>(result);
+  if (!orders) return zt_core::failed(orders);
+  return zt_core::domain::exchanges::entities::OpenOrderListing<Order>{std::move(*orders), left_out};
+}
+
+asio::awaitable<zt_core::Result<OpenOrders>> open_orders(const common::Connection& connection,
+                                                         const common::Route& route, common::Params query) {
   std::optional<std::string> first_cursor;
   if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
   auto page_size = page_size_of(query, kOrdersPageSize);
   if (!page_size) co_return zt_core::failed(page_size);
-  models::GetOrderResult collected;
+  OpenOrders listed;
+  models::GetOrderResult& collected = listed.result;
   collected.list.reserve(kOrdersPageSize);
   const auto fetch = [&](const std::optional<std::string>& cursor)
       -> asio::awaitable<zt_core::Result<models::Response<models::OpenOrdersPage>>> {
@@ -45,12 +62,13 @@ asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const commo
     const std::size_t records = page.result.list.elements;
     std::vector<models::GetOrderData>& read = page.result.list.list;
     std::move(read.begin(), read.end(), std::back_inserter(collected.list));
+    std::move(page.result.list.left_out.begin(), page.result.list.left_out.end(), std::back_inserter(listed.left_out));
     return common::PageMark{records, collected.next_page_cursor};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), *page_size),
                                              fetch, take);
   if (!walked) co_return zt_core::failed(walked);
-  co_return collected;
+  co_return listed;
 }
 
 namespace {

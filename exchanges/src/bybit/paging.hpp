@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zt_core/error.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
@@ -28,9 +29,22 @@ inline constexpr std::uint64_t kOrdersPageSize = 50;
 // "nextPageCursor" is followed until Bybit names none or serves a short page. A cursor named again, or more pages
 // than common::CursorPager::kMaxPages, fails the list rather than answer part of it. The answer is the last
 // page's result holding every page's orders in arrival order; an order that does not read is left out with a
-// warning (models::OpenOrdersPage).
-[[nodiscard]] asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(
-    const common::Connection& connection, const common::Route& route, common::Params query);
+// warning (models::OpenOrdersPage), and named among `left_out`.
+struct OpenOrders {
+  models::GetOrderResult result;
+  std::vector<zt_core::domain::exchanges::entities::LeftOutOrder> left_out;
+
+  // `more`'s orders and what it left out after these (a list read by several queries).
+  void append(OpenOrders more);
+  // The unified orders that read, beside each order left out.
+  [[nodiscard]] zt_core::Result<
+      zt_core::domain::exchanges::entities::OpenOrderListing<zt_core::domain::exchanges::entities::UnifiedOrder<
+          models::GetOrderResult>>>
+  unified() const;
+};
+[[nodiscard]] asio::awaitable<zt_core::Result<OpenOrders>> open_orders(const common::Connection& connection,
+                                                                      const common::Route& route,
+                                                                      common::Params query);
 
 // Bybit's largest page of GET /v5/position/list ("limit" 1 to 200; 20 when none is named).
 inline constexpr std::uint64_t kPositionsPageSize = 200;

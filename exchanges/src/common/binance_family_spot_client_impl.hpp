@@ -38,6 +38,7 @@ template <class Market>
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = Market::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -150,7 +151,7 @@ auto SpotClient<Market>::cancel_all_orders(zt_core::domain::exchanges::entities:
 
 template <class Market>
 auto SpotClient<Market>::get_open_orders(std::optional<Pair> pair, MaybeExtra extra) const
-    -> Async<std::vector<Order<typename Records::Query>>> {
+    -> Async<entities::OpenOrderListing<Order<typename Records::Query>>> {
   const Route& route = spot_client::kOpenOrders;
   auto query = spot_client::open_orders_query(pair, extra);
   if (!query) co_return zt_core::failed(query);
@@ -163,7 +164,8 @@ auto SpotClient<Market>::get_open_orders(std::optional<Pair> pair, MaybeExtra ex
   std::vector<Order<typename Records::Query>> out;
   out.reserve(reply->list.size());
   for (auto& record : reply->list) out.push_back(spot_client::unified<Market>(std::move(record)));
-  co_return out;
+  co_return zt_core::domain::exchanges::entities::OpenOrderListing<Order<typename Records::Query>>{
+      std::move(out), std::move(reply->left_out)};
 }
 
 template <class Market>

@@ -73,12 +73,23 @@ std::string_view unread_member(zt_core::json::Node record, const zt_core::json::
   return {};
 }
 
-void warn_unread_order(zt_core::json::Node record, std::string_view field, const zt_core::json::Error& error,
-                       std::string_view log_target, std::string_view id_key, std::string_view symbol_key) {
-  ZT_LOG_WARN(log_target, "Open order {} of {} left out: its {} does not read: {}",
-              zt_core::text::excerpt(text_of(record, id_key)), zt_core::text::excerpt(text_of(record, symbol_key)),
-              field.empty() ? std::string{"record"} : zt_core::text::debug_str(field),
-              zt_core::text::debug_str(error.message()));
+zt_core::domain::exchanges::entities::LeftOutOrder unread_order(zt_core::json::Node record, std::string_view field,
+                                                                const zt_core::json::Error& error,
+                                                                std::string_view log_target, std::string_view id_key,
+                                                                std::string_view client_id_key,
+                                                                std::string_view symbol_key) {
+  const std::string id = text_of(record, id_key);
+  const std::string symbol = text_of(record, symbol_key);
+  const std::string why = "its " + (field.empty() ? std::string{"record"} : zt_core::text::debug_str(field)) +
+                          " does not read: " + zt_core::text::debug_str(error.message());
+  ZT_LOG_WARN(log_target, "Open order {} of {} left out: {}", zt_core::text::excerpt(id),
+              zt_core::text::excerpt(symbol), why);
+  // "?" is what did not read as a text: the order is then named by what did.
+  const auto named = [](const std::string& text) { return text == "?" ? std::string{} : text; };
+  return {.order_id = named(id),
+          .client_id = client_id_key.empty() ? std::string{} : named(text_of(record, client_id_key)),
+          .symbol = named(symbol),
+          .why = why};
 }
 
 zt_core::Error unread_position(std::string_view error_prefix, const zt_core::json::Unread& record) {

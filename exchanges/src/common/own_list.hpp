@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "zt_core/error.hpp"
+#include "zt_core/domain/exchanges/entities/open_orders.hpp"
 #include "zt_core/json/records.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/unconverted.hpp"
 
 namespace zt_exchanges::common {
@@ -29,28 +31,40 @@ void warn_unconverted_order(std::string_view log_target, std::string_view id, st
                             const zt_core::Error& error);
 }  // namespace detail
 
-// The open orders of a list that read (common::ListedReply has left out and named those that did not), each
-// converted by `convert` to its unified order or an error: an order that does not convert (a contract listed
-// since the instruments were loaded) is left out with one warning naming its id and symbol, every such order its
-// own line, and the others are returned.
+// The open orders of a list read order by order (common::ListedReply has left out and named those that did not
+// read), each converted by `convert` to its unified order or an error: an order that does not convert (a contract
+// listed since the instruments were loaded) is left out too, with one warning naming its id and symbol, every such
+// order its own line, and the others are returned beside every order left out.
 //
-//   co_return common::converted_orders<Order>(std::move(reply->list), kLogTarget,
+//   co_return common::converted_orders<Order>(std::move(*reply), kLogTarget,
 //       [](const GetOrderResult& r) { return std::pair{std::to_string(r.id), r.symbol}; }, convert);
-template <class Out, class R, class NameOf, class Convert>
-[[nodiscard]] std::vector<Out> converted_orders(std::vector<R> records, std::string_view log_target, NameOf name_of,
-                                                Convert convert) {
-  std::vector<Out> out;
-  out.reserve(records.size());
-  for (R& record : records) {
-    const auto [id, symbol] = name_of(std::as_const(record));
+template <class Out, class R, class Keys, class NameOf, class Convert>
+[[nodiscard]] zt_core::domain::exchanges::entities::OpenOrderListing<Out> converted_orders(
+    ListedReply<R, Keys> reply, std::string_view log_target, NameOf name_of, Convert convert) {
+  zt_core::domain::exchanges::entities::OpenOrderListing<Out> out{{}, std::move(reply.left_out)};
+  for (R& record : reply.list) {
+    auto [id, symbol] = name_of(std::as_const(record));
     zt_core::Result<Out> converted = convert(std::move(record));
     if (!converted) {
       detail::warn_unconverted_order(log_target, id, symbol, converted.error());
+      out.leave_out({.order_id = std::string{id}, .symbol = std::string{symbol}, .why = converted.error().message()});
       continue;
     }
-    out.push_back(std::move(*converted));
+    out.add(std::move(*converted));
   }
   return out;
+}
+
+// The same of a list already converted once, each order converted again (to its size in another unit, say):
+// one that does not convert is left out beside those `listed` left out.
+template <class Out, class R, class NameOf, class Convert>
+[[nodiscard]] zt_core::domain::exchanges::entities::OpenOrderListing<Out> converted_orders(
+    zt_core::domain::exchanges::entities::OpenOrderListing<R> listed, std::string_view log_target, NameOf name_of,
+    Convert convert) {
+  std::vector<zt_core::domain::exchanges::entities::LeftOutOrder> left_out = listed.left_out();
+  return converted_orders<Out>(
+      ListedReply<R, void>{.list = std::move(listed).read(), .elements = 0, .left_out = std::move(left_out)},
+      log_target, std::move(name_of), std::move(convert));
 }
 
 // Which records of a position reply the call asked for, each of which fails the call when it is left out: none

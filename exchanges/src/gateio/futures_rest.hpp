@@ -348,7 +348,7 @@ struct Orders {
     co_return common::finish(std::move(outcome), kBatchTitle);
   }
 
-  static Async<std::vector<Unified<typename Records::Query>>> open_orders(
+  static Async<entities::OpenOrderListing<Unified<typename Records::Query>>> open_orders(
       Context context, std::optional<entities::CurrencyPair> pair, zt_core::domain::exchanges::traits::MaybeExtra extra) {
     if (!pair) co_return zt_core::fail("Symbol is required!");
     common::Params query{{"contract", pair->symbol_by_exchange(Market::kExchange)}, {"status", "open"}};
@@ -365,7 +365,7 @@ struct Orders {
         *size);
     if (!reply) co_return zt_core::failed(reply);
     auto orders = common::converted_orders<Unified<typename Records::Query>>(
-        std::move(reply->list), Market::kLogTarget,
+        std::move(*reply), Market::kLogTarget,
         [](const auto& record) { return std::pair{std::to_string(record.id), record.contract}; },
         [&](const auto& record) { return Market::unified(record, *context.symbols); });
     if (Market::kRoutes.open_triggers.path.empty()) co_return orders;
@@ -373,10 +373,10 @@ struct Orders {
     auto triggers = co_await open_trigger_records<common::ListedReply<PriceOrder, TriggerKeys<Market>>>(context, *pair);
     if (!triggers) co_return zt_core::failed(triggers);
     auto stops = common::converted_orders<Unified<typename Records::Query>>(
-        std::move(triggers->list), Market::kLogTarget,
+        std::move(*triggers), Market::kLogTarget,
         [](const PriceOrder& record) { return std::pair{std::to_string(record.id), record.initial.contract}; },
         [&](const PriceOrder& record) { return unified_trigger<typename Records::Query>(record, context); });
-    std::move(stops.begin(), stops.end(), std::back_inserter(orders));
+    orders.append(std::move(stops));
     co_return orders;
   }
 

@@ -12,9 +12,27 @@
 #include "zt_core/asio.hpp"
 #include "zt_core/error.hpp"
 #include "zt_exchanges/common/paging.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/rest_call.hpp"
 
 namespace zt_exchanges::kucoin {
+
+namespace detail {
+
+// A page's items after the joined ones; what the venue listed on the page is returned (an open order left out
+// fills its page too).
+template <class T>
+std::size_t join(std::vector<T>& joined, std::vector<T> page) {
+  const std::size_t records = page.size();
+  std::move(page.begin(), page.end(), std::back_inserter(joined));
+  return records;
+}
+template <class T, class Keys>
+std::size_t join(common::ListedReply<T, Keys>& joined, common::ListedReply<T, Keys> page) {
+  return common::append_page(joined, std::move(page));
+}
+
+}  // namespace detail
 
 // The pages of one list, from the first to "totalPage": `fetch_page(number)` returns an
 // asio::awaitable<Result<Page>> for the page of that number (as text, from "1"); `Page` holds `current_page`,
@@ -26,8 +44,7 @@ template <class Page, class FetchPage>
   Page joined;
   const auto fetch = [&](const std::optional<std::string>& number) { return fetch_page(*number); };
   const auto take = [&](Page page) {
-    const std::size_t records = page.items.size();
-    std::move(page.items.begin(), page.items.end(), std::back_inserter(joined.items));
+    const std::size_t records = detail::join(joined.items, std::move(page.items));
     joined.current_page = page.current_page;
     joined.page_size = page.page_size;
     joined.total_num = page.total_num;

@@ -56,6 +56,7 @@ template <class Market>
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = Market::kLogTarget;
   static constexpr std::string_view kIdKey = "ordId";
+  static constexpr std::string_view kClientIdKey = "clOrdId";
   static constexpr std::string_view kSymbolKey = "instId";
 };
 
@@ -253,7 +254,7 @@ auto OrderCalls<Market>::serve_cancel_batch_order(std::vector<entities::CancelOr
 template <class Market>
 auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                traits::MaybeExtra extra) const
-    -> Async<std::vector<Order<typename Records::Query>>> {
+    -> Async<entities::OpenOrderListing<Order<typename Records::Query>>> {
   using namespace orders_detail;
   using Page = models::Response<typename Records::Query, common::ListedReply<typename Records::Query, OpenOrderKeys<Market>>>;
   std::optional<std::string> inst_id;
@@ -265,6 +266,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   auto query = requests::pending_orders_query(Market::kInstType, inst_id, extra);
   if (!query) co_return zt_core::failed(query);
   models::Response<typename Records::Query> joined;
+  std::vector<entities::LeftOutOrder> left_out;
   const auto fetch = [&](const std::optional<std::string>& after) -> asio::awaitable<zt_core::Result<Page>> {
     requests::Query page_query = query->filters;
     page_query["limit"] = std::to_string(query->page_size);
@@ -280,6 +282,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
     // a last order left out, the page goes on from the last that read, so that none after it is missed.
     std::string next = records >= query->page_size && !read.empty() ? read.back().order_id : std::string{};
     std::move(read.begin(), read.end(), std::back_inserter(joined.result));
+    std::move(page.result.left_out.begin(), page.result.left_out.end(), std::back_inserter(left_out));
     return common::PageMark{records, std::move(next)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(query->after), fetch, take);
@@ -295,7 +298,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
       order.quantity = *quantity;
     }
   }
-  co_return orders;
+  co_return entities::OpenOrderListing<Order<typename Records::Query>>{std::move(orders), std::move(left_out)};
 }
 
 template <class Market>

@@ -120,29 +120,19 @@ entities::OrderStatus settled_state(const OrderResult& order) {
   }
 }
 
-namespace {
-
-// What names an order left out of the order list.
-struct OrderKeys {
-  static constexpr std::string_view kLogTarget = models::kLogTarget;
-  static constexpr std::string_view kIdKey = "id";
-  static constexpr std::string_view kSymbolKey = "strategy_id";
-};
-
-}  // namespace
-
-zt_core::json::Result<std::vector<OrderResult>> detail::read_orders(zt_core::json::Node node) {
-  auto orders = common::read_listed<OrderResult, OrderKeys>(node);
+zt_core::json::Result<common::ListedReply<OrderResult, detail::OrderKeys>> detail::read_orders(
+    zt_core::json::Node node) {
+  auto orders = common::read_listed<OrderResult, detail::OrderKeys>(node);
   if (!orders) return orders;
-  for (OrderResult& order : *orders) order.state = settled_state(order);
+  for (OrderResult& order : orders->list) order.state = settled_state(order);
   return orders;
 }
 
 std::vector<entities::UnifiedOrder<OrderResult>> into_unified(const GetOrderResult& page,
                                                               entities::Exchange exchange) {
   std::vector<entities::UnifiedOrder<OrderResult>> orders;
-  orders.reserve(page.results.size());
-  for (const OrderResult& record : page.results) {
+  orders.reserve(page.results.list.size());
+  for (const OrderResult& record : page.results.list) {
     entities::UnifiedOrder<OrderResult> order;
     order.exchange_order_id = entities::ExchangeOrderId{record.id};
     order.client_order_id = entities::ClientOrderId{record.label.value_or("")};

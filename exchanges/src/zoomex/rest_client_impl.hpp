@@ -49,6 +49,7 @@ template <class Market>
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = Market::kLogTarget;
   static constexpr std::string_view kIdKey = "order_id";
+  static constexpr std::string_view kClientIdKey = "order_link_id";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -119,7 +120,7 @@ auto Client<Market>::cancel_order(entities::CancelOrderRequest request) const
 // says. A page named twice fails the list rather than repeat it.
 template <class Market>
 auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>> {
   // Read order by order: one that does not read is left out, named, and the others returned.
   using Query = typename Records::Query;
   using Page = models::Response<models::GetOrderResult<Query, common::ListedReply<Query, OpenOrderKeys<Market>>>>;
@@ -129,7 +130,7 @@ auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair,
     if (const std::string* value = common::params::find(extra, key)) params.emplace(std::string{key}, *value);
   std::optional<std::string> first_page;
   if (const auto it = params.find("page"); it != params.end()) first_page = it->second;
-  std::vector<entities::UnifiedOrder<typename Records::Query>> orders;
+  entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>> orders;
   const auto fetch = [&](const std::optional<std::string>& page) -> asio::awaitable<Result<Page>> {
     if (page) params["page"] = *page;
     auto uri = signed_uri(Market::kRoutes.open_orders.path, params);
@@ -141,8 +142,9 @@ auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair,
     const std::size_t records = page.result.data.elements;
     const auto current = page.result.current_page;
     const auto last = page.result.last_page;
-    for (auto& order : models::orders_of(std::move(page.result.data.list), Market::kExchange))
-      orders.push_back(std::move(order));
+    orders.append(entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>{
+        models::orders_of(std::move(page.result.data.list), Market::kExchange),
+        std::move(page.result.data.left_out)});
     const bool more = current && last && *current < *last;
     return common::PageMark{records, more ? std::to_string(*current + 1) : std::string{}};
   };

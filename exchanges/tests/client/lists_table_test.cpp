@@ -691,7 +691,7 @@ void check_list(const market_fakes::MarketFake& fake, std::string_view name, con
   if (counted) {
     EXPECT_EQ(listed->size(), records) << "the list is not every record the venue served";
   } else {
-    EXPECT_FALSE(listed->empty()) << "a list the venue filled came back empty";
+    EXPECT_NE(listed->begin(), listed->end()) << "a list the venue filled came back empty";
   }
 }
 

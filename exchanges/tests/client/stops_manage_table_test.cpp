@@ -107,7 +107,7 @@ struct Market {
 std::vector<UnifiedGetOrder> listed(const Market& m, const Instrument& instrument) {
   auto orders = zt_core::block_on(m.rest->unified_get_open_orders(instrument.pair, instrument.extra));
   EXPECT_TRUE(orders.has_value()) << (orders ? std::string{} : orders.error().to_string());
-  return orders ? *orders : std::vector<UnifiedGetOrder>{};
+  return orders ? orders->read() : std::vector<UnifiedGetOrder>{};
 }
 
 // The listed order of `id`, checked against the stop that was placed under it.

@@ -215,7 +215,7 @@ void check(const Row& row, const Instrument& instrument) {
 
   auto orders = zt_core::block_on((*rest)->unified_get_open_orders(instrument.pair, instrument.extra));
   ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
-  ASSERT_FALSE(orders->empty());
+  ASSERT_FALSE(orders->read().empty());
   EXPECT_EQ(orders->front().quantity, row.open_orders.quantity) << "open orders";
 
   if (!row.positions) return;

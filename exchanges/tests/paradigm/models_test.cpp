@@ -208,8 +208,8 @@ TEST(ParadigmOrderList, ReadsEachOrderOnItsOwn) {
     SCOPED_TRACE(c.what);
     auto rest = from_str<models::GetOrderResult>(c.text);
     ASSERT_TRUE(rest.has_value()) << rest.error().to_string();
-    ASSERT_EQ(rest->results.size(), 1u);
-    EXPECT_EQ(rest->results[0].id, c.kept);
+    ASSERT_EQ(rest->results.list.size(), 1u);
+    EXPECT_EQ(rest->results.list[0].id, c.kept);
   }
   EXPECT_FALSE(from_str<models::GetOrderResult>(R"({"prev":null,"next":null,"results":{}})").has_value());
 }

@@ -70,14 +70,13 @@ class OpenOrderLister {
  public:
   explicit OpenOrderLister(std::shared_ptr<UnifiedRestClient> rest) : rest_{std::move(rest)} {}
 
-  asio::awaitable<Result<std::vector<std::string>>> list(trader::CurrencyPair pair) const {
+  // The listing as the connector gave it: what it left out goes with it, so that no copy it left out is taken for
+  // one that ended.
+  asio::awaitable<Result<entities::UnifiedOpenOrders>> list(trader::CurrencyPair pair) const {
     auto listing = rest_->unified_get_open_orders(std::move(pair), std::nullopt);  // GCC 12
     auto listed = co_await std::move(listing);
     if (!listed) co_return std::unexpected(listed.error().into_error());
-    std::vector<std::string> ids;
-    ids.reserve(listed->size());
-    for (auto& order : *listed) ids.push_back(std::move(order.client_order_id.value));
-    co_return ids;
+    co_return std::move(*listed);
   }
 
  private:

@@ -73,26 +73,38 @@ void own_gone(Server::State& state, Follower& follower, const OwedCancel& settle
   if (state.pairing.own_cancelled(follower.counterparts, settle.own_client_id)) copy_owed_again(follower, settle);
 }
 
-// The client ids of the follower's open orders, read once a pair at the start of one try of what it owes: every
-// owed cancel on that pair is told by it whether its order still stands, where a look-up each would cost a request
-// or two apiece (after an outage a follower may owe hundreds, each of them waiting on the one before).
+using zt_core::domain::exchanges::entities::StillOpen;
+using zt_core::domain::exchanges::entities::UnifiedOpenOrders;
+
+// The follower's open orders, read once a pair at the start of one try of what it owes: every owed cancel on that
+// pair is told by it whether its order still stands, where a look-up each would cost a request or two apiece
+// (after an outage a follower may owe hundreds, each of them waiting on the one before). An order the list left
+// out is not known to stand or to have ended.
 class OpenListed {
  public:
-  // Whether the order of `settle` is open; nullopt when its pair was not read, or its read failed.
-  [[nodiscard]] std::optional<bool> open(const OwedCancel& settle) const {
-    for (const auto& [pair, ids] : read_)
-      if (pair == settle.symbol) return ids ? std::optional{ids->contains(settle.own_client_id)} : std::nullopt;
+  // Whether the order of `settle` is open, as its pair's list says; nullopt when its pair was not read, or its
+  // read failed.
+  [[nodiscard]] std::optional<StillOpen> open(const OwedCancel& settle) const {
+    for (const auto& [pair, orders] : read_)
+      if (pair == settle.symbol)
+        return orders ? std::optional{orders->still_open({.client_id = settle.own_client_id})} : std::nullopt;
     return std::nullopt;
   }
   [[nodiscard]] bool has(const CurrencyPair& pair) const {
     return std::any_of(read_.begin(), read_.end(), [&](const auto& entry) { return entry.first == pair; });
   }
-  void add(CurrencyPair pair, std::optional<std::set<std::string>> ids) {
-    read_.emplace_back(std::move(pair), std::move(ids));
+  // What the list of `settle`'s pair left out, for a line.
+  [[nodiscard]] std::string left_out(const OwedCancel& settle) const {
+    for (const auto& [pair, orders] : read_)
+      if (pair == settle.symbol && orders) return orders->named();
+    return {};
+  }
+  void add(CurrencyPair pair, std::optional<UnifiedOpenOrders> orders) {
+    read_.emplace_back(std::move(pair), std::move(orders));
   }
 
  private:
-  std::vector<std::pair<CurrencyPair, std::optional<std::set<std::string>>>> read_;
+  std::vector<std::pair<CurrencyPair, std::optional<UnifiedOpenOrders>>> read_;
 };
 
 // Reads the open orders of each pair an owed cancel that is looked up first is on. A read that fails leaves its
@@ -103,17 +115,16 @@ asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<Owed
   for (const OwedCancel& settle : cancels) {
     if (!settle.look_first() || listed.has(settle.symbol)) continue;
     auto listing = zt_core::under(follower.calls, [&] { return follower.open_orders(settle.symbol); });
-    auto ids = co_await std::move(listing);
-    if (!ids) {
+    auto orders = co_await std::move(listing);
+    if (!orders) {
       ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not list its open orders on {}: {}",
-                   follower_name(follower), settle.symbol.to_string(), ids.error().message());
+                   follower_name(follower), settle.symbol.to_string(), orders.error().message());
       listed.add(settle.symbol, std::nullopt);
-      away = trader::venue_away(ids.error());
+      away = trader::venue_away(orders.error());
       if (away) co_return listed;
       continue;
     }
-    listed.add(settle.symbol, std::set<std::string>(std::make_move_iterator(ids->begin()),
-                                                    std::make_move_iterator(ids->end())));
+    listed.add(settle.symbol, std::move(*orders));
   }
   co_return listed;
 }
@@ -125,13 +136,19 @@ asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<Owed
 asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settle, const OpenListed* listed,
                                      bool& away) {
   if (!settle.look_first()) co_return false;
-  if (const auto open = listed ? listed->open(settle) : std::nullopt) {
-    if (*open) co_return false;
+  const auto open = listed ? listed->open(settle) : std::nullopt;
+  if (open == StillOpen::Yes) co_return false;
+  if (open == StillOpen::No) {
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} does not find its order {} answering {}, whose cancel got "
                 "no answer or was refused, among its open orders: nothing is left to cancel", follower_name(follower),
                 escaped(settle.own_client_id), settle.leader_order());
     co_return true;
   }
+  if (open == StillOpen::NotKnown)
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} cannot tell from its open orders whether its order {} "
+                "answering {} stands: the list left out {}; it looks the order up, or sends its cancel",
+                follower_name(follower), escaped(settle.own_client_id), settle.leader_order(),
+                listed->left_out(settle));
   if (!follower.find_order) co_return false;
   auto finding =
       zt_core::under(follower.calls, [&] { return follower.find_order(settle.own_client_id, settle.symbol); });

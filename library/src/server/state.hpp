@@ -31,8 +31,9 @@ namespace kestrelia::server {
 
 // Looks up an order of the follower's account by its client id (FollowerAccount::find_order).
 using FindOrder = std::function<asio::awaitable<Result<std::optional<OwnOrder>>>(std::string, trader::CurrencyPair)>;
-// The client ids of the follower's account's open orders on a pair (FollowerAccount::open_orders).
-using OpenOrdersOf = std::function<asio::awaitable<Result<std::vector<std::string>>>(trader::CurrencyPair)>;
+// The follower's account's open orders on a pair, with each the list left out (FollowerAccount::open_orders).
+using OpenOrdersOf = std::function<asio::awaitable<Result<zt_core::domain::exchanges::entities::UnifiedOpenOrders>>(
+    trader::CurrencyPair)>;
 
 struct Follower {
   FollowerInfo info;

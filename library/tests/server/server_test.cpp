@@ -1736,6 +1736,39 @@ TEST_F(ServerTest, AFollowersCancelWhoseAnswerWasLostIsLookedUpBeforeItIsSentAga
   EXPECT_TRUE(errors(capture).empty());
 }
 
+// A follower's copy whose first cancel was refused (no effect), and which its own open-order list leaves out (its
+// record writes the price "NaN"), is not taken for gone: the list says it cannot tell, the copy is looked up on its
+// own (that look-up reads), found open, and its owed cancel is sent until it is done. Before, the list's silence was
+// read as the copy's end ("nothing is left to cancel"), and the copy stayed open on the follower's account.
+TEST_F(ServerTest, AFollowersCopyItsOwnListLeftOutIsNotTakenForGone) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 8ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  {
+    std::lock_guard lock{ledger->mutex};
+    ledger->unreadable.insert("alice-secret-1");
+  }
+  alice->refuse_cancels = 1;
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 2);
+  EXPECT_GE(ledger->open_reads.load(), 1);
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] Follower alice cannot tell from its open orders whether its order alice-secret-1 answering "
+      "the leader's order leader-1 stands: the list left out \"alice-secret-x1\" of "));
+  EXPECT_FALSE(capture.sink().contains("among its open orders: nothing is left to cancel"));
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_TRUE(errors(capture).empty());
+}
+
 // A follower deleted, or stopped with the server, while its copy is on its way to an exchange that never answers
 // waits ServerOptions::stop_wait for the answer, then cuts the placement off and gives the copy one last try: looked
 // up by its client id and cancelled when it stands, or, when the exchange cannot be asked, named in one error as of

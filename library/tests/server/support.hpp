@@ -318,6 +318,8 @@ class RecordingTrader final : public trader::StatefulTrader {
     std::atomic<int> lookups{0};
     // Reads of the account's open orders, which fail while look-ups do.
     std::atomic<int> open_reads{0};
+    // Open orders the account's list writes a record of that does not read (a price "NaN"); their look-ups read.
+    std::set<std::string> unreadable;
 
     // The client id of the next order: "<prefix>-<n>".
     std::string next_id(const std::string& prefix) {
@@ -574,16 +576,29 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
       co_return server::OwnOrder{exchange_id_of(prefix, client_id), ledger->open.contains(client_id)};
     };
     // As the exchange lists them: the open orders of the pair asked for only.
-    auto open_orders = [ledger = made->ledger](
-                           CurrencyPair pair) -> asio::awaitable<Result<std::vector<std::string>>> {
+    // An order in `unreadable` is listed as a record the connector leaves out (Bybit writing its price "NaN"):
+    // named by its ids and symbol, and why.
+    using zt_core::domain::exchanges::entities::UnifiedOpenOrders;
+    auto open_orders = [ledger = made->ledger, prefix = made->prefix](
+                           CurrencyPair pair) -> asio::awaitable<Result<UnifiedOpenOrders>> {
       ++ledger->open_reads;
       if (ledger->lookups_down.load()) co_return std::unexpected(unavailable());
       std::lock_guard lock{ledger->mutex};
       ledger->calls.push_back("list open orders");
-      std::vector<std::string> listed;
-      for (const std::string& id : ledger->open)
-        if (const auto found = ledger->pairs.find(id); found != ledger->pairs.end() && found->second == pair)
-          listed.push_back(id);
+      UnifiedOpenOrders listed;
+      for (const std::string& id : ledger->open) {
+        const auto found = ledger->pairs.find(id);
+        if (found == ledger->pairs.end() || found->second != pair) continue;
+        if (ledger->unreadable.contains(id)) {
+          listed.leave_out({.order_id = exchange_id_of(prefix, id), .client_id = id, .symbol = pair.symbol(),
+                            .why = "its \"price\" does not read: \"NaN\""});
+          continue;
+        }
+        zt_core::domain::exchanges::entities::UnifiedGetOrder order;
+        order.exchange_order_id.value = exchange_id_of(prefix, id);
+        order.client_order_id.value = id;
+        listed.add(std::move(order));
+      }
       co_return listed;
     };
     auto new_client_id = [ledger = made->ledger, prefix = made->prefix] { return ledger->next_id(prefix); };

@@ -70,8 +70,8 @@ class FakeInstruments final : public ex::rest_caller::UnifiedRestClient {
   Unified<OrderResponse> unified_replace_order(ex::entities::ReplaceOrderRequest) const override { co_return refused(); }
   Unified<OrderResponse> unified_cancel_order(ex::entities::CancelOrderRequest) const override { co_return refused(); }
   Unified<void> unified_cancel_all_orders(ex::entities::CancelAllOrdersRequest) const override { co_return refused(); }
-  Unified<std::vector<ex::entities::UnifiedGetOrder>> unified_get_open_orders(std::optional<CurrencyPair>,
-                                                                              ex::traits::MaybeExtra) const override {
+  Unified<ex::entities::UnifiedOpenOrders> unified_get_open_orders(std::optional<CurrencyPair>,
+                                                                   ex::traits::MaybeExtra) const override {
     co_return refused();
   }
   Unified<std::vector<ex::entities::UnifiedPosition>> unified_get_open_positions(std::optional<CurrencyPair>,

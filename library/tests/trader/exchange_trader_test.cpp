@@ -518,7 +518,7 @@ TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
 
   auto orders = zt_core::block_on(trader->get_open_orders(kBtc, std::nullopt));
   ASSERT_TRUE(orders) << orders.error().message();
-  EXPECT_FALSE(orders->empty());
+  EXPECT_FALSE(orders->read().empty());
   auto positions = zt_core::block_on(trader->get_open_positions(kBtc, std::nullopt));
   ASSERT_TRUE(positions) << positions.error().message();
   EXPECT_FALSE(positions->empty());
@@ -1455,6 +1455,50 @@ TEST(ExchangeTraderTest, ACancelAllWhoseAnswerIsLostReadsTheOpenOrdersBack) {
     EXPECT_NE(all.error().message().find(c.outcome), std::string::npos) << all.error().message();
     EXPECT_EQ(kestrelia::trader::outcome_unknown(all.error()), c.records_fail) << all.error().message();
     EXPECT_GE(reads.size(), 3u);
+  }
+}
+
+// A cancel-all whose answer is lost, read back from a list that holds the order still standing as a record the
+// connector leaves out (a price "NaN"): that list is no proof that none is open, and the call fails of unknown
+// outcome naming the order. Bybit's documented "RPI" time in force reads (a post-only order): that order is told
+// still open. Before, both were told cancelled.
+TEST(ExchangeTraderTest, ACancelAllReadBackThatLeftAnOrderOutProvesNothing) {
+  struct Case {
+    std::string name;
+    std::string field;
+    std::string value;
+    bool outcome_unknown;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"its price does not read", "price", R"("NaN")", true,
+       "whether the orders were cancelled is unknown: the exchange lists no order of BTC/USDT that reads, and left "
+       "out \"8401\" of \"BTCUSDT\" (its \"price\" does not read: "},
+      {"a retail price improvement order", "timeInForce", R"("RPI")", false,
+       "the exchange lists 1 order(s) of BTC/USDT still open (\"8401\"): they were not cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture{"", Level::Warn};
+    FakeAccount fake;
+    fake.keep_order_book();
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 2ms;
+    auto trader = build(fake, params(), options);
+    fake.keep("8401", listed(bybit_test::with(order_state("8401", "New", "0", 1000), c.field, c.value)));
+    fake.rest.server().route("POST", "/v5/order/cancel-all", [](const zt_testing::RecordedRequest&) {
+      return lost(Answer::ServerTimeout);
+    });
+    auto all = zt_core::block_on(trader->cancel_all_orders(CancelAllOrdersRequest{kBtc, std::nullopt}));
+
+    ASSERT_FALSE(all);
+    EXPECT_NE(all.error().message().find(c.outcome), std::string::npos) << all.error().message();
+    EXPECT_EQ(kestrelia::trader::outcome_unknown(all.error()), c.outcome_unknown) << all.error().message();
+    EXPECT_FALSE(capture.sink().contains("the exchange lists none open"));
+    EXPECT_EQ(fake.requests_to("/v5/order/cancel-all").size(), 1u);  // never sent again
+    EXPECT_EQ(fake.requests_to("/v5/order/realtime").size(), 3u);
+    EXPECT_EQ(capture.sink().contains(R"(Open order "8401" of "BTCUSDT" left out: its "price" does not read)"),
+              c.outcome_unknown);
   }
 }
 

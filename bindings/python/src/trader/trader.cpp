@@ -139,7 +139,7 @@ asio::awaitable<Result<std::vector<models::Order>>> open_orders(std::shared_ptr<
   // naming it, and never hides the others.
   std::vector<models::Order> out;
   out.reserve(orders->size());
-  for (auto& order : *orders) {
+  for (auto& order : std::move(*orders).read()) {
     std::string id = order.exchange_order_id.value;
     std::string symbol = order.symbol.value_or("");
     auto one = converted<models::Order>(std::move(order));

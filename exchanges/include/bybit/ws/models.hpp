@@ -50,7 +50,9 @@ struct zt_core::json::Describe<bybit::ws::models::TimeInForce> {
   using E = bybit::ws::models::TimeInForce;
   static constexpr std::string_view name = "TimeInForce";
   static constexpr std::array variants{json::variant(E::GTC, "GTC"), json::variant(E::IOC, "IOC"),
-                                       json::variant(E::FOK, "FOK"), json::variant(E::PostOnly, "PostOnly")};
+                                       json::variant(E::FOK, "FOK"),
+                                       // Bybit's retail price improvement order rests as a post-only one (v5 enums)
+                                       json::variant(E::PostOnly, "PostOnly").alias("RPI")};
 };
 
 template <>

@@ -70,8 +70,8 @@ class SpotClient : public RestClientBase<Market> {
   Async<void> cancel_all_orders(zt_core::domain::exchanges::entities::CancelAllOrdersRequest request) const override;
   // GET /api/v3/openOrders; of `extra` only "orderId", "startTime", "endTime", "orderLinkId" and "limit"
   // (1 to 1000, sent as given) are sent.
-  Async<std::vector<Order<typename Records::Query>>> get_open_orders(std::optional<Pair> pair,
-                                                                    MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<Order<typename Records::Query>>> get_open_orders(
+      std::optional<Pair> pair, MaybeExtra extra) const override;
   // GET /sapi/v1/capital/config/getall, or the market's own `kBalance` route and `Balance` record where it names
   // them: every coin of the account, wallet = free + locked; both arguments are ignored.
   Async<std::vector<zt_core::domain::exchanges::entities::UnifiedBalance>> get_account_balance(

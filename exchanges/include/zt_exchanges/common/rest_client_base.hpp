@@ -199,7 +199,7 @@ ZT_REFUSED(PlaceOrder, Order<typename Base::Records::Create>, place_order, entit
 ZT_REFUSED(CancelOrder, Order<typename Base::Records::Cancel>, cancel_order, entities::CancelOrderRequest)
 ZT_REFUSED(CancelAllOrders, void, cancel_all_orders, entities::CancelAllOrdersRequest)
 ZT_REFUSED(GetOrder, Order<typename Base::Records::Query>, get_order, entities::CancelOrderRequest)
-ZT_REFUSED(GetOpenOrders, std::vector<Order<typename Base::Records::Query>>, get_open_orders,
+ZT_REFUSED(GetOpenOrders, entities::OpenOrderListing<Order<typename Base::Records::Query>>, get_open_orders,
            std::optional<entities::CurrencyPair>, MaybeExtra)
 ZT_REFUSED(GetOpenPositions, std::vector<entities::UnifiedPosition>, get_open_positions,
            std::optional<entities::CurrencyPair>, MaybeExtra)

@@ -125,7 +125,7 @@ class OrderCalls : public common::RestClientBase<Market> {
   // OKX has no call that cancels every order of an instrument: a warning on the market's log target, then
   // "OKX has no [cancel_all_orders]", and nothing is sent.
   Async<void> serve_cancel_all_orders(entities::CancelAllOrdersRequest request) const;
-  Async<std::vector<Order<typename Records::Query>>> serve_get_open_orders(
+  Async<entities::OpenOrderListing<Order<typename Records::Query>>> serve_get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const;
   Async<std::vector<entities::UnifiedBalance>> serve_get_account_balance(
       std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const;
@@ -166,7 +166,7 @@ ZT_OKX_SERVE(PlaceOrder, Order<typename Base::Records::Create>, place_order, (en
 ZT_OKX_SERVE(CancelOrder, Order<typename Base::Records::Cancel>, cancel_order, (entities::CancelOrderRequest r),
              (std::move(r)))
 ZT_OKX_SERVE(CancelAllOrders, void, cancel_all_orders, (entities::CancelAllOrdersRequest r), (std::move(r)))
-ZT_OKX_SERVE(GetOpenOrders, std::vector<Order<typename Base::Records::Query>>, get_open_orders,
+ZT_OKX_SERVE(GetOpenOrders, entities::OpenOrderListing<Order<typename Base::Records::Query>>, get_open_orders,
              (std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra),
              (std::move(pair), std::move(extra)))
 ZT_OKX_SERVE(GetAccountBalance, std::vector<entities::UnifiedBalance>, get_account_balance,

@@ -21,6 +21,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::paradigm::models {
@@ -186,11 +187,22 @@ struct OrderResult {
 // Any other status stays as read.
 [[nodiscard]] entities::OrderStatus settled_state(const OrderResult& order);
 
-// One page of the order list; once every page is joined, the whole list. Each order's state is settled_state.
+namespace detail {
+// What names an order left out of the order list.
+struct OrderKeys {
+  static constexpr std::string_view kLogTarget = "zt_exchanges::paradigm::models";
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kClientIdKey = "label";
+  static constexpr std::string_view kSymbolKey = "strategy_id";
+};
+}  // namespace detail
+
+// One page of the order list; once every page is joined, the whole list. Each order's state is settled_state; each
+// order that did not read is named in `results.left_out`.
 struct GetOrderResult {
   std::optional<std::string> prev;
   std::optional<std::string> next;
-  std::vector<OrderResult> results;
+  common::ListedReply<OrderResult, detail::OrderKeys> results;
 };
 
 // One unified order per order, in list order: the label as client order id, the amount as quantity.
@@ -226,7 +238,7 @@ inline constexpr auto kDecimalText = &zt_core::utils::deserializer::de_str<doubl
 // The "results" of an order page, each order with its settled_state: the core status reader alone would call every
 // "CLOSED" order Filled, cancelled ones too. Read order by order: one that does not read is left out with a warning
 // naming its id, its strategy and its field.
-[[nodiscard]] zt_core::json::Result<std::vector<OrderResult>> read_orders(zt_core::json::Node node);
+[[nodiscard]] zt_core::json::Result<common::ListedReply<OrderResult, OrderKeys>> read_orders(zt_core::json::Node node);
 }  // namespace zt_exchanges::paradigm::models::detail
 
 template <>

@@ -91,7 +91,7 @@ class Client final : public common::RestClientBase<Market> {
   Async<entities::UnifiedOrder<typename Records::Cancel>> cancel_order(
       entities::CancelOrderRequest request) const override;
   // The open orders, of `pair` when given; of the extra parameters only kOpenOrderKeys are sent.
-  Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> get_open_orders(
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // Every coin of the wallet; the coin list and the extra parameters are not sent.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,

@@ -226,3 +226,9 @@ common::BatchOutcome<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified
 }
 
 }  // namespace zt_exchanges::bybit::models
+
+zt_core::json::Result<zt_exchanges::bybit::models::TimeInForce> zt_exchanges::bybit::models::detail::read_time_in_force(
+    zt_core::json::Node node) {
+  if (node.is_string() && node.as_str() == "RPI") return TimeInForce::PostOnly;
+  return zt_core::json::Codec<TimeInForce>::read(node);
+}

@@ -243,7 +243,7 @@ TEST_F(BinanceMarginClient, ListsOpenOrdersAndReadsBalancesAndTheBook) {
     EXPECT_TRUE(exchange_error(*r)->message.starts_with("Unable to parse order: ")) << exchange_error(*r)->message;
   }
   fake_.serve_signed("GET", "/sapi/v1/margin/openOrders", "[]");
-  EXPECT_TRUE(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))->empty());
+  EXPECT_TRUE(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))->read().empty());
 }
 
 TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {

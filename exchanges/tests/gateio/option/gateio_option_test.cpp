@@ -459,7 +459,7 @@ TEST_F(GateIoOptionOrders, OpenOrders) {
   zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
   auto listed = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(listed.has_value()) << listed.error().debug();
-  EXPECT_TRUE(listed->empty());
+  EXPECT_TRUE(listed->read().empty());
   const auto warned = capture.sink().texts();
   ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
   EXPECT_NE(warned[0].find(R"(Open order "1" of "BTC_USDT-20240705-70000-C" left out: Cannot find symbol info for )"

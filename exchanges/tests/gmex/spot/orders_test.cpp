@@ -309,7 +309,7 @@ TEST_F(GmexSpotOrders, ListsOpenOrders) {
   fake_.serve("GET", kOpenOrdersPath, R"({"code":0,"message":"success","data":{"current_page":1,"data":[]}})");
   auto none = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->read().empty());
 
   // An order of a side code GMEX does not document, and one whose price does not read, are each left out with one
   // warning naming it; a page of such orders alone is still a page, so the next one is asked for.
@@ -322,7 +322,7 @@ TEST_F(GmexSpotOrders, ListsOpenOrders) {
     const std::size_t before = fake_.count();
     auto rest = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
     ASSERT_TRUE(rest.has_value()) << rest.error().debug();
-    EXPECT_TRUE(rest->empty());
+    EXPECT_TRUE(rest->read().empty());
     EXPECT_EQ(fake_.count() - before, 2u);
     const auto warned = capture.sink().texts();
     ASSERT_EQ(warned.size(), 2u) << testing::PrintToString(warned);

@@ -199,7 +199,7 @@ TEST(ZoomexInverseRecords, ReadATradedOrderWithoutTakeProfitOrStopLoss) {
   zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
   auto rest = zt_core::block_on(f.client->get_open_orders(kBtc, std::nullopt));
   ASSERT_TRUE(rest.has_value()) << message_of(rest);
-  EXPECT_TRUE(rest->empty());
+  EXPECT_TRUE(rest->read().empty());
   EXPECT_TRUE(capture.sink().contains(R"(Open order "o" of "BTCUSD" left out: its "take_profit" does not read)"))
       << testing::PrintToString(capture.sink().texts());
 }
@@ -271,7 +271,7 @@ TEST(ZoomexInverseQueries, CancelListAndBalance) {
   f.fake.server().enqueue(FakeReply::json(R"({"ret_code":0,"ret_msg":"OK","result":{"data":[]}})"));
   auto none = zt_core::block_on(f.client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value()) << message_of(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->read().empty());
 }
 
 TEST(ZoomexInverseSymbolInfo, FetchesTheListThenRefuses) {

@@ -24,6 +24,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/domain/exchanges/entities/open_orders.hpp"
 #include "zt_core/sync/broadcast.hpp"
 
 namespace kestrelia::server {
@@ -66,11 +67,14 @@ struct FollowerAccount {
   // The client id of the follower's next copy, chosen before it is sent so that a copy whose answer is lost can
   // still be found, and one placed again can never stand twice. Null: the trader's own form.
   std::function<std::string()> new_client_id;
-  // The client ids of the account's orders open on this pair now, as the exchange lists them (every page). One read
-  // tells, for every order a follower owes a cancel of, whether anything is left to cancel, where a look-up of each
-  // costs a request or two apiece: after an outage a follower may owe hundreds. It must not touch the trader's state
-  // either. Null where the account's open orders cannot be listed.
-  std::function<asio::awaitable<Result<std::vector<std::string>>>(trader::CurrencyPair pair)> open_orders;
+  // The account's orders open on this pair now, as the exchange lists them (every page), with each it left out. One
+  // read tells, for every order a follower owes a cancel of, whether anything is left to cancel, where a look-up of
+  // each costs a request or two apiece: after an outage a follower may owe hundreds. An order the list left out is
+  // not known gone: it is looked up on its own, or its cancel is sent. It must not touch the trader's state either.
+  // Null where the account's open orders cannot be listed.
+  std::function<asio::awaitable<Result<zt_core::domain::exchanges::entities::UnifiedOpenOrders>>(
+      trader::CurrencyPair pair)>
+      open_orders;
   // The equity the wallet read when the account was built: the follower's first peak, so that a fall before its
   // first sample counts toward its stop-loss. Absent: the first sample is the first peak.
   std::optional<double> starting_equity;

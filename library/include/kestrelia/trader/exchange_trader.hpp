@@ -27,6 +27,7 @@
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/credentials.hpp"
+#include "zt_core/domain/exchanges/entities/open_orders.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
@@ -41,6 +42,7 @@ using zt_core::domain::exchanges::entities::ExchangeCredentials;
 using zt_core::domain::exchanges::entities::ExtraParams;
 using zt_core::domain::exchanges::entities::UnifiedBalance;
 using zt_core::domain::exchanges::entities::UnifiedGetOrder;
+using zt_core::domain::exchanges::entities::UnifiedOpenOrders;
 using zt_core::domain::exchanges::entities::UnifiedPosition;
 
 inline constexpr std::string_view kExchangeTraderTarget = "kestrelia::trader::exchange_trader";
@@ -183,9 +185,11 @@ class ExchangeTrader final : public StatefulTrader {
   // The live trader's own operations: connector errors are logged at error level and returned. A cancel-all
   // that got no whole answer is answered once the pair's open orders are read back (at once, after one delay unit
   // and after two more): cancelled when none is listed, failed when some still are after the three reads, and
-  // failed of unknown outcome (saying kCancelAllUnknown) when they cannot be read.
+  // failed of unknown outcome (saying kCancelAllUnknown) when they cannot be read, or when a read left an order
+  // out (one that does not read may be one still open).
   [[nodiscard]] asio::awaitable<Result<>> cancel_all_orders(CancelAllOrdersRequest request) const;
-  [[nodiscard]] asio::awaitable<Result<std::vector<UnifiedGetOrder>>> get_open_orders(
+  // The orders that read, and each one left out: whether an order is still open is asked of the listing.
+  [[nodiscard]] asio::awaitable<Result<UnifiedOpenOrders>> get_open_orders(
       std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;
   [[nodiscard]] asio::awaitable<Result<std::vector<UnifiedPosition>>> get_open_positions(
       std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;

@@ -18,6 +18,7 @@ using exchange::Unanswered;
 using StreamStatus = ::bybit::ws::models::OrderStatus;
 
 namespace entities = zt_core::domain::exchanges::entities;
+using entities::StillOpen;
 
 bool cancelled_status(StreamStatus status) {
   return status == StreamStatus::Cancelled || status == StreamStatus::PartiallyFilledCancelled ||
@@ -62,7 +63,7 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered_cancel(Error failure, s
 }
 
 // The ids of `orders`, quoted, for a line.
-std::string named_ids(const std::vector<UnifiedGetOrder>& orders) {
+std::string named_ids(const UnifiedOpenOrders& orders) {
   std::string ids;
   for (const UnifiedGetOrder& order : orders)
     ids += (ids.empty() ? "" : ", ") + zt_core::text::debug_str(order.exchange_order_id.to_string());
@@ -72,8 +73,9 @@ std::string named_ids(const std::vector<UnifiedGetOrder>& orders) {
 // A cancel of every open order of a pair that got no whole answer may have taken effect, as one order's cancel
 // may. The pair's open orders are read back at once, after one pause and after two more, until none is listed:
 // none listed, the cancel succeeds; some still listed after the three reads, it failed, naming them; when the
-// open orders cannot be read, the failure is of unknown outcome. Any venue lists its open orders, so this holds
-// wherever the account trades.
+// open orders cannot be read, or the last read left an order out (a record that does not read may be an order
+// still open), the failure is of unknown outcome, naming what was left out. Any venue lists its open orders, so
+// this holds wherever the account trades.
 asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRestClient> rest, Error failure,
                                                        CancelAllOrdersRequest asked,
                                                        std::chrono::steady_clock::duration pause,
@@ -83,7 +85,7 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
     return std::unexpected(
         outcome_unknown_error(fmt::format("{}; {}: {}", failure.message(), kCancelAllUnknown, why)));
   };
-  std::vector<UnifiedGetOrder> open;
+  UnifiedOpenOrders open;
   std::optional<Error> unread;
   const bool looked = co_await exchange::look_three_times(pause, limit, [&]() -> asio::awaitable<bool> {
     auto listed = co_await rest->unified_get_open_orders(asked.currency_pair, asked.extra_params);
@@ -93,7 +95,7 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
     }
     unread.reset();
     open = std::move(*listed);
-    co_return open.empty();
+    co_return open.none_open() == StillOpen::Yes;
   });
   if (!looked) {
     auto stopped =
@@ -103,13 +105,19 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
   }
   if (unread)
     co_return unknown("the exchange could not be asked for the open orders of " + pair + ": " + unread->message());
-  if (open.empty()) {
-    ZT_LOG_WARN(kExchangeTraderTarget, "[CANCEL_ALL_ORDERS] The cancel of every open order of {} got no answer ({}); "
-                "the exchange lists none open: they are cancelled", pair, failure.message());
-    co_return Result<>{};
+  switch (open.none_open()) {
+    case StillOpen::Yes:
+      ZT_LOG_WARN(kExchangeTraderTarget, "[CANCEL_ALL_ORDERS] The cancel of every open order of {} got no answer "
+                  "({}); the exchange lists none open: they are cancelled", pair, failure.message());
+      co_return Result<>{};
+    case StillOpen::NotKnown:
+      co_return unknown(fmt::format("the exchange lists no order of {} that reads, and left out {}: it may still be "
+                                    "open", pair, open.named()));
+    case StillOpen::No: break;
   }
-  co_return fail(fmt::format("{}; the exchange lists {} order(s) of {} still open ({}): they were not cancelled",
-                             failure.message(), open.size(), pair, named_ids(open)));
+  const std::string left_out = open.left_out().empty() ? "" : "; it also left out " + open.named();
+  co_return fail(fmt::format("{}; the exchange lists {} order(s) of {} still open ({}): they were not cancelled{}",
+                             failure.message(), open.size(), pair, named_ids(open), left_out));
 }
 
 // The cancel and, should its answer be lost, its look-ups, in a frame of their own.

@@ -37,7 +37,7 @@ std::pair<std::string, std::optional<ExtraParams>> wallet_query(const CurrencyPa
 
 }  // namespace exchange
 
-asio::awaitable<Result<std::vector<UnifiedGetOrder>>> ExchangeTrader::get_open_orders(
+asio::awaitable<Result<UnifiedOpenOrders>> ExchangeTrader::get_open_orders(
     std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const {
   co_return exchange::logged(co_await rest_->unified_get_open_orders(std::move(symbol), std::move(extra_params)));
 }

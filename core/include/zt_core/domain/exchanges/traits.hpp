@@ -19,6 +19,7 @@
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/domain/exchanges/entities/market.hpp"
+#include "zt_core/domain/exchanges/entities/open_orders.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
 #include "zt_core/domain/exchanges/entities/order_id.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
@@ -82,7 +83,8 @@ class RestClient : public BaseClient {
   [[nodiscard]] virtual Async<UnifiedOrder<typename R::Cancel>> cancel_order(CancelOrderRequest request) const = 0;
   [[nodiscard]] virtual Async<void> cancel_all_orders(CancelAllOrdersRequest request) const = 0;
   [[nodiscard]] virtual Async<UnifiedOrder<typename R::Query>> get_order(CancelOrderRequest request) const = 0;
-  [[nodiscard]] virtual Async<std::vector<UnifiedOrder<typename R::Query>>> get_open_orders(
+  // The orders that read, and each one left out by what it names (entities::OpenOrderListing).
+  [[nodiscard]] virtual Async<entities::OpenOrderListing<UnifiedOrder<typename R::Query>>> get_open_orders(
       std::optional<CurrencyPair> pair, MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<std::vector<UnifiedPosition>> get_open_positions(std::optional<CurrencyPair> pair,
                                                                                 MaybeExtra extra) const = 0;

@@ -28,7 +28,8 @@ class UnifiedRestClient : public traits::BaseClient {
   [[nodiscard]] virtual Unified<OrderResponse> unified_replace_order(entities::ReplaceOrderRequest request) const = 0;
   [[nodiscard]] virtual Unified<OrderResponse> unified_cancel_order(entities::CancelOrderRequest request) const = 0;
   [[nodiscard]] virtual Unified<void> unified_cancel_all_orders(entities::CancelAllOrdersRequest request) const = 0;
-  [[nodiscard]] virtual Unified<std::vector<entities::UnifiedGetOrder>> unified_get_open_orders(
+  // Whether an order is still open is asked of the listing: it answers "not known" for an order it left out.
+  [[nodiscard]] virtual Unified<entities::UnifiedOpenOrders> unified_get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
@@ -122,14 +123,12 @@ class UnifiedAdapter final : public UnifiedRestClient {
     if (!r) co_return std::unexpected(UnifiedRestClientError{std::move(r.error())});
     co_return Result<void, UnifiedRestClientError>{};
   }
-  Unified<std::vector<entities::UnifiedGetOrder>> unified_get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                          traits::MaybeExtra extra) const override {
+  Unified<entities::UnifiedOpenOrders> unified_get_open_orders(std::optional<entities::CurrencyPair> pair,
+                                                               traits::MaybeExtra extra) const override {
     auto r = co_await client_->get_open_orders(std::move(pair), std::move(extra));
     if (!r) co_return std::unexpected(UnifiedRestClientError{std::move(r.error())});
-    std::vector<entities::UnifiedGetOrder> out;
-    out.reserve(r->size());
-    for (const auto& order : *r) out.push_back(entities::UnifiedGetOrder::from(order));
-    co_return out;
+    co_return r->template map<entities::UnifiedGetOrder>(
+        [](const auto& order) { return entities::UnifiedGetOrder::from(order); });
   }
   Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override {

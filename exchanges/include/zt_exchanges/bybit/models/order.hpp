@@ -110,6 +110,7 @@ namespace detail {
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = kOpenOrdersLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "orderLinkId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 }  // namespace detail
@@ -228,6 +229,10 @@ struct BatchEntryFields {
       ZT_JSON_FIELD(R, category),
       ZT_JSON_FIELD(R, symbol)};
 };
+// Bybit's v5 "timeInForce" (v5 "Enums Definitions", timeInForce): GTC, IOC, FOK, PostOnly, and RPI, a retail price
+// improvement order, which Bybit files as post-only (it only ever rests as a maker order, matched last at its
+// price): it reads as PostOnly, the unified value of an order that never takes.
+[[nodiscard]] zt_core::json::Result<TimeInForce> read_time_in_force(zt_core::json::Node node);
 }  // namespace zt_exchanges::bybit::models::detail
 
 template <>
@@ -274,7 +279,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOrderData> {
       ZT_JSON_FIELD(R, cum_exec_qty, "cumExecQty").read_with(kBlank),
       ZT_JSON_FIELD(R, cum_exec_value, "cumExecValue").read_with(kBlank),
       ZT_JSON_FIELD(R, cum_exec_fee, "cumExecFee").read_with(kBlank),
-      ZT_JSON_FIELD(R, time_in_force, "timeInForce"),
+      ZT_JSON_FIELD(R, time_in_force, "timeInForce").read_with(zt_exchanges::bybit::models::detail::read_time_in_force),
       ZT_JSON_FIELD(R, order_type, "orderType"),
       ZT_JSON_FIELD(R, stop_order_type, "stopOrderType"),
       ZT_JSON_FIELD(R, order_iv, "orderIv").read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize),

@@ -57,17 +57,13 @@ constexpr auto page_fields() {
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::open_orders";
   static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kClientIdKey = "clientOid";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
+// `R::items` is a common::ListedReply of the page's orders under OpenOrderKeys.
 template <class R>
 constexpr auto open_order_page_fields() {
-  using zt_core::json::field;
-  using Item = typename decltype(R::items)::value_type;
-  return std::tuple{field("current_page", &R::current_page).alias("currentPage"),
-                    field("page_size", &R::page_size).alias("pageSize"),
-                    field("total_num", &R::total_num).alias("totalNum"),
-                    field("total_page", &R::total_page).alias("totalPage"),
-                    field("items", &R::items).read_with(zt_exchanges::common::read_listed<Item, OpenOrderKeys>)};
+  return page_fields<R>();
 }
 }  // namespace detail
 

@@ -45,6 +45,7 @@ constexpr Route kPremiumIndex{GET, "/dapi/v1/premiumIndex", "get_funding_rate", 
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -144,7 +145,7 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> orde
 // ---- account -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   auto query = requests::open_orders(pair, extra);
   if (!query) co_return failed(query);
   auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, *query, signer_->rkey(), true, true);
@@ -160,7 +161,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
     if (!order) co_return failed(order);
     orders.push_back(std::move(*order));
   }
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                               std::move(reply->left_out)};
 }
 
 namespace {

@@ -46,6 +46,7 @@ constexpr Route kPremiumIndex{GET, "/fapi/v1/premiumIndex", "get_funding_rate", 
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -140,7 +141,7 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> orde
 // ---- account -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   Query query;
   if (pair) query["symbol"] = pair->symbol_by_exchange(kExchange);
   auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, query, signer_->rkey(), true, true);
@@ -152,7 +153,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->list.size());
   for (auto& record : reply->list) orders.push_back(models::into_unified(std::move(record)));
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                               std::move(reply->left_out)};
 }
 
 namespace {

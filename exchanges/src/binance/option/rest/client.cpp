@@ -60,6 +60,7 @@ constexpr std::uint64_t kLargestOpenOrderPage = 1000;
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -253,7 +254,7 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 // therefore starts from the caller's "orderId", else from the first id, asks for the largest page unless the
 // caller names a "limit", and goes on past the largest id read until a page comes back short.
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   auto query = open_orders(pair, extra);
   if (!query) co_return failed(query);
   if (!query->contains("limit")) (*query)["limit"] = std::to_string(kLargestOpenOrderPage);
@@ -262,6 +263,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   std::optional<std::string> first = "1";
   if (const auto it = query->find("orderId"); it != query->end()) first = it->second;
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  std::vector<entities::LeftOutOrder> left_out;
   using Page = common::ListedReply<models::GetOrderResult, OpenOrderKeys>;
   const auto fetch = [&](const std::optional<std::string>& from) -> asio::awaitable<Result<Page>> {
     if (from) (*query)["orderId"] = *from;
@@ -277,12 +279,13 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
       largest = std::max(largest, record.order_id);
       orders.push_back(models::into_unified(std::move(record)));
     }
+    std::move(page.left_out.begin(), page.left_out.end(), std::back_inserter(left_out));
     return common::PageMark{page.elements, page.list.empty() ? std::string{} : std::to_string(largest + 1)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first), *page_size), fetch,
                                              take);
   if (!walked) co_return failed(walked);
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders), std::move(left_out)};
 }
 
 namespace {

@@ -45,6 +45,7 @@ constexpr zt_core::client::rest::CountedRoute kOrderCount[] = {binance::counts_o
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -142,7 +143,7 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 }
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   auto params = open_orders_params(pair, extra);
   if (!params) co_return failed(params);
   auto uri = signed_uri(kOpenOrders.path, std::move(*params));
@@ -154,7 +155,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->list.size());
   for (auto& record : reply->list) orders.push_back(models::into_unified(std::move(record)));
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                               std::move(reply->left_out)};
 }
 
 // ---- balances and market data --------------------------------------------------------------------------------

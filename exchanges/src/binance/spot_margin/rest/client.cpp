@@ -45,6 +45,7 @@ constexpr zt_core::client::rest::CountedRoute kOrderCount[] = {binance::counts_o
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -121,7 +122,7 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 }
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   Params params;
   if (pair) params["symbol"] = pair->symbol();
   auto uri = signed_uri(kOpenOrders.path, std::move(params));
@@ -133,7 +134,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->list.size());
   for (auto& record : reply->list) orders.push_back(models::into_unified(std::move(record)));
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                               std::move(reply->left_out)};
 }
 
 // ---- balances and market data --------------------------------------------------------------------------------

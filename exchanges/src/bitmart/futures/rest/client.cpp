@@ -39,6 +39,7 @@ template <class Kind>
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = Kind::kLogTarget;
   static constexpr std::string_view kIdKey = "order_id";
+  static constexpr std::string_view kClientIdKey = "client_order_id";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -139,7 +140,7 @@ auto Client<Kind>::cancel_all_orders(entities::CancelAllOrdersRequest request) c
 
 template <class Kind>
 auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   std::optional<std::string> symbol;
   if (pair) symbol = futures_client::contract_symbol(*pair);
   auto query = requests::open_orders_query(std::move(symbol), extra);
@@ -158,7 +159,8 @@ auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra 
     const auto unit = contract_value(record.symbol);
     orders.push_back(models::into_unified(std::move(record), unit, Kind::kExchange));
   }
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                              std::move(reply->data.left_out)};
 }
 
 template <class Kind>

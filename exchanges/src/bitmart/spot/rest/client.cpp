@@ -32,6 +32,7 @@ constexpr Route kBooks{GET, "/spot/quotation/v3/books", "get_order_book_snapshot
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = rest::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "clientOrderId";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -114,7 +115,7 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 // ---- account -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   std::optional<std::string> symbol;
   if (pair) symbol = spot_client::pair_symbol(*pair);
   auto body = requests::open_orders_body(std::move(symbol), extra);
@@ -130,7 +131,8 @@ auto Client::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra extra)
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->data.list.size());
   for (auto& record : reply->data.list) orders.push_back(models::into_unified(std::move(record)));
-  co_return orders;
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
+                                                                              std::move(reply->data.left_out)};
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, MaybeExtra) const

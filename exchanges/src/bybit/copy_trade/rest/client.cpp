@@ -129,10 +129,16 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   // The filled opening orders this order offsets: the same pair's, opened on the other side. Orders of other
   // pairs or of the same side are positions the caller did not name, and stay open.
   const std::string symbol = request.currency_pair.symbol();
+  // An order the list left out may be one this order offsets: placed without it, the order would open a position
+  // where it was meant to close one.
+  for (const entities::LeftOutOrder& left : open->left_out())
+    if (left.symbol.empty() || left.symbol == symbol)
+      co_return zt_core::fail("The order was not placed: the open orders left out " + left.name() + " (" + left.why +
+                              "), which it may offset");
   std::vector<entities::OrderId> to_close;
   Decimal closed;
   for (const auto& unified : *open) {
-    const auto& list = unified.orig.list;
+    const auto& list = unified.orig.list.list;
     const auto record = std::find_if(list.begin(), list.end(), [&](const models::GetOrderData& entry) {
       return entry.order_id == unified.exchange_order_id.value;
     });
@@ -197,21 +203,24 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
 // ---- queries -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   auto reply = co_await common::call<models::Response<models::GetOrderResult>>(connection_, kOpenOrders,
                                                                                 Request{"Get All order"});
   if (!reply) co_return failed(reply);
   // An order whose side does not read is left out, named, and never hides the others (nor is it closed).
-  auto& list = reply->result.list;
-  std::erase_if(list, [](const models::GetOrderData& entry) {
+  auto& listed = reply->result.list;
+  std::erase_if(listed.list, [&listed](const models::GetOrderData& entry) {
     const std::string side = zt_core::text::ascii_lower(entry.side);
     if (side == "buy" || side == "sell") return false;
-    ZT_LOG_WARN(kLogTarget, "Open order {} of {} left out: unknown order side {}",
-                zt_core::text::excerpt(entry.order_id), zt_core::text::excerpt(entry.symbol),
-                zt_core::text::excerpt(entry.side));
+    const std::string why = "unknown order side " + zt_core::text::excerpt(entry.side);
+    ZT_LOG_WARN(kLogTarget, "Open order {} of {} left out: {}", zt_core::text::excerpt(entry.order_id),
+                zt_core::text::excerpt(entry.symbol), why);
+    listed.left_out.push_back({entry.order_id, entry.order_link_id, entry.symbol, why});
     return true;
   });
-  co_return models::into_unified(reply->result);
+  auto orders = models::into_unified(reply->result);
+  if (!orders) co_return failed(orders);
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(*orders), listed.left_out};
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const

@@ -83,8 +83,8 @@ UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderRe
 
 zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result) {
   std::vector<UnifiedOrder<GetOrderResult>> orders;
-  orders.reserve(result.list.size());
-  for (const GetOrderData& entry : result.list) {
+  orders.reserve(result.list.list.size());
+  for (const GetOrderData& entry : result.list.list) {
     const std::string side = zt_core::text::ascii_lower(entry.side);
     if (side != "buy" && side != "sell")
       return zt_core::fail("Unknown order side: " + zt_core::text::excerpt(entry.side));

@@ -94,12 +94,12 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 // ---- queries -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
   auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
   if (!orders) co_return failed(orders);
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
+  co_return orders->unified();
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const

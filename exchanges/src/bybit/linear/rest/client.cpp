@@ -173,20 +173,18 @@ auto Client::get_order(entities::CancelOrderRequest request) const -> Async<enti
 }
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   auto query = requests::order_query(pair, std::nullopt, extra, false);
   if (!query) co_return failed(query);
   auto queries = requests::per_settle_coin(std::move(*query), requests::settle_coins(symbol_info_),
                                            requests::Named::BySymbolBaseOrSettleCoin);
-  bm::GetOrderResult collected;
+  paging::OpenOrders collected;
   for (Query& one : queries) {
     auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(one));
     if (!orders) co_return failed(orders);
-    collected.category = std::move(orders->category);
-    collected.next_page_cursor = std::move(orders->next_page_cursor);
-    std::move(orders->list.begin(), orders->list.end(), std::back_inserter(collected.list));
+    collected.append(std::move(*orders));
   }
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(collected);
+  co_return collected.unified();
 }
 
 // ---- positions -----------------------------------------------------------------------------------------------

@@ -191,7 +191,7 @@ auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest req
 
 template <class Market>
 auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>> {
   // Every page from the caller's "cursor" on, "limit" orders a page. A classic account lists the plain orders
   // only unless asked for another kind (v5 "Get Open & Closed Orders", "orderFilter"): without the caller's
   // filter, the plain orders and then every page of the conditional ones (the stops this client places) are
@@ -202,15 +202,15 @@ auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> 
   if (!filtered) (*query)["orderFilter"] = "Order";
   auto orders = co_await paging::open_orders(connection_, kOpenOrders, *query);
   if (!orders) co_return failed(orders);
-  auto listed = bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
+  auto listed = orders->unified();
   if (!listed || filtered) co_return listed;
   (*query)["orderFilter"] = requests::kStopFilter;
   query->erase("cursor");  // the caller's place in the plain orders
   auto stops = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
   if (!stops) co_return failed(stops);
-  auto listed_stops = bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*stops);
+  auto listed_stops = stops->unified();
   if (!listed_stops) co_return failed(listed_stops);
-  std::move(listed_stops->begin(), listed_stops->end(), std::back_inserter(*listed));
+  listed->append(std::move(*listed_stops));
   co_return listed;
 }
 

@@ -144,7 +144,7 @@ auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) con
 }
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   return Orders::open_orders(orders_of(connection_, symbol_info_, unified_symbol_info_), std::move(pair),
                              std::move(extra));
 }

@@ -212,7 +212,7 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 }
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   if (!pair) co_return zt_core::fail("Symbol is required!");
   auto contract = contract_name(*pair, extra);
   if (!contract) co_return failed(contract);
@@ -228,7 +228,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
       connection_, kOpenOrders, "Get all open order", std::move(query), kOpenOrderPages, *size);
   if (!reply) co_return failed(reply);
   co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
-      std::move(reply->list), kLogTarget,
+      std::move(*reply), kLogTarget,
       [](const models::GetOrderResult& record) { return std::pair{std::to_string(record.id), record.contract}; },
       [this](const models::GetOrderResult& record) {
         return models::into_unified(record, kExchange, unified_symbol_info_);

@@ -230,7 +230,7 @@ auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest req
 
 template <class Market>
 auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   if (!pair) co_return zt_core::fail("Symbol is required!");
   common::Params query{{"currency_pair", pair_id(*pair)}, {"status", "open"}, {"account", std::string{kAccount}}};
   for (std::string_view key : kOpenOrderFilters)
@@ -245,7 +245,7 @@ auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> 
                                                                     kOpenOrderPages, *size);
   if (!reply) co_return failed(reply);
   co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
-      std::move(reply->list), Market::kLogTarget,
+      std::move(*reply), Market::kLogTarget,
       [](const models::GetOrderResult& record) { return std::pair{record.id, record.currency_pair}; },
       [this](const models::GetOrderResult& record) {
         return models::into_unified(record, Market::kExchange, this->unified_symbol_info_);

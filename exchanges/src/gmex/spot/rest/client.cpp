@@ -132,10 +132,10 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
 // page, so the walk asks for the next page until one comes back empty; a page named twice fails the list rather
 // than repeat it.
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   common::Params query;
   if (pair) query["symbol"] = pair->symbol_by_exchange(kExchange);
-  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>> orders;
   const auto fetch = [&](const std::optional<std::string>& page) -> asio::awaitable<Result<models::OpenOrderResult>> {
     if (page) query["page"] = *page;
     co_return co_await common::call<models::OpenOrderResult>(connection_, kOpenOrders,
@@ -146,10 +146,9 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
     const std::size_t records = reply.data.data.elements;
     const std::uint64_t current = reply.data.current_page;
     // An order of a side or type code GMEX does not document is left out, named, and never hides the others.
-    common::append_page(orders, common::converted_orders<entities::UnifiedOrder<Records::Query>>(
-                                    std::move(reply.data.data.list), kLogTarget,
-                                    [](const auto& r) { return std::pair{std::to_string(r.id), r.symbol}; },
-                                    [](const auto& r) { return models::into_unified(r); }));
+    orders.append(common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+        std::move(reply.data.data), kLogTarget, [](const auto& r) { return std::pair{std::to_string(r.id), r.symbol}; },
+        [](const auto& r) { return models::into_unified(r); }));
     return common::PageMark{records, records == 0 ? std::string{} : std::to_string(current + 1)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::nullopt), fetch, take);

@@ -128,25 +128,27 @@ auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest requ
 
 template <class Market>
 auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   using Page = models::GetOrderResultData;
   const common::Params query = requests::open_orders_query(pair, extra, Market::kExchange);
   auto pages = co_await list_numbered_pages<models::Response<Page>>(
       this->connection_, routes::kOpenOrders, "Get all open order", query, routes::kOpenOrdersPageSize);
   if (!pages) co_return zt_core::failed(pages);
-  auto orders = models::into_unified(std::move(*pages), Market::kExchange);
+  using Order = entities::UnifiedOrder<Records::Query>;
+  std::vector<entities::LeftOutOrder> left_out = std::move(pages->items.left_out);
+  entities::OpenOrderListing<Order> orders{models::into_unified(std::move(*pages), Market::kExchange),
+                                           std::move(left_out)};
   common::Params stop_query = query;
   stop_query.erase("status");  // the stop list holds the untriggered stops only, and takes no status
   auto stop_pages = co_await list_numbered_pages<models::Response<models::StopOrderResultData>>(
       this->connection_, routes::kOpenStops, "Get all open order", stop_query, routes::kOpenOrdersPageSize);
   if (!stop_pages) co_return zt_core::failed(stop_pages);
   // A stop that reads and does not convert (it names no direction) is left out, named, as an order is.
-  using Order = entities::UnifiedOrder<Records::Query>;
   const auto name_of = [](const auto& record) { return std::pair{record.id, record.symbol}; };
   auto stops = common::converted_orders<Order>(
       std::move(stop_pages->items), Market::kLogTarget, name_of,
       [](models::StopOrderResult stop) { return models::into_unified(std::move(stop), Market::kExchange); });
-  std::move(stops.begin(), stops.end(), std::back_inserter(orders));
+  orders.append(std::move(stops));
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
     // Orders are placed in the base asset, so a listed order says so too. An order of a contract the client has
     // not loaded (listed since), or whose size does not convert, is left out with a warning rather than report

@@ -143,8 +143,8 @@ zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(C
 
 std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultData page, entities::Exchange exchange) {
   std::vector<entities::UnifiedOrder<GetOrderResult>> orders;
-  orders.reserve(page.items.size());
-  for (GetOrderResult& item : page.items) {
+  orders.reserve(page.items.list.size());
+  for (GetOrderResult& item : page.items.list) {
     auto order = zt_exchanges::kucoin::detail::listed_order(std::move(item), exchange);
     order.is_reduce_only = order.orig.reduce_only;
     orders.push_back(std::move(order));

@@ -94,13 +94,15 @@ auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest requ
 
 template <class Market>
 auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedOrder<models::GetOrderResult>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<models::GetOrderResult>>> {
   using Page = models::GetOrderResultData;
   const common::Params query = client::requests::open_orders_query(pair, extra, Market::kTradeType);
   auto orders = co_await list_numbered_pages<models::Response<Page>>(
       this->connection_, routes::kOpenOrders, "Get all open order", query, routes::kOpenOrdersPageSize);
   if (!orders) co_return zt_core::failed(orders);
-  co_return models::into_unified(std::move(*orders), Market::kExchange);
+  std::vector<entities::LeftOutOrder> left_out = std::move(orders->items.left_out);
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<models::GetOrderResult>>{
+      models::into_unified(std::move(*orders), Market::kExchange), std::move(left_out)};
 }
 
 template <class Market>

@@ -74,8 +74,8 @@ zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(C
 
 std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultData page, entities::Exchange exchange) {
   std::vector<entities::UnifiedOrder<GetOrderResult>> orders;
-  orders.reserve(page.items.size());
-  for (GetOrderResult& item : page.items)
+  orders.reserve(page.items.list.size());
+  for (GetOrderResult& item : page.items.list)
     orders.push_back(zt_exchanges::kucoin::detail::listed_order(std::move(item), exchange));
   return orders;
 }

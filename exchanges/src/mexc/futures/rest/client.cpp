@@ -53,6 +53,7 @@ template <class Kind>
 struct OpenOrderKeys {
   static constexpr std::string_view kLogTarget = Kind::kLogTarget;
   static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "externalOid";
   static constexpr std::string_view kSymbolKey = "symbol";
 };
 
@@ -165,11 +166,11 @@ auto Client<Kind>::cancel_all_orders(entities::CancelAllOrdersRequest request) c
 
 template <class Kind>
 auto Client<Kind>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   std::optional<std::string> symbol;
   if (pair) symbol = contract_symbol(*pair);
   using Page = OpenOrders<Kind>;
-  std::vector<models::GetOrderResult> records;
+  common::ListedReply<models::GetOrderResult, OpenOrderKeys<Kind>> records;
   // The page number is the walk's cursor: a page shorter than the page size is the last, judged by what MEXC
   // listed on it, those left out too.
   const auto fetch = [&](const std::optional<std::string>& page) -> Async<Page> {
@@ -181,8 +182,8 @@ auto Client<Kind>::get_open_orders(std::optional<entities::CurrencyPair> pair, t
   };
   std::uint64_t next_page = 1;
   const auto take = [&](Page page) {
-    std::move(page.data.list.begin(), page.data.list.end(), std::back_inserter(records));
-    return common::PageMark{page.data.elements, std::to_string(++next_page)};
+    const std::size_t listed = common::append_page(records, std::move(page.data));
+    return common::PageMark{listed, std::to_string(++next_page)};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, kOrderPage}, fetch, take);
   if (!walked) co_return failed(walked);

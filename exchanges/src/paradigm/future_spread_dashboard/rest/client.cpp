@@ -216,10 +216,11 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest) const -> Async<
 // ---- queries -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+    -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   auto orders = co_await fetch_all<models::GetOrderResult>(connection_, kOpenOrders, "Get open orders");
   if (!orders) co_return failed(orders);
-  co_return models::into_unified(*orders, kExchange);
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{models::into_unified(*orders, kExchange),
+                                                                               orders->results.left_out};
 }
 
 auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra extra) const

@@ -164,6 +164,23 @@ TEST_F(BybitCopyTradeOrders, LeavesOtherPairsAndTheSameSideOpen) {
                       "=> ClosePosition/ClosePosition"}));
 }
 
+// An order of the pair the list leaves out (its price "NaN") may be a filled opening one the order offsets: nothing
+// is closed or placed, and the refusal names it. One of another pair left out is no such order. Before, the order
+// was placed as though nothing offset it, and opened a position where it was to close one.
+TEST_F(BybitCopyTradeOrders, PlacesNothingWhereTheListLeftOutAnOrderOfThePair) {
+  std::string unread = open_order("short-eth", "0.25", "OpenOrderFilled", "ETHUSDT", "Sell");
+  unread.replace(unread.find(R"("price":"2000")"), 14, R"("price":"NaN")");
+  serve_open_orders(order_list({unread}));
+  const auto refused = place(with([](auto& r) { r.quantity = 0.25; }, limit_order("ETH")));
+  ASSERT_EQ(refused.size(), 2u) << refused.back();
+  EXPECT_TRUE(refused.back().starts_with(
+      R"(! The order was not placed: the open orders left out "short-eth" of "ETHUSDT" (its "price" does not read)"))
+      << refused.back();
+
+  const auto placed = place(limit_order("BTC", 0.01));
+  EXPECT_EQ(placed.back(), "=> create-order-id/create-link-id");
+}
+
 TEST_F(BybitCopyTradeOrders, ComparesAndSubtractsTheClosedQuantityExactly) {
   struct Case {
     std::string name;

@@ -130,13 +130,13 @@ TEST_F(BybitCopyTradeQueries, ListsEveryOpenOrderAsALinearOrder) {
   EXPECT_EQ((*orders)[2].time_in_force, TimeInForce::PostOnly);
   for (const auto& order : *orders) {
     EXPECT_EQ(order.exchange, Exchange::BybitLinear);
-    EXPECT_EQ(order.orig.list.size(), 3u);
+    EXPECT_EQ(order.orig.list.list.size(), 3u);
   }
 
   fake_.serve("GET", std::string{kOrderList}, envelope(R"({"list":[]})"));
   auto none = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->read().empty());
 
   std::string text = fixture("http_get_copytrading_order_list_copy_trade.json");
   text.replace(text.find(R"("side": "buy")"), 13, R"("side": " buy")");
@@ -244,7 +244,7 @@ TEST_F(BybitCopyTradeQueries, ReportsExchangeErrorsAndUnreadableReplies) {
   fake_.serve("GET", std::string{kOrderList}, envelope(R"({"list":[{"orderId":"1"}]})"));
   auto orders = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().message();
-  EXPECT_TRUE(orders->empty());
+  EXPECT_TRUE(orders->read().empty());
   EXPECT_TRUE(capture.sink().contains(R"(Open order "1" of "?" left out: its "orderLinkId" does not read: )"));
 }
 

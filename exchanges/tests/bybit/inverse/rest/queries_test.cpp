@@ -115,7 +115,8 @@ TEST_F(BybitInverseQueries, LeavesOutAnOpenOrderThatDoesNotReadAndNamesIt) {
   const Case cases[] = {
       {R"("orderType": "Limit")", R"("orderType": "Iceberg")", R"("o2" of "BTCUSD" left out: its "orderType")"},
       {R"("side": "Sell")", R"("side": "Both")", R"("o2" of "BTCUSD" left out: its "side")"},
-      {R"("timeInForce": "PostOnly")", R"("timeInForce": "RPI")", R"("o2" of "BTCUSD" left out: its "timeInForce")"},
+      // Bybit documents GTC, IOC, FOK, PostOnly and RPI; a value it added since does not read.
+      {R"("timeInForce": "PostOnly")", R"("timeInForce": "GTD")", R"("o2" of "BTCUSD" left out: its "timeInForce")"},
       {R"("qty": "100")", R"("qty": "many")", R"("o2" of "BTCUSD" left out: its "qty")"},
       {R"("symbol": "BTCUSD",)", "", R"("o2" of "?" left out: its "symbol")"},
   };
@@ -131,6 +132,10 @@ TEST_F(BybitInverseQueries, LeavesOutAnOpenOrderThatDoesNotReadAndNamesIt) {
     EXPECT_EQ(orders->at(0).exchange_order_id.value, "o1");
     EXPECT_EQ(orders->at(1).exchange_order_id.value, "o3");
     EXPECT_TRUE(logs.sink().contains("Open order " + c.logged + " does not read: "));
+    // The order left out travels with the list: asked of, it is not known gone.
+    ASSERT_EQ(orders->left_out().size(), 1u);
+    EXPECT_EQ(orders->left_out().front().order_id, "o2");
+    EXPECT_EQ(orders->still_open({.order_id = "o2"}), zt_core::domain::exchanges::entities::StillOpen::NotKnown);
   }
 }
 

@@ -80,7 +80,7 @@ TEST_F(BybitInverseUnified, AnswersOrdersWithTheirRawRecords) {
   fake_.serve("GET", "/v5/order/realtime", envelope(R"({"category":"inverse","list":[],"nextPageCursor":""})"));
   auto none = zt_core::block_on(unified_->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->read().empty());
 }
 
 TEST_F(BybitInverseUnified, FailuresArriveAsTheExchangeVariantUnchanged) {

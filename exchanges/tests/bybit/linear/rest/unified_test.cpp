@@ -7,6 +7,7 @@
 #include "bybit/linear/fake_bybit.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
 
 namespace linear_test {
 namespace {
@@ -79,6 +80,35 @@ TEST_F(BybitLinearUnified, AQuantityRefusedBeforeSendingSaysNothingOfTheExchange
     EXPECT_EQ(refused.error().into_error().message(), refused.error().to_string());
   }
   EXPECT_EQ(fake_.count(), before);
+}
+
+// An order whose record does not read is left out of the list by the ids it names, and the list says so: asked
+// whether that order is still open, it answers "not known", never "no". Bybit's documented "RPI" time in force
+// reads, as a post-only order.
+TEST_F(BybitLinearUnified, AnOpenOrderLeftOutIsNotKnownGone) {
+  std::string list = fixture("http_get_order_realtime.json");
+  list.replace(list.find(R"("price": "1600.00")"), 18, R"("price": "NaN")");
+  list.replace(list.find(R"("timeInForce": "IOC")"), 20, R"("timeInForce": "RPI")");
+  fake_.serve("GET", "/v5/order/realtime", list);
+  zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
+  auto open = zt_core::block_on(unified_->unified_get_open_orders(CurrencyPair::make("ETH", "USDT"), std::nullopt));
+  ASSERT_TRUE(open.has_value()) << open.error().to_string();
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->at(0).client_order_id.value, "test-000006");
+  EXPECT_EQ(open->at(0).time_in_force, TimeInForce::PostOnly);
+  ASSERT_EQ(open->left_out().size(), 1u);
+  const LeftOutOrder& left = open->left_out().front();
+  EXPECT_EQ(left.order_id, "fd4300ae-7847-404e-b947-b46980a4d140");
+  EXPECT_EQ(left.client_id, "test-000005");
+  EXPECT_EQ(left.symbol, "ETHUSDT");
+  EXPECT_TRUE(left.why.starts_with(R"(its "price" does not read: )")) << left.why;
+  EXPECT_TRUE(capture.sink().contains(
+      R"(Open order "fd4300ae-7847-404e-b947-b46980a4d140" of "ETHUSDT" left out: its "price" does not read)"));
+  EXPECT_EQ(open->still_open({.client_id = "test-000005"}), StillOpen::NotKnown);
+  EXPECT_EQ(open->still_open({.order_id = "fd4300ae-7847-404e-b947-b46980a4d140"}), StillOpen::NotKnown);
+  EXPECT_EQ(open->still_open({.client_id = "test-000006"}), StillOpen::Yes);
+  EXPECT_EQ(open->still_open({.order_id = "another", .client_id = "test-000009"}), StillOpen::No);
+  EXPECT_EQ(open->none_open(), StillOpen::No);
 }
 
 TEST_F(BybitLinearUnified, ListsOpenOrdersAndPassesTheRestThrough) {

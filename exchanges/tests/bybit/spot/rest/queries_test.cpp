@@ -81,7 +81,7 @@ TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   this->serve_plain(envelope(R"({"category":"spot","list":[],"nextPageCursor":""})"));
   auto none = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->read().empty());
 
   std::string margin = fixture("http_get_order_realtime_spot.json");
   margin.replace(margin.find(R"("category": "spot")"), 18, R"("category": "spot_margin")");

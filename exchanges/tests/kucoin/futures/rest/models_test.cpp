@@ -87,7 +87,7 @@ TEST(KucoinFuturesOrders, ReadTheListedOrderRecord) {
   const std::string page = fixture("http_get_api_v1_orders_futures.json");
   auto read = zt_core::json::from_str<models::Response<models::GetOrderResultData>>(page);
   ASSERT_TRUE(read.has_value()) << read.error().message();
-  const auto& order = read->result.items.front();
+  const auto& order = read->result.items.list.front();
   EXPECT_EQ(order.order_type, entities::OrderType::limit());
   EXPECT_EQ(order.order_time, static_cast<unsigned __int128>(1558167872000000000ULL));
   EXPECT_EQ(order.stop_price, std::nullopt);
@@ -110,7 +110,7 @@ TEST(KucoinFuturesOrders, ReadTheListedOrderRecord) {
     zt_core::log::ScopedCapture logs{"", zt_core::log::Level::Warn};
     auto refused = zt_core::json::from_str<models::Response<models::GetOrderResultData>>(c.text);
     ASSERT_TRUE(refused.has_value()) << refused.error().message();
-    EXPECT_EQ(refused->result.items.size(), 1u);
+    EXPECT_EQ(refused->result.items.list.size(), 1u);
     EXPECT_TRUE(logs.sink().contains(R"(Open order "5cdfc138b21023a909e5ad55" of "XBTUSDTM" left out: )"));
     EXPECT_TRUE(logs.sink().contains(c.error));
   }

@@ -78,8 +78,8 @@ class Client final : public ClientBase<Market> {
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // GET /api/v3/openOrders; of `extra` only "orderId", "startTime", "endTime", "orderLinkId" and "limit"
   // (1 to 1000) are sent.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // GET /sapi/v1/capital/config/getall: every coin of the account; both arguments are ignored.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

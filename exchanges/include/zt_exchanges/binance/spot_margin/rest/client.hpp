@@ -76,8 +76,8 @@ class Client final : public spot::rest::ClientBase<Market> {
   // DELETE /sapi/v1/margin/openOrders for the pair; the reply is not read.
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // GET /sapi/v1/margin/openOrders, for one pair when given; `extra` is not sent.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // GET /sapi/v1/capital/config/getall: every coin of the account; both arguments are ignored.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

@@ -113,8 +113,8 @@ class Client final : public common::RestClientBase<Market<Kind>> {
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   // POST /contract/private/cancel-orders for the pair's contract; the reply's data is not read.
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<CurrencyPair> pair,
-                                                                             MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<CurrencyPair> pair, MaybeExtra extra) const override;
   // Every position BitMart lists, zero amounts included (as Closed).
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<CurrencyPair> pair,
                                                                    MaybeExtra extra) const override;

@@ -94,8 +94,8 @@ class Client final : public common::RestClientBase<Market> {
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   // POST /spot/v4/cancel_all for the pair; the reply's data is not read.
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<CurrencyPair> pair,
-                                                                             MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<CurrencyPair> pair, MaybeExtra extra) const override;
   // The spot wallet, every coin; both arguments are ignored.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    MaybeExtra extra) const override;

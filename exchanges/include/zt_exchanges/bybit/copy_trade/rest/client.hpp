@@ -91,8 +91,8 @@ class Client final : public common::RestClientBase<Market>,
       entities::OrderId order_id, entities::CurrencyPair pair, traits::MaybeExtra extra) const override;
   // Every open order of the account: the pair does not narrow the list. An order whose side does not read is left
   // out with a warning naming it.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
   // The copy-trading wallet: always exactly one balance.

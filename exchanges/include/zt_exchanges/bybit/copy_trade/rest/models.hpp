@@ -92,8 +92,18 @@ struct GetOrderData {
   bool operator==(const GetOrderData&) const = default;
 };
 
+namespace detail {
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::copy_trade::rest::client";
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kClientIdKey = "orderLinkId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
+}  // namespace detail
+
+// The open orders, read order by order: `list.left_out` names each that did not read.
 struct GetOrderResult {
-  std::vector<GetOrderData> list;
+  common::ListedReply<GetOrderData, detail::OpenOrderKeys> list;
   bool operator==(const GetOrderResult&) const = default;
 };
 
@@ -287,22 +297,12 @@ struct zt_core::json::Describe<zt_exchanges::bybit::copy_trade::rest::models::Ge
       ZT_JSON_FIELD(R, updated_time, "updatedTime").read_with(kU)};
 };
 
-namespace zt_exchanges::bybit::copy_trade::rest::models::detail {
-struct OpenOrderKeys {
-  static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::copy_trade::rest::client";
-  static constexpr std::string_view kIdKey = "orderId";
-  static constexpr std::string_view kSymbolKey = "symbol";
-};
-}  // namespace zt_exchanges::bybit::copy_trade::rest::models::detail
-
 // An open order that does not read is left out with a warning naming it; the others are kept.
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::copy_trade::rest::models::GetOrderResult> {
   using R = zt_exchanges::bybit::copy_trade::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, list).read_with(
-      zt_exchanges::common::read_listed<zt_exchanges::bybit::copy_trade::rest::models::GetOrderData,
-                                        zt_exchanges::bybit::copy_trade::rest::models::detail::OpenOrderKeys>)};
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, list)};
 };
 
 template <>

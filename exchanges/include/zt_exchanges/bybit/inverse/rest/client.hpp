@@ -87,8 +87,8 @@ class Client final : public common::RestClientBase<Market> {
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // One page: the caller pages with the "cursor" and "limit" extra parameters.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
   // Needs the extra parameter "account_type": "UNIFIED" or "CONTRACT".

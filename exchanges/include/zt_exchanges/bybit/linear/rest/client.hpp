@@ -82,8 +82,8 @@ class Client final : public common::RestClientBase<Market> {
   // Bybit lists a linear market's open orders and positions only for a symbol or a settle coin (open orders also
   // for a base coin): without a pair or such an extra parameter, each settle coin of the instruments is listed in
   // turn (ascending: "USDC", then "USDT") and the lists are joined; the raw position records likewise.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,

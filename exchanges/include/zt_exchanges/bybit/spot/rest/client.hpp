@@ -130,7 +130,7 @@ class BasicClient final : public common::RestClientBase<Market> {
   Async<entities::UnifiedOrder<typename Records::Cancel>> cancel_order(
       entities::CancelOrderRequest request) const override;
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> get_open_orders(
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

@@ -75,8 +75,8 @@ class Client final : public common::RestClientBase<Market> {
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // The open orders of one contract (a pair is required); the extra parameters "page", "limit", "offset" and
   // "last_id" page the list.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // Every position of the account, whatever the pair; with one, a record of its contract that does not read
   // fails the call.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,

@@ -93,8 +93,8 @@ class Client final : public common::RestClientBase<Market> {
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // The open orders of the named contract (a pair is required); "to", "from", "limit", "offset" and
   // "underlying" among the extra parameters go into the query as given.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // Every options position of the account, whatever the pair; with one, a record of the option it names (or of an
   // underlying's options) that does not read fails the call.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,

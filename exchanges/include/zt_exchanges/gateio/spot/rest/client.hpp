@@ -159,8 +159,8 @@ class BasicClient final : public BatchCalls<Market> {
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // The open orders of one pair (a pair is required); the extra parameters "page", "limit", "from", "to" and
   // "side" narrow the list.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // The cross-margin account: one balance per currency; the arguments do not narrow it.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

@@ -89,8 +89,8 @@ class Client final : public common::RestClientBase<Market> {
   // or by client order id.
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   // Every open order, page after page, or those of `pair`; the extra parameters are not read.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                            traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
 
  private:
   struct Private {};

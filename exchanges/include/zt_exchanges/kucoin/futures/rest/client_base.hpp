@@ -84,8 +84,8 @@ class ClientBase : public common::RestClientBase<Market> {
   // DELETE /api/v1/orders for the pair's contract; the reply's data is not read.
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // One page: the orders KuCoin answers the query with; its paging is not followed.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                             traits::MaybeExtra extra) const override;
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // The futures account overview: one request per named coin, in order, or one for the account.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

@@ -184,7 +184,7 @@ struct GetOrderResultData {
   std::uint64_t page_size = 0;
   std::uint64_t total_num = 0;
   std::uint64_t total_page = 0;
-  std::vector<GetOrderResult> items;
+  common::ListedReply<GetOrderResult, zt_exchanges::kucoin::models::detail::OpenOrderKeys> items;
   bool operator==(const GetOrderResultData&) const = default;
 };
 
@@ -216,7 +216,7 @@ struct StopOrderResultData {
   std::uint64_t page_size = 0;
   std::uint64_t total_num = 0;
   std::uint64_t total_page = 0;
-  std::vector<StopOrderResult> items;
+  common::ListedReply<StopOrderResult, zt_exchanges::kucoin::models::detail::OpenOrderKeys> items;
   bool operator==(const StopOrderResultData&) const = default;
 };
 

@@ -49,7 +49,7 @@ class ClientBase : public common::RestClientBase<Market> {
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // One page: the orders KuCoin answers the query with, of the market's "tradeType" unless the caller names
   // one; its paging is not followed.
-  Async<std::vector<entities::UnifiedOrder<models::GetOrderResult>>> get_open_orders(
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<models::GetOrderResult>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // The market's accounts ("type" Market::kAccountType): one request per named coin, in order, or one for all.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,

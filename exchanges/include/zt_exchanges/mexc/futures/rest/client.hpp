@@ -120,7 +120,7 @@ class Client final : public common::RestClientBase<Market<Kind>> {
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // Every page of the pair's (or every contract's) open orders.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;

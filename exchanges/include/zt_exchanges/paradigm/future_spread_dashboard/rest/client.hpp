@@ -91,7 +91,7 @@ class Client final : public common::RestClientBase<Market> {
   // Every open order of the account: Paradigm's call takes no filter.
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   // Every order of the account, page by page; the pair and parameters are not read.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+  Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // The book of the strategy whose id the extra parameter "strategy_id" holds ("strategy_id is required!").
   Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,

@@ -1,0 +1,116 @@
+// An open-order list as a venue gave it: the orders that read, and each order its reading or its conversion left
+// out, by the keys it names as the venue writes them, and why. Whether an order is still open is asked of the list,
+// never of the orders it holds: an order it left out is not known to have ended.
+//
+//   auto listed = co_await rest->unified_get_open_orders(pair, std::nullopt);   // Result<UnifiedOpenOrders, …>
+//   switch (listed->still_open({.order_id = "8401"})) { case StillOpen::NotKnown: /* look it up */ … }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/unified_order.hpp"
+
+namespace zt_core::domain::exchanges::entities {
+
+// What names an order asked for: its id on the exchange, its client id, or both; empty where not known.
+struct OrderKey {
+  std::string order_id;
+  std::string client_id;
+};
+
+// An order a list left out: its id, client id and symbol as the venue wrote them, each empty where it did not
+// read (or the venue wrote none), and why it was left out.
+struct LeftOutOrder {
+  std::string order_id;
+  std::string client_id;
+  std::string symbol;
+  std::string why;
+
+  // Whether this record may be the order `key` names: unless both name an id and the ids differ, it may.
+  [[nodiscard]] bool may_be(const OrderKey& key) const noexcept;
+  // `"8401" of "BTCUSDT"`, or what of it read, for a line.
+  [[nodiscard]] std::string name() const;
+  bool operator==(const LeftOutOrder&) const = default;
+};
+
+enum class StillOpen : std::uint8_t { Yes, No, NotKnown };
+
+// The part of a list that holds no order type: what it left out, and the answers that follow from it alone.
+class LeftOutOrders {
+ public:
+  LeftOutOrders() = default;
+  explicit LeftOutOrders(std::vector<LeftOutOrder> left_out) : left_out_{std::move(left_out)} {}
+
+  [[nodiscard]] const std::vector<LeftOutOrder>& left_out() const noexcept { return left_out_; }
+  void leave_out(LeftOutOrder order) { left_out_.push_back(std::move(order)); }
+  // `No` for an order the list holds not and may not have left out; `NotKnown` where it may have.
+  [[nodiscard]] StillOpen unlisted(const OrderKey& key) const noexcept;
+  // The orders left out, named for a line: `"1" of "BTCUSDT" (its "price" does not read: …), …`.
+  [[nodiscard]] std::string named() const;
+  bool operator==(const LeftOutOrders&) const = default;
+
+ protected:
+  std::vector<LeftOutOrder> left_out_;
+};
+
+// The open orders of one list, in the venue's order. It offers the orders that read to be shown, and the answer to
+// "is this order still open?": yes (listed), no (neither listed nor possibly among those left out) or not known.
+// There is deliberately no `empty()`: a list that read no order may have left one out (`none_open()`).
+template <class O>
+class OpenOrderListing : public LeftOutOrders {
+ public:
+  OpenOrderListing() = default;
+  explicit OpenOrderListing(std::vector<O> orders, std::vector<LeftOutOrder> left_out = {})
+      : LeftOutOrders{std::move(left_out)}, orders_{std::move(orders)} {}
+
+  [[nodiscard]] const std::vector<O>& read() const& noexcept { return orders_; }
+  [[nodiscard]] std::vector<O> read() && noexcept { return std::move(orders_); }
+  [[nodiscard]] std::size_t size() const noexcept { return orders_.size(); }
+  [[nodiscard]] const O& operator[](std::size_t i) const noexcept { return orders_[i]; }
+  [[nodiscard]] const O& at(std::size_t i) const { return orders_.at(i); }
+  [[nodiscard]] const O& front() const noexcept { return orders_.front(); }
+  [[nodiscard]] const O& back() const noexcept { return orders_.back(); }
+  [[nodiscard]] auto begin() const noexcept { return orders_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return orders_.end(); }
+
+  [[nodiscard]] StillOpen still_open(const OrderKey& key) const noexcept {
+    for (const O& order : orders_)
+      if ((!key.order_id.empty() && order.exchange_order_id.value == key.order_id) ||
+          (!key.client_id.empty() && order.client_order_id.value == key.client_id))
+        return StillOpen::Yes;
+    return unlisted(key);
+  }
+  // Whether the list holds no open order: `NotKnown` when it read none and left one out.
+  [[nodiscard]] StillOpen none_open() const noexcept {
+    if (!orders_.empty()) return StillOpen::No;
+    return left_out_.empty() ? StillOpen::Yes : StillOpen::NotKnown;
+  }
+
+  void add(O order) { orders_.push_back(std::move(order)); }
+  // `more`'s orders and what it left out after this list's (a list given in pages or by several queries).
+  void append(OpenOrderListing more) {
+    orders_.reserve(orders_.size() + more.orders_.size());
+    for (O& order : more.orders_) orders_.push_back(std::move(order));
+    for (LeftOutOrder& order : more.left_out_) left_out_.push_back(std::move(order));
+  }
+  // The same list, each order converted by `convert` (an order's unified fields without its raw record).
+  template <class To, class Convert>
+  [[nodiscard]] OpenOrderListing<To> map(Convert convert) const {
+    std::vector<To> out;
+    out.reserve(orders_.size());
+    for (const O& order : orders_) out.push_back(convert(order));
+    return OpenOrderListing<To>{std::move(out), left_out_};
+  }
+  bool operator==(const OpenOrderListing&) const = default;
+
+ private:
+  std::vector<O> orders_;
+};
+
+using UnifiedOpenOrders = OpenOrderListing<UnifiedGetOrder>;
+
+}  // namespace zt_core::domain::exchanges::entities
