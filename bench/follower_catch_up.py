@@ -14,7 +14,7 @@ Runs against the installed module of the test build (scripts/build.sh) and the p
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
-slowest follower was back in line (and after the outage), each follower's placements made and skipped, how many of its placements copied a
+slowest follower was back in line (and after the last outage, and after the leader placed its last order), each follower's placements made and skipped, how many of its placements copied a
 leader's order that had already ended (a live order that could fill, and at once needs a cancel), and its cancels,
 its copies of one order of the leader's beyond the first (duplicate_copies, which must be 0), the placements
 left unanswered, the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
@@ -267,7 +267,7 @@ def main() -> int:
                     raise RuntimeError(f"follower {i}: {status} {text}; see {log_path}")
             with_followers = settled_rss(child.pid, 10)
             trigger.touch()
-            began = time.monotonic()
+            began, began_ms = time.monotonic(), time.time() * 1000
             peak = with_followers
             back_in_line: dict[int, float] = {}
             timed_out = False
@@ -300,6 +300,10 @@ def main() -> int:
             leader_open = {o["qty"] for o in account.open_orders_of(LEADER_KEY)}
             after_outage = (max(back_in_line.values()) - (outage["ended"] - began)
                             if outage["ended"] is not None and len(back_in_line) == count else None)
+            # The leader's last order comes once its burst is over, itself held up by an outage of its own account.
+            last_order = next((o for o in of(LEADER_KEY) if o["qty"] == MARK_QTY), None)
+            after_last_order = (max(back_in_line.values()) - (last_order["createdTime"] - began_ms) / 1000
+                                if last_order is not None and len(back_in_line) == count else None)
             leader_orders = sorted((o for o in of(LEADER_KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
             run_log = log_path.read_text()
             not_copied, found_of = uncopied_orders(run_log), found_copies(run_log)
@@ -374,6 +378,8 @@ def main() -> int:
                       "slowest_back_in_line_s": round(max(back_in_line.values()), 1) if not timed_out else None,
                       "outage_s": arguments.outage, "outages": outage["count"],
                       "back_in_line_after_outage_s": None if after_outage is None else round(after_outage, 1),
+                      "back_in_line_after_last_order_s":
+                          None if after_last_order is None else round(after_last_order, 1),
                       "own_streams": [{"whole_venue": e["whole_venue"], "streams": e["streams"],
                                        "own_streams_back_s": None if e["back"] is None or e["lost"] is None
                                        else round(e["back"] - e["lost"], 2)} for e in own],
