@@ -832,10 +832,16 @@ class BybitAccount:
     async def publish(self, topic: str, records: list[dict[str, Any]], api_key: str | None = None) -> None:
         """One data frame of `records` to every connection subscribed to `topic` or to its category form (logged in
         with `api_key`, when one is given)."""
-        frame = {"id": f"frame-{next(self._ids)}", "topic": topic, "creationTime": now_ms(), "data": records}
+        frame = json.dumps({"id": f"frame-{next(self._ids)}", "topic": topic, "creationTime": now_ms(),
+                            "data": records})
         for connection in list(self.connections if api_key is None else self._streams_of.get(api_key, [])):
             if connection.api_key is not None and topic in connection.topics and api_key in (None, connection.api_key):
-                await connection.socket.send_str(json.dumps(frame))
+                try:
+                    await connection.socket.send_str(frame)
+                except ConnectionResetError:
+                    # A stream being cut (an outage, a reset) hears no more, and the request that made the update
+                    # is answered all the same: the exchange does not fail a placement for a listener it lost.
+                    continue
 
     async def publish_order(self, order: dict[str, Any]) -> None:
         held = _HELD_UPDATES.get()
