@@ -43,6 +43,12 @@ before its placement is answered (cancel it, fill it). `unanswered_placements[ke
 signed with that key are answered once the order is taken: "504" (the gateway's 504 Gateway Timeout, plain text, the
 order standing all the same) or "late" (the answer comes `late_answer_s` seconds later, past the caller's limit).
 An order link id the account holds already is refused (110072), as Bybit refuses it.
+
+The book (`orders`, an `OrderBook`) is kept by account and client id as well as by order id, and the streams by the
+key logged in on them, so that the stand-in keeps up with hundreds of accounts at once: each look-up, placement and
+update reads its own account's orders and streams alone. `answer_times` holds how long the stand-in took itself over
+each signed request (the waits it plays on purpose left out). An update for a stream being cut is dropped, and the
+request that made it is answered all the same.
 """
 from __future__ import annotations
 
