@@ -14,11 +14,12 @@ Runs against the installed module of the test build (scripts/build.sh) and the p
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
-slowest follower was back in line (and after the last outage, and after the leader placed its last order), each follower's placements made and skipped, how many of its placements copied a
-leader's order that had already ended (a live order that could fill, and at once needs a cancel), and its cancels,
-its copies of one order of the leader's beyond the first (duplicate_copies, which must be 0), the placements
-left unanswered, the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
-them, at its highest while they caught up, and once they were deleted. The run's requests as the exchange counts
+slowest follower was back in line (and after the last outage, and after the leader placed its last order), each
+follower's placements made and skipped, how many of its placements copied a leader's order that had already ended
+(a live order that could fill, and at once needs a cancel), and its cancels, its copies of one order of the leader's
+beyond the first (duplicate_copies, which must be 0), the placements left unanswered, the error lines of followers
+that fell behind, and the run's resident memory (VmRSS) before the followers, with them, at its highest while they
+caught up, and once they were deleted. The run's requests as the exchange counts
 them: the most that arrived in any 5 s (Bybit allows 600 per address, and bans the address past them: the fake
 answers "403, access too frequent" from then on, counted in ip_refusals), the most of one account in any second, in
 all, of its order calls and of its calls to one order route (Bybit allows 10 placements and 10 cancels a second

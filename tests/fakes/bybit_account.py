@@ -281,6 +281,10 @@ class OrderBook(dict):
         for order_id, order in dict(*others, **orders).items():
             self[order_id] = order
 
+    def __ior__(self, others: Any) -> OrderBook:
+        self.update(others)
+        return self
+
     def clear(self) -> None:
         super().clear()
         self._order_of.clear()
