@@ -14,11 +14,12 @@ Runs against the installed module of the test build (scripts/build.sh) and the p
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
-slowest follower was back in line (and after the outage), each follower's placements made and skipped, how many of its placements copied a
-leader's order that had already ended (a live order that could fill, and at once needs a cancel), and its cancels,
-its copies of one order of the leader's beyond the first (duplicate_copies, which must be 0), the placements
-left unanswered, the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
-them, at its highest while they caught up, and once they were deleted. The run's requests as the exchange counts
+slowest follower was back in line (and after the last outage, and after the leader placed its last order), each
+follower's placements made and skipped, how many of its placements copied a leader's order that had already ended
+(a live order that could fill, and at once needs a cancel), and its cancels, its copies of one order of the leader's
+beyond the first (duplicate_copies, which must be 0), the placements left unanswered, the error lines of followers
+that fell behind, and the run's resident memory (VmRSS) before the followers, with them, at its highest while they
+caught up, and once they were deleted. The run's requests as the exchange counts
 them: the most that arrived in any 5 s (Bybit allows 600 per address, and bans the address past them: the fake
 answers "403, access too frequent" from then on, counted in ip_refusals), the most of one account in any second, in
 all, of its order calls and of its calls to one order route (Bybit allows 10 placements and 10 cancels a second
@@ -32,10 +33,20 @@ names (1 for the first) the strategy's account goes down with its followers'. Fo
 tells how long the strategy's streams took to be logged in and subscribed again, counted from their reset (or, with
 the whole venue down, from the venue's return); the run ends only once they are. A run past --limit is reported
 as it stands ("finished": false), and exits 1.
+
+The strategy tries a placement or a cancel its own account refuses in an outage again, for longer than the outage
+lasts, and a strategy that fails for good ends the run: the benchmark then fails with the strategy's words, never
+waiting for a last order that cannot come. The stand-in runs in this process, on a loop and thread of its own beside
+the poll, which looks at the followers every 0.25 s (their times back in line are to within that), each at its own
+orders alone. stand_in tells whether the stand-in kept up with its load: how late its loop came back to its timers
+and how long it took itself over each answer (the latency it plays on purpose left out); a run whose stand-in ran
+later than --stand-in-lag seconds (0.5) is told so and exits 1, its figures being the stand-in's as much as the
+followers'.
 """
 from __future__ import annotations
 
 import argparse
+import collections
 import json
 import os
 import re
@@ -68,6 +79,7 @@ LEADER_KEY, LEADER_SECRET = "bench-leader-key", "bench-leader-secret"
 DATASOURCE_KEY = DATASOURCE_SECRET = "bench"
 ISSUER = "https://bench.kestrelia.invalid/"
 MARK_QTY = "0.02"
+FOLLOWER_CHECK_S = 0.25  # how often the poll looks whether each follower is back in line
 
 
 def follower_key(i: int) -> str:
@@ -111,6 +123,8 @@ def main() -> int:
                         help="seconds into each outage the strategy's own streams are reset once (negative: never)")
     parser.add_argument("--whole-venue", type=int, nargs="*", default=[],
                         help="the outages (1 for the first) in which the strategy's own account goes down too")
+    parser.add_argument("--stand-in-lag", type=float, default=0.5,
+                        help="seconds the stand-in's loop may run late before the run's figures count as its own")
     parser.add_argument("--no-ban", action="store_true",
                         help="the exchange counts the requests but refuses none past its limits (to measure a run past them)")
     arguments = parser.parse_args()
@@ -142,9 +156,12 @@ def main() -> int:
         env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=public_pem,
                         KESTRELIA_SERVER_BIND="127.0.0.1:0", KESTRELIA_SERVER_MAX_FOLLOWERS=str(count))
         trigger = Path(directory) / "go"
+        # The strategy tries a placement or cancel refused in an outage of its own account again, for longer than
+        # the outage lasts.
         settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                     "exchange_keys": key_file(Path(directory), [credential(LEADER_KEY, LEADER_SECRET, "mainnet")]),
-                    "burst": {"orders": orders, "trigger": str(trigger), "mark": True}}
+                    "burst": {"orders": orders, "trigger": str(trigger), "mark": True,
+                              "retry_s": max(60.0, 3 * arguments.outage)}}
         log_path = Path(directory) / "run.log"
         out_path = Path(directory) / "run.out"
         with open(log_path, "w") as log, open(out_path, "w") as out:
@@ -152,7 +169,7 @@ def main() -> int:
                                      stderr=log, text=True, cwd=ROOT)
 
         def of(api_key: str) -> list[dict]:
-            return [o for o in list(account.orders.values()) if o.get("apiKey") == api_key]
+            return account.orders.placed_by(api_key)
 
         outage = {"began": None, "ended": None, "count": 0, "first_began": None}
         downs: list[tuple[float, float]] = []
@@ -186,12 +203,11 @@ def main() -> int:
         def open_qty(api_key: str) -> list[str]:
             return sorted(o["qty"] for o in account.open_orders_of(api_key))
 
-        def caught_up(i: int) -> bool:
+        def caught_up(i: int, leader_holds: list[str]) -> bool:
             """Past the outages, holding open exactly what the leader holds, the last order's copy among it."""
             if arguments.outage > 0 and outage["count"] < arguments.outages:
                 return False
-            held = open_qty(follower_key(i))
-            return MARK_QTY in held and held == open_qty(LEADER_KEY)
+            return MARK_QTY in leader_holds and open_qty(follower_key(i)) == leader_holds
 
         def play_outage() -> None:
             if arguments.outage <= 0 or outage["count"] >= arguments.outages:
@@ -230,8 +246,9 @@ def main() -> int:
                        if key in followers_keys and path in ORDER_PATHS and any(a <= t <= b for a, b in downs))
 
         def most_of_one_account(window_s: float, paths: tuple[str, ...] | None = None) -> int:
-            return max(bybit.most_in_window(window_s, key, paths) for key in [LEADER_KEY] +
-                       [follower_key(i) for i in range(count)])
+            keys_of_run = {LEADER_KEY, *(follower_key(i) for i in range(count))}
+            return max((most for key, most in bybit.most_of_each_key(window_s, paths).items() if key in keys_of_run),
+                       default=0)
 
         def most_of_one_account_to_one_route(window_s: float, paths: tuple[str, ...] = ORDER_CALLS) -> int:
             return max(most_of_one_account(window_s, (path,)) for path in paths)
@@ -251,13 +268,17 @@ def main() -> int:
                     raise RuntimeError(f"follower {i}: {status} {text}; see {log_path}")
             with_followers = settled_rss(child.pid, 10)
             trigger.touch()
-            began = time.monotonic()
+            began, began_ms = time.monotonic(), time.time() * 1000
             peak = with_followers
             back_in_line: dict[int, float] = {}
             timed_out = False
+            checked_at = 0.0
             while len(back_in_line) < count or not own_streams_back():
                 if child.poll() is not None:
-                    raise RuntimeError(f"the run ended; see {log_path}")
+                    failed = [json.loads(line)["burst_failed"] for line in out_path.read_text().splitlines()
+                              if '"burst_failed"' in line]
+                    raise RuntimeError(f"the leader's strategy failed, ending the run: {failed[0]}; see {log_path}"
+                                       if failed else f"the run ended (status {child.returncode}); see {log_path}")
                 if time.monotonic() - began > arguments.limit:
                     # Reported all the same, as a run that did not finish: what it counted so far, with the
                     # followers not back in line and the strategy's streams not back as None.
@@ -268,15 +289,27 @@ def main() -> int:
                 peak = max(peak, rss_mb(child.pid))
                 play_outage()
                 follow_own_streams()
-                for i in range(count):
-                    if i not in back_in_line and caught_up(i):
-                        back_in_line[i] = time.monotonic() - began
+                # The followers are looked at every FOLLOWER_CHECK_S, each one's own orders alone: the poll shares
+                # the interpreter with the stand-in, which it must not hold up.
+                if time.monotonic() - checked_at >= FOLLOWER_CHECK_S:
+                    checked_at = time.monotonic()
+                    leader_holds = open_qty(LEADER_KEY)
+                    for i in range(count):
+                        if i not in back_in_line and caught_up(i, leader_holds):
+                            back_in_line[i] = time.monotonic() - began
                 time.sleep(0.05)  # polling the fake's records and the RSS: they have no event to wait on
             leader_open = {o["qty"] for o in account.open_orders_of(LEADER_KEY)}
             after_outage = (max(back_in_line.values()) - (outage["ended"] - began)
                             if outage["ended"] is not None and len(back_in_line) == count else None)
+            # The leader's last order comes once its burst is over, itself held up by an outage of its own account.
+            last_order = next((o for o in of(LEADER_KEY) if o["qty"] == MARK_QTY), None)
+            after_last_order = (max(back_in_line.values()) - (last_order["createdTime"] - began_ms) / 1000
+                                if last_order is not None and len(back_in_line) == count else None)
             leader_orders = sorted((o for o in of(LEADER_KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
-            not_copied = uncopied_orders(log_path.read_text())
+            run_log = log_path.read_text()
+            not_copied, found_of = uncopied_orders(run_log), found_copies(run_log)
+            down = sum(1 for path, code, _ in account.rejected if code == 503 and path.startswith("/v5/order/"))
+            cancels_of = collections.Counter(r.api_key for r in account.requests_to("/v5/order/cancel"))
             followers = []
             for i in range(count):
                 placed = sorted((o for o in of(follower_key(i)) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
@@ -285,14 +318,12 @@ def main() -> int:
                 # order here has a quantity of its own kind: 0.01 for the burst, MARK_QTY for the last).
                 held = [q for q in held_qty if q not in leader_open or held_qty.count(q) > open_qty(LEADER_KEY).count(q)]
                 missing = [q for q in open_qty(LEADER_KEY) if q not in held_qty]
-                down = sum(1 for path, code, _ in account.rejected if code == 503 and path.startswith("/v5/order/"))
-                cancels = [r for r in account.requests_to("/v5/order/cancel") if r.api_key == follower_key(i)]
                 # A follower replays the leader's placements in their order, passing over those it does not copy.
                 copied = [o for o in leader_orders if o["orderLinkId"] not in not_copied.get(f"user-{i}", set())]
                 # The follower places its copies in the leader's order, one each: any beyond the leader's orders it
                 # copied is a second copy of one of them. A copy refused after the exchange took it, of an order
                 # that ended before the follower tried it again, is found on its account and counts as that order's.
-                found = found_copies(log_path.read_text()).get(f"user-{i}", set())
+                found = found_of.get(f"user-{i}", set())
                 passed_over = not_copied.get(f"user-{i}", set())
                 duplicates = max(0, len(placed) - len(copied) - len(found & passed_over))
                 of_ended = sum(1 for leader, own in zip(copied, placed)
@@ -303,7 +334,7 @@ def main() -> int:
                                   "placements_unanswered": arguments.unanswered
                                   - len(account.unanswered_placements.get(follower_key(i), [])),
                                   "placements_skipped": orders - len(placed), "placements_of_ended_orders": of_ended,
-                                  "cancels": len(cancels), "orders_the_leader_does_not_hold": len(held),
+                                  "cancels": cancels_of[follower_key(i)], "orders_the_leader_does_not_hold": len(held),
                                   "leader_orders_open_without_copy": len(missing)})
             busiest, busiest_path = busiest_route(1.0)
             requests = {"most_in_any_5s": bybit.most_in_window(5.0),
@@ -317,7 +348,9 @@ def main() -> int:
                         "followers_order_requests_while_down": sent_while_down(),
                         "ip_refusals": bybit.banned,
                         "stream_connections_in_any_5min": bybit.most_stream_connections(300.0),
-                        "stream_connections": len(bybit.stream_arrivals)}
+                        "stream_connections": len(bybit.stream_arrivals),
+                        "receive_window_refusals": sum(1 for _, code, _ in account.rejected if code == 10002)}
+            stand_in = bybit.lag_report()
             after_catch_up = after_delete = None
             if not timed_out:  # a run that did not finish is not waited for through hundreds of deletions
                 after_catch_up = settled_rss(child.pid, 10)
@@ -335,16 +368,24 @@ def main() -> int:
         log = log_path.read_text()
         behind = sum(1 for line in log.splitlines() if "fell behind the leader" in line)
         lagged = sum(1 for line in log.splitlines() if "channel was lagged" in line)
+    # Figures taken while the stand-in ran late are its own as much as the followers': they are told, and fail.
+    kept_up = stand_in["loop_lag_max_s"] <= arguments.stand_in_lag
+    if not kept_up:
+        print(f"the stand-in fell behind its load (its loop ran up to {stand_in['loop_lag_max_s']}s late, past "
+              f"--stand-in-lag {arguments.stand_in_lag}s): the figures measure it too", file=sys.stderr)
     print(json.dumps({"followers": count, "orders": orders, "follower_answer_delay_s": arguments.delay,
                       "finished": not timed_out, "followers_back_in_line": len(back_in_line),
                       "leader_burst": burst, "leader_open_at_end": sorted(leader_open),
                       "slowest_back_in_line_s": round(max(back_in_line.values()), 1) if not timed_out else None,
                       "outage_s": arguments.outage, "outages": outage["count"],
                       "back_in_line_after_outage_s": None if after_outage is None else round(after_outage, 1),
+                      "back_in_line_after_last_order_s":
+                          None if after_last_order is None else round(after_last_order, 1),
                       "own_streams": [{"whole_venue": e["whole_venue"], "streams": e["streams"],
                                        "own_streams_back_s": None if e["back"] is None or e["lost"] is None
                                        else round(e["back"] - e["lost"], 2)} for e in own],
-                      "order_calls_refused_while_down": down, "requests": requests, "per_follower": followers,
+                      "order_calls_refused_while_down": down, "requests": requests,
+                      "stand_in": {**stand_in, "kept_up": kept_up}, "per_follower": followers,
                       "fell_behind_errors": behind, "lagged_warnings": lagged, "start_mb": round(start, 1),
                       "with_followers_mb": round(with_followers, 1), "peak_mb": round(peak, 1),
                       "after_catch_up_mb": None if after_catch_up is None else round(after_catch_up, 1),
@@ -352,7 +393,7 @@ def main() -> int:
     in_line = not timed_out and all(f["orders_the_leader_does_not_hold"] == 0
                                     and f["leader_orders_open_without_copy"] == 0
                                     and f["duplicate_copies"] == 0 for f in followers) and requests["ip_refusals"] == 0
-    return 0 if in_line else 1
+    return 0 if in_line and kept_up else 1
 
 
 if __name__ == "__main__":

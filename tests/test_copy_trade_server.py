@@ -7,6 +7,7 @@ logs, at debug level, must never hold the token.
 """
 from __future__ import annotations
 
+import asyncio
 import base64
 import hashlib
 import hmac
@@ -277,8 +278,9 @@ class CopyTradingRun:
             self.child.send_signal(signal.SIGINT)
             self.child.wait(timeout=30)
 
-    def run(self, until: Any, limit_s: float = 90) -> None:
-        """Starts the run, creates the follower, sets the burst off and polls `until()` until it holds."""
+    def run(self, until: Any, limit_s: float = 90, ends: bool = False) -> None:
+        """Starts the run, creates the follower, sets the burst off and polls `until()` until it holds; the run must
+        not end meanwhile, unless `ends`."""
         follower = credential(FOLLOWER_KEY, FOLLOWER_API_SECRET, "mainnet")
         with FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, follower)]) as management, \
                 BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
@@ -295,7 +297,7 @@ class CopyTradingRun:
                 self.trigger.touch()
                 deadline = time.monotonic() + limit_s
                 while not until():
-                    assert child.poll() is None, "the run ended"
+                    assert ends or child.poll() is None, "the run ended"
                     assert time.monotonic() < deadline, (
                         f"the follower placed {len(self.placed(FOLLOWER_KEY))} orders and holds "
                         f"{len(self.bybit.account.open_orders_of(FOLLOWER_KEY))} open; the leader placed "
@@ -416,6 +418,42 @@ def test_a_leaders_order_the_exchange_ends_before_its_answer_takes_the_followers
         assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
     ended = [line for line in run.log.splitlines() if "ended unfilled: follower user-7 cancels its order" in line]
     assert len(ended) == orders, ended
+
+
+@pytest.mark.parametrize("back_after_s", [2.0, None])
+def test_the_leaders_burst_rides_out_an_outage_of_its_account_or_ends_the_run_saying_why(
+        tmp_path: Path, back_after_s: float | None) -> None:
+    """The leader's account goes down after its second placement of five (503 to every call). Back 2 s later, the
+    burst tries the refused placement again and goes on: five orders, each cancelled, then the last one. Never back,
+    the burst gives up after its retries, and the run ends with its failure, told, and status 1. Before, the first
+    refusal ended the burst in silence, and the run went on for ever without its last order."""
+    orders = 5
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        placed = 0
+
+        async def down_after_the_second(order: dict[str, Any]) -> None:
+            nonlocal placed
+            placed += order["apiKey"] == KEY
+            if order["apiKey"] == KEY and placed == 2:
+                bybit.account.take_down(KEY)
+                if back_after_s is not None:
+                    asyncio.get_running_loop().call_later(back_after_s, bybit.account.bring_up, KEY)
+
+        bybit.account.on_placed = down_after_the_second
+        run = CopyTradingRun(tmp_path, bybit, orders, mark=True)
+        run.settings["burst"]["retry_s"] = 5
+        if back_after_s is not None:
+            run.run(lambda: any(o["qty"] == MARK_QTY for o in run.placed(KEY)))
+            leader = [o for o in run.placed(KEY) if o["qty"] != MARK_QTY]
+            assert len(leader) == orders and all(o["orderStatus"] == "Cancelled" for o in leader)
+            assert "placement 3 of 5 refused, tried again in 0.5s" in run.log
+            return
+        run.run(lambda: run.child is not None and run.child.poll() is not None, ends=True)
+        assert run.child is not None and run.child.returncode == 1
+        assert len(run.placed(KEY)) == 2
+    assert re.search(r"The strategy ends the run: the burst failed: placement 3 of 5 refused for 5s: .+", run.log)
+    assert "start() ended: stopped, the strategy having failed" in run.log
 
 
 def test_a_follower_order_filled_before_it_is_paired_is_cancelled_once_at_most(tmp_path: Path) -> None:

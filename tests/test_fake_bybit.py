@@ -243,3 +243,77 @@ async def test_answers_late_for_a_slow_key_and_orders_stream_and_answer_as_told(
         # The other key's answer does not wait; the slow key's update comes before its answer only when told so.
         assert arrived.index(f"answer {KEY}") < arrived.index(f"answer {slow}")
         assert (arrived.index(f"stream link-{slow}") < arrived.index(f"answer {slow}")) == stream_first
+
+
+async def test_the_book_reads_one_accounts_orders_however_a_test_edits_it() -> None:
+    """The book is looked up by account and by client id, not scanned: what each key lists, finds by client id and
+    refuses as a duplicate stays what it was when every look-up read the whole book, also for orders a test puts
+    in (one of no key belongs to every key, in the book's order) or takes out by hand."""
+    other_key, other_secret = "other-key", "other-secret"
+    async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET, other_key: other_secret}) as fake, \
+            aiohttp.ClientSession() as http:
+        async def call(method: str, path: str, key: str = KEY, secret: str = SECRET, **fields: str) -> dict[str, Any]:
+            if method == "GET":
+                text = urlencode({"category": "linear", **fields})
+                request = http.get(f"{fake.base_url}{path}?{text}", headers=signed_headers(text, key=key, secret=secret))
+            else:
+                text = json.dumps({"category": "linear", "symbol": "BTCUSDT", **fields})
+                request = http.post(f"{fake.base_url}{path}", data=text,
+                                    headers=signed_headers(text, key=key, secret=secret))
+            async with request as reply:
+                return await reply.json()
+
+        def links(reply: dict[str, Any]) -> list[str]:
+            return [o["orderLinkId"] for o in reply["result"]["list"]]
+
+        first = (await call("POST", "/v5/order/create", **{**ORDER, "orderLinkId": "a"}))["result"]["orderId"]
+        # An order of no key, put in by hand between two of KEY's.
+        fake.account.orders["by-hand"] = {**{k: v for k, v in fake.account.orders[first].items() if k != "apiKey"},
+                                          "orderId": "by-hand", "orderLinkId": "shared"}
+        await call("POST", "/v5/order/create", **{**ORDER, "orderLinkId": "b"})
+        await call("POST", "/v5/order/create", other_key, other_secret, **{**ORDER, "orderLinkId": "a"})
+        cases = [
+            (KEY, {"symbol": "BTCUSDT"}, ["a", "shared", "b"]),
+            (other_key, {"symbol": "BTCUSDT"}, ["shared", "a"]),
+            (KEY, {"symbol": "BTCUSDT", "orderLinkId": "a"}, ["a"]),
+            (other_key, {"symbol": "BTCUSDT", "orderLinkId": "shared"}, ["shared"]),
+            (other_key, {"symbol": "BTCUSDT", "orderId": first}, []),
+            (KEY, {"settleCoin": "USDT", "symbol": "ETHUSDT"}, []),
+        ]
+        for key, query, listed in cases:
+            secret = SECRET if key == KEY else other_secret
+            assert links(await call("GET", "/v5/order/realtime", key, secret, **query)) == listed, (key, query)
+        duplicate = await call("POST", "/v5/order/create", other_key, other_secret, **{**ORDER, "orderLinkId": "shared"})
+        assert duplicate["retCode"] == 110072
+        # Taken out by hand: neither listed nor found by its client id any more, and its id free again.
+        fake.account.orders.pop(first)
+        assert links(await call("GET", "/v5/order/realtime", **{"symbol": "BTCUSDT"})) == ["shared", "b"]
+        gone = await call("POST", "/v5/order/cancel", **{"orderLinkId": "a"})
+        assert gone["retCode"] == 110001
+        assert (await call("POST", "/v5/order/create", **{**ORDER, "orderLinkId": "a"}))["retCode"] == 0
+        assert [o["orderLinkId"] for o in fake.account.open_orders_of(KEY)] == ["b", "a"]
+        cancelled = await call("POST", "/v5/order/cancel-all", other_key, other_secret)
+        assert [o["orderLinkId"] for o in cancelled["result"]["list"]] == ["shared", "a"]
+        assert links(await call("GET", "/v5/order/history", other_key, other_secret, orderLinkId="shared")) == ["shared"]
+
+
+async def test_an_update_for_a_stream_being_cut_is_dropped_and_fails_nothing() -> None:
+    """An order's update published while one of its account's streams is being cut (an outage, a reset) reaches the
+    others and raises nothing, so that the request that made it is answered: before, the placement whose update
+    met a closing stream was answered 500, its order taken all the same."""
+    async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET}) as fake, aiohttp.ClientSession() as http, \
+            http.ws_connect(f"{fake.base_url}/v5/private") as cut, \
+            http.ws_connect(f"{fake.base_url}/v5/private") as kept:
+        expires = int(time.time() * 1000) + 10_000
+        for stream in (cut, kept):
+            await stream.send_json({"op": "auth", "args": [KEY, expires, sign(SECRET, f"GET/realtime{expires}")]})
+            await stream.receive_json(timeout=10)
+            await stream.send_json({"op": "subscribe", "args": ["order.linear"]})
+            await stream.receive_json(timeout=10)
+        await fake.account.wait_for_subscribers("order.linear", 2)
+        first = fake.account.subscribers("order.linear")[0]
+        assert first.transport is not None
+        first.transport.abort()
+        await fake.account.publish("order.linear", [{"orderLinkId": "heard"}], KEY)
+        frame = await kept.receive_json(timeout=10)
+        assert frame["data"] == [{"orderLinkId": "heard"}]

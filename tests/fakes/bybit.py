@@ -129,11 +129,13 @@ class FakeBybit:
     refused or not; `banned` the 403s. Every stream connection attempt (an upgrade request) is counted per address
     too, in `stream_arrivals` (monotonic time, address): Bybit allows 500 of them in any 5 minutes from one address
     ("Rate Limit Rules", Websocket IP limit), and `most_stream_connections` tells the most any address made in a
-    window. It documents no answer to one past them, and none is played."""
+    window. It documents no answer to one past them, and none is played. `lag_report` tells whether the fake kept up
+    with what it was asked: how late its loop ran and how long it took over each answer itself."""
 
     IP_LIMIT = 600
     IP_WINDOW_S = 5.0
     BAN_S = 600.0
+    LAG_TICK_S = 0.05
 
     def __init__(self, instruments: Sequence[Instrument] = DEFAULT_INSTRUMENTS, *, host: str = "127.0.0.1",
                  port: int = 0, hosts: Sequence[str] = BYBIT_HOSTS, keys: Mapping[str, str] | None = None,
@@ -156,6 +158,9 @@ class FakeBybit:
         self._window: dict[str, collections.deque[float]] = {}
         self._banned_until: dict[str, float] = {}
         self._everyone_banned_until = 0.0
+        # How late the fake's loop came back to each timer of LAG_TICK_S, in seconds (see `lag_report`).
+        self.loop_lags: list[float] = []
+        self._lag_watch: asyncio.Task[None] | None = None
 
     @web.middleware
     async def _ip_limit(self, request: web.Request, handler: Any) -> web.StreamResponse:
@@ -192,12 +197,41 @@ class FakeBybit:
         return _most_in_window([t for t, key, path in list(self.arrivals)
                                 if (api_key is None or key == api_key) and (paths is None or path in paths)], window_s)
 
+    def most_of_each_key(self, window_s: float, paths: Sequence[str] | None = None) -> dict[str, int]:
+        """Per API key, the most of its requests to `paths` (any when None) that arrived in any `window_s` seconds:
+        `most_in_window` for every key at once, the arrivals read once."""
+        times: dict[str, list[float]] = {}
+        for t, key, path in list(self.arrivals):
+            if paths is None or path in paths:
+                times.setdefault(key, []).append(t)
+        return {key: _most_in_window(of_key, window_s) for key, of_key in times.items()}
+
     def most_stream_connections(self, window_s: float) -> int:
         """The most stream connection attempts one address made in any `window_s` seconds."""
         most = 0
         for address in {a for _, a in list(self.stream_arrivals)}:
             most = max(most, _most_in_window([t for t, a in list(self.stream_arrivals) if a == address], window_s))
         return most
+
+    async def _watch_lag(self) -> None:
+        """Notes how late the loop comes back to a timer: whatever held it (the fake's own work, or another thread of
+        its process holding the interpreter) held every answer and stream update under way as long."""
+        loop = asyncio.get_running_loop()
+        while True:
+            due = loop.time() + self.LAG_TICK_S
+            await asyncio.sleep(self.LAG_TICK_S)  # the tick the lateness is measured against
+            self.loop_lags.append(max(0.0, loop.time() - due))
+
+    def lag_report(self) -> dict[str, float | int]:
+        """Whether the fake kept up with its load, so that a run's figures are the engine's and not the fake's: how
+        late its loop came back to its timers (at most, and at the 99th percentile), and how long it took itself
+        over the signed requests it answered (the waits it plays on purpose left out)."""
+        lags, own = sorted(self.loop_lags), sorted(self.account.answer_times)
+
+        def at(values: list[float], rank: float) -> float:
+            return round(values[min(len(values) - 1, int(rank * len(values)))], 3) if values else 0.0
+        return {"loop_lag_max_s": at(lags, 1.0), "loop_lag_p99_s": at(lags, 0.99),
+                "answer_own_max_s": at(own, 1.0), "answer_own_p99_s": at(own, 0.99), "answers": len(own)}
 
     @property
     def base_url(self) -> str:
@@ -261,9 +295,14 @@ class FakeBybit:
         site = web.TCPSite(self._runner, self._host, self._port)
         await site.start()
         self.port = self._runner.addresses[0][1]
+        self._lag_watch = asyncio.ensure_future(self._watch_lag())
         return self
 
     async def stop(self) -> None:
+        if self._lag_watch is not None:
+            watch, self._lag_watch = self._lag_watch, None
+            watch.cancel()
+            await asyncio.wait([watch])
         if self._runner is not None:
             await self._runner.cleanup()
             self._runner = None

@@ -43,6 +43,12 @@ before its placement is answered (cancel it, fill it). `unanswered_placements[ke
 signed with that key are answered once the order is taken: "504" (the gateway's 504 Gateway Timeout, plain text, the
 order standing all the same) or "late" (the answer comes `late_answer_s` seconds later, past the caller's limit).
 An order link id the account holds already is refused (110072), as Bybit refuses it.
+
+The book (`orders`, an `OrderBook`) is kept by account and client id as well as by order id, and the streams by the
+key logged in on them, so that the stand-in keeps up with hundreds of accounts at once: each look-up, placement and
+update reads its own account's orders and streams alone. `answer_times` holds how long the stand-in took itself over
+each signed request (the waits it plays on purpose left out). An update for a stream being cut is dropped, and the
+request that made it is answered all the same.
 """
 from __future__ import annotations
 
@@ -94,6 +100,16 @@ DUPLICATE_LINK_ID = 110072  # "OrderLinkedID is duplicate" (https://bybit-exchan
 # The stream updates a request made while it is handled, when they go out after its answer (see `stream_first`).
 _HELD_UPDATES: contextvars.ContextVar[list[dict[str, Any]] | None] = contextvars.ContextVar("held_updates",
                                                                                            default=None)
+# The seconds a request's answer was held on purpose (`_play`), told apart from the time the stand-in took itself.
+_PLAYED: contextvars.ContextVar[list[float] | None] = contextvars.ContextVar("played_waits", default=None)
+
+
+async def _play(seconds: float) -> None:
+    """Holds the answer under way `seconds` on purpose: a venue's latency, a held or late answer, played."""
+    played = _PLAYED.get()
+    if played is not None:
+        played[0] += seconds
+    await asyncio.sleep(seconds)
 
 # What GET /v5/order/realtime lists by default; GET /v5/order/history keeps the rest.
 OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
@@ -193,6 +209,112 @@ def unified_wallet(coins: dict[str, float]) -> dict[str, Any]:
                       "totalMaintenanceMargin": "0", "coin": records}]}
 
 
+class OrderBook(dict):
+    """The account's orders by exchange id, as a dict, and beside it by the key that placed each (its "apiKey",
+    None for an order a test put in without one) and by client id ("orderLinkId"), kept whatever way an order comes
+    in or leaves: a look-up by one account reads that account's orders alone, and one by client id a single entry,
+    however many orders hundreds of followers' accounts hold. An order's key and client id are read when it comes
+    in, as the exchange fixes them at placement; its status is read where asked, so that a test may change it by
+    hand."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self._seq = itertools.count()
+        self._order_of: dict[str, int] = {}  # exchange id -> when it came in, to list several keys in book order
+        self._of_key: dict[str | None, dict[str, dict[str, Any]]] = {}
+        self._by_link: dict[tuple[str | None, str], dict[str, dict[str, Any]]] = {}
+
+    def _index(self, order_id: str, order: dict[str, Any]) -> None:
+        self._of_key.setdefault(order.get("apiKey"), {})[order_id] = order
+        self._by_link.setdefault((order.get("apiKey"), order.get("orderLinkId")), {})[order_id] = order
+
+    def _unindex(self, order_id: str) -> None:
+        order = super().get(order_id)
+        if order is None:
+            return
+        for index, key in ((self._of_key, order.get("apiKey")),
+                           (self._by_link, (order.get("apiKey"), order.get("orderLinkId")))):
+            entries = index.get(key)
+            if entries is not None:
+                entries.pop(order_id, None)
+                if not entries:
+                    del index[key]
+
+    def __setitem__(self, order_id: str, order: dict[str, Any]) -> None:
+        replaced = order_id in self
+        self._unindex(order_id)
+        self._order_of.setdefault(order_id, next(self._seq))
+        super().__setitem__(order_id, order)
+        self._index(order_id, order)
+        if replaced:
+            # A replaced order keeps its place in the book, as a dict's key does: its entries go back there.
+            for index, key in ((self._of_key, order.get("apiKey")),
+                               (self._by_link, (order.get("apiKey"), order.get("orderLinkId")))):
+                index[key] = dict(sorted(index[key].items(), key=lambda entry: self._order_of[entry[0]]))
+
+    def __delitem__(self, order_id: str) -> None:
+        self._unindex(order_id)
+        super().__delitem__(order_id)
+        self._order_of.pop(order_id, None)
+
+    _absent = object()
+
+    def pop(self, order_id: str, default: Any = _absent) -> Any:
+        if order_id in self:
+            order = self[order_id]
+            del self[order_id]
+            return order
+        if default is OrderBook._absent:
+            raise KeyError(order_id)
+        return default
+
+    def popitem(self) -> tuple[str, dict[str, Any]]:
+        order_id = next(reversed(self))
+        return order_id, self.pop(order_id)
+
+    def setdefault(self, order_id: str, default: Any = None) -> Any:
+        if order_id not in self:
+            self[order_id] = default
+        return self[order_id]
+
+    def update(self, *others: Any, **orders: Any) -> None:
+        for order_id, order in dict(*others, **orders).items():
+            self[order_id] = order
+
+    def __ior__(self, others: Any) -> OrderBook:
+        self.update(others)
+        return self
+
+    def clear(self) -> None:
+        super().clear()
+        self._order_of.clear()
+        self._of_key.clear()
+        self._by_link.clear()
+
+    def _in_book_order(self, *groups: dict[str, dict[str, Any]] | None) -> list[dict[str, Any]]:
+        present = [g for g in groups if g]
+        if len(present) <= 1:
+            return list(present[0].values()) if present else []
+        return [o for _, o in sorted((item for g in present for item in g.items()),
+                                     key=lambda item: self._order_of[item[0]])]
+
+    def placed_by(self, api_key: str | None) -> list[dict[str, Any]]:
+        """The orders `api_key` placed, in the order they came in."""
+        return list(self._of_key.get(api_key, {}).values())
+
+    def owned_by(self, api_key: str | None) -> list[dict[str, Any]]:
+        """The orders `api_key` may list and cancel: its own and those of no key, in the order they came in."""
+        if api_key is None:
+            return self.placed_by(None)
+        return self._in_book_order(self._of_key.get(api_key), self._of_key.get(None))
+
+    def owned_with_link(self, api_key: str | None, link_id: Any) -> list[dict[str, Any]]:
+        """The orders of `owned_by` whose client id is `link_id`, in the order they came in."""
+        if api_key is None:
+            return list(self._by_link.get((None, link_id), {}).values())
+        return self._in_book_order(self._by_link.get((api_key, link_id)), self._by_link.get((None, link_id)))
+
+
 class BybitAccount:
     """The account's keys, orders and positions, and the routes that serve them. Each key is an account of its own
     for orders: an order belongs to the key that placed it (its "apiKey"), and another key neither lists, cancels nor
@@ -203,16 +325,22 @@ class BybitAccount:
         # The one receive window requests may carry; None takes any, as Bybit does.
         self.recv_window = recv_window
         self.numeric_expires = numeric_expires
-        self.orders: dict[str, dict[str, Any]] = {}
+        self.orders = OrderBook()
         self.positions: list[dict[str, Any]] = []
         self.unified_margin_status = 4
         self.requests: list[SignedRequest] = []
+        # How long the stand-in itself took over each signed request it answered, in seconds: from when its handler
+        # began to its answer, the waits it played on purpose left out (see `FakeBybit.lag_report`).
+        self.answer_times: list[float] = []
         self.rejected: list[tuple[str, int, str]] = []  # path, retCode, retMsg of refused requests
         # What GET /v5/account/wallet-balance lists ("result"), of which it answers the coins asked for: Bybit's own
         # reply, as the connector's tests replay it, unless a test sets another (`unified_wallet`).
         self.wallet: dict[str, Any] = json.loads((FIXTURES / "http_get_account_wallet_balance.json").read_text())[
             "result"]
         self.connections: list[PrivateConnection] = []
+        # The connections logged in with each key, so that an order's update reaches its account's streams without
+        # a look at every other account's.
+        self._streams_of: dict[str, list[PrivateConnection]] = {}
         self.logins: list[bool] = []  # the verdict on each private-stream login
         self.subscriptions: list[list[str]] = []  # the topics of each accepted subscription
         # Per API key, a refusal the next order placement signed with it gets instead of being accepted:
@@ -264,6 +392,7 @@ class BybitAccount:
         self.orders.clear()
         self.positions.clear()
         self.requests.clear()
+        self.answer_times.clear()
         self.rejected.clear()
         self.logins.clear()
         self.subscriptions.clear()
@@ -394,6 +523,15 @@ class BybitAccount:
         return api_key, raw_body
 
     def _signed(self, handler):
+        async def timed(request: web.Request) -> web.Response:
+            began = time.monotonic()
+            played = _PLAYED.set([0.0])
+            try:
+                return await checked(request)
+            finally:
+                self.answer_times.append(time.monotonic() - began - (_PLAYED.get() or [0.0])[0])
+                _PLAYED.reset(played)
+
         async def checked(request: web.Request) -> web.Response:
             verdict = await self.check_signature(request)
             if isinstance(verdict, web.Response):
@@ -414,7 +552,7 @@ class BybitAccount:
                 self.rejected.append((request.path, 503, "Service Unavailable"))
                 return web.Response(status=503, text="Service Unavailable")
             if request.path in ORDER_QUERIES and "orderLinkId" in request.query and api_key in self.held_queries:
-                await asyncio.sleep(self.held_queries[api_key])  # a query held past the caller's limit, on purpose
+                await _play(self.held_queries[api_key])  # a query held past the caller's limit
             held = _HELD_UPDATES.set(None if self.stream_first else [])
             try:
                 reply = await handler(signed)
@@ -425,7 +563,7 @@ class BybitAccount:
                 self.rejected.append((request.path, reply["retCode"], reply["retMsg"]))
             lost = self._lost_answer(api_key, request.path)
             if lost == "late":
-                await asyncio.sleep(self.late_answer)  # the answer comes after the caller gave up, on purpose
+                await _play(self.late_answer)  # the answer comes after the caller gave up
             elif lost == "drop":
                 self.rejected.append((request.path, "drop", "connection closed after the request"))
                 request.transport.abort()
@@ -441,7 +579,7 @@ class BybitAccount:
                 way = ways.pop(0)
                 if way == "504":
                     return web.Response(status=504, text="Gateway Timeout")
-                await asyncio.sleep(self.late_answer_s)  # the answer the caller gave up on, played on purpose
+                await _play(self.late_answer_s)  # the answer the caller gave up on
             await self._answer_delay(api_key)
             told = self._limit_headers(api_key, request.path, limit) if limit is not None else None
             if reply["retCode"] == RATE_LIMITED and told is not None:
@@ -455,7 +593,7 @@ class BybitAccount:
             for order in updates:
                 await self.publish_order(order)
             return response
-        return checked
+        return timed
 
     def _lost_answer(self, api_key: str, path: str) -> str | int | None:
         losses = self.lose_answers.get((api_key, path))
@@ -463,12 +601,12 @@ class BybitAccount:
 
     async def _answer_delay(self, api_key: str) -> None:
         while api_key in self.frozen:
-            await asyncio.sleep(0.05)  # a frozen exchange, played on purpose, until the test thaws it
+            await _play(0.05)  # a frozen exchange, until the test thaws it
         delay = self.answer_delay.get(api_key)
         if isinstance(delay, tuple):
             delay = random.uniform(*delay)
         if delay:
-            await asyncio.sleep(delay)  # the venue's latency, played on purpose
+            await _play(delay)  # the venue's latency
 
     async def _account_info(self, request: SignedRequest) -> dict[str, Any]:
         return envelope({"marginMode": "REGULAR_MARGIN", "updatedTime": str(now_ms()),
@@ -492,15 +630,17 @@ class BybitAccount:
         """The account's open or closed orders a query names: "orderId" first, as Bybit ranks them, then
         "orderLinkId", then "symbol". A closed order reaches the history `history_lag` seconds after it ended."""
         settled = time.monotonic() - self.history_lag
-        chosen = [o for o in self.orders.values()
-                  if (o["orderStatus"] in OPEN_STATUSES) == open_orders and self.owns(api_key, o)
-                  and (open_orders or o.get("endedAt", 0.0) <= settled)]
         if "orderId" in query:
-            chosen = [o for o in chosen if o["orderId"] == query["orderId"]]
+            named = self.orders.get(query["orderId"])
+            chosen = [named] if named is not None and self.owns(api_key, named) else []
         elif "orderLinkId" in query:
-            chosen = [o for o in chosen if o["orderLinkId"] == query["orderLinkId"]]
-        elif "symbol" in query:
-            chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
+            chosen = self.orders.owned_with_link(api_key, query["orderLinkId"])
+        else:
+            chosen = self.orders.owned_by(api_key)
+            if "symbol" in query:
+                chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
+        chosen = [o for o in chosen if (o["orderStatus"] in OPEN_STATUSES) == open_orders
+                  and (open_orders or o.get("endedAt", 0.0) <= settled)]
         records = [order_record(o) for o in chosen]
         if api_key in self.unreadable_lists and not {"orderId", "orderLinkId"} & query.keys():
             records = [{**record, "price": "NaN"} for record in records]
@@ -537,8 +677,7 @@ class BybitAccount:
         if refusal is not None:
             code, message = refusal
             return envelope({}, code, message)
-        if body.get("orderLinkId") and any(o["orderLinkId"] == body["orderLinkId"] and self.owns(request.api_key, o)
-                                           for o in self.orders.values()):
+        if body.get("orderLinkId") and self.orders.owned_with_link(request.api_key, body["orderLinkId"]):
             return envelope({}, DUPLICATE_LINK_ID, "OrderLinkedID is duplicate")
         order_id = f"order-{next(self._ids)}"
         link_id = body.get("orderLinkId") or f"link-{order_id}"
@@ -561,15 +700,13 @@ class BybitAccount:
 
     def open_orders_of(self, api_key: str) -> list[dict[str, Any]]:
         """The orders of `api_key` still open (New or PartiallyFilled)."""
-        return [o for o in list(self.orders.values())
-                if o.get("apiKey") == api_key and o["orderStatus"] in ("New", "PartiallyFilled")]
+        return [o for o in self.orders.placed_by(api_key) if o["orderStatus"] in ("New", "PartiallyFilled")]
 
     def _find(self, api_key: str, body: dict[str, Any]) -> dict[str, Any] | None:
         if "orderId" in body:
             order = self.orders.get(body["orderId"])
             return order if order is not None and self.owns(api_key, order) else None
-        return next((o for o in self.orders.values()
-                     if o["orderLinkId"] == body.get("orderLinkId") and self.owns(api_key, o)), None)
+        return next(iter(self.orders.owned_with_link(api_key, body.get("orderLinkId"))), None)
 
     async def _cancel(self, request: SignedRequest) -> dict[str, Any]:
         body = request.body
@@ -626,9 +763,8 @@ class BybitAccount:
         if body.get("category") != CATEGORY:
             return envelope({}, PARAMETER_ERROR, "params error: category")
         cancelled = []
-        for order in self.orders.values():
-            if (order["orderStatus"] in CANCELLABLE and order["symbol"] == body.get("symbol", order["symbol"])
-                    and self.owns(request.api_key, order)):
+        for order in self.orders.owned_by(request.api_key):
+            if order["orderStatus"] in CANCELLABLE and order["symbol"] == body.get("symbol", order["symbol"]):
                 self._end_cancelled(order)
                 cancelled.append({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})
                 await self.publish_order(order)
@@ -649,7 +785,13 @@ class BybitAccount:
                 await self._operation(connection, json.loads(frame.data))
         finally:
             self.connections.remove(connection)
+            self._logged_out(connection)
         return socket
+
+    def _logged_out(self, connection: PrivateConnection) -> None:
+        streams = self._streams_of.get(connection.api_key or "")
+        if streams is not None and connection in streams:
+            streams.remove(connection)
 
     async def _reply(self, connection: PrivateConnection, message: dict[str, Any]) -> None:
         connection.sent.append(message)
@@ -670,7 +812,9 @@ class BybitAccount:
                       and hmac.compare_digest(sign(self.keys[api_key], f"GET/realtime{expires}"), signature))
             self.logins.append(ok)
             if ok:
+                self._logged_out(connection)
                 connection.api_key = args[0]
+                self._streams_of.setdefault(connection.api_key, []).append(connection)
             await self._reply(connection, {**reply, "success": ok, "ret_msg": "" if ok else "Request not authorized"})
         elif op == "subscribe":
             if connection.api_key is None:
@@ -705,10 +849,16 @@ class BybitAccount:
     async def publish(self, topic: str, records: list[dict[str, Any]], api_key: str | None = None) -> None:
         """One data frame of `records` to every connection subscribed to `topic` or to its category form (logged in
         with `api_key`, when one is given)."""
-        frame = {"id": f"frame-{next(self._ids)}", "topic": topic, "creationTime": now_ms(), "data": records}
-        for connection in list(self.connections):
+        frame = json.dumps({"id": f"frame-{next(self._ids)}", "topic": topic, "creationTime": now_ms(),
+                            "data": records})
+        for connection in list(self.connections if api_key is None else self._streams_of.get(api_key, [])):
             if connection.api_key is not None and topic in connection.topics and api_key in (None, connection.api_key):
-                await connection.socket.send_str(json.dumps(frame))
+                try:
+                    await connection.socket.send_str(frame)
+                except ConnectionResetError:
+                    # A stream being cut (an outage, a reset) hears no more, and the request that made the update
+                    # is answered all the same: the exchange does not fail a placement for a listener it lost.
+                    continue
 
     async def publish_order(self, order: dict[str, Any]) -> None:
         held = _HELD_UPDATES.get()
