@@ -413,6 +413,58 @@ async def test_an_open_order_python_cannot_name_is_left_out_with_a_warning(accou
     warnings = [r.getMessage() for r in caplog_all.records if r.levelno == logging.WARNING]
     assert any(first.exchange_order_id in text and "BTCUSDT" in text and "The time in force UNKNOWN has no" in text
                for text in warnings), warnings
+    # The order Python cannot name stays among those the list left out: it is not known to have ended.
+    [left] = orders.left_out
+    assert (left.order_id, left.client_id, left.symbol) == (first.exchange_order_id, first.client_order_id, "BTCUSDT")
+    assert "The time in force UNKNOWN has no" in left.why
+    assert orders.still_open(order_id=first.exchange_order_id) is None
+
+
+async def test_open_orders_keep_what_the_list_left_out(account, bybit: FakeBybit, caplog_all) -> None:
+    """The account's list writes one order's price "NaN": the list still equals the orders that read, and keeps
+    the one it left out, so a strategy reconciling with it never takes that order for one that ended."""
+    trader = await connect()
+    placed = [await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, price, False,
+                                       False, False, client_order_id=f"mine-{n}")
+              for n, price in enumerate((50000.0, 50100.0, 50200.0))]
+    listed, unreadable, ended = placed
+    await trader.cancel_order(BTC, exchange_order_id=ended.exchange_order_id)
+
+    clean = await trader.get_open_orders(BTC)
+    assert isinstance(clean, list) and clean.complete and clean.left_out == ()
+    assert [o.exchange_order_id for o in clean] == [listed.exchange_order_id, unreadable.exchange_order_id]
+    assert clean.still_open(order_id=ended.exchange_order_id) is False
+
+    async def unreadable_price() -> None:
+        account.orders[unreadable.exchange_order_id]["price"] = "NaN"
+
+    await on_fake(bybit, unreadable_price())
+    orders = await trader.get_open_orders(BTC)
+    assert [type(o) for o in orders] == [Order]
+    assert [(o.exchange_order_id, o.client_order_id, o.price) for o in orders] == [
+        (listed.exchange_order_id, "mine-0", 50000.0)]
+    assert not orders.complete
+    [left] = orders.left_out
+    assert (left.order_id, left.client_id, left.symbol) == (unreadable.exchange_order_id, "mine-1", "BTCUSDT")
+    assert left.why.startswith('its "price" does not read'), left.why
+    assert unreadable.exchange_order_id in repr(left)
+    # Asked by either id: a listed order is open, one the list may have left out is not known, one whose ids the
+    # record left out names otherwise is not open.
+    cases = [
+        ({"order_id": listed.exchange_order_id}, True),
+        ({"client_id": "mine-0"}, True),
+        ({"order_id": unreadable.exchange_order_id}, None),
+        ({"client_id": "mine-1"}, None),
+        ({"order_id": ended.exchange_order_id}, False),
+        ({"client_id": "mine-2"}, False),
+    ]
+    for key, open_by_the_list in cases:
+        assert orders.still_open(**key) is open_by_the_list, key
+    with pytest.raises(Exception, match="^either one of order_id or client_id must be specified$"):
+        orders.still_open()
+    # The warning the list gave for it stands as before.
+    assert any(r.levelno == logging.WARNING and f'Open order "{unreadable.exchange_order_id}" of "BTCUSDT" left out'
+               in r.getMessage() for r in caplog_all.records)
 
 
 async def test_open_positions_convert_and_errors_are_logged_then_raised(account, bybit: FakeBybit,

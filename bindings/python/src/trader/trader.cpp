@@ -27,10 +27,9 @@
 #include "kestrelia/trader/management.hpp"
 #include "models/argument.hpp"
 #include "models/python.hpp"
+#include "trader/open_orders.hpp"
 #include "zt_core/client/endpoint.hpp"
-#include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
-#include "zt_core/text/excerpt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -46,7 +45,6 @@ constexpr const char* kUseConnect =
 constexpr const char* kNoOrderId = "either one of exchange_order_id or client_order_id must be specified";
 const std::string kPositionReceive = "Failed to receive position update";
 const std::string kWalletReceive = "Failed to receive wallet update";
-constexpr std::string_view kTraderTarget = "kestrelia::trader";
 
 // The value Python's enum has no name for fails the awaitable with its reason instead of vanishing.
 template <class To, class From>
@@ -129,28 +127,13 @@ asio::awaitable<Result<>> send_cancel_all(std::shared_ptr<ExchangeTrader> trader
   co_return co_await std::move(sending);
 }
 
-asio::awaitable<Result<std::vector<models::Order>>> open_orders(std::shared_ptr<ExchangeTrader> trader,
-                                                                std::optional<CurrencyPair> pair,
-                                                                std::optional<ExtraParams> extra_params) {
+asio::awaitable<Result<ReadOpenOrders>> open_orders(std::shared_ptr<ExchangeTrader> trader,
+                                                    std::optional<CurrencyPair> pair,
+                                                    std::optional<ExtraParams> extra_params) {
   auto asking = trader->get_open_orders(std::move(pair), std::move(extra_params));
-  auto orders = co_await std::move(asking);
-  if (!orders) co_return std::unexpected(std::move(orders.error()));
-  // A restarting strategy reconciles with this list: one order Python cannot name is left out with a warning
-  // naming it, and never hides the others.
-  std::vector<models::Order> out;
-  out.reserve(orders->size());
-  for (auto& order : std::move(*orders).read()) {
-    std::string id = order.exchange_order_id.value;
-    std::string symbol = order.symbol.value_or("");
-    auto one = converted<models::Order>(std::move(order));
-    if (!one) {
-      ZT_LOG_WARN(kTraderTarget, "Open order {} of {} left out: {}", zt_core::text::excerpt(id),
-                  zt_core::text::excerpt(symbol), one.error().message());
-      continue;
-    }
-    out.push_back(std::move(*one));
-  }
-  co_return out;
+  auto listed = co_await std::move(asking);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  co_return for_python(std::move(*listed));
 }
 
 asio::awaitable<Result<std::vector<models::ExchangePosition>>> open_positions(std::shared_ptr<ExchangeTrader> trader,
@@ -212,8 +195,8 @@ nb::object cancel_all_orders(const PyTrader& self, nb::handle symbol, std::optio
 
 nb::object get_open_orders(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
   return bridge::to_future(open_orders(self.trader, optional_pair(symbol), std::move(extra_params)),
-                           [](std::vector<models::Order> orders) { return nb::object{models::to_python(orders)}; },
-                           "", "Trader.get_open_orders");
+                           [](ReadOpenOrders read) { return open_orders_object(std::move(read)); }, "",
+                           "Trader.get_open_orders");
 }
 
 nb::object get_open_positions(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
@@ -377,6 +360,7 @@ nb::object listen_wallet_update(const PyTrader& self) {
 
 void trader(nb::module_& module) {
   module.attr("OutcomeUnknownError") = bridge::outcome_unknown_type();
+  define_open_orders(module);
   // The published signatures name the parameters only and mark the optional ones with "=...".
   nb::class_<PyTrader>(module, "Trader", nb::is_final())
       .def("__init__", [](PyTrader*) { bridge::throw_exception(kUseConnect); })
