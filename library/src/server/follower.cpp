@@ -158,7 +158,10 @@ asio::awaitable<void> hand_on_owed(std::weak_ptr<Server::State> server, Follower
     if (!owed->take_due()) continue;
     auto state = server.lock();
     if (!state) co_return;
-    if (auto follower = state->find(info.user_id, serial)) follower->backlog->push(Step{TryOwed{}});
+    auto follower = state->find(info.user_id, serial);
+    if (!follower) continue;
+    follower->backlog->push(Step{TryOwed{}});
+    ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} is due a try of what it owes", escaped(info.user_id));
   }
 }
 

@@ -498,16 +498,20 @@ asio::awaitable<void> replay_request(Server::State& state, Follower& follower,
 // One try of everything the follower owes; what is refused again stays owed, for the next try. The try ends at the
 // first answer that finds the exchange away (trader::venue_away: no answer in time, no connection, a 5xx, its rate
 // limit): what it did not come to is given back untouched, so an outage costs a request or so a try, not one for
-// every order owed, and the follower sends nothing more into it until the next try.
-asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed) {
+// every order owed, and the follower sends nothing more into it until the next try. A try may come to a cancel
+// before the step that settles it (the try was queued first): a cancel tried for the first time says why, as that
+// step would have, unless `named` (a resync names what it cancels in its own line).
+asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed, bool named = false) {
   bool away = false;
   const OpenListed listed = co_await list_open(follower, owed.cancels, away);
   Owed untried;
   for (auto& settle : owed.cancels) {
-    if (away)
+    if (away) {
       untried.cancels.push_back(std::move(settle));
-    else
-      away = !co_await cancel_own(state, follower, std::move(settle), &listed);
+      continue;
+    }
+    if (!named && settle.refusals == 0) log_settle(follower, settle);
+    away = !co_await cancel_own(state, follower, std::move(settle), &listed);
   }
   for (auto& copy : owed.lookups) {
     if (away)
@@ -552,7 +556,7 @@ asio::awaitable<void> resync(Server::State& state, Follower& follower, const Ski
                "leader's next request",
                escaped(follower.info.user_id), state.options.follower_backlog, skipped.total(), skipped.text(),
                own_ids(owed.cancels));
-  co_await try_owed(state, follower, std::move(owed));
+  co_await try_owed(state, follower, std::move(owed), true);
 }
 
 asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step step) {

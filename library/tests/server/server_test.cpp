@@ -1196,6 +1196,46 @@ TEST_F(ServerTest, AFollowerWhoseExchangeAnswersAgainTriesWhatItOwesAtOnce) {
   }
 }
 
+// A try of what a follower owes that comes to the cancel of a copy before the step that settles it says why that
+// copy is cancelled, as the step would have: the copy of an order of the leader's that ended while the follower
+// waited on its exchange, with that try queued before the end's step. Before, the try cancelled it without a line
+// (the step then found nothing to do), and the log never said why the copy went.
+TEST_F(ServerTest, ACancelATryOfWhatAFollowerOwesComesToFirstSaysWhy) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Debug};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice, bob}));
+
+  // Her copy of the leader's next order waits on her exchange, and a try of what she owes is queued behind it.
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
+  place("leader-2");
+  ASSERT_NO_FATAL_FAILURE(answers_known(bob));
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  ASSERT_TRUE(zt_testing::wait_until(
+      [&] { return capture.sink().contains("[FOLLOWING_THREAD] Follower alice is due a try of what it owes"); }));
+  send_leader_end("leader-1", OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(settled("2", {bob}));
+  gate->set();
+  ASSERT_TRUE(zt_testing::wait_until(
+      [&] { return alice->open_orders() == std::set<std::string>{"alice-secret-2"}; }));
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 1);
+  for (const std::string user : {"alice", "bob"}) {
+    SCOPED_TRACE(user);
+    const std::string said = fmt::format(
+        "[FOLLOWING_THREAD] The leader's order leader-1 ended unfilled: follower {} cancels its order {}-secret-1",
+        user, user);
+    const auto texts = capture.sink().texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), said), 1);
+  }
+  following.cancel();
+  zt_core::block_on(following.join());
+}
+
 // A follower back from an outage during which the leader's orders came and went owes a cancel of each copy it may
 // have placed meanwhile (each placement refused, and its look-up too): one read of its open orders settles them all,
 // and its copy of the leader's order still open is placed right after. Before, each was looked up on its own, a
