@@ -255,6 +255,12 @@ class CopyTradingRun:
     def placed(self, api_key: str) -> list[dict[str, Any]]:
         return [o for o in list(self.bybit.account.orders.values()) if o.get("apiKey") == api_key]
 
+    def lines_logged(self, text: str) -> list[str]:
+        """The lines of the run's log file so far that hold `text`. A record the engine writes on one of its own
+        threads reaches Python's logging a moment later: a test ends the run once the lines it counts are there,
+        never once the exchange shows what followed them (a run killed at once never writes what it had queued)."""
+        return [line for line in (self.tmp_path / "run.log").read_text().splitlines() if text in line]
+
     def wait_logged(self, text: str, limit_s: float = 30) -> None:
         """Waits until the run's log file holds `text`. The engine hands each record written on one of its own
         threads to Python's logging a moment later, so a line written before an answer over HTTP may reach the file
@@ -414,10 +420,13 @@ def test_a_leaders_order_the_exchange_ends_before_its_answer_takes_the_followers
         bybit.account.stream_first = stream_first
         bybit.account.on_placed = cancel_the_leaders
         run = CopyTradingRun(tmp_path, bybit, orders, cancel=False)
-        run.run(in_line(run, orders))
+        ended = "ended unfilled: follower user-7 cancels its order"
+        # Each copy's line is written before its cancel is sent, and reaches the log file a moment later: the run
+        # goes on until the lines are there too.
+        run.run(lambda: in_line(run, orders)() and len(run.lines_logged(ended)) >= orders)
         assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
-    ended = [line for line in run.log.splitlines() if "ended unfilled: follower user-7 cancels its order" in line]
-    assert len(ended) == orders, ended
+    told = [line for line in run.log.splitlines() if ended in line]
+    assert len(told) == orders, told
 
 
 @pytest.mark.parametrize("back_after_s", [2.0, None])
