@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import signal
 import sys
 from typing import Any
 
@@ -46,4 +47,7 @@ async def main(settings: dict[str, Any]) -> None:
 
 
 if __name__ == "__main__":
+    # As at a terminal, whatever the suite was started under: a job a script started with "&" ignores SIGINT, and
+    # so would this child, whose asyncio.run then never hears Ctrl-C.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     asyncio.run(main(json.loads(sys.argv[1])))
