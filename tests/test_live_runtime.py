@@ -272,6 +272,8 @@ def test_a_stop_ends_the_look_ups_of_a_placement_whose_answer_is_lost(tmp_path: 
     settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
                 "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
     log_path = tmp_path / "child.log"
+    # The account is the module's: the placements of the tests before this one are on it too.
+    created_before = len(account.requests_to("/v5/order/create"))
     try:
         with log_path.open("w") as log_file:
             child = subprocess.Popen(child_command("tests.live_stop_child", settings), env=env, cwd=ROOT, text=True,
@@ -279,7 +281,7 @@ def test_a_stop_ends_the_look_ups_of_a_placement_whose_answer_is_lost(tmp_path: 
             try:
                 assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
                 deadline = time.monotonic() + 30
-                while not (creates := account.requests_to("/v5/order/create")) or not looks_for(
+                while not (creates := account.requests_to("/v5/order/create")[created_before:]) or not looks_for(
                         account, creates[-1].body["orderLinkId"]):
                     assert time.monotonic() < deadline, log_path.read_text()[-4000:]
                     time.sleep(0.01)
