@@ -54,6 +54,15 @@ asio::awaitable<Result<>> stop_branch(StopReceiver stop) {
   co_return Result<>{};
 }
 
+// A live run's stop, heard: the strategy's calls are refused, and the one being served withdrawn, before the
+// loop's other branches are cancelled. A call the stop cuts off so says the run stopped, however soon the
+// strategy's callback, cancelled with the loop, gives up on it (before, whichever came first named it).
+asio::awaitable<Result<>> live_stop_branch(StopReceiver stop, StrategyRequestFn request_fn) {
+  co_await stop.wait();
+  request_fn.refuse_calls();
+  co_return Result<>{};
+}
+
 asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpdate> updates,
                                                 Callback<UnifiedOrderUpdate> callback, StrategyRequestFn request_fn,
                                                 Loop loop) {
@@ -273,7 +282,7 @@ asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Res
                                                      request_fn, loop);
   auto trades = paper ? idle(idle_period) : consume_trades(std::move(streams.trades), handler.on_trade, request_fn);
   auto first = co_await (
-      stop_branch(stop) || std::move(driver) || std::move(order_updates) || std::move(trades) ||
+      live_stop_branch(stop, request_fn) || std::move(driver) || std::move(order_updates) || std::move(trades) ||
       consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn, loop) ||
       consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn) ||
       consume_copy_trades(std::move(copy_trades), handler.on_copy_trade_update, request_fn, stop, idle_period));
