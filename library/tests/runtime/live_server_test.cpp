@@ -267,6 +267,46 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   for (const auto& record : capture.sink().records()) EXPECT_NE(record.level, Level::Error) << record.text();
 }
 
+// A call being served when the run's stop is heard is withdrawn, with the stop as its reason, before the loop's
+// other branches are cancelled: a strategy callback cancelled with the loop finds its call withdrawn as the run
+// stopped, and giving up on it names nothing else. Before, the withdrawal came only once the loop had ended, and a
+// placement whose look-ups the stop ended said its caller gave up, or the run stopped, whichever came first.
+TEST(LiveEventLoop, TheStopWithdrawsTheCallBeingServedBeforeItCancelsTheLoop) {
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels};
+  const RuntimeHandler handler;
+  const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
+  auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
+  auto trades = zt_core::sync::broadcast<trader::Trade>(4);
+  auto markets = zt_core::sync::broadcast<trader::MarketUpdate>(4);
+  auto ticks = zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(4);
+  detail::TraderStreams streams{std::move(orders.second), std::move(trades.second), std::move(markets.second),
+                                std::move(ticks.second)};
+  auto [stop_tx, stop_rx] = detail::stop_signal();
+
+  // The driver stands for the strategy's callback: its call is taken up by the handler, the stop fires, and what
+  // the call's limit says once the driver is cancelled is what a callback giving up on it then finds.
+  std::optional<std::string> withdrawn;
+  auto driver = [&]() -> asio::awaitable<Result<>> {
+    auto asking = request_fn(strategy::request::Cancel{strategy::new_request_id(), "abc", testing::kBtc});
+    auto serving = co_await channels.strategy_call_rx.recv();
+    if (!serving) co_return fail("no call");
+    serving->limit.take_up();
+    stop_tx.send();
+    while (co_await zt_core::sleep_for(1h)) {
+    }
+    withdrawn = std::string{serving->limit.withdrawn().value_or("not withdrawn")};
+    co_return fail("cancelled");
+  };
+  auto strand = asio::make_strand(zt_core::runtime().executor());
+  auto outcome = zt_core::block_on(zt_core::with_timeout(
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(streams), handler,
+                                                             request_fn, config, std::nullopt, 1h))));
+  ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
+  EXPECT_TRUE(*outcome) << outcome->error().message();
+  EXPECT_EQ(withdrawn, std::optional<std::string>{"the run stopped"});
+}
+
 // An order update the trader could not book is logged with the order and the trader's reason, and the strategy is
 // still called back with it: the run goes on.
 TEST(LiveEventLoop, AnOrderUpdateTheTraderCouldNotBookIsLoggedAndStillCalledBack) {
