@@ -222,6 +222,26 @@ TEST(LiveRun, ARunThatFailsStopsItsServerBeforeItReturns) {
   testing::settle(runtime);
 }
 
+// The trader's streams a live loop reads, and the senders that keep them open (the order updates are fed here).
+struct FedStreams {
+  trader::Sender<UnifiedOrderUpdate> orders;
+  trader::Sender<trader::Trade> trades;
+  trader::Sender<trader::MarketUpdate> markets;
+  trader::Sender<std::vector<trader::ActiveOrder>> ticks;
+  detail::TraderStreams streams;
+};
+
+FedStreams fed_streams() {
+  auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
+  auto trades = zt_core::sync::broadcast<trader::Trade>(4);
+  auto markets = zt_core::sync::broadcast<trader::MarketUpdate>(4);
+  auto ticks = zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(4);
+  return FedStreams{std::move(orders.first), std::move(trades.first), std::move(markets.first),
+                    std::move(ticks.first),
+                    detail::TraderStreams{std::move(orders.second), std::move(trades.second),
+                                          std::move(markets.second), std::move(ticks.second)}};
+}
+
 // The stop stops the server as well, whose update channel then closes: in whatever order the loop hears of the
 // two, the run ends as stopped, without an error line. Here the closed channel wakes the loop first, and an order
 // update is still waiting for its bookkeeping, whose wait the stop cancels.
@@ -231,12 +251,7 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   const StrategyRequestFn request_fn{channels};
   const RuntimeHandler handler;
   const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
-  auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
-  auto trades = zt_core::sync::broadcast<trader::Trade>(4);
-  auto markets = zt_core::sync::broadcast<trader::MarketUpdate>(4);
-  auto ticks = zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(4);
-  detail::TraderStreams streams{std::move(orders.second), std::move(trades.second), std::move(markets.second),
-                                std::move(ticks.second)};
+  auto fed = fed_streams();
   auto updates = zt_core::sync::broadcast<server::CopyTradeUpdate>(4);
   std::optional<trader::Sender<server::CopyTradeUpdate>> server_updates{std::move(updates.first)};
   detail::CopyTradeFeed feed{std::move(updates.second), std::make_shared<detail::ServerStopCause>()};
@@ -246,7 +261,7 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   // one step: both branches are woken, the copy-trade branch first.
   std::optional<StrategyCall> bookkeeping;  // placed, and never answered
   auto driver = [&]() -> asio::awaitable<Result<>> {
-    (void)orders.first.send(UnifiedOrderUpdate{});
+    (void)fed.orders.send(UnifiedOrderUpdate{});
     auto call = co_await channels.strategy_call_rx.recv();
     if (!call) co_return fail("no bookkeeping request");
     bookkeeping.emplace(std::move(*call));
@@ -259,7 +274,7 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   };
   auto strand = asio::make_strand(zt_core::runtime().executor());
   auto outcome = zt_core::block_on(zt_core::with_timeout(
-      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(streams), handler,
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams), handler,
                                                              request_fn, config, std::move(feed), 1h))));
   ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
   EXPECT_TRUE(*outcome) << outcome->error().message();
@@ -276,12 +291,7 @@ TEST(LiveEventLoop, TheStopWithdrawsTheCallBeingServedBeforeItCancelsTheLoop) {
   const StrategyRequestFn request_fn{channels};
   const RuntimeHandler handler;
   const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
-  auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
-  auto trades = zt_core::sync::broadcast<trader::Trade>(4);
-  auto markets = zt_core::sync::broadcast<trader::MarketUpdate>(4);
-  auto ticks = zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(4);
-  detail::TraderStreams streams{std::move(orders.second), std::move(trades.second), std::move(markets.second),
-                                std::move(ticks.second)};
+  auto fed = fed_streams();
   auto [stop_tx, stop_rx] = detail::stop_signal();
 
   // The driver stands for the strategy's callback: its call is taken up by the handler, the stop fires, and what
@@ -300,7 +310,7 @@ TEST(LiveEventLoop, TheStopWithdrawsTheCallBeingServedBeforeItCancelsTheLoop) {
   };
   auto strand = asio::make_strand(zt_core::runtime().executor());
   auto outcome = zt_core::block_on(zt_core::with_timeout(
-      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(streams), handler,
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams), handler,
                                                              request_fn, config, std::nullopt, 1h))));
   ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
   EXPECT_TRUE(*outcome) << outcome->error().message();
@@ -320,12 +330,7 @@ TEST(LiveEventLoop, AnOrderUpdateTheTraderCouldNotBookIsLoggedAndStillCalledBack
     co_return Result<>{};
   };
   const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
-  auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
-  auto trades = zt_core::sync::broadcast<trader::Trade>(4);
-  auto markets = zt_core::sync::broadcast<trader::MarketUpdate>(4);
-  auto ticks = zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(4);
-  detail::TraderStreams streams{std::move(orders.second), std::move(trades.second), std::move(markets.second),
-                                std::move(ticks.second)};
+  auto fed = fed_streams();
   auto updates = zt_core::sync::broadcast<server::CopyTradeUpdate>(4);
   detail::CopyTradeFeed feed{std::move(updates.second), std::make_shared<detail::ServerStopCause>()};
   auto [stop_tx, stop_rx] = detail::stop_signal();
@@ -340,7 +345,7 @@ TEST(LiveEventLoop, AnOrderUpdateTheTraderCouldNotBookIsLoggedAndStillCalledBack
   // The driver answers the bookkeeping as a trader that could not book the update, then stops the loop once
   // the strategy was called back.
   auto driver = [&]() -> asio::awaitable<Result<>> {
-    (void)orders.first.send(update);
+    (void)fed.orders.send(update);
     auto call = co_await channels.strategy_call_rx.recv();
     if (!call) co_return fail("no bookkeeping request");
     if (!std::holds_alternative<strategy::request::HandleOrderUpdate>(call->request))
@@ -354,7 +359,7 @@ TEST(LiveEventLoop, AnOrderUpdateTheTraderCouldNotBookIsLoggedAndStillCalledBack
   };
   auto strand = asio::make_strand(zt_core::runtime().executor());
   auto outcome = zt_core::block_on(zt_core::with_timeout(
-      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(streams), handler,
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams), handler,
                                                              request_fn, config, std::move(feed), 1h))));
   ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
   EXPECT_TRUE(*outcome) << outcome->error().message();
