@@ -8,6 +8,9 @@ void Event::set() noexcept {
     std::lock_guard lock{mutex_};
     set_ = true;
     waiting.swap(waiting_);
+    // Under the lock: a watcher that has left (unwatch) is never told after.
+    for (Watcher* watcher : watchers_) watcher->on_set();
+    watchers_.clear();
   }
   for (auto& w : waiting) w->notify();
 }
@@ -31,6 +34,18 @@ asio::awaitable<bool> Event::wait() const {
       co_return set_;
     }
   }
+}
+
+bool Event::watch(Watcher& watcher) const {
+  std::lock_guard lock{mutex_};
+  if (set_) return false;
+  watchers_.push_back(&watcher);
+  return true;
+}
+
+void Event::unwatch(Watcher& watcher) const noexcept {
+  std::lock_guard lock{mutex_};
+  std::erase(watchers_, &watcher);
 }
 
 }  // namespace zt_core::sync

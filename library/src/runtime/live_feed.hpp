@@ -121,9 +121,9 @@ class Doorbell {
 
 class LiveFeed {
  public:
-  LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
-           SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor,
-           std::shared_ptr<PaperEvents> paper = nullptr);
+  LiveFeed(const Runtime& runtime, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
+           std::string api_secret, SharedRingBuffers buffers, datasource::DataSourceClient client,
+           zt_core::Executor executor, std::shared_ptr<PaperEvents> paper = nullptr);
 
   // live_window.cpp: each pair's window close reaches the trader, and the window's tail is awaited.
   asio::awaitable<Result<>> join_window(const LateWindows& late);
@@ -189,6 +189,7 @@ class LiveFeed {
   static datasource::DataSourceClient gap_config(datasource::DataSourceConfig config, const RuntimeOptions& options);
 
   const Runtime& runtime_;
+  RunCallbacks run_callbacks_;
   LiveTopics topics_;
   std::string api_key_;
   std::string api_secret_;

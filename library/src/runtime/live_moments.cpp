@@ -88,10 +88,11 @@ LiveTopics describe_live_topics(const std::vector<std::string>& topics) {
   return described;
 }
 
-LiveFeed::LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
-                   SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor,
-                   std::shared_ptr<PaperEvents> paper)
+LiveFeed::LiveFeed(const Runtime& runtime, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
+                   std::string api_secret, SharedRingBuffers buffers, datasource::DataSourceClient client,
+                   zt_core::Executor executor, std::shared_ptr<PaperEvents> paper)
     : runtime_{runtime},
+      run_callbacks_{std::move(run_callbacks)},
       topics_{std::move(topics)},
       api_key_{std::move(api_key)},
       api_secret_{std::move(api_secret)},
@@ -265,8 +266,8 @@ asio::awaitable<Result<>> LiveFeed::call_back(LiveTopic& topic, const DataRow& r
   auto held = co_await hold_events(paper_);
   if (!held) co_return std::unexpected(held.error());
   co_await callbacks_.run("on_candle_closed", [&] {
-    return runtime_.handler().on_candle_closed(runtime_.strategy_request_fn(), topic.info.key, *topic.info.pair,
-                                               callback_rows(topic.info.key, buffer->second));
+    return run_callbacks_(&RuntimeHandler::on_candle_closed, topic.info.key, *topic.info.pair,
+                          callback_rows(topic.info.key, buffer->second));
   });
   co_return co_await hand_on(*held);
 }
@@ -286,7 +287,7 @@ asio::awaitable<Result<>> LiveFeed::datasource_row(const LiveTopic& topic, const
   auto held = co_await hold_events(paper_);
   if (!held) co_return std::unexpected(held.error());
   co_await callbacks_.run("on_datasource_interval", [&] {
-    return runtime_.handler().on_datasource_interval(runtime_.strategy_request_fn(), topic.info.key, std::move(rows));
+    return run_callbacks_(&RuntimeHandler::on_datasource_interval, topic.info.key, std::move(rows));
   });
   co_return co_await hand_on(*held);
 }

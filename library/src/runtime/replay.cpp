@@ -199,7 +199,7 @@ std::optional<asio::awaitable<Result<>>> hand_on(TraderEvents& events) {
 
 // One row into its buffer and its callback with the buffered rows; what the trader publishes meanwhile reaches
 // its callbacks before the next row, unless the stop came meanwhile.
-asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
+asio::awaitable<Result<>> call_back(const TopicInfo& topic, const DataRow& row,
                                     zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks,
                                     TraderEvents& events, const StopReceiver& stop) {
   // Free nearly always: the replay is the buffers' only user while a backtest runs.
@@ -211,13 +211,13 @@ asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& top
   buffer->second.push(row);
   if (topic.candles) {
     co_await callbacks.run("on_candle_closed", [&] {
-      return runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
-                                                callback_rows(topic.key, buffer->second));
+      return events.callbacks()(&RuntimeHandler::on_candle_closed, topic.key, *topic.pair,
+                                callback_rows(topic.key, buffer->second));
     });
   } else {
     co_await callbacks.run("on_datasource_interval", [&] {
-      return runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
-                                                      callback_rows(topic.key, buffer->second));
+      return events.callbacks()(&RuntimeHandler::on_datasource_interval, topic.key,
+                                callback_rows(topic.key, buffer->second));
     });
   }
   if (stop.fired()) co_return Result<>{};
@@ -280,7 +280,7 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
     }
     for (; step != step_end; ++step) {
       if (stop.fired()) co_return Result<>{};
-      if (auto fed = co_await call_back(runtime, topics.all[step->topic], step->row, buffers, callbacks, events, stop);
+      if (auto fed = co_await call_back(topics.all[step->topic], step->row, buffers, callbacks, events, stop);
           !fed)
         co_return fed;
     }
@@ -413,8 +413,7 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
     if (stop.fired()) co_return Result<>{};
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
     ++progress.finished;
-    if (auto done = co_await runtime.handler().on_backtest_complete(runtime.strategy_request_fn()); !done)
-      co_return done;
+    if (auto done = co_await events.callbacks()(&RuntimeHandler::on_backtest_complete); !done) co_return done;
     if (auto caused = hand_on(events)) {
       if (auto handed = co_await std::move(*caused); !handed) co_return handed;
     }
