@@ -280,6 +280,7 @@ TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndIts
   Service service;
   const std::string port = std::to_string(service.server.port());
   const std::string loopback = "127.0.0.1:" + port;
+  const std::string wrapped = std::to_string(service.server.port() + 65536u);
   struct Case {
     std::string value;
     std::string message;
@@ -300,6 +301,13 @@ TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndIts
                                             "https://data.example.com"},
       {"http://example.com", "plain http is only allowed to a loopback host, not example.com; use https "
                              "(DATASOURCE_RESTFUL_HOST is \"http://example.com\")"},
+      // The service's own port past 65535, which would wrap to it, and ports that are none.
+      {"http://127.0.0.1:" + wrapped, "DATASOURCE_RESTFUL_HOST \"http://127.0.0.1:" + wrapped + "\" has the port \"" +
+                                          wrapped + "\", which is no port: a port is a whole number from 1 to 65535"},
+      {"http://127.0.0.1:0", "DATASOURCE_RESTFUL_HOST \"http://127.0.0.1:0\" has the port \"0\", which is no port: a "
+                             "port is a whole number from 1 to 65535"},
+      {"http://127.0.0.1:", "DATASOURCE_RESTFUL_HOST \"http://127.0.0.1:\" has the port \"\", which is no port: a "
+                            "port is a whole number from 1 to 65535"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
