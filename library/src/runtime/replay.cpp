@@ -66,10 +66,16 @@ Result<datasource::TopicRows> take_topic(Result<datasource::RowsByTopic> reply, 
     return std::unexpected(
         Error::wrap(fmt::format("Failed to retrieve historical data: {}", reply.error().message()), reply.error()));
   auto entry = reply->find(topic);
-  if (entry == reply->end())
-    return std::unexpected(Error::wrap("Failed to index returned data: Could not index returned data.",
-                                       Error{"Could not index returned data."}));
-  return std::move(entry->second);
+  if (entry != reply->end()) return std::move(entry->second);
+  // What it answered for instead says whether the service dropped the topic or knows it by another name.
+  std::string held;
+  for (const auto& [key, rows] : *reply) {
+    held += held.empty() ? "" : ", ";
+    zt_core::text::append_debug_str(held, key);
+  }
+  return fail(fmt::format("Failed to retrieve historical data: the data service's answer for {} holds no rows for "
+                          "it ({})", zt_core::text::debug_str(topic),
+                          held.empty() ? "it holds no topic" : "it holds " + held));
 }
 
 asio::awaitable<Result<datasource::RowsByTopic>> fetch(const BacktestStrategyParams& params, const Topics& topics,
