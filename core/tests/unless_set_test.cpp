@@ -1,6 +1,6 @@
 // unless_set(): an operation awaited until a stop. A stop that comes first makes nothing; one that comes while the
 // operation waits cancels it and ends the wait once it has; an operation that ends first gives its value, and a
-// stop after it touches nothing. On a strand (a run's) and off one (the general race).
+// stop after it touches nothing. On a strand (a run's) and off one (the general race); within_until under a stop.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -65,6 +65,31 @@ TEST(UnlessSet, EndsTheOperationAtTheStopAndMakesNoneAfterIt) {
     EXPECT_EQ(*ended, c.outcome);
     EXPECT_EQ(made, c.made);
     EXPECT_EQ(cancelled, c.cancelled);
+  }
+}
+
+// A limited call under a stop too (a data callback's): the stop ends it as its limit would, and a stop that is
+// never set leaves it its value; either way one watched call.
+TEST(WithinUntil, AStopEndsTheWorkAsItsLimitWould) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped while it waits" : "never stopped");
+    Watchdog watchdog;
+    auto stop = std::make_shared<sync::Event>();
+    bool cancelled = false;
+    const auto operation = [&]() -> asio::awaitable<int> {
+      if (!stopped) co_return 7;
+      if (!co_await zt_core::sleep_for(1h)) cancelled = true;
+      co_return -1;
+    };
+    const auto awaited = [&]() -> asio::awaitable<std::optional<int>> {
+      if (stopped) asio::post(co_await asio::this_coro::executor, [stop] { stop->set(); });
+      co_return co_await within_until(watchdog, Watchdog::Clock::now() + 1h, operation(), stop.get());
+    };
+    auto ended =
+        zt_core::block_on(with_timeout(10s, await_on(make_strand(runtime().executor()), awaited())));
+    ASSERT_TRUE(ended) << "the wait outlived the stop";
+    EXPECT_EQ(*ended, stopped ? std::nullopt : std::optional<int>{7});
+    EXPECT_EQ(cancelled, stopped);
   }
 }
 

@@ -1,7 +1,7 @@
 // unless_set(): awaits an operation until an event (a run's stop) is set, and not a moment longer. The operation is
 // made and started only while the event is not set; once it is, the operation receives a terminal cancellation and
 // is awaited until it has ended. Unlike a race of two awaitables, it costs a place in the event's list and a task,
-// no group and no second coroutine, so a call per row of a backtest can pay it.
+// no group and no second coroutine (within_until takes a stop beside its limit at the same cost).
 //
 //   auto called = co_await zt_core::unless_set(stop, [&] { return callback(request_fn); });  // nullopt: stopped
 #pragma once
@@ -14,18 +14,6 @@
 #include "zt_core/watchdog.hpp"
 
 namespace zt_core {
-
-namespace detail {
-
-// Hands the event's setting on to the call as the watchdog hands on an expiry: posted to the call's strand.
-template <class T>
-struct StopWatch final : sync::Event::Watcher {
-  explicit StopWatch(std::shared_ptr<WatchedCall<T>> c) : call{std::move(c)} {}
-  void on_set() noexcept override { call->expire(); }
-  std::shared_ptr<WatchedCall<T>> call;
-};
-
-}  // namespace detail
 
 // The operation's result, or nullopt when `stop` was set before it was made (`make()` is then never called) or
 // before it ended. A cancellation of the caller reaches the operation as well. `make()` runs in this call, so what
@@ -42,16 +30,13 @@ asio::awaitable<std::optional<T>> unless_set(const sync::Event& stop, Make make)
   }
   using Call = detail::WatchedCall<T>;
   auto call = std::make_shared<Call>(executor);
-  detail::StopWatch<T> watch{call};
-  if (!stop.watch(watch)) co_return std::nullopt;
-  struct Unwatch {
-    const sync::Event& stop;
-    detail::StopWatch<T>& watch;
-    ~Unwatch() {
-      stop.unwatch(watch);
-      watch.call->done = true;
-    }
-  } unwatch{stop, watch};
+  detail::StopWatch<T> stop_watch{call};
+  const detail::StopWatched<T> stop_watched{&stop, stop_watch};
+  if (stop_watched.set_already()) co_return std::nullopt;
+  struct Done {
+    Call& call;
+    ~Done() { call.done = true; }
+  } done{*call};
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer = state.slot();
   detail::pass_cancellation_on(outer, call);

@@ -10,6 +10,7 @@
 #include "kestrelia/runtime/handler.hpp"
 #include "tasks.hpp"
 #include "zt_core/unless_set.hpp"
+#include "zt_core/watchdog.hpp"
 
 namespace kestrelia::runtime::detail {
 
@@ -28,6 +29,21 @@ class RunCallbacks {
         stop_.event(), [&] { return (handler_.*which)(request_fn_, std::move(args)...); });
     if (!called) co_return Result<>{};
     co_return std::move(*called);
+  }
+
+  // The same under a time limit as well, in one watched call (a data callback's, once per row): nullopt when the
+  // limit passed first. The limit counts from `deadline`, which the caller takes before this call, so the
+  // callback's first step, made in it, counts too.
+  template <class... Args, class... Given>
+  [[nodiscard]] asio::awaitable<std::optional<Result<>>> within(zt_core::Watchdog& watchdog,
+                                                                zt_core::Watchdog::Clock::time_point deadline,
+                                                                Callback<Args...> RuntimeHandler::*which,
+                                                                Given... args) const {
+    if (stop_.fired()) co_return Result<>{};
+    auto finished = co_await zt_core::within_until(watchdog, deadline,
+                                                   (handler_.*which)(request_fn_, std::move(args)...), &stop_.event());
+    if (!finished && stop_.fired()) co_return Result<>{};
+    co_return finished;
   }
 
   bool stopped() const noexcept { return stop_.fired(); }

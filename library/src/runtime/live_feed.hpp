@@ -189,7 +189,6 @@ class LiveFeed {
   static datasource::DataSourceClient gap_config(datasource::DataSourceConfig config, const RuntimeOptions& options);
 
   const Runtime& runtime_;
-  RunCallbacks run_callbacks_;
   LiveTopics topics_;
   std::string api_key_;
   std::string api_secret_;

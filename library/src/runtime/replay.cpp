@@ -216,15 +216,11 @@ asio::awaitable<Result<>> call_back(const TopicInfo& topic, const DataRow& row,
   if (buffer == (*buffers)->end()) co_return fail("init");
   buffer->second.push(row);
   if (topic.candles) {
-    co_await callbacks.run("on_candle_closed", [&] {
-      return events.callbacks()(&RuntimeHandler::on_candle_closed, topic.key, *topic.pair,
-                                callback_rows(topic.key, buffer->second));
-    });
+    co_await callbacks.run("on_candle_closed", &RuntimeHandler::on_candle_closed, topic.key, *topic.pair,
+                           callback_rows(topic.key, buffer->second));
   } else {
-    co_await callbacks.run("on_datasource_interval", [&] {
-      return events.callbacks()(&RuntimeHandler::on_datasource_interval, topic.key,
-                                callback_rows(topic.key, buffer->second));
-    });
+    co_await callbacks.run("on_datasource_interval", &RuntimeHandler::on_datasource_interval, topic.key,
+                           callback_rows(topic.key, buffer->second));
   }
   if (stop.fired()) co_return Result<>{};
   if (auto caused = hand_on(events)) co_return co_await std::move(*caused);
@@ -405,7 +401,7 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
   if (!rows) co_return std::unexpected(rows.error());
   log_replay_list(*topics, *rows);
 
-  DataCallbacks callbacks{runtime.options().callback_timeout};
+  DataCallbacks callbacks{runtime.options().callback_timeout, events.callbacks()};
   auto window = co_await take_window(*buffers);
   if (!window) co_return std::unexpected(window.error());
   for (bool first_pass = true;; first_pass = false) {
