@@ -8,11 +8,15 @@ void Event::set() noexcept {
     std::lock_guard lock{mutex_};
     set_ = true;
     waiting.swap(waiting_);
-    // Under the lock: a watcher that has left (unwatch) is never told after.
-    for (Watcher* watcher : watchers_) watcher->on_set();
-    watchers_.clear();
   }
+  // The waiters hear first: a run's loop, waiting on its stop, then ends its branches itself, as it ends them on
+  // any stop, before the watched calls of those branches are told (both are handed on through the run's strand,
+  // in this order). Nothing is added once set_ is, so the watchers told below are all there are.
   for (auto& w : waiting) w->notify();
+  std::lock_guard lock{mutex_};
+  // Under the lock: a watcher that has left (unwatch) is never told after.
+  for (Watcher* watcher : watchers_) watcher->on_set();
+  watchers_.clear();
 }
 
 bool Event::is_set() const noexcept {
