@@ -5,7 +5,8 @@ candle announces itself); prints "ready" once that candle is being handled, so t
 replay. With "ready_pass" 2 the first pass buys once and asks for a second. With "busy_ms", each candle computes
 that long without awaiting instead (a heavy indicator), over a period of "minutes" (30 unless told), and the
 strategy counts the callbacks that began once the engine had received the interrupt; "data_count" sets the initial
-window (5 unless told). A run that is not interrupted ends normally, and prints "returned" when start() has, then
+window (5 unless told). With "init" ("forever" or "sleep"), on_init prints "ready" and then awaits an event nobody
+sets, or sleeps 30 s (see init_waits). A run that is not interrupted ends normally, and prints "returned" when start() has, then
 one JSON line with the callbacks counted.
 """
 from __future__ import annotations
@@ -66,6 +67,23 @@ class BusyCandles(QuietStrategy):
             pass
 
 
+async def init_waits(how: str) -> None:
+    """What an on_init under test awaits once it has printed "ready": an event nobody sets, or a 30 s sleep."""
+    print("ready", flush=True)
+    if how == "forever":
+        await asyncio.Event().wait()
+    else:
+        await asyncio.sleep(30)
+
+
+class InitWaits(QuietStrategy):
+    def __init__(self, how: str) -> None:
+        self.how = how
+
+    async def on_init(self, trader: Any) -> None:
+        await init_waits(self.how)
+
+
 async def run(settings: dict[str, Any]) -> None:
     config = RuntimeConfig(
         RuntimeMode.Backtest, Exchange.BybitLinear, [], ["candles-1m-BTC/USDT-bybit_linear"], False, 3600,
@@ -76,6 +94,8 @@ async def run(settings: dict[str, Any]) -> None:
     strategy: Any = SlowCandles(settings.get("seed", 0), settings.get("ready_pass", 1))
     if "busy_ms" in settings:
         strategy = BusyCandles(settings["busy_ms"])
+    if "init" in settings:
+        strategy = InitWaits(settings["init"])
     runtime = await kestrelia.runtime.Runtime.connect(config, strategy)
     await runtime.start()
     print("returned", flush=True)

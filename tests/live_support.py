@@ -3,7 +3,10 @@ environment a run is given, and the child process that runs it (tests/live_child
 from __future__ import annotations
 
 import json
+import signal
+import subprocess
 import sys
+import time
 from pathlib import Path
 from typing import Any, Iterator, Mapping, Sequence
 
@@ -17,6 +20,9 @@ ROOT = Path(__file__).resolve().parents[1]
 # The receive window the engine signs Bybit requests with; the accounts refuse any other, and any login to the
 # private stream whose expiry is not a number.
 RECV_WINDOW = "15000"
+# How soon after Ctrl-C a run whose callback awaits has ended, its process included: the stop cancels what the
+# callback awaits, so this is the stop's few steps and the process's exit, with room for loaded cores.
+CALLBACK_STOP_S = 5.0
 
 
 def bybit_account(name: str, hosts: Sequence[str], api_key: str, api_secret: str):
@@ -58,3 +64,20 @@ def child_env(environ: Mapping[str, str], datasource: BackgroundDataSource, mana
 def child_command(module: str, settings: Mapping[str, Any]) -> list[str]:
     """The command line of a child run of `module` (run from ROOT) on `settings`."""
     return [sys.executable, "-m", module, json.dumps(dict(settings))]
+
+
+def interrupt_once_ready(child: "subprocess.Popen[str]", within: float) -> tuple[float, str, str]:
+    """Waits for the child's "ready", sends it SIGINT, and gives how long it took to end, its output after "ready"
+    and its log. A child that has not ended `within` seconds of the signal fails the test (killed first)."""
+    assert child.stdout is not None and child.stderr is not None
+    first = child.stdout.readline()
+    assert first.strip() == "ready", first + child.stderr.read()
+    child.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    try:
+        output, errors = child.communicate(timeout=within)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        _, errors = child.communicate()
+        pytest.fail(f"the run did not end within {within} s of Ctrl-C:\n" + errors[-3000:])
+    return time.monotonic() - sent, output, errors

@@ -4,7 +4,8 @@ a line of its own. Prints "ready" once the first candle reached the strategy (th
 tests/live_child.py) with Python's own SIGINT handler, as at a terminal. The setting "how" starts the run
 otherwise: "task" as `asyncio.create_task(runtime.start())`, awaited; "group" as a TaskGroup's task, printing
 "group ended" after the group and, from inside the group, "run ended" once the run's task has ended without an
-error.
+error. With "init" ("forever" or "sleep"), on_init prints "ready" and then waits (tests/interrupt_child.py's
+init_waits).
 """
 from __future__ import annotations
 
@@ -16,6 +17,7 @@ from typing import Any
 
 from kestrelia.models import RuntimeMode
 from kestrelia.runtime import Runtime
+from tests.interrupt_child import InitWaits
 from tests.live_child import QuietStrategy, live_config
 
 
@@ -32,7 +34,8 @@ class Ready(QuietStrategy):
 async def main(settings: dict[str, Any]) -> None:
     config = live_config(settings)
     config.mode = RuntimeMode.Paper
-    runtime = await Runtime.connect(config, Ready())
+    strategy = InitWaits(settings["init"]) if "init" in settings else Ready()
+    runtime = await Runtime.connect(config, strategy)
     how = settings.get("how", "await")
     if how == "await":
         await runtime.start()

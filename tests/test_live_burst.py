@@ -16,7 +16,7 @@ import pytest
 from tests.fakes.bybit import FakeBybit
 from tests.fakes.datasource import BackgroundDataSource
 from tests.fakes.management_service import FakeManagement
-from tests.live_support import ROOT, child_command, child_env
+from tests.live_support import CALLBACK_STOP_S, ROOT, child_command, child_env, interrupt_once_ready
 # The module's fixtures, taken by name: the same accounts, management service and market data.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, MAINNET_KEY, TOPIC, datasource,  # noqa: F401
                                      keys, mainnet, management, testnet)
@@ -256,3 +256,24 @@ def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
     assert "after start" in out, (out, err[-4000:])
     for word in ("Traceback", "CancelledError", "KeyboardInterrupt"):
         assert word not in err, err[-4000:]
+
+
+@pytest.mark.parametrize("init", ["forever", "sleep"])
+def test_ctrl_c_during_an_on_init_that_awaits_ends_a_paper_run(
+        init: str, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """A Paper run whose on_init awaits an event nobody sets, or sleeps 30 s: Ctrl-C ends it there, as it ends any
+    other callback, and start() returns without an error, the run having subscribed to nothing. Before, on_init was
+    awaited apart from the run's stop: start() never returned, or only once the 30 s had passed."""
+    env = child_env(os.environ, datasource, management, [testnet, mainnet])
+    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                "init": init}
+    connections_before = datasource.connection_count
+    with subprocess.Popen(child_command("tests.paper_ctrl_c_child", settings), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, cwd=ROOT) as child:
+        took, out, err = interrupt_once_ready(child, within=40)
+    assert child.returncode == 0, err[-4000:]
+    assert took < CALLBACK_STOP_S, (took, err[-4000:])
+    assert "after start" in out, (out, err[-4000:])
+    assert "Traceback" not in err and "CancelledError" not in err, err[-4000:]
+    assert datasource.connection_count == connections_before

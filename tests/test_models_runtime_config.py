@@ -85,6 +85,21 @@ def test_defaults_and_normalised_topics():
             'Irrelevant topic passed in for candle topic: x-1m-A/B-c: its kind is "x", not "candles".' + FORM,
         ),
         ({"datasource_topics": ["a"], "api_key": "k"}, "Invalid topic passed in for datasource topic: a."),
+        # A topic given twice is refused where it is given: its second copy failed the run at start before, with
+        # "Could not retrieve topic from data_map".
+        (
+            {"candle_topics": ["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit"]},
+            '`candle_topics` lists "candles-1m-BTC/USDT-bybit" twice: give each topic once',
+        ),
+        (
+            {"datasource_topics": ["funding|BTCUSDT|bybit", "funding|BTCUSDT|bybit"]},
+            '`datasource_topics` lists "funding|BTCUSDT|bybit" twice: give each topic once',
+        ),
+        (
+            {"candle_topics": ["candles-1m-BTC/USDT-bybit|x|y"], "datasource_topics": ["candles-1m-BTC/USDT-bybit|x|y"]},
+            '`datasource_topics` lists "candles-1m-BTC/USDT-bybit|x|y", which `candle_topics` lists too: give each '
+            "topic once",
+        ),
     ],
 )
 def test_constructor_refusals(kwargs, message):

@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import kestrelia.runtime
-from tests.fakes.datasource import BackgroundDataSource
+from tests.fakes.datasource import CANDLES_PATH, BackgroundDataSource
 from kestrelia.models import (
     Direction,
     Exchange,
@@ -760,3 +760,54 @@ async def test_a_market_data_address_may_end_with_a_slash(config: RuntimeConfig,
     strategy = Recorder()
     assert await (await Runtime.connect(config, strategy)).start() is None
     assert strategy.named("on_candle_closed")
+
+
+@pytest.mark.parametrize("port", ["wrapped", "99999", "0"])
+async def test_a_market_data_port_that_is_no_port_is_refused_before_anything_is_sent(
+        config: RuntimeConfig, background_datasource: BackgroundDataSource, monkeypatch, port: str) -> None:
+    """Past 65535 the service's own port plus 65536 reached the service itself, and 99999 failed as "failed to
+    connect to 127.0.0.1:34463", a port nobody wrote: each is refused naming the variable and its value."""
+    if port == "wrapped":
+        port = str(background_datasource.http_port + 65536)
+    host = f"http://127.0.0.1:{port}"
+    monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", host)
+    asked_before = len(background_datasource.requests)
+    runtime = await Runtime.connect(config, Recorder())
+    message = (f'DATASOURCE_RESTFUL_HOST "{host}" has the port "{port}", which is no port: a port is a whole number '
+               "from 1 to 65535")
+    with pytest.raises(Exception, match=re.escape(message) + "$"):
+        await runtime.start()
+    assert len(background_datasource.requests) == asked_before
+
+
+@pytest.mark.parametrize("body, content_type, told", [
+    ("<html><body>Welcome</body></html>", "text/html",
+     "does not read as rows by topic: expected value at line 1 column 1; it reads: \"<html><body>Welcome</body></html>\""),
+    (b"\x1f\x8b\x08\x00", "application/octet-stream", "does not read as rows by topic: expected value at line 1 column 1"),
+    ('[{"start": "1704067200000"}]', "application/json",
+     "does not read as rows by topic: invalid type: sequence, expected a map at line 1 column 0"),
+    ('{"candles-1m-ETH/USDT-bybit_linear|Normalized": []}', "application/json",
+     'holds no rows for it (it holds "candles-1m-ETH/USDT-bybit_linear|Normalized")'),
+])
+async def test_an_answer_of_the_market_data_service_that_cannot_be_used_names_the_service_and_the_topic(
+        config: RuntimeConfig, background_datasource: BackgroundDataSource, body, content_type: str,
+        told: str) -> None:
+    """A 200 answer that does not read failed with the JSON reader's words alone ("expected value at line 1
+    column 1"), and one lacking its topic with "Failed to index returned data: Could not index returned data."."""
+    background_datasource.script_reply(None, path=CANDLES_PATH)  # the initial window's
+    background_datasource.script_reply(body, content_type=content_type, path=CANDLES_PATH)
+    runtime = await Runtime.connect(config, Recorder())
+    with pytest.raises(Exception) as failed:
+        await runtime.start()
+    assert f"data service's answer for \"{TOPIC}|Normalized\" {told}" in str(failed.value), str(failed.value)
+
+
+async def test_a_topic_given_twice_is_refused_before_the_run_starts(config: RuntimeConfig) -> None:
+    """Set after the constructor, a topic given twice is refused by Runtime.connect, and the last run's
+    performance.json stays. Before, its second copy failed the run with "Could not retrieve topic from data_map"
+    and the file was written over."""
+    Path("performance.json").write_text('[{"id": "an older run"}]')
+    config.candle_topics = [TOPIC, TOPIC]
+    with pytest.raises(Exception, match="lists .*candles-1m-BTC/USDT-bybit_linear.* twice: give each topic once"):
+        await Runtime.connect(config, Recorder())
+    assert json.loads(Path("performance.json").read_text()) == [{"id": "an older run"}]

@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import kestrelia.runtime
+from tests.live_support import CALLBACK_STOP_S, interrupt_once_ready
 
 pytestmark = pytest.mark.skipif(getattr(kestrelia.runtime, "Runtime", None) is None,
                                 reason="this build has no kestrelia.runtime.Runtime yet")
@@ -170,4 +171,27 @@ def test_ctrl_c_during_a_fetch_that_never_answers_ends_the_run_at_once(bybit, tm
     assert output.splitlines() == ["returned"], output
     assert "Received SIGINT, shutting down..." in errors
     assert "The backtest was stopped" not in errors
+    assert not (tmp_path / "performance.json").exists()
+
+
+@pytest.mark.parametrize("init", ["forever", "sleep"])
+def test_ctrl_c_during_an_on_init_that_awaits_ends_the_run(background_datasource, bybit, tmp_path: Path,
+                                                            init: str) -> None:
+    """on_init awaits an event nobody sets, or sleeps 30 s: Ctrl-C ends it there, start() returns without an error,
+    and the run, which ran nothing, asks for no candles and writes nothing. Before, on_init was awaited apart from
+    the run's stop: start() never returned, or only once the 30 s had passed."""
+    env = {**os.environ, **background_datasource.env, **bybit.env, "PYTHONPATH": str(ROOT)}
+    settings = {"datasource_key": background_datasource.api_key,
+                "datasource_secret": background_datasource.api_secret, "init": init}
+    asked_before = len(background_datasource.requests)
+    command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
+    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as child:
+        took, output, errors = interrupt_once_ready(child, within=40)
+    assert child.returncode == 0, errors[-3000:]
+    assert took < CALLBACK_STOP_S, (took, errors[-3000:])
+    assert output.splitlines() == ["returned"], output
+    assert "Received SIGINT, shutting down..." in errors
+    assert "Traceback" not in errors, errors[-3000:]
+    assert len(background_datasource.requests) == asked_before
     assert not (tmp_path / "performance.json").exists()

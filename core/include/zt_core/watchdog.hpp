@@ -22,6 +22,7 @@
 #include "zt_core/asio.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
+#include "zt_core/sync/event.hpp"
 
 namespace zt_core {
 
@@ -123,6 +124,37 @@ void pass_cancellation_on(asio::cancellation_slot& outer, const std::shared_ptr<
   if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
 }
 
+// Hands the setting of a stop on to a call as the watchdog hands on an expiry: posted to the call's strand.
+template <class T>
+struct StopWatch final : sync::Event::Watcher {
+  explicit StopWatch(std::shared_ptr<WatchedCall<T>> c) : call{std::move(c)} {}
+  void on_set() noexcept override { call->expire(); }
+  std::shared_ptr<WatchedCall<T>> call;
+};
+
+// Keeps `watch` in `stop`'s list (when there is a stop) for the life of the scope.
+template <class T>
+class StopWatched {
+ public:
+  StopWatched(const sync::Event* stop, StopWatch<T>& watch) : stop_{stop}, watch_{watch} {
+    if (stop_ == nullptr || stop_->watch(watch_)) return;
+    stop_ = nullptr;
+    set_already_ = true;
+  }
+  StopWatched(const StopWatched&) = delete;
+  StopWatched& operator=(const StopWatched&) = delete;
+  ~StopWatched() {
+    if (stop_ != nullptr) stop_->unwatch(watch_);
+  }
+  // Whether the stop was set before the call could watch it.
+  bool set_already() const noexcept { return set_already_; }
+
+ private:
+  const sync::Event* stop_;
+  StopWatch<T>& watch_;
+  bool set_already_ = false;
+};
+
 // The caller's wait for the work of `call`, which has not finished yet, to end (run_watched resumes it).
 template <class T>
 asio::awaitable<void> until_finished(const std::shared_ptr<WatchedCall<T>>& call) {
@@ -133,19 +165,30 @@ asio::awaitable<void> until_finished(const std::shared_ptr<WatchedCall<T>>& call
 
 }  // namespace detail
 
-// The work's result, or nullopt when `deadline` passed first; the work then receives a terminal cancellation
-// and is awaited until it ends. A cancellation of the caller reaches the work as well. The cancellation and the
-// work must share a strand (every task of zt_core::spawn has one, and so does a run) or a serial queue; a caller
-// elsewhere gets the general race. The work starts in this call and goes as far as it can before the caller
-// waits: a limit adds no hand-over through the executor ahead of the work's first step.
+// The work's result, or nullopt when `deadline` passed first, or `stop` (when given) was set first: the work then
+// receives a terminal cancellation and is awaited until it ends (set before the call, the work is never awaited).
+// A cancellation of the caller reaches the work as well. One watched call serves the limit and the stop, so a call
+// per row that has both pays one task. The cancellation and the work must share a strand (every task of
+// zt_core::spawn has one, and so does a run) or a serial queue; a caller elsewhere gets the general race. The work
+// starts in this call and goes as far as it can before the caller waits: a limit adds no hand-over through the
+// executor ahead of the work's first step.
 template <class T>
 asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clock::time_point deadline,
-                                               asio::awaitable<T> work) {
+                                               asio::awaitable<T> work, const sync::Event* stop = nullptr) {
+  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  if (!detail::starts_in_place(executor))
-    co_return co_await zt_core::with_timeout(deadline - Watchdog::Clock::now(), std::move(work));
+  if (!detail::starts_in_place(executor)) {
+    if (stop == nullptr) co_return co_await zt_core::with_timeout(deadline - Watchdog::Clock::now(), std::move(work));
+    if (stop->is_set()) co_return std::nullopt;
+    auto first = co_await (stop->wait() || zt_core::with_timeout(deadline - Watchdog::Clock::now(), std::move(work)));
+    if (first.index() == 0) co_return std::nullopt;
+    co_return std::move(std::get<1>(first));
+  }
   using Call = detail::WatchedCall<T>;
   auto call = std::make_shared<Call>(executor);
+  detail::StopWatch<T> stop_watch{call};
+  const detail::StopWatched<T> stop_watched{stop, stop_watch};
+  if (stop_watched.set_already()) co_return std::nullopt;
   watchdog.watch(*call, deadline);
   struct Unwatch {
     Watchdog& watchdog;

@@ -67,6 +67,15 @@ TEST(Endpoint, AnEntryThatDoesNotReadIsRefusedByName) {
                                            R"("=" (a host name or address, without scheme or port))"},
       {"q.com=http://user:s3cret@127.0.0.1:2", R"("q.com=http://***@127.0.0.1:2", whose target may not carry )"
                                                "credentials"},
+      // Past 65535 a port would wrap to one nobody wrote (65537 to 1); 0 and an empty port are no ports either.
+      {"p.com=http://127.0.0.1:65537", R"("p.com=http://127.0.0.1:65537", whose target's port "65537" is no port )"
+                                       "(a port is a whole number from 1 to 65535)"},
+      {"p.com=ws://127.0.0.1:99999", R"("p.com=ws://127.0.0.1:99999", whose target's port "99999" is no port )"
+                                     "(a port is a whole number from 1 to 65535)"},
+      {"p.com=http://127.0.0.1:0", R"("p.com=http://127.0.0.1:0", whose target's port "0" is no port )"
+                                   "(a port is a whole number from 1 to 65535)"},
+      {"p.com=http://127.0.0.1:", R"("p.com=http://127.0.0.1:", whose target's port "" is no port )"
+                                  "(a port is a whole number from 1 to 65535)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

@@ -6,6 +6,7 @@
 
 #include "text.hpp"
 #include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/port.hpp"
 #include "zt_core/text/debug.hpp"
 
 namespace kestrelia::datasource::detail {
@@ -38,6 +39,9 @@ std::optional<std::string> fault(const AddressRule& rule, std::string_view value
     return fmt::format("{} {} has the scheme \"{}\": it takes {}", rule.variable, shown, scheme, schemes(rule));
   if (!url->has_authority() || url->encoded_host().empty())
     return fmt::format("{} {} names no host", rule.variable, shown);
+  if (url->has_port() && !zt_core::client::read_port(url->port()))
+    return fmt::format("{} {} has the port \"{}\", which is no port: {}", rule.variable, shown,
+                       std::string_view{url->port()}, zt_core::client::kPortRule);
   if (rule.base_only && (url->has_query() || url->has_fragment()))
     return fmt::format("{} {} holds a query or a fragment, where the request's own path follows: give the "
                        "address alone", rule.variable, shown);

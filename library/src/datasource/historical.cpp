@@ -11,6 +11,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
 #include "zt_core/text/excerpt.hpp"
 
 namespace kestrelia::datasource {
@@ -46,12 +47,23 @@ zt_core::Result<RowsByTopic> read_reply(const std::string& text) {
   return std::move(*rows);
 }
 
-// A body as a failure shows it: trimmed, and cut short when long.
-std::string shown_body(std::string_view text) {
+// A body as a failure shows it: trimmed, and cut short when long; quoted, where it may be bytes of any kind.
+std::string shown_body(std::string_view text, zt_core::text::Quotes quotes = zt_core::text::Quotes::None) {
   constexpr std::size_t kShown = 300;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   if (text.empty()) return "(an empty body)";
-  return zt_core::text::excerpt(text, zt_core::text::Quotes::None, kShown);
+  return zt_core::text::excerpt(text, quotes, kShown);
+}
+
+// The topics asked for, as a failure names them: "a", "b".
+std::string shown_topics(std::span<const std::string> topics) {
+  if (topics.empty()) return "no topic";
+  std::string out;
+  for (const std::string& topic : topics) {
+    if (!out.empty()) out += ", ";
+    zt_core::text::append_debug_str(out, topic);
+  }
+  return out;
 }
 
 struct Query {
@@ -60,6 +72,20 @@ struct Query {
   std::optional<std::uint64_t> count;
   std::optional<std::int64_t> start_ms;
 };
+
+// A success whose body does not read (bytes, a proxy's page, a list) is told by the service, the topics asked for
+// and, where it is no JSON at all, what came: where the reader stopped says little alone. The service's own
+// refusal is told as it is; the reader's error stays the payload.
+std::unexpected<zt_core::Error> unreadable_success(const Query& query, std::string_view text, zt_core::Error read) {
+  const auto* reader = read.payload<json::Error>();
+  if (reader == nullptr) return std::unexpected(std::move(read));
+  std::string message = fmt::format("The data service's answer for {} does not read as rows by topic: {}",
+                                    shown_topics(query.topics), read.message());
+  if (reader->category() != json::Error::Category::Data)
+    message += "; it reads: " + shown_body(text, zt_core::text::Quotes::Debug);
+  const json::Error payload = *reader;
+  return std::unexpected(zt_core::Error::with_payload(std::move(message), payload, std::move(read)));
+}
 
 asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, Query query,
                                                        std::string_view api_key, std::string_view api_secret) {
@@ -94,7 +120,8 @@ asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, 
   }
   const std::string text = detail::decode_body(std::move(response->body), response->headers.get("content-type"));
   auto reply = read_reply(text);
-  if (reply || (response->status >= 200 && response->status <= 299)) co_return reply;
+  if (reply) co_return reply;
+  if (response->status >= 200 && response->status <= 299) co_return unreadable_success(query, text, reply.error());
   const FailedReply failed{response->status};
   if (reply.error().find_payload<DatasourceError>())
     co_return std::unexpected(zt_core::Error::with_payload(reply.error().message(), failed, reply.error()));

@@ -2,6 +2,7 @@
 #include "kestrelia/runtime/config.hpp"
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -44,13 +45,32 @@ Result<> check_interval(std::uint64_t minutes) {
 
 }  // namespace
 
+Result<> check_topics_once(std::span<const std::string> candle_topics,
+                           std::span<const std::string> datasource_topics) {
+  std::set<std::string_view> candles;
+  for (const std::string& topic : candle_topics)
+    if (!candles.insert(topic).second)
+      return fail(fmt::format("`candle_topics` lists {} twice: give each topic once", zt_core::text::debug_str(topic)));
+  std::set<std::string_view> data;
+  for (const std::string& topic : datasource_topics) {
+    if (candles.contains(topic))
+      return fail(fmt::format("`datasource_topics` lists {}, which `candle_topics` lists too: give each topic once",
+                              zt_core::text::debug_str(topic)));
+    if (!data.insert(topic).second)
+      return fail(
+          fmt::format("`datasource_topics` lists {} twice: give each topic once", zt_core::text::debug_str(topic)));
+  }
+  return {};
+}
+
 Result<> check_settings(const RuntimeConfig& config) {
   return std::visit(
       [](const auto& mode) -> Result<> {
         using Mode = std::decay_t<decltype(mode)>;
         if constexpr (std::is_same_v<Mode, config::Backtest> || std::is_same_v<Mode, config::Paper>)
           if (auto capital = check_capital(mode.params.initial_capital); !capital) return capital;
-        return check_interval(mode.params.active_order_interval);
+        if (auto interval = check_interval(mode.params.active_order_interval); !interval) return interval;
+        return check_topics_once(mode.params.candle_topics, mode.params.datasource_topics);
       },
       config);
 }

@@ -9,9 +9,8 @@
 
 namespace kestrelia::runtime::detail {
 
-asio::awaitable<void> DataCallbacks::limited(std::string_view name, zt_core::Watchdog::Clock::time_point deadline,
-                                             asio::awaitable<Result<>> call) {
-  auto finished = co_await zt_core::within_until(watchdog_, deadline, std::move(call));
+asio::awaitable<void> DataCallbacks::limited(std::string_view name, asio::awaitable<std::optional<Result<>>> call) {
+  auto finished = co_await std::move(call);
   if (!finished) {
     ZT_LOG_WARN(kLogTarget, "datasource interval callback timed out!");
     co_return;

@@ -43,6 +43,7 @@ struct RefusedByStrategy {};
 
 class TraderEvents;
 struct PaperEvents;
+class RunCallbacks;
 
 // How far a backtest's passes got, kept by whoever runs the replay: a replay stopped part way (Ctrl-C) cannot
 // finish its own bookkeeping, and its caller writes what it finished.
@@ -89,8 +90,8 @@ using LateWindows = std::map<std::string, LateWindow, std::less<>>;
 // Takes every candle of the subscribed candle topics once, in order of start, and closed ("confirm" absent
 // counts as closed), `late` ones included; see live_feed.hpp for what is skipped, waited for and warned about.
 // A Paper run's `paper` events are handed on after each candle reaches the trader and after each callback.
-asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<std::string> topics,
-                                           std::string api_key, std::string api_secret, SharedRingBuffers buffers,
+asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, RunCallbacks callbacks,
+                                           std::vector<std::string> topics, std::string api_key, std::string api_secret, SharedRingBuffers buffers,
                                            datasource::DataSourceClient client, LateWindows late,
                                            std::shared_ptr<PaperEvents> paper = nullptr);
 

@@ -63,8 +63,7 @@ asio::awaitable<Result<>> live_stop_branch(StopReceiver stop, StrategyRequestFn 
   co_return Result<>{};
 }
 
-asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpdate> updates,
-                                                Callback<UnifiedOrderUpdate> callback, StrategyRequestFn request_fn,
+asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpdate> updates, RunCallbacks callbacks,
                                                 Loop loop) {
   for (;;) {
     auto update = co_await updates.recv();
@@ -72,7 +71,7 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
     if (loop == Loop::Live) {
       // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
       StrategyRequest request = strategy::request::HandleOrderUpdate{strategy::new_request_id(), *update};
-      auto bookkept = co_await request_fn(std::move(request));
+      auto bookkept = co_await callbacks.request_fn()(std::move(request));
       // A wait the loop's end cancelled (the run stops) is no failure of the bookkeeping, and nothing follows it.
       if (!bookkept && cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("cancelled");
       if (!bookkept) {
@@ -85,24 +84,21 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
                      to_string(update->status), *refused);
       }
     }
-    if (auto done = co_await callback(request_fn, std::move(*update)); !done) co_return done;
+    if (auto done = co_await callbacks(&RuntimeHandler::on_order_update, std::move(*update)); !done) co_return done;
   }
 }
 
-asio::awaitable<Result<>> consume_trades(trader::Receiver<trader::Trade> trades, Callback<trader::Trade> callback,
-                                         StrategyRequestFn request_fn) {
+asio::awaitable<Result<>> consume_trades(trader::Receiver<trader::Trade> trades, RunCallbacks callbacks) {
   for (;;) {
     auto trade = co_await trades.recv();
     if (!trade) co_return std::unexpected(stream_failure(kTradesClosed, trade.error()));
     ZT_LOG_INFO(kLogTarget, "Received opened trade: {}", dbg(*trade));
-    if (auto done = co_await callback(request_fn, std::move(*trade)); !done) co_return done;
+    if (auto done = co_await callbacks(&RuntimeHandler::on_trade, std::move(*trade)); !done) co_return done;
   }
 }
 
-asio::awaitable<Result<>> consume_market_updates(
-    trader::Receiver<trader::MarketUpdate> updates,
-    Callback<trader::ValueWithTime<double>, trader::ValueWithTime<double>> callback, StrategyRequestFn request_fn,
-    Loop loop) {
+asio::awaitable<Result<>> consume_market_updates(trader::Receiver<trader::MarketUpdate> updates, RunCallbacks callbacks,
+                                                 Loop loop) {
   for (;;) {
     auto update = co_await updates.recv();
     if (!update) co_return std::unexpected(stream_failure(kMarketUpdatesClosed, update.error()));
@@ -113,18 +109,18 @@ asio::awaitable<Result<>> consume_market_updates(
     else
       ZT_LOG_INFO(kLogTarget, "Received market update: {}(equity) and {}(available_balance)", dbg(equity),
                   dbg(available));
-    if (auto done = co_await callback(request_fn, equity, available); !done) co_return done;
+    if (auto done = co_await callbacks(&RuntimeHandler::on_market_update, equity, available); !done) co_return done;
   }
 }
 
 asio::awaitable<Result<>> consume_active_orders(trader::Receiver<std::vector<trader::ActiveOrder>> ticks,
-                                                Callback<std::vector<trader::ActiveOrder>> callback,
-                                                StrategyRequestFn request_fn) {
+                                                RunCallbacks callbacks) {
   for (;;) {
     auto orders = co_await ticks.recv();
     if (!orders) co_return std::unexpected(stream_failure(kActiveOrdersClosed, orders.error()));
     ZT_LOG_INFO(kLogTarget, "Received active orders: {}", dbg(*orders));
-    if (auto done = co_await callback(request_fn, std::move(*orders)); !done) co_return done;
+    if (auto done = co_await callbacks(&RuntimeHandler::on_active_order_interval, std::move(*orders)); !done)
+      co_return done;
   }
 }
 
@@ -160,10 +156,8 @@ asio::awaitable<Result<>> idle(std::chrono::steady_clock::duration idle_period) 
   co_return fail("cancelled");
 }
 
-asio::awaitable<Result<>> consume_copy_trades(std::optional<CopyTradeFeed> feed,
-                                              Callback<server::CopyTradeUpdate> callback,
-                                              StrategyRequestFn request_fn, StopReceiver stop,
-                                              std::chrono::steady_clock::duration idle_period) {
+asio::awaitable<Result<>> consume_copy_trades(std::optional<CopyTradeFeed> feed, RunCallbacks callbacks,
+                                              StopReceiver stop, std::chrono::steady_clock::duration idle_period) {
   if (!feed) co_return co_await idle(idle_period);
   for (;;) {
     auto update = co_await feed->updates.recv();
@@ -181,7 +175,7 @@ asio::awaitable<Result<>> consume_copy_trades(std::optional<CopyTradeFeed> feed,
       co_return std::unexpected(std::move(failure));
     }
     ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Received copy trade update: {}", update->debug());
-    if (auto done = co_await callback(request_fn, std::move(*update)); !done) {
+    if (auto done = co_await callbacks(&RuntimeHandler::on_copy_trade_update, std::move(*update)); !done) {
       const bool logged_already = done.error().find_payload<CallbackErrorLogged>() != nullptr;
       ZT_LOG(logged_already ? zt_core::log::Level::Debug : zt_core::log::Level::Error, kLogTarget,
              "Failed to process `on_copy_trade_update`: {}", done.error().message());
@@ -204,7 +198,7 @@ Result<> outcome(std::variant<T...> first) {
 asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver,
                                               trader::Receiver<trader::MarketUpdate> market_updates,
                                               trader::Receiver<std::vector<trader::ActiveOrder>> active_orders,
-                                              const RuntimeHandler& handler, StrategyRequestFn request_fn) {
+                                              const RunCallbacks& callbacks) {
   // A stop that came before the loop (during on_init or the initial window) wins before anything else runs.
   if (stop.fired()) {
     ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
@@ -212,8 +206,8 @@ asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable
   }
   auto first = co_await (
       stop_branch(stop) || std::move(driver) ||
-      consume_market_updates(std::move(market_updates), handler.on_market_update, request_fn, Loop::Backtest) ||
-      consume_active_orders(std::move(active_orders), handler.on_active_order_interval, request_fn));
+      consume_market_updates(std::move(market_updates), callbacks, Loop::Backtest) ||
+      consume_active_orders(std::move(active_orders), callbacks));
   // A replay that saw the stop between two callbacks ends before the stop branch hears it: that end is the stop.
   if (first.index() == 1 && std::get<1>(first) && stop.fired()) {
     ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
@@ -249,7 +243,8 @@ asio::awaitable<Result<>> TraderEvents::deliver() {
       auto update = updates.try_recv();
       if (update) {
         ZT_LOG_INFO(kLogTarget, "Received order update: {}", dbg(*update));
-        if (auto done = co_await handler_.on_order_update(request_fn_, std::move(*update)); !done) co_return done;
+        if (auto done = co_await callbacks_(&RuntimeHandler::on_order_update, std::move(*update)); !done)
+          co_return done;
         continue;
       }
       if (update.error().kind != Kind::Empty)
@@ -261,13 +256,12 @@ asio::awaitable<Result<>> TraderEvents::deliver() {
       co_return std::unexpected(stream_failure(kTradesClosed, received_error(trade.error())));
     }
     ZT_LOG_INFO(kLogTarget, "Received trade {}", dbg(*trade));
-    if (auto done = co_await handler_.on_trade(request_fn_, std::move(*trade)); !done) co_return done;
+    if (auto done = co_await callbacks_(&RuntimeHandler::on_trade, std::move(*trade)); !done) co_return done;
   }
 }
 
 asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver, TraderStreams streams,
-                                          const RuntimeHandler& handler, StrategyRequestFn request_fn,
-                                          const RuntimeConfig& config,
+                                          const RunCallbacks& callbacks, const RuntimeConfig& config,
                                           std::optional<CopyTradeFeed> copy_trades,
                                           std::chrono::steady_clock::duration idle_period,
                                           std::shared_ptr<PaperEvents> paper) {
@@ -278,14 +272,13 @@ asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Res
   const Loop loop = std::holds_alternative<config::Paper>(config) ? Loop::Paper : Loop::Live;
   // A Paper run hands its order updates and trades on through `paper`, its trades with their updates.
   auto order_updates = paper ? consume_paper_events(paper)
-                             : consume_order_updates(std::move(streams.order_updates), handler.on_order_update,
-                                                     request_fn, loop);
-  auto trades = paper ? idle(idle_period) : consume_trades(std::move(streams.trades), handler.on_trade, request_fn);
+                             : consume_order_updates(std::move(streams.order_updates), callbacks, loop);
+  auto trades = paper ? idle(idle_period) : consume_trades(std::move(streams.trades), callbacks);
   auto first = co_await (
-      live_stop_branch(stop, request_fn) || std::move(driver) || std::move(order_updates) || std::move(trades) ||
-      consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn, loop) ||
-      consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn) ||
-      consume_copy_trades(std::move(copy_trades), handler.on_copy_trade_update, request_fn, stop, idle_period));
+      live_stop_branch(stop, callbacks.request_fn()) || std::move(driver) || std::move(order_updates) ||
+      std::move(trades) || consume_market_updates(std::move(streams.market_updates), callbacks, loop) ||
+      consume_active_orders(std::move(streams.active_orders), callbacks) ||
+      consume_copy_trades(std::move(copy_trades), callbacks, stop, idle_period));
   co_return outcome(std::move(first));
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "callbacks.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "tasks.hpp"
 #include "zt_core/sync/mutex.hpp"
@@ -32,8 +33,8 @@ struct CopyTradeFeed {
 // the run, no channel holds more than one step's events.
 class TraderEvents {
  public:
-  TraderEvents(trader::StepEvents events, const RuntimeHandler& handler, StrategyRequestFn request_fn)
-      : events_{std::move(events)}, handler_{handler}, request_fn_{std::move(request_fn)} {}
+  TraderEvents(trader::StepEvents events, RunCallbacks callbacks)
+      : events_{std::move(events)}, callbacks_{std::move(callbacks)} {}
 
   // Whether anything was published since the last hand-over: a check that takes no lock, made at every step.
   bool waiting() const noexcept { return events_.order_updates.has_unread() || events_.trades.has_unread(); }
@@ -41,11 +42,12 @@ class TraderEvents {
   // until nothing is left. It ends the run as a consumer of the streams would: with a callback's error, or with
   // a channel that lagged (one step published more than it keeps) or closed.
   [[nodiscard]] asio::awaitable<Result<>> deliver();
+  // The run's callbacks, which the replay calls through as well.
+  const RunCallbacks& callbacks() const noexcept { return callbacks_; }
 
  private:
   trader::StepEvents events_;
-  const RuntimeHandler& handler_;
-  StrategyRequestFn request_fn_;
+  RunCallbacks callbacks_;
 };
 
 // A Paper run's order updates and trades, handed on as a backtest hands them on: the live feed hands on what a
@@ -55,9 +57,8 @@ class TraderEvents {
 // between the feed's steps, woken by `bell`, a receiver of the trader's order updates that only rings (every
 // trade comes with an order update).
 struct PaperEvents {
-  PaperEvents(trader::StepEvents step_events, trader::Receiver<UnifiedOrderUpdate> bell, const RuntimeHandler& handler,
-              StrategyRequestFn request_fn)
-      : events{std::move(step_events), handler, std::move(request_fn)}, bell{std::move(bell)} {}
+  PaperEvents(trader::StepEvents step_events, trader::Receiver<UnifiedOrderUpdate> bell, RunCallbacks callbacks)
+      : events{std::move(step_events), std::move(callbacks)}, bell{std::move(bell)} {}
 
   zt_core::sync::Mutex<TraderEvents> events;
   trader::Receiver<UnifiedOrderUpdate> bell;
@@ -75,14 +76,13 @@ using HeldEvents = std::optional<zt_core::sync::Mutex<TraderEvents>::Guard>;
 asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver,
                                               trader::Receiver<trader::MarketUpdate> market_updates,
                                               trader::Receiver<std::vector<trader::ActiveOrder>> active_orders,
-                                              const RuntimeHandler& handler, StrategyRequestFn request_fn);
+                                              const RunCallbacks& callbacks);
 
 // Paper, Live and LiveTestnet (`config` tells which). In Live and LiveTestnet each order update first goes to
 // the strategy's bookkeeping as a HandleOrderUpdate request. Without copy-trade updates that branch idles. With
 // `paper`, the order updates and trades go through it (and the feed), not through `streams`.
 asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver, TraderStreams streams,
-                                          const RuntimeHandler& handler, StrategyRequestFn request_fn,
-                                          const RuntimeConfig& config,
+                                          const RunCallbacks& callbacks, const RuntimeConfig& config,
                                           std::optional<CopyTradeFeed> copy_trades,
                                           std::chrono::steady_clock::duration idle_period,
                                           std::shared_ptr<PaperEvents> paper = nullptr);

@@ -121,9 +121,9 @@ class Doorbell {
 
 class LiveFeed {
  public:
-  LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
-           SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor,
-           std::shared_ptr<PaperEvents> paper = nullptr);
+  LiveFeed(const Runtime& runtime, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
+           std::string api_secret, SharedRingBuffers buffers, datasource::DataSourceClient client,
+           zt_core::Executor executor, std::shared_ptr<PaperEvents> paper = nullptr);
 
   // live_window.cpp: each pair's window close reaches the trader, and the window's tail is awaited.
   asio::awaitable<Result<>> join_window(const LateWindows& late);

@@ -75,16 +75,16 @@ void Doorbell::ring() {
 
 }  // namespace live
 
-asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<std::string> topics,
-                                           std::string api_key, std::string api_secret, SharedRingBuffers buffers,
+asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, RunCallbacks callbacks,
+                                           std::vector<std::string> topics, std::string api_key, std::string api_secret, SharedRingBuffers buffers,
                                            datasource::DataSourceClient client, LateWindows late,
                                            std::shared_ptr<PaperEvents> paper) {
   using namespace live_loop;
   using live::SteadyTime;
   using namespace asio::experimental::awaitable_operators;
   const zt_core::Executor executor = co_await asio::this_coro::executor;
-  live::LiveFeed feed{runtime, live::describe_live_topics(topics), api_key, api_secret, std::move(buffers), client,
-                      executor, std::move(paper)};
+  live::LiveFeed feed{runtime, std::move(callbacks), live::describe_live_topics(topics), api_key, api_secret,
+                      std::move(buffers), client, executor, std::move(paper)};
   if (auto joined = co_await feed.join_window(late); !joined) co_return joined;
   ZT_LOG_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
   auto subscribed = co_await client.subscribe_persist(std::move(api_key), std::move(api_secret), topics);

@@ -88,9 +88,9 @@ LiveTopics describe_live_topics(const std::vector<std::string>& topics) {
   return described;
 }
 
-LiveFeed::LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
-                   SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor,
-                   std::shared_ptr<PaperEvents> paper)
+LiveFeed::LiveFeed(const Runtime& runtime, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
+                   std::string api_secret, SharedRingBuffers buffers, datasource::DataSourceClient client,
+                   zt_core::Executor executor, std::shared_ptr<PaperEvents> paper)
     : runtime_{runtime},
       topics_{std::move(topics)},
       api_key_{std::move(api_key)},
@@ -99,7 +99,7 @@ LiveFeed::LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_ke
       client_{std::move(client)},
       gap_client_{gap_config(client_.config(), runtime.options())},
       executor_{std::move(executor)},
-      callbacks_{runtime.options().callback_timeout},
+      callbacks_{runtime.options().callback_timeout, std::move(run_callbacks)},
       paper_{std::move(paper)} {
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<GapFill>();
   fetched_tx_.emplace(std::move(tx));
@@ -264,10 +264,8 @@ asio::awaitable<Result<>> LiveFeed::call_back(LiveTopic& topic, const DataRow& r
   buffer->second.push(row);
   auto held = co_await hold_events(paper_);
   if (!held) co_return std::unexpected(held.error());
-  co_await callbacks_.run("on_candle_closed", [&] {
-    return runtime_.handler().on_candle_closed(runtime_.strategy_request_fn(), topic.info.key, *topic.info.pair,
-                                               callback_rows(topic.info.key, buffer->second));
-  });
+  co_await callbacks_.run("on_candle_closed", &RuntimeHandler::on_candle_closed, topic.info.key, *topic.info.pair,
+                          callback_rows(topic.info.key, buffer->second));
   co_return co_await hand_on(*held);
 }
 
@@ -285,9 +283,8 @@ asio::awaitable<Result<>> LiveFeed::datasource_row(const LiveTopic& topic, const
   ZT_LOG_DEBUG(kLogTarget, "Calling on datasource: {}", topic.info.topic);
   auto held = co_await hold_events(paper_);
   if (!held) co_return std::unexpected(held.error());
-  co_await callbacks_.run("on_datasource_interval", [&] {
-    return runtime_.handler().on_datasource_interval(runtime_.strategy_request_fn(), topic.info.key, std::move(rows));
-  });
+  co_await callbacks_.run("on_datasource_interval", &RuntimeHandler::on_datasource_interval, topic.info.key,
+                          std::move(rows));
   co_return co_await hand_on(*held);
 }
 

@@ -66,10 +66,16 @@ Result<datasource::TopicRows> take_topic(Result<datasource::RowsByTopic> reply, 
     return std::unexpected(
         Error::wrap(fmt::format("Failed to retrieve historical data: {}", reply.error().message()), reply.error()));
   auto entry = reply->find(topic);
-  if (entry == reply->end())
-    return std::unexpected(Error::wrap("Failed to index returned data: Could not index returned data.",
-                                       Error{"Could not index returned data."}));
-  return std::move(entry->second);
+  if (entry != reply->end()) return std::move(entry->second);
+  // What it answered for instead says whether the service dropped the topic or knows it by another name.
+  std::string held;
+  for (const auto& [key, rows] : *reply) {
+    held += held.empty() ? "" : ", ";
+    zt_core::text::append_debug_str(held, key);
+  }
+  return fail(fmt::format("Failed to retrieve historical data: the data service's answer for {} holds no rows for "
+                          "it ({})", zt_core::text::debug_str(topic),
+                          held.empty() ? "it holds no topic" : "it holds " + held));
 }
 
 asio::awaitable<Result<datasource::RowsByTopic>> fetch(const BacktestStrategyParams& params, const Topics& topics,
@@ -199,7 +205,7 @@ std::optional<asio::awaitable<Result<>>> hand_on(TraderEvents& events) {
 
 // One row into its buffer and its callback with the buffered rows; what the trader publishes meanwhile reaches
 // its callbacks before the next row, unless the stop came meanwhile.
-asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
+asio::awaitable<Result<>> call_back(const TopicInfo& topic, const DataRow& row,
                                     zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks,
                                     TraderEvents& events, const StopReceiver& stop) {
   // Free nearly always: the replay is the buffers' only user while a backtest runs.
@@ -210,15 +216,11 @@ asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& top
   if (buffer == (*buffers)->end()) co_return fail("init");
   buffer->second.push(row);
   if (topic.candles) {
-    co_await callbacks.run("on_candle_closed", [&] {
-      return runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
-                                                callback_rows(topic.key, buffer->second));
-    });
+    co_await callbacks.run("on_candle_closed", &RuntimeHandler::on_candle_closed, topic.key, *topic.pair,
+                           callback_rows(topic.key, buffer->second));
   } else {
-    co_await callbacks.run("on_datasource_interval", [&] {
-      return runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
-                                                      callback_rows(topic.key, buffer->second));
-    });
+    co_await callbacks.run("on_datasource_interval", &RuntimeHandler::on_datasource_interval, topic.key,
+                           callback_rows(topic.key, buffer->second));
   }
   if (stop.fired()) co_return Result<>{};
   if (auto caused = hand_on(events)) co_return co_await std::move(*caused);
@@ -280,7 +282,7 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
     }
     for (; step != step_end; ++step) {
       if (stop.fired()) co_return Result<>{};
-      if (auto fed = co_await call_back(runtime, topics.all[step->topic], step->row, buffers, callbacks, events, stop);
+      if (auto fed = co_await call_back(topics.all[step->topic], step->row, buffers, callbacks, events, stop);
           !fed)
         co_return fed;
     }
@@ -399,7 +401,7 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
   if (!rows) co_return std::unexpected(rows.error());
   log_replay_list(*topics, *rows);
 
-  DataCallbacks callbacks{runtime.options().callback_timeout};
+  DataCallbacks callbacks{runtime.options().callback_timeout, events.callbacks()};
   auto window = co_await take_window(*buffers);
   if (!window) co_return std::unexpected(window.error());
   for (bool first_pass = true;; first_pass = false) {
@@ -413,8 +415,7 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
     if (stop.fired()) co_return Result<>{};
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
     ++progress.finished;
-    if (auto done = co_await runtime.handler().on_backtest_complete(runtime.strategy_request_fn()); !done)
-      co_return done;
+    if (auto done = co_await events.callbacks()(&RuntimeHandler::on_backtest_complete); !done) co_return done;
     if (auto caused = hand_on(events)) {
       if (auto handed = co_await std::move(*caused); !handed) co_return handed;
     }

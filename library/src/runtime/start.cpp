@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backtest_rows.hpp"
+#include "callbacks.hpp"
 #include "drivers.hpp"
 #include "event_loop.hpp"
 #include "interrupt.hpp"
@@ -149,7 +150,10 @@ asio::awaitable<Result<>> Runtime::run() const {
         .detach();
   }
 
-  if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) {
+  // Every callback of the run, on_init first, is awaited under its stop: a Ctrl-C during an on_init that waits
+  // (for ever, or for long) ends it there, and the load below then asks for nothing.
+  const detail::RunCallbacks callbacks{handler_, strategy_request_fn_, loop_stop.second};
+  if (auto ready = co_await callbacks(&RuntimeHandler::on_init); !ready) {
     if (!std::holds_alternative<config::Backtest>(config_)) {
       co_await stop_server();
       co_return ready;
@@ -180,12 +184,11 @@ asio::awaitable<Result<>> Runtime::run() const {
     if (!*loaded) co_return co_await detail::fail_before_passes(std::unexpected(loaded->error()));
     ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
     detail::TraderStreams streams = fresh_streams();
-    detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
-                                strategy_request_fn_};
+    detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, callbacks};
     detail::BacktestProgress progress;
     auto ended = co_await detail::backtest_event_loop(
         loop_stop.second, detail::replay_backtest(*this, params, buffers, client, events, progress, loop_stop.second),
-        std::move(streams.market_updates), std::move(streams.active_orders), handler_, strategy_request_fn_);
+        std::move(streams.market_updates), std::move(streams.active_orders), callbacks);
     // A stop ends the loop part way through a pass maybe, however it came: Ctrl-C, or the caller giving up on
     // start() (a task cancelled, a time-out). The passes that finished are kept, and no older performance.json
     // stays behind looking like this run's. The caller's cancellation has stopped the run; the writing that
@@ -225,12 +228,12 @@ asio::awaitable<Result<>> Runtime::run() const {
   if (std::holds_alternative<config::Paper>(config_))
     paper = std::make_shared<detail::PaperEvents>(
         trader::StepEvents{std::move(streams.order_updates), std::move(streams.trades)},
-        trader_rx_.order_update_rx.resubscribe(), handler_, strategy_request_fn_);
+        trader_rx_.order_update_rx.resubscribe(), callbacks);
   auto ended = co_await detail::live_event_loop(
       std::move(loop_stop.second),
-      detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
+      detail::follow_live_data(*this, callbacks, all_topics(params), params.api_key, params.api_secret, buffers, client,
                                std::move(**loaded), paper),
-      std::move(streams), handler_, strategy_request_fn_, config_, std::move(copy_trades),
+      std::move(streams), callbacks, config_, std::move(copy_trades),
       options_.idle_copy_trade_period, paper);
   // However the loop ended (a stop, or an error), the run is over: the strategy's calls send nothing more (one
   // waiting for the pace fails at once), what is on the wire has its answer, and its server and followers end with

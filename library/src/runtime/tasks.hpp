@@ -41,6 +41,7 @@ class StopReceiver {
 
   bool fired() const noexcept { return event_->is_set(); }
   asio::awaitable<void> wait() const;
+  const zt_core::sync::Event& event() const noexcept { return *event_; }
 
  private:
   std::shared_ptr<zt_core::sync::Event> event_;

@@ -124,6 +124,11 @@ TEST(HistoricalRetrieval, ReturnsTheRowsOfEveryTopicInServiceOrder) {
 
 TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
   using RowsOracle = std::map<std::string, std::vector<std::map<std::string, std::string>>>;
+  // A body that is no JSON at all is shown; one that is JSON of another shape is named by the reader's error.
+  const auto not_rows = [](const std::string& reader, const std::string& body = "") {
+    return "The data service's answer for \"" + std::string{kCandleTopic} + "\" does not read as rows by topic: " +
+           reader + (body.empty() ? "" : "; it reads: " + body);
+  };
   struct Case {
     std::string_view name;
     unsigned status;
@@ -137,7 +142,12 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
       {"error object", 200, R"({"_error":"invalid api key"})", "The data service refused the request: invalid api key"},
       {"error beside rows", 400, R"({"t":[{"a":"1"}],"_error":"x"})", "The data service refused the request: x"},
       {"one-string array", 401, R"(["refused"])", "The data service refused the request: refused"},
-      {"numeric value", 200, numeric, json_error_of<RowsOracle>(numeric)},
+      // A success whose body does not read names the service, the topic asked for and what came.
+      {"numeric value", 200, numeric, not_rows(json_error_of<RowsOracle>(numeric))},
+      {"html page at 200", 200, "<html><body>Welcome</body></html>\n",
+       not_rows("expected value at line 1 column 1", R"("<html><body>Welcome</body></html>")")},
+      {"bytes at 200", 200, std::string{"\x1f\x8b\x08\x00", 4},
+       not_rows("expected value at line 1 column 1", "\"\\u{1f}\xEF\xBF\xBD\\u{8}\\0\"")},
       // A failed status whose body reads as nothing says its status and its text, not where the reader stopped.
       {"html page", 502, "<html><body>Bad Gateway</body></html>\n",
        "The data service answered HTTP 502: <html><body>Bad Gateway</body></html>"},
@@ -145,7 +155,8 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
       {"empty body", 503, "", "The data service answered HTTP 503: (an empty body)"},
       {"long text", 500, std::string(400, 'x'),
        "The data service answered HTTP 500: " + std::string(300, 'x') + "... (400 bytes in all)"},
-      {"array of rows", 200, R"([{"a":"1"}])", json_error_of<RowsOracle>(R"([{"a":"1"}])")},
+      {"array of rows", 200, R"([{"a":"1"}])",
+       not_rows(json_error_of<RowsOracle>(R"([{"a":"1"}])"))},
   };
   Service service;
   for (const auto& c : cases) {
@@ -156,8 +167,9 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
     if (c.error) {
       EXPECT_EQ(rows.error().message(), *c.error);
       // The reader's own error stays the cause, with its payload.
-      if (c.status >= 300 && !rows.error().find_payload<DatasourceError>())
+      if (!rows.error().find_payload<DatasourceError>()) {
         EXPECT_NE(rows.error().find_payload<zt_core::json::Error>(), nullptr);
+      }
     }
   }
 }
@@ -280,6 +292,7 @@ TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndIts
   Service service;
   const std::string port = std::to_string(service.server.port());
   const std::string loopback = "127.0.0.1:" + port;
+  const std::string wrapped = std::to_string(service.server.port() + 65536u);
   struct Case {
     std::string value;
     std::string message;
@@ -300,6 +313,13 @@ TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndIts
                                             "https://data.example.com"},
       {"http://example.com", "plain http is only allowed to a loopback host, not example.com; use https "
                              "(DATASOURCE_RESTFUL_HOST is \"http://example.com\")"},
+      // The service's own port past 65535, which would wrap to it, and ports that are none.
+      {"http://127.0.0.1:" + wrapped, "DATASOURCE_RESTFUL_HOST \"http://127.0.0.1:" + wrapped + "\" has the port \"" +
+                                          wrapped + "\", which is no port: a port is a whole number from 1 to 65535"},
+      {"http://127.0.0.1:0", "DATASOURCE_RESTFUL_HOST \"http://127.0.0.1:0\" has the port \"0\", which is no port: a "
+                             "port is a whole number from 1 to 65535"},
+      {"http://127.0.0.1:", "DATASOURCE_RESTFUL_HOST \"http://127.0.0.1:\" has the port \"\", which is no port: a "
+                            "port is a whole number from 1 to 65535"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

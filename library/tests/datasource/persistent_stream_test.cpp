@@ -222,6 +222,8 @@ TEST(PersistentStream, AnAddressThatCannotBeTheStreamsNamesTheVariable) {
                       "wss://127.0.0.1:9, or ws://127.0.0.1:9 for a service on this machine"},
       {"https://127.0.0.1:9", "Failed to connect: DATASOURCE_WS_URL \"https://127.0.0.1:9\" has the scheme "
                               "\"https\": it takes wss, or ws for a service on this machine"},
+      {"ws://127.0.0.1:65545", "Failed to connect: DATASOURCE_WS_URL \"ws://127.0.0.1:65545\" has the port "
+                               "\"65545\", which is no port: a port is a whole number from 1 to 65535"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

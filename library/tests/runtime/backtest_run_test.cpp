@@ -335,7 +335,14 @@ TEST(BacktestRun, FetchAndOrderingFailuresEndTheRunBeforeAnyRowIsReplayedAndLeav
   };
   const Case cases[] = {
       {R"({"_error":"quota exceeded"})", {}, "Failed to retrieve historical data: "},
-      {R"({"candles-1m-ETH/USDT-bybit|Normalized":[]})", {}, "Failed to index returned data: Could not index returned data."},
+      {R"({"candles-1m-ETH/USDT-bybit|Normalized":[]})", {},
+       R"(Failed to retrieve historical data: the data service's answer for "candles-1m-BTC/USDT-bybit|Normalized" )"
+       R"(holds no rows for it (it holds "candles-1m-ETH/USDT-bybit|Normalized"))"},
+      {"{}", {}, R"(Failed to retrieve historical data: the data service's answer for )"
+                 R"("candles-1m-BTC/USDT-bybit|Normalized" holds no rows for it (it holds no topic))"},
+      // A success that does not read names the service and the topic, not only where the reader stopped.
+      {"<html>Welcome</html>", {}, R"(Failed to retrieve historical data: The data service's answer for )"
+                                   R"("candles-1m-BTC/USDT-bybit|Normalized" does not read as rows by topic: )"},
       {"", {{{"rate", "1"}}}, "Start time not present in data."},
       {"", {{{"start", "17e11"}, {"rate", "1"}}}, "Received NaN time in data"},
       {"", {{{"start", "-1"}, {"rate", "1"}}}, "Received NaN time in data"},

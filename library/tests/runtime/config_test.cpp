@@ -79,6 +79,14 @@ TEST(RuntimeConfig, RefusesSettingsThatAreNoSoundValue) {
     params.active_order_interval = interval;
     return params;
   };
+  const auto with_topics = [](std::vector<std::string> candles, std::vector<std::string> data) {
+    strategy::BacktestStrategyParams params;
+    params.candle_topics = std::move(candles);
+    params.datasource_topics = std::move(data);
+    return RuntimeConfig{config::Backtest{params}};
+  };
+  const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+  const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
   constexpr std::string_view kCapital = "`initial_capital` must be a finite number of at least 0, not ";
   constexpr std::string_view kInterval =
       "`active_order_interval` must be a whole number of minutes from 0 (no calls) to 525600 (a year), not ";
@@ -101,6 +109,15 @@ TEST(RuntimeConfig, RefusesSettingsThatAreNoSoundValue) {
       // A live account trades what the exchange holds: its parameters' capital is never read.
       {"live capital", RuntimeConfig{config::Live{live(std::nan(""), 0)}}, std::nullopt},
       {"live interval", RuntimeConfig{config::LiveTestnet{live(1, 525'601)}}, std::string{kInterval} + "525601"},
+      // A topic given twice: its second copy found its rows taken by the first, and the run failed at its start.
+      {"a candle topic twice", with_topics({kCandles, kFunding, kCandles}, {}),
+       R"(`candle_topics` lists "candles-1m-BTC/USDT-bybit|Normalized" twice: give each topic once)"},
+      {"a datasource topic twice", with_topics({kCandles}, {kFunding, kFunding}),
+       R"(`datasource_topics` lists "funding|BTCUSDT|bybit|Normalized" twice: give each topic once)"},
+      {"a topic in both lists", with_topics({kCandles}, {kCandles}),
+       R"(`datasource_topics` lists "candles-1m-BTC/USDT-bybit|Normalized", which `candle_topics` lists too: )"
+       "give each topic once"},
+      {"each once", with_topics({kCandles, kFunding}, {"funding|ETHUSDT|bybit|Normalized"}), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

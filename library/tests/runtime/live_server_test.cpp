@@ -273,9 +273,10 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
     co_return fail("cancelled");
   };
   auto strand = asio::make_strand(zt_core::runtime().executor());
+  const detail::RunCallbacks callbacks{handler, request_fn, stop_rx};
   auto outcome = zt_core::block_on(zt_core::with_timeout(
-      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams), handler,
-                                                             request_fn, config, std::move(feed), 1h))));
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams),
+                                                             callbacks, config, std::move(feed), 1h))));
   ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
   EXPECT_TRUE(*outcome) << outcome->error().message();
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Shutting down runtime..."));
@@ -309,9 +310,10 @@ TEST(LiveEventLoop, TheStopWithdrawsTheCallBeingServedBeforeItCancelsTheLoop) {
     co_return fail("cancelled");
   };
   auto strand = asio::make_strand(zt_core::runtime().executor());
+  const detail::RunCallbacks callbacks{handler, request_fn, stop_rx};
   auto outcome = zt_core::block_on(zt_core::with_timeout(
-      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams), handler,
-                                                             request_fn, config, std::nullopt, 1h))));
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams),
+                                                             callbacks, config, std::nullopt, 1h))));
   ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
   EXPECT_TRUE(*outcome) << outcome->error().message();
   EXPECT_EQ(withdrawn, std::optional<std::string>{"the run stopped"});
@@ -358,9 +360,10 @@ TEST(LiveEventLoop, AnOrderUpdateTheTraderCouldNotBookIsLoggedAndStillCalledBack
     co_return fail("cancelled");
   };
   auto strand = asio::make_strand(zt_core::runtime().executor());
+  const detail::RunCallbacks callbacks{handler, request_fn, stop_rx};
   auto outcome = zt_core::block_on(zt_core::with_timeout(
-      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams), handler,
-                                                             request_fn, config, std::move(feed), 1h))));
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(fed.streams),
+                                                             callbacks, config, std::move(feed), 1h))));
   ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
   EXPECT_TRUE(*outcome) << outcome->error().message();
   ASSERT_EQ(called_back.size(), 1u);

@@ -65,6 +65,8 @@ std::optional<std::string> check_settings(const RuntimeConfig& config) {
     if (auto error = candle_topic_error(topic)) return error;
   for (const std::string& topic : config.datasource_topics)
     if (auto error = datasource_topic_error(topic)) return error;
+  if (auto once = kestrelia::runtime::check_topics_once(config.candle_topics, config.datasource_topics); !once)
+    return once.error().message();
   return std::nullopt;
 }
 

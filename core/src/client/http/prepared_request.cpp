@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "../resolve.hpp"
+#include "zt_core/client/port.hpp"
 #include "../uri_chars.hpp"
 
 namespace zt_core::client::http::detail {
@@ -42,8 +43,14 @@ Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
   }
   if (origin.host.empty()) return invalid("the URL has no host");
   const std::uint16_t default_port = origin.tls ? 443 : 80;
-  origin.port = url.has_port() ? url.port_number() : default_port;
-  if (url.has_port() && origin.port == 0) return invalid("the URL's port is not a valid port number");
+  origin.port = default_port;
+  if (url.has_port()) {
+    const auto port = client::read_port(url.port());
+    if (!port)
+      return invalid(fmt::format("the URL's port \"{}\" is no port: {}", std::string_view{url.port()},
+                                 client::kPortRule));
+    origin.port = *port;
+  }
   if (!origin.tls && !client::detail::is_loopback_host(origin.host))
     return invalid(fmt::format("plain http is only allowed to a loopback host, not {}; use https", origin.host));
   const std::string host_text = url.host_type() == boost::urls::host_type::ipv6 ? "[" + origin.host + "]" : origin.host;

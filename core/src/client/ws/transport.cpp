@@ -12,6 +12,7 @@
 #include "../resolve.hpp"
 #include "transport_stream.hpp"
 #include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/port.hpp"
 #include "zt_core/client/rest/connection_lanes.hpp"
 #include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/log.hpp"
@@ -62,8 +63,14 @@ zt_core::Result<WsTarget, WsClientError> parse_target(std::string_view url) {
   }
   if (out.host.empty()) return failure(WsClientError::Kind::Url, "the stream URL has no host");
   const std::uint16_t default_port = out.tls ? 443 : 80;
-  out.port = parsed->has_port() ? parsed->port_number() : default_port;
-  if (parsed->has_port() && out.port == 0) return failure(WsClientError::Kind::Url, "the stream URL's port is not valid");
+  out.port = default_port;
+  if (parsed->has_port()) {
+    const auto port = read_port(parsed->port());
+    if (!port)
+      return failure(WsClientError::Kind::Url, fmt::format("the stream URL's port \"{}\" is no port: {}",
+                                                           std::string_view{parsed->port()}, kPortRule));
+    out.port = *port;
+  }
   if (!out.tls && !detail::is_loopback_host(out.host))
     return failure(WsClientError::Kind::Url,
                    fmt::format("plain ws is only allowed to a loopback host, not {}; use wss", out.host));

@@ -54,6 +54,24 @@ TEST(PreparedRequest, AKnownOriginChangesNothingAboutTheTargetOrTheRefusal) {
   }
 }
 
+// A port that is no port is refused before anything is sent, naming it: past 65535 it would reach the port it
+// wraps to (73659 to 8123, the origin above), a port nobody wrote.
+TEST(PreparedRequest, APortThatIsNoPortIsRefusedNamingIt) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:73659/", R"(refused: the URL's port "73659" is no port: a port is a whole number from 1 )"
+                                  "to 65535"},
+      {"http://127.0.0.1:99999/", R"(refused: the URL's port "99999" is no port: a port is a whole number from 1 )"
+                                  "to 65535"},
+      {"http://127.0.0.1:0/", R"(refused: the URL's port "0" is no port: a port is a whole number from 1 to 65535)"},
+      {"http://127.0.0.1:/", R"(refused: the URL's port "" is no port: a port is a whole number from 1 to 65535)"},
+      {"http://127.0.0.1:65535/", "GET / HTTP/1.1"},
+  };
+  for (const auto& [url, expected] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(outcome_parsed_whole(std::string{url}), expected);
+  }
+}
+
 TEST(PreparedRequest, TheHeadCarriesTheOriginsHostAndTheBodysLength) {
   (void)prepare(Request{.method = "GET", .url = std::string{kOrigin} + "/warm"});
   Request request{.method = "POST", .url = std::string{kOrigin} + "/v5/order/create", .body = R"({"qty":"1"})"};

@@ -80,6 +80,10 @@ TEST(WsTransport, DialsOnlySoundUrlsAndSendsTheQueryAsWritten) {
       {base + "/#fragment", std::nullopt},
       {"ws://example.com/stream", std::nullopt},  // plain ws leaves loopback never
       {"https://127.0.0.1:1/", std::nullopt},
+      // The server's own port past 65535, which would wrap to it, and ports that are none.
+      {"ws://127.0.0.1:" + std::to_string(server.port() + 65536u) + "/", std::nullopt},
+      {"ws://127.0.0.1:99999/", std::nullopt},
+      {"ws://127.0.0.1:0/", std::nullopt},
   };
   std::size_t dialled = 0;
   for (const auto& c : cases) {
@@ -88,6 +92,7 @@ TEST(WsTransport, DialsOnlySoundUrlsAndSendsTheQueryAsWritten) {
     ASSERT_EQ(transport.has_value(), c.target.has_value());
     if (!transport) {
       EXPECT_EQ(transport.error().kind, WsClientError::Kind::Url);
+      EXPECT_EQ(server.connections().size(), dialled);
       continue;
     }
     ++dialled;

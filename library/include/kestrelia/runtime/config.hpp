@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -80,9 +81,17 @@ inline constexpr std::string_view kActiveOrderInterval =
 [[nodiscard]] std::string refusal(std::string_view name, std::string_view must_be, std::string_view value);
 }  // namespace setting
 
+// A topic listed twice, in one list or in both, refused naming the list and the topic: "`candle_topics` lists
+// \"candles-1m-BTC/USDT-bybit\" twice: give each topic once". A second copy is most often a slip for another topic
+// (one pair written twice where two were meant), and running it once would run a strategy other than the one
+// written; refused where the topics are given, before anything runs, it leaves the last run's performance.json as
+// it was.
+[[nodiscard]] Result<> check_topics_once(std::span<const std::string> candle_topics,
+                                         std::span<const std::string> datasource_topics);
+
 // The first setting of `config` that is no sound value, refused as setting::refusal words it: an initial capital
 // that is negative, NaN or infinite (Backtest and Paper, which simulate an account), an active-order interval
-// beyond a year, whose period the clock could not hold.
+// beyond a year, whose period the clock could not hold; then a topic listed twice (check_topics_once).
 [[nodiscard]] Result<> check_settings(const RuntimeConfig& config);
 
 }  // namespace kestrelia::runtime

@@ -121,7 +121,6 @@ class Runtime {
   [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const;
 
   const RuntimeConfig& config() const noexcept { return config_; }
-  const RuntimeHandler& handler() const noexcept { return handler_; }
   const RuntimeOptions& options() const noexcept { return options_; }
   const StrategyRequestFn& strategy_request_fn() const noexcept { return strategy_request_fn_; }
 
