@@ -11,6 +11,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import aiohttp
@@ -484,6 +485,20 @@ class SilentService:
         self.server.close()
 
 
+async def sigint_caught(pid: int, within: float = 30) -> None:
+    """Waits until the process `pid` catches SIGINT. A job started with SIGINT ignored loses a signal sent before
+    its first lines take SIGINT over (the kernel drops an ignored signal): on a loaded machine that may be after
+    the test's moment, and the test would then ask of the run what no program can do."""
+    deadline = time.monotonic() + within
+    while True:
+        status = Path(f"/proc/{pid}/status").read_text(encoding="ascii")
+        caught = int(next(line.split()[1] for line in status.splitlines() if line.startswith("SigCgt:")), 16)
+        if caught & (1 << (signal.SIGINT - 1)):
+            return
+        assert time.monotonic() < deadline, f"the run did not take SIGINT over within {within} s"
+        await asyncio.sleep(0.005)
+
+
 async def interrupted_live_run(run_command: list[str], env: dict[str, str], cwd: Path, *, after: float | None,
                                service: SilentService, job: bool) -> tuple[int | None, str, str]:
     """The README's Live run, sent SIGINT `after` seconds from its start (or once it waits on `service`)."""
@@ -494,6 +509,8 @@ async def interrupted_live_run(run_command: list[str], env: dict[str, str], cwd:
         if after is None:
             await asyncio.wait_for(service.connected.wait(), 30)
         else:
+            if job:
+                await sigint_caught(live.pid)
             await asyncio.sleep(after)  # the moment of the signal is the test's subject
         live.send_signal(signal.SIGINT)
         out, err = await asyncio.wait_for(live.communicate(), 10)
@@ -506,7 +523,8 @@ async def interrupted_live_run(run_command: list[str], env: dict[str, str], cwd:
 
 async def test_ctrl_c_during_startup_ends_the_live_run_cleanly(tmp_path: Path) -> None:
     """Ctrl-C while the README's Live run starts, the management service never answering: as a script's job
-    (SIGINT ignored) at 0.05 s (Python is importing), 0.2 s and 0.3 s, and in the foreground while Runtime.connect
+    (SIGINT ignored) 0.05 s (Python is importing), 0.2 s and 0.3 s after the example has taken SIGINT over, and
+    in the foreground while Runtime.connect
     waits on the service. Each run ends at once, exit 0, nothing on stderr (no leaked engine object either)."""
     run_command, _, _ = readme_copy_trade_steps()
     stand_ins, env = await start_stand_in_script(tmp_path)
