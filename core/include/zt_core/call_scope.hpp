@@ -38,21 +38,16 @@ asio::awaitable<T> under(CallLimit limit, Start start) {
   }
   using Call = detail::WatchedCall<T>;
   auto call = std::make_shared<Call>(executor);
-  struct Done {
-    Call& call;
-    ~Done() { call.done = true; }
-  } done{*call};
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot outer = state.slot();
-  detail::pass_cancellation_on(outer, call);
+  detail::CallerWaits<T> waits{call, state.slot()};
   {
     const CallLimit::Scope scope{limit};
     zt_core::start_here(detail::run_watched(start(), call), "call", executor, call->signal.slot());
   }
   if (!call->finished) co_await detail::until_finished(call);
-  if (outer.is_connected()) outer.clear();
-  if (call->error) std::rethrow_exception(call->error);
-  co_return std::move(*call->value);
+  waits.ended();
+  // Nothing but the caller's own cancellation cuts this work, so it has ended with a value or an error.
+  co_return std::move(*call->outcome());
 }
 
 // `make()`, called while `limit` is current, and only that: what it returns is awaited outside the scope.

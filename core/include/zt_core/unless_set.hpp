@@ -33,19 +33,12 @@ asio::awaitable<std::optional<T>> unless_set(const sync::Event& stop, Make make)
   detail::StopWatch<T> stop_watch{call};
   const detail::StopWatched<T> stop_watched{&stop, stop_watch};
   if (stop_watched.set_already()) co_return std::nullopt;
-  struct Done {
-    Call& call;
-    ~Done() { call.done = true; }
-  } done{*call};
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot outer = state.slot();
-  detail::pass_cancellation_on(outer, call);
+  detail::CallerWaits<T> waits{call, state.slot()};
   zt_core::start_here(detail::run_watched(make(), call), "unless-set", executor, call->signal.slot());
   if (!call->finished) co_await detail::until_finished(call);
-  if (outer.is_connected()) outer.clear();
-  if (call->expired) co_return std::nullopt;
-  if (call->error) std::rethrow_exception(call->error);
-  co_return std::move(call->value);
+  waits.ended();
+  co_return call->outcome();
 }
 
 }  // namespace zt_core

@@ -92,6 +92,13 @@ struct WatchedCall final : Watchdog::Entry, std::enable_shared_from_this<Watched
   std::optional<T> value;
   std::exception_ptr error;
   std::move_only_function<void()> resume_caller;  // set while the caller waits for the work's end
+
+  // What the caller is left with once the work has ended: nothing when its deadline or stop cut it.
+  std::optional<T> outcome() {
+    if (expired) return std::nullopt;
+    if (error) std::rethrow_exception(error);
+    return std::move(value);
+  }
 };
 
 // The work as a task of its own, so that it has a cancellation of its own; at its end it resumes a waiting caller
@@ -118,11 +125,29 @@ asio::awaitable<void> run_watched(asio::awaitable<T> work, std::shared_ptr<Watch
          zt_core::serial_queue_of(executor);
 }
 
-// Passes the cancellation of the caller whose slot is `outer` (when connected) on to the work of `call`.
+// The caller's side of a call whose work it waits for: the caller's cancellation (its slot `outer`, when connected)
+// reaches the work until the work has ended, and the call knows once the caller has left, however it left, so that
+// an expiry or a stop handed over to the strand afterwards cuts nothing.
 template <class T>
-void pass_cancellation_on(asio::cancellation_slot& outer, const std::shared_ptr<WatchedCall<T>>& call) {
-  if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
-}
+class CallerWaits {
+ public:
+  CallerWaits(std::shared_ptr<WatchedCall<T>> call, asio::cancellation_slot outer)
+      : call_{std::move(call)}, outer_{outer} {
+    if (outer_.is_connected()) outer_.assign([call = call_](asio::cancellation_type type) { call->signal.emit(type); });
+  }
+  CallerWaits(const CallerWaits&) = delete;
+  CallerWaits& operator=(const CallerWaits&) = delete;
+  ~CallerWaits() { call_->done = true; }
+
+  // The work has ended: what cancels the caller from now on no longer concerns it.
+  void ended() {
+    if (outer_.is_connected()) outer_.clear();
+  }
+
+ private:
+  std::shared_ptr<WatchedCall<T>> call_;
+  asio::cancellation_slot outer_;
+};
 
 // Hands the setting of a stop on to a call as the watchdog hands on an expiry: posted to the call's strand.
 template <class T>
@@ -193,20 +218,14 @@ asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clo
   struct Unwatch {
     Watchdog& watchdog;
     Call& call;
-    ~Unwatch() {
-      watchdog.unwatch(call);
-      call.done = true;
-    }
+    ~Unwatch() { watchdog.unwatch(call); }
   } unwatch{watchdog, *call};
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot outer = state.slot();
-  detail::pass_cancellation_on(outer, call);
+  detail::CallerWaits<T> waits{call, state.slot()};
   zt_core::start_here(detail::run_watched(std::move(work), call), "within", executor, call->signal.slot());
   if (!call->finished) co_await detail::until_finished(call);
-  if (outer.is_connected()) outer.clear();
-  if (call->expired) co_return std::nullopt;
-  if (call->error) std::rethrow_exception(call->error);
-  co_return std::move(call->value);
+  waits.ended();
+  co_return call->outcome();
 }
 
 // The same with `limit` from now.
