@@ -43,11 +43,14 @@ template <class Out, class R, class Keys, class NameOf, class Convert>
     ListedReply<R, Keys> reply, std::string_view log_target, NameOf name_of, Convert convert) {
   zt_core::domain::exchanges::entities::OpenOrderListing<Out> out{{}, std::move(reply.left_out)};
   for (R& record : reply.list) {
-    auto [id, symbol] = name_of(std::as_const(record));
+    // Copied before the record is moved into `convert`: a name that views the record would not outlive it.
+    const auto named = name_of(std::as_const(record));
+    const std::string id{named.first};
+    const std::string symbol{named.second};
     zt_core::Result<Out> converted = convert(std::move(record));
     if (!converted) {
       detail::warn_unconverted_order(log_target, id, symbol, converted.error());
-      out.leave_out({.order_id = std::string{id}, .symbol = std::string{symbol}, .why = converted.error().message()});
+      out.leave_out({.order_id = id, .symbol = symbol, .why = converted.error().message()});
       continue;
     }
     out.add(std::move(*converted));

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/own_list.hpp"
 #include "okx/requests.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -291,14 +292,24 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   if constexpr (!Market::kOrderForm.reports_reduce_only) {
     for (auto& order : orders) order.is_reduce_only.reset();
   }
+  using Listed = Order<typename Records::Query>;
+  entities::OpenOrderListing<Listed> listing{std::move(orders), std::move(left_out)};
   if constexpr (Market::kOrderForm.sized_in_contracts) {
-    for (auto& order : orders) {
-      auto quantity = contracts_in_coin(order.orig.size, order.orig.instrument_id, this->symbol_info_);
-      if (!quantity) co_return zt_core::failed(quantity);
-      order.quantity = *quantity;
-    }
+    // An order on a contract the client has not loaded (listed since) cannot tell its size in coins: it is left
+    // out by name, and the others are told, as one that does not read.
+    listing = common::converted_orders<Listed>(
+        std::move(listing), Market::kLogTarget,
+        [](const Listed& order) {
+          return std::pair{std::string_view{order.orig.order_id}, std::string_view{order.orig.instrument_id}};
+        },
+        [this](Listed order) -> zt_core::Result<Listed> {
+          auto quantity = contracts_in_coin(order.orig.size, order.orig.instrument_id, this->symbol_info_);
+          if (!quantity) return zt_core::failed(quantity);
+          order.quantity = *quantity;
+          return order;
+        });
   }
-  co_return entities::OpenOrderListing<Order<typename Records::Query>>{std::move(orders), std::move(left_out)};
+  co_return listing;
 }
 
 template <class Market>

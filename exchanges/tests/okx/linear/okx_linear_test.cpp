@@ -460,6 +460,29 @@ TEST(OkxLinearClient, FollowsPendingOrdersToTheLastPage) {
   EXPECT_FALSE(block_on(client->get_open_orders(std::nullopt, std::nullopt)));
 }
 
+// An open order on a contract the client has not loaded (listed since its instruments were) cannot tell its size in
+// coins: it is left out by name, with one warning, and the others are told. Before, it failed the whole list.
+TEST(OkxLinearClient, AnOpenOrderOnAContractNotLoadedIsLeftOutAlone) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  zt_core::log::ScopedCapture logs{std::string{linear::client::kLogTarget}, zt_core::log::Level::Warn};
+  std::string page = pending_page({"9", "8"});
+  page.replace(page.rfind("BTC-USDT-SWAP"), std::string_view{"BTC-USDT-SWAP"}.size(), "PEPE-USDT-SWAP");
+  fake.serve("GET", "/api/v5/trade/orders-pending", page);
+
+  auto orders = block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().message();
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ(orders->read().at(0).exchange_order_id.value, "9");
+  EXPECT_EQ(orders->read().at(0).quantity, 0.02);
+  ASSERT_EQ(orders->left_out().size(), 1u);
+  EXPECT_EQ(orders->left_out()[0].order_id, "8");
+  EXPECT_EQ(orders->left_out()[0].symbol, "PEPE-USDT-SWAP");
+  EXPECT_EQ(orders->still_open({.order_id = "8"}), entities::StillOpen::NotKnown);
+  EXPECT_EQ(logs.sink().texts().size(), 1u);
+  EXPECT_TRUE(logs.sink().contains(R"(Open order "8" of "PEPE-USDT-SWAP" left out: )"));
+}
+
 TEST(OkxLinearClient, RefusedOperationsSendNothing) {
   FakeOkx fake;
   auto client = make_client(fake);

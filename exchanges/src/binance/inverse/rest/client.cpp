@@ -154,15 +154,11 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   auto reply = co_await common::call<common::ListedReply<models::GetOrderResult, OpenOrderKeys>>(
       connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
   if (!reply) co_return failed(reply);
-  std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->list.size());
-  for (auto& record : reply->list) {
-    auto order = models::into_unified(std::move(record), unified_symbol_info_);
-    if (!order) co_return failed(order);
-    orders.push_back(std::move(*order));
-  }
-  co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders),
-                                                                               std::move(reply->left_out)};
+  // An order on a contract the client has not loaded (listed since) is left out by name as well.
+  co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+      std::move(*reply), OpenOrderKeys::kLogTarget,
+      [](const models::GetOrderResult& record) { return std::pair{std::to_string(record.order_id), record.symbol}; },
+      [this](models::GetOrderResult record) { return models::into_unified(std::move(record), unified_symbol_info_); });
 }
 
 namespace {

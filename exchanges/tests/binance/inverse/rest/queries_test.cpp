@@ -57,12 +57,19 @@ TEST_F(BinanceInverseQueries, ReadsOpenOrders) {
   }
   EXPECT_EQ(fake_.count(), before);
 
-  // An order of a contract the client does not know is an error, not a silently dropped order.
+  // An order of a contract the client does not know (listed since) is left out by name, never dropped in silence,
+  // and the others are told. Before, it failed the whole list.
   std::string other = fixture("http_get_dapi_v1_openOrders_inverse.json");
   other.replace(other.find("BTCUSD_PERP"), 11, "BTCUSD_240329");
   fake_.serve_signed("GET", "/dapi/v1/openOrders", other);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))),
-            "Cannot find symbol info for BTCUSD_240329 in exchange BinanceInverse");
+  auto partial = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(partial.has_value()) << partial.error().debug();
+  ASSERT_EQ(partial->size(), 1u);
+  EXPECT_EQ(partial->read().at(0).order_type, OrderType::stop_market(Direction::Up, 44000));
+  ASSERT_EQ(partial->left_out().size(), 1u);
+  EXPECT_EQ(partial->left_out()[0].order_id, "18446744073709551615");
+  EXPECT_EQ(partial->left_out()[0].symbol, "BTCUSD_240329");
+  EXPECT_EQ(partial->left_out()[0].why, "Cannot find symbol info for BTCUSD_240329 in exchange BinanceInverse");
 }
 
 TEST_F(BinanceInverseQueries, ReadsPositionsAndBalances) {
