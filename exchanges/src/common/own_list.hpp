@@ -91,6 +91,9 @@ class PositionsAsked {
 
   // Whether the call asked for a record named `name`.
   [[nodiscard]] bool asks(std::string_view name) const noexcept;
+  // Whether a record named `name` that read belongs in the call's answer: every record of a reply the venue
+  // narrowed or of the account's, only the asked contract's among the account's.
+  [[nodiscard]] bool answers(std::string_view name) const noexcept { return scope_ != Scope::Contract || asks(name); }
 
  private:
   enum class Scope : unsigned char { Account, Reply, Contract };
@@ -108,7 +111,8 @@ namespace detail {
 // record it leaves out after its own warning (an instrument the client has not loaded), or an error. A record the
 // call did not ask for that does not read or convert is left out with one warning under its name and the rest are
 // returned; one it asked for fails the call, naming it (`error_prefix` the route's, for a record that did not
-// read), so a symbol's position that does not read is never told flat.
+// read), so a symbol's position that does not read is never told flat. Of the account's records a call that asked
+// for one contract returns that contract's alone, as a venue that narrows its reply does.
 template <class Out, class R, class NameOf, class Convert>
 [[nodiscard]] zt_core::Result<std::vector<Out>> own_positions(const PositionsAsked& asked,
                                                               zt_core::json::Records<R> records,
@@ -127,7 +131,7 @@ template <class Out, class R, class NameOf, class Convert>
       skipped.skip(name, converted.error());
       continue;
     }
-    if (*converted) out.push_back(std::move(**converted));
+    if (*converted && asked.answers(std::invoke(name_of, record))) out.push_back(std::move(**converted));
   }
   return out;
 }

@@ -494,7 +494,7 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   }
 
   fake_.serve("GET", "/api/v4/futures/usdt/positions", fixture("http_get_api_v4_futures_usdt_positions.json"));
-  auto positions = zt_core::block_on(client_->get_open_positions(CurrencyPair::make("ETH", "USDT"), std::nullopt));
+  auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
   EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/positions?limit=100&offset=0");
   ASSERT_EQ(positions->size(), 2U);
@@ -574,6 +574,9 @@ TEST_F(GateIoLinearQueries, OneContractsPositionThatDoesNotReadFailsTheCall) {
       {"beside another contract's record", "BTC", R"("size": 30)", R"("size": "abc")", "", {"BTC_USDT"}},
       {"a record whose contract does not read", "ETH", R"("contract": "BTC_USDT")", R"("contract": 7)",
        "Unable to parse positions: record 0 (field `contract`): ", {}},
+      // Gate.io lists the account whatever the pair: the call answers with the asked contract's alone, as the
+      // venues that narrow their reply do. Before, every contract of the account came back.
+      {"every record reads", "BTC", R"("size": 30)", R"("size": 30)", "", {"BTC_USDT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -595,8 +598,8 @@ TEST_F(GateIoLinearQueries, OneContractsPositionThatDoesNotReadFailsTheCall) {
       contracts.push_back(position.symbol.symbol_by_exchange(Exchange::GateIoLinear));
     EXPECT_EQ(contracts, c.positions);
     const auto warned = capture.sink().texts();
-    ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
-    EXPECT_NE(warned[0].find(" left out: record "), std::string::npos) << warned[0];
+    ASSERT_EQ(warned.size(), c.replaced == c.with ? 0U : 1U) << testing::PrintToString(warned);
+    if (!warned.empty()) EXPECT_NE(warned[0].find(" left out: record "), std::string::npos) << warned[0];
   }
 }
 

@@ -471,7 +471,7 @@ TEST_F(GateIoOptionOrders, OpenOrders) {
 
 TEST_F(GateIoOptionOrders, PositionsBalanceAndContracts) {
   fake_.serve("GET", "/api/v4/options/positions", fixture("http_get_api_v4_options_positions.json"));
-  auto positions = zt_core::block_on(client_->get_open_positions(CurrencyPair::make("ETH", "USDT"), option_params()));
+  auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
   EXPECT_EQ(fake_.last().target, "/api/v4/options/positions");
   ASSERT_EQ(positions->size(), 2U);
@@ -539,13 +539,17 @@ TEST_F(GateIoOptionOrders, OneOptionsPositionThatDoesNotReadFailsTheCall) {
     CurrencyPair pair;
     ExtraParams extra;
     bool fails;
+    // What it answers with: the asked option's or underlying's positions alone, of the account's Gate.io lists.
+    std::vector<CurrencyPair> positions;
   };
+  const CurrencyPair eth_call = CurrencyPair::make("ETH", "USDT-20240628-3500-C");
   const std::vector<Case> cases{
-      {"the option its parameters name", CurrencyPair::make("BTC", "USDT"), option_params(), true},
-      {"the option its pair names", CurrencyPair::make("BTC", "USDT-20240628-60000-C"), {}, true},
-      {"its underlying", CurrencyPair::make("BTC", "USDT"), {}, true},
-      {"another strike", CurrencyPair::make("BTC", "USDT"), option_params("call", "65000"), false},
-      {"another underlying", CurrencyPair::make("ETH", "USDT"), {}, false},
+      {"the option its parameters name", CurrencyPair::make("BTC", "USDT"), option_params(), true, {}},
+      {"the option its pair names", CurrencyPair::make("BTC", "USDT-20240628-60000-C"), {}, true, {}},
+      {"its underlying", CurrencyPair::make("BTC", "USDT"), {}, true, {}},
+      {"another strike", CurrencyPair::make("BTC", "USDT"), option_params("call", "65000"), false, {}},
+      {"another underlying", CurrencyPair::make("ETH", "USDT"), {}, false, {eth_call}},
+      {"that underlying's option", eth_call, {}, false, {eth_call}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,8 +564,9 @@ TEST_F(GateIoOptionOrders, OneOptionsPositionThatDoesNotReadFailsTheCall) {
       continue;
     }
     ASSERT_TRUE(positions.has_value()) << positions.error().debug();
-    ASSERT_EQ(positions->size(), 1U);
-    EXPECT_EQ(positions->front().symbol, CurrencyPair::make("ETH", "USDT-20240628-3500-C"));
+    std::vector<CurrencyPair> symbols;
+    for (const UnifiedPosition& position : *positions) symbols.push_back(position.symbol);
+    EXPECT_EQ(symbols, c.positions);
     const auto warned = capture.sink().texts();
     ASSERT_EQ(warned.size(), 1U) << testing::PrintToString(warned);
     EXPECT_NE(warned[0].find(R"(Position of "BTC_USDT-20240628-60000-C" left out: record 0 (field `size`))"),
