@@ -485,26 +485,35 @@ async def test_open_positions_convert_and_errors_are_logged_then_raised(account,
     # Bybit wants a symbol or a settle coin here: without a symbol the connector names the settle coin.
     positions = await trader.get_open_positions()
     assert len(positions) == 1
+    assert isinstance(positions, list) and positions.complete and positions.left_out == ()
     assert account.requests_to("/v5/position/list")[-1].query.get("settleCoin") == "USDT"
     positions = await trader.get_open_positions(extra_params={"settleCoin": "USDT"})
     assert len(positions) == 1
 
-    # A position of a contract the connector has not loaded is left out with a warning; the others still count.
+    # A position of a contract the connector has not loaded is left out with a warning, and the list keeps it:
+    # the account is not known to hold nothing of ZZZUSDT. The others still count. Before, the list came back bare.
     async def hold_unknown() -> None:
         account.positions.append(position_record("ZZZUSDT", "Buy", "10", "0.5"))
 
     await on_fake(bybit, hold_unknown())
-    assert len(await trader.get_open_positions()) == 1
+    positions = await trader.get_open_positions()
+    assert len(positions) == 1 and not positions.complete
+    [unknown] = positions.left_out
+    assert (unknown.symbol, unknown.why) == ("ZZZUSDT", "its symbol is not among the instruments loaded")
+    assert "ZZZUSDT" in repr(unknown)
     assert any(r.levelno == logging.WARNING and 'Position of unknown symbol "ZZZUSDT" left out' in r.getMessage()
                for r in caplog_all.records)
 
     # A record the connector cannot convert: the account's list leaves it out with a warning naming it and why,
-    # the others returned; the symbol's own position logs its error, then raises it.
+    # and keeps it, the others returned; the symbol's own position logs its error, then raises it.
     async def hold_unreadable() -> None:
         account.positions.append(position_record("BTCUSDT", "Sell", "1", "60000", position_idx=7))
 
     await on_fake(bybit, hold_unreadable())
-    assert len(await trader.get_open_positions()) == 1
+    positions = await trader.get_open_positions()
+    assert len(positions) == 1
+    assert [(p.symbol, "invalid position index: 7" in p.why) for p in positions.left_out] == [
+        ("ZZZUSDT", False), ("BTCUSDT", True)]
     assert any(r.levelno == logging.WARNING and 'Position of "BTCUSDT" left out' in r.getMessage()
                and "invalid position index: 7" in r.getMessage() for r in caplog_all.records)
     with pytest.raises(Exception) as failed:

@@ -85,7 +85,7 @@ class FakeClient final : public ex::traits::RestClient<Records> {
         {order<CreateReply>(CreateReply{"1", 2.0}), order<CreateReply>(CreateReply{"2", 3.0})},
         {{.order_id = "3", .symbol = "BTCUSDT", .why = "its \"price\" does not read"}}};
   }
-  Async<std::vector<UnifiedPosition>> get_open_positions(std::optional<CurrencyPair>, MaybeExtra) const override {
+  Async<OpenPositionListing> get_open_positions(std::optional<CurrencyPair>, MaybeExtra) const override {
     co_return refuse("get_open_positions");
   }
   Async<std::vector<UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>>, MaybeExtra) const override {

@@ -13,14 +13,14 @@ namespace zt_exchanges::bybit::positions {
 
 namespace entities = zt_core::domain::exchanges::entities;
 
-asio::awaitable<zt_core::Result<std::vector<entities::UnifiedPosition>>> own(
+asio::awaitable<zt_core::Result<entities::OpenPositionListing>> own(
     asio::awaitable<zt_core::Result<zt_core::json::Records<models::PositionInfo>>> reading,
     std::optional<entities::CurrencyPair> pair, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
     std::string_view log_target) {
   auto records = co_await std::move(reading);
   if (!records) co_return zt_core::failed(records);
   const common::Unconverted skipped{std::string{log_target}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(
+  co_return common::own_positions(
       common::PositionsAsked::narrowed(pair), std::move(*records), skipped,
       market_routes::kOpenPositions.error_prefix, &models::PositionInfo::symbol,
       [&](const models::PositionInfo& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zt_core/asio.hpp"
-#include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_core/domain/exchanges/entities/open_positions.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/records.hpp"
 #include "zt_exchanges/bybit/models/position.hpp"
@@ -21,7 +21,7 @@
 namespace zt_exchanges::bybit::positions {
 
 // `symbols` is the client's own map, which outlives the call.
-[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<zt_core::domain::exchanges::entities::UnifiedPosition>>>
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::domain::exchanges::entities::OpenPositionListing>>
 own(asio::awaitable<zt_core::Result<zt_core::json::Records<models::PositionInfo>>> reading,
     std::optional<zt_core::domain::exchanges::entities::CurrencyPair> pair,
     zt_core::domain::exchanges::entities::Exchange exchange, const common::SymbolInfoMap& symbols,

@@ -5,7 +5,7 @@
 // not read: an order read whole, a position through own_positions, whatever the venue's reply holds beside it.
 //
 //   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};   // one per call: one call, one warning
-//   co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+//   co_return common::own_positions(common::PositionsAsked::narrowed(pair),
 //       std::move(*records), skipped, kPositions.error_prefix, &PositionInfo::symbol,
 //       [&](const auto& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> { … });
 #pragma once
@@ -19,6 +19,7 @@
 
 #include "zt_core/error.hpp"
 #include "zt_core/domain/exchanges/entities/open_orders.hpp"
+#include "zt_core/domain/exchanges/entities/open_positions.hpp"
 #include "zt_core/json/records.hpp"
 #include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/unconverted.hpp"
@@ -108,30 +109,35 @@ namespace detail {
 }  // namespace detail
 
 // The positions of a reply read record by record, each converted by `convert` to its unified value, nothing for a
-// record it leaves out after its own warning (an instrument the client has not loaded), or an error. A record the
-// call did not ask for that does not read or convert is left out with one warning under its name and the rest are
-// returned; one it asked for fails the call, naming it (`error_prefix` the route's, for a record that did not
-// read), so a symbol's position that does not read is never told flat. Of the account's records a call that asked
-// for one contract returns that contract's alone, as a venue that narrows its reply does.
-template <class Out, class R, class NameOf, class Convert>
-[[nodiscard]] zt_core::Result<std::vector<Out>> own_positions(const PositionsAsked& asked,
-                                                              zt_core::json::Records<R> records,
-                                                              const Unconverted& skipped,
-                                                              std::string_view error_prefix, NameOf name_of,
-                                                              Convert convert) {
+// record of an instrument the client has not loaded (after known_position's warning), or an error. A record the
+// call did not ask for that does not read or convert is left out with one warning under its name, kept by its name
+// among what the list left out, and the rest are returned; one it asked for fails the call, naming it
+// (`error_prefix` the route's, for a record that did not read), so a symbol's position that does not read is never
+// told flat. Of the account's records a call that asked for one contract returns that contract's alone, as a venue
+// that narrows its reply does.
+template <class R, class NameOf, class Convert>
+[[nodiscard]] zt_core::Result<zt_core::domain::exchanges::entities::OpenPositionListing> own_positions(
+    const PositionsAsked& asked, zt_core::json::Records<R> records, const Unconverted& skipped,
+    std::string_view error_prefix, NameOf name_of, Convert convert) {
   for (const zt_core::json::Unread& record : records.unread)
     if (asked.asks(record.name)) return std::unexpected(detail::unread_position(error_prefix, record));
-  std::vector<Out> out;
-  out.reserve(records.read.size());
+  zt_core::domain::exchanges::entities::OpenPositionListing out;
+  for (const zt_core::json::Unread& record : records.unread)
+    if (asked.answers(record.name)) out.leave_out({.symbol = record.name, .why = zt_core::json::describe(record)});
   for (const R& record : skipped.read(std::move(records))) {
-    zt_core::Result<std::optional<Out>> converted = convert(record);
+    zt_core::Result<std::optional<zt_core::domain::exchanges::entities::UnifiedPosition>> converted = convert(record);
+    const auto& name = std::invoke(name_of, record);
     if (!converted) {
-      const auto& name = std::invoke(name_of, record);
       if (asked.asks(name)) return zt_core::failed(converted);
       skipped.skip(name, converted.error());
+      if (asked.answers(name)) out.leave_out({.symbol = std::string{name}, .why = converted.error().message()});
       continue;
     }
-    if (*converted && asked.answers(std::invoke(name_of, record))) out.push_back(std::move(**converted));
+    if (!asked.answers(name)) continue;
+    if (*converted)
+      out.add(std::move(**converted));
+    else
+      out.leave_out({.symbol = std::string{name}, .why = "its symbol is not among the instruments loaded"});
   }
   return out;
 }

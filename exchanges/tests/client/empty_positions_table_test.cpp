@@ -160,7 +160,7 @@ void check_rest(const RestRow& row, const Instrument& instrument) {
     ASSERT_TRUE(rest.has_value()) << rest.error().message();
     auto positions = zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, instrument.extra));
     ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
-    expect_empty_ones_closed(*positions);
+    expect_empty_ones_closed(positions->read());
   }
 }
 

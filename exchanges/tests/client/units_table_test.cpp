@@ -221,7 +221,7 @@ void check(const Row& row, const Instrument& instrument) {
   if (!row.positions) return;
   auto positions = zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, instrument.extra));
   ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
-  ASSERT_FALSE(positions->empty());
+  ASSERT_FALSE(positions->read().empty());
   EXPECT_EQ(std::abs(positions->front().quantity), row.positions->quantity) << "positions";
 }
 

@@ -74,8 +74,8 @@ class FakeInstruments final : public ex::rest_caller::UnifiedRestClient {
                                                                    ex::traits::MaybeExtra) const override {
     co_return refused();
   }
-  Unified<std::vector<ex::entities::UnifiedPosition>> unified_get_open_positions(std::optional<CurrencyPair>,
-                                                                                 ex::traits::MaybeExtra) const override {
+  Unified<ex::entities::OpenPositionListing> unified_get_open_positions(std::optional<CurrencyPair>,
+                                                                        ex::traits::MaybeExtra) const override {
     co_return refused();
   }
   Unified<std::vector<ex::entities::UnifiedBalance>> unified_get_wallet_balance(std::optional<std::vector<std::string>>,

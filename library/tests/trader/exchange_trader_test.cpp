@@ -521,7 +521,7 @@ TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
   EXPECT_FALSE(orders->read().empty());
   auto positions = zt_core::block_on(trader->get_open_positions(kBtc, std::nullopt));
   ASSERT_TRUE(positions) << positions.error().message();
-  EXPECT_FALSE(positions->empty());
+  EXPECT_FALSE(positions->read().empty());
   EXPECT_NE(fake.requests_to("/v5/order/realtime").at(0).query.find("symbol=BTCUSDT"), std::string::npos);
 
   fake.rest.server().route("POST", "/v5/order/cancel-all", [](const zt_testing::RecordedRequest&) {

@@ -1,6 +1,7 @@
-// kestrelia.trader.OpenOrders and LeftOutOrder. The list is a subclass of Python's `list`, so that code written for
-// the bare list of orders goes on reading it; "is this order still open?" is answered by the core listing it
-// carries, so an order the list left out is judged by the engine's own rule and never taken for one that ended.
+// kestrelia.trader.OpenOrders and LeftOutOrder, OpenPositions and LeftOutPosition. Each list is a subclass of
+// Python's `list`, so that code written for the bare list goes on reading it; "is this order still open?" is
+// answered by the core listing it carries, so an order the list left out is judged by the engine's own rule and
+// never taken for one that ended, and a position list says whether it is complete.
 #include "trader/open_orders.hpp"
 
 #include <optional>
@@ -58,7 +59,31 @@ class OpenOrders(list):
         return self._listing.still_open(order_id, client_id)
 )";
 
-nb::handle g_open_orders;  // the class, owned by the module from its initialisation on
+constexpr const char* kOpenPositionsClass = R"(
+class OpenPositions(list):
+    """The positions a list read, in the venue's order, as a list of ExchangePosition; what it left out stays
+    with it."""
+
+    __slots__ = ("_left_out",)
+
+    def __init__(self, positions, left_out):
+        super().__init__(positions)
+        self._left_out = left_out
+
+    @property
+    def left_out(self):
+        """Each position record the venue's list left out (it did not read, or Python cannot name it), as a
+        tuple of LeftOutPosition."""
+        return self._left_out
+
+    @property
+    def complete(self):
+        """True when the list left no record out: only then is a symbol it lacks flat."""
+        return not self._left_out
+)";
+
+nb::handle g_open_orders;     // the class, owned by the module from its initialisation on
+nb::handle g_open_positions;  // likewise
 
 std::optional<std::string> read_or_none(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -81,6 +106,10 @@ nb::tuple left_out(const IdListing& listing) {
   nb::list out;
   for (const entities::LeftOutOrder& order : listing.left_out()) out.append(nb::cast(order));
   return nb::tuple(out);
+}
+
+nb::str position_repr(const entities::LeftOutPosition& position) {
+  return nb::str("LeftOutPosition(symbol={!r}, why={!r})").format(read_or_none(position.symbol), position.why);
 }
 
 nb::str left_out_repr(const entities::LeftOutOrder& order) {
@@ -116,6 +145,30 @@ ReadOpenOrders for_python(entities::UnifiedOpenOrders listed) {
   return out;
 }
 
+ReadOpenPositions for_python(entities::OpenPositionListing listed) {
+  ReadOpenPositions out;
+  out.left_out = listed.left_out();
+  out.positions.reserve(listed.size());
+  for (entities::UnifiedPosition& position : std::move(listed).read()) {
+    std::string symbol = position.symbol.to_string();
+    auto one = models::from_core(std::move(position));
+    if (!one) {
+      ZT_LOG_WARN(kOpenOrdersTarget, "Position of {} left out: {}", zt_core::text::excerpt(symbol),
+                  one.error().message());
+      out.left_out.push_back({.symbol = std::move(symbol), .why = one.error().message()});
+      continue;
+    }
+    out.positions.push_back(std::move(*one));
+  }
+  return out;
+}
+
+nb::object open_positions_object(ReadOpenPositions read) {
+  nb::list left_out;
+  for (entities::LeftOutPosition& position : read.left_out) left_out.append(nb::cast(std::move(position)));
+  return g_open_positions(models::to_python(read.positions), nb::tuple(left_out));
+}
+
 nb::object open_orders_object(ReadOpenOrders read) {
   nb::list orders = models::to_python(read.orders);
   return g_open_orders(orders, nb::cast(std::move(read.listing)));
@@ -133,13 +186,22 @@ void define_open_orders(nb::module_& module) {
       .def_prop_ro("left_out", &left_out)
       .def_prop_ro("complete", [](const IdListing& listing) { return listing.left_out().empty(); })
       .def("still_open", &still_open, "order_id"_a.none(), "client_id"_a.none());
+  nb::class_<entities::LeftOutPosition>(module, "LeftOutPosition", nb::type_slots(bridge::kNoConstructorSlots),
+                                        nb::is_final())
+      .def_prop_ro("symbol", [](const entities::LeftOutPosition& position) { return read_or_none(position.symbol); })
+      .def_prop_ro("why", [](const entities::LeftOutPosition& position) { return position.why; })
+      .def("__repr__", &position_repr);
   nb::dict scope;
   scope["__builtins__"] = nb::module_::import_("builtins");
   scope["__name__"] = "kestrelia.trader";
   nb::exec(nb::str(kOpenOrdersClass), scope);
+  nb::exec(nb::str(kOpenPositionsClass), scope);
   nb::object open_orders = scope["OpenOrders"];
   module.attr("OpenOrders") = open_orders;
   g_open_orders = open_orders.release();
+  nb::object open_positions = scope["OpenPositions"];
+  module.attr("OpenPositions") = open_positions;
+  g_open_positions = open_positions.release();
 }
 
 }  // namespace kestrelia::trader::binding

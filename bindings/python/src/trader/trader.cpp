@@ -136,13 +136,13 @@ asio::awaitable<Result<ReadOpenOrders>> open_orders(std::shared_ptr<ExchangeTrad
   co_return for_python(std::move(*listed));
 }
 
-asio::awaitable<Result<std::vector<models::ExchangePosition>>> open_positions(std::shared_ptr<ExchangeTrader> trader,
-                                                                              std::optional<CurrencyPair> pair,
-                                                                              std::optional<ExtraParams> extra_params) {
+asio::awaitable<Result<ReadOpenPositions>> open_positions(std::shared_ptr<ExchangeTrader> trader,
+                                                          std::optional<CurrencyPair> pair,
+                                                          std::optional<ExtraParams> extra_params) {
   auto asking = trader->get_open_positions(std::move(pair), std::move(extra_params));
   auto positions = co_await std::move(asking);
   if (!positions) co_return std::unexpected(std::move(positions.error()));
-  co_return converted_all<models::ExchangePosition>(std::move(*positions));
+  co_return for_python(std::move(*positions));
 }
 
 nb::object place_order(const PyTrader& self, nb::handle symbol, nb::handle side, nb::handle order_type,
@@ -200,10 +200,9 @@ nb::object get_open_orders(const PyTrader& self, nb::handle symbol, std::optiona
 }
 
 nb::object get_open_positions(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
-  return bridge::to_future(
-      open_positions(self.trader, optional_pair(symbol), std::move(extra_params)),
-      [](std::vector<models::ExchangePosition> positions) { return nb::object{models::to_python(positions)}; }, "",
-      "Trader.get_open_positions");
+  return bridge::to_future(open_positions(self.trader, optional_pair(symbol), std::move(extra_params)),
+                           [](ReadOpenPositions read) { return open_positions_object(std::move(read)); }, "",
+                           "Trader.get_open_positions");
 }
 
 // ---- update streams --------------------------------------------------------------------------------------------

@@ -201,7 +201,7 @@ ZT_REFUSED(CancelAllOrders, void, cancel_all_orders, entities::CancelAllOrdersRe
 ZT_REFUSED(GetOrder, Order<typename Base::Records::Query>, get_order, entities::CancelOrderRequest)
 ZT_REFUSED(GetOpenOrders, entities::OpenOrderListing<Order<typename Base::Records::Query>>, get_open_orders,
            std::optional<entities::CurrencyPair>, MaybeExtra)
-ZT_REFUSED(GetOpenPositions, std::vector<entities::UnifiedPosition>, get_open_positions,
+ZT_REFUSED(GetOpenPositions, entities::OpenPositionListing, get_open_positions,
            std::optional<entities::CurrencyPair>, MaybeExtra)
 ZT_REFUSED(GetAccountBalance, std::vector<entities::UnifiedBalance>, get_account_balance,
            std::optional<std::vector<std::string>>, MaybeExtra)

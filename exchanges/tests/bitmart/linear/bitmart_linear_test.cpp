@@ -404,7 +404,7 @@ TEST(BitmartLinearClient, QueriesOrdersPositionsBalanceAndDepthInTheOrdersUnit) 
     zt_core::log::ScopedCapture capture{"zt_exchanges", zt_core::log::Level::Warn};
     auto rest = block_on(client->get_open_positions(std::nullopt, std::nullopt));
     ASSERT_TRUE(rest) << rest.error().debug();
-    EXPECT_TRUE(rest->empty());
+    EXPECT_TRUE(rest->read().empty());
     const auto warned = capture.sink().texts();
     ASSERT_EQ(warned.size(), 1u) << testing::PrintToString(warned);
     EXPECT_NE(warned[0].find(R"(Position of "BTCUSDT" left out: Unable to read the position of BTCUSDT)"),

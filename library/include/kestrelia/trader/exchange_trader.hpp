@@ -28,6 +28,7 @@
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/credentials.hpp"
 #include "zt_core/domain/exchanges/entities/open_orders.hpp"
+#include "zt_core/domain/exchanges/entities/open_positions.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
@@ -191,7 +192,8 @@ class ExchangeTrader final : public StatefulTrader {
   // The orders that read, and each one left out: whether an order is still open is asked of the listing.
   [[nodiscard]] asio::awaitable<Result<UnifiedOpenOrders>> get_open_orders(
       std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;
-  [[nodiscard]] asio::awaitable<Result<std::vector<UnifiedPosition>>> get_open_positions(
+  // The positions that read, and each record left out: a symbol the list lacks is flat only if it is complete.
+  [[nodiscard]] asio::awaitable<Result<zt_core::domain::exchanges::entities::OpenPositionListing>> get_open_positions(
       std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;
   // The account's private position and wallet streams, through the unified listeners; each call opens a stream
   // of its own, which lives as long as its receiver. A market without a listener is refused ("Failed creating a

@@ -42,7 +42,7 @@ asio::awaitable<Result<UnifiedOpenOrders>> ExchangeTrader::get_open_orders(
   co_return exchange::logged(co_await rest_->unified_get_open_orders(std::move(symbol), std::move(extra_params)));
 }
 
-asio::awaitable<Result<std::vector<UnifiedPosition>>> ExchangeTrader::get_open_positions(
+asio::awaitable<Result<zt_core::domain::exchanges::entities::OpenPositionListing>> ExchangeTrader::get_open_positions(
     std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const {
   co_return exchange::logged(co_await rest_->unified_get_open_positions(std::move(symbol), std::move(extra_params)));
 }

@@ -20,6 +20,7 @@
 #include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/domain/exchanges/entities/market.hpp"
 #include "zt_core/domain/exchanges/entities/open_orders.hpp"
+#include "zt_core/domain/exchanges/entities/open_positions.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
 #include "zt_core/domain/exchanges/entities/order_id.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
@@ -86,7 +87,8 @@ class RestClient : public BaseClient {
   // The orders that read, and each one left out by what it names (entities::OpenOrderListing).
   [[nodiscard]] virtual Async<entities::OpenOrderListing<UnifiedOrder<typename R::Query>>> get_open_orders(
       std::optional<CurrencyPair> pair, MaybeExtra extra) const = 0;
-  [[nodiscard]] virtual Async<std::vector<UnifiedPosition>> get_open_positions(std::optional<CurrencyPair> pair,
+  // The positions that read, and each record left out by its symbol (entities::OpenPositionListing).
+  [[nodiscard]] virtual Async<entities::OpenPositionListing> get_open_positions(std::optional<CurrencyPair> pair,
                                                                                 MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<std::vector<UnifiedBalance>> get_account_balance(
       std::optional<std::vector<std::string>> coins, MaybeExtra extra) const = 0;

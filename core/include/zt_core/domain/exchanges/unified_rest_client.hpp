@@ -31,7 +31,8 @@ class UnifiedRestClient : public traits::BaseClient {
   // Whether an order is still open is asked of the listing: it answers "not known" for an order it left out.
   [[nodiscard]] virtual Unified<entities::UnifiedOpenOrders> unified_get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
-  [[nodiscard]] virtual Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
+  // Whether the account holds nothing of a symbol is asked of the listing: a record it left out may be a position.
+  [[nodiscard]] virtual Unified<entities::OpenPositionListing> unified_get_open_positions(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Unified<std::vector<entities::UnifiedBalance>> unified_get_wallet_balance(
       std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const = 0;
@@ -130,7 +131,7 @@ class UnifiedAdapter final : public UnifiedRestClient {
     co_return r->template map<entities::UnifiedGetOrder>(
         [](const auto& order) { return entities::UnifiedGetOrder::from(order); });
   }
-  Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
+  Unified<entities::OpenPositionListing> unified_get_open_positions(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override {
     co_return pass(co_await client_->get_open_positions(std::move(pair), std::move(extra)));
   }

@@ -197,7 +197,7 @@ auto Client::position_records() const -> Async<zt_core::json::Records<bm::Positi
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   // A pair narrows the reply to its contracts ("BTCUSD": the perpetual and the deliveries); the margin asset is
   // an optional further filter.
   std::optional<std::string> pair_text;
@@ -217,7 +217,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
                                                                                 std::move(margin_asset));
   if (!risks) co_return failed(risks);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair), std::move(*risks),
+  co_return common::own_positions(common::PositionsAsked::narrowed(pair), std::move(*risks),
                                                              skipped, kPositionRisk.error_prefix,
                                                              &bm::PositionRisk::symbol, convert);
 }

@@ -184,7 +184,7 @@ auto Client::position_records() const -> Async<zt_core::json::Records<bm::Positi
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   // zero-size entries included
   const auto convert = [this](const bm::PositionRisk& risk)
       -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
@@ -199,7 +199,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
                                                                                 std::move(symbol));
   if (!risks) co_return failed(risks);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair), std::move(*risks),
+  co_return common::own_positions(common::PositionsAsked::narrowed(pair), std::move(*risks),
                                                              skipped, kPositionRisk.error_prefix,
                                                              &bm::PositionRisk::symbol, convert);
 }

@@ -320,7 +320,7 @@ auto Client::position_records() const -> Async<zt_core::json::Records<models::Po
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   std::optional<std::string> symbol;
   if (pair) {
     auto composed = option_symbol(*pair, extra);
@@ -331,7 +331,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
                                                                                     std::move(symbol));
   if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(
+  co_return common::own_positions(
       common::PositionsAsked::narrowed(pair), std::move(*records), skipped, kPosition.error_prefix,
       &models::PositionRisk::symbol,
       [this](const models::PositionRisk& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {

@@ -165,7 +165,7 @@ auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra 
 
 template <class Kind>
 auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   std::optional<std::string> symbol;
   if (pair) symbol = futures_client::contract_symbol(*pair);
   std::string description = "Position information for '" + zt_core::text::debug(symbol) + "'";
@@ -186,7 +186,7 @@ auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExt
       this->connection_, futures_client::kPositions, common::Request{std::move(description)}.query(std::move(query)));
   if (!reply) co_return zt_core::failed(reply);
   const common::Unconverted skipped{std::string{Kind::kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+  co_return common::own_positions(common::PositionsAsked::narrowed(pair),
                                                              std::move(reply->data), skipped,
                                                              futures_client::kPositions.error_prefix,
                                                              &models::PositionResult::symbol, convert);

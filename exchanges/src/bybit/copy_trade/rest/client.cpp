@@ -224,7 +224,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::Mayb
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   common::Params query;
   if (pair) query["symbol"] = pair->symbol();
   auto reply = co_await common::call<models::Response<models::GetPositionResult>>(
@@ -238,7 +238,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
     return std::move(*position);
   };
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+  co_return common::own_positions(common::PositionsAsked::narrowed(pair),
                                                              std::move(reply->result.list), skipped,
                                                              kOpenPositions.error_prefix,
                                                              &models::PositionInfo::symbol, convert);

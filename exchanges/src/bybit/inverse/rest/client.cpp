@@ -103,7 +103,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   auto reading = open_position_records(pair, std::move(extra));
   co_return co_await positions::own(std::move(reading), std::move(pair), kExchange, unified_symbol_info_, kLogTarget);
 }

@@ -228,7 +228,7 @@ auto open_positions_queries(std::optional<entities::CurrencyPair> pair, const tr
 }  // namespace
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   auto reading = open_position_records(pair, std::move(extra));
   co_return co_await positions::own(std::move(reading), std::move(pair), kExchange, unified_symbol_info_, kLogTarget);
 }

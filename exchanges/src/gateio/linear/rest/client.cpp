@@ -152,7 +152,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 // ---- account -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   // "List all positions of a user" lists the account's whole list whatever the pair: read record by record, the
   // pair's own records failing the call when one is left out.
   std::optional<std::string> contract;
@@ -161,7 +161,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(
+  co_return common::own_positions(
       common::PositionsAsked::among_account(std::move(contract)), std::move(*records), skipped,
       kPositions.error_prefix, &models::Position::contract,
       [this](const models::Position& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {

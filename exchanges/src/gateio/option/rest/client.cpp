@@ -238,7 +238,7 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 // ---- account -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   // "List user's positions of specified underlying" lists every underlying's without one: read record by record,
   // the asked contract's records (or an underlying's options) failing the call when one is left out.
   std::optional<std::string> contract;
@@ -251,7 +251,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   auto records = co_await std::move(reading);
   if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(
+  co_return common::own_positions(
       common::PositionsAsked::among_account(std::move(contract)), std::move(*records), skipped,
       kPositions.error_prefix, &models::Position::contract,
       [this](const models::Position& record) -> zt_core::Result<std::optional<entities::UnifiedPosition>> {

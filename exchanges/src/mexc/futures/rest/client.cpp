@@ -211,7 +211,7 @@ auto Client<Kind>::position_information(std::optional<std::string> symbol) const
 
 template <class Kind>
 auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
+    -> Async<entities::OpenPositionListing> {
   const auto convert = [this](const models::PositionData& record)
       -> zt_core::Result<std::optional<entities::UnifiedPosition>> {
     if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) return std::nullopt;
@@ -226,7 +226,7 @@ auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair
   auto records = co_await position_information(std::move(symbol));
   if (!records) co_return failed(records);
   const common::Unconverted skipped{std::string{Kind::kLogTarget}, "Position"};
-  co_return common::own_positions<entities::UnifiedPosition>(common::PositionsAsked::narrowed(pair),
+  co_return common::own_positions(common::PositionsAsked::narrowed(pair),
                                                              std::move(*records), skipped, kPositions.error_prefix,
                                                              &models::PositionData::symbol, convert);
 }

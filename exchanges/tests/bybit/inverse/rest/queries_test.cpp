@@ -160,7 +160,7 @@ TEST_F(BybitInverseQueries, ReadsOpenPositions) {
   fake_.serve("GET", "/v5/position/list", envelope(R"({"category":"inverse","list":[],"nextPageCursor":""})"));
   auto none = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->read().empty());
 
   // One position of an unknown instrument is left out; the others still count.
   fake_.serve("GET", "/v5/position/list",

@@ -59,11 +59,25 @@ TEST_F(BybitLinearAccount, ReadsOpenPositions) {
 
   fake_.serve("GET", "/v5/position/list", replaced(fixture("http_get_position_list_linear.json"),
                                                    R"("symbol": "ETHUSDT")", R"("symbol": "XRPUSDT")"));
-  // A position of an unknown instrument is left out; the others still count.
+  // A position of an unknown instrument is left out, and the list keeps it by its symbol: XRPUSDT is not known
+  // flat. The others still count. Before, the list came back bare, as if the account held nothing of XRPUSDT.
   auto left = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(left.has_value()) << left.error().debug();
-  ASSERT_FALSE(left->empty());
+  ASSERT_FALSE(left->read().empty());
   for (const auto& position : *left) EXPECT_NE(position.symbol.base, "XRP");
+  EXPECT_FALSE(left->complete());
+  EXPECT_TRUE(left->may_hold("XRPUSDT"));
+  EXPECT_FALSE(left->may_hold("BTCUSDT"));
+
+  // A record that does not read is kept the same way, with the field that did not.
+  fake_.serve("GET", "/v5/position/list", replaced(fixture("http_get_position_list_linear.json"),
+                                                   R"("size": "0")", R"("size": "NaN")"));
+  auto unread = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(unread.has_value()) << unread.error().debug();
+  ASSERT_EQ(unread->left_out().size(), 1u);
+  EXPECT_EQ(unread->left_out()[0].symbol, "ETHUSDT");
+  EXPECT_NE(unread->left_out()[0].why.find("size"), std::string::npos) << unread->left_out()[0].why;
+  EXPECT_TRUE(unread->may_hold("ETHUSDT"));
 }
 
 TEST_F(BybitLinearAccount, ReadsRawPositionRecords) {

@@ -161,7 +161,7 @@ TEST_F(BybitOptionQueries, ListsPositionsThroughTheInstrumentMap) {
   fake_.serve("GET", "/v5/position/list", envelope(R"({"list":[],"nextPageCursor":"","category":"option"})"));
   auto none = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->read().empty());
   EXPECT_EQ(fake_.last().query, "category=option&limit=200");
 
   // A full page names the next: both pages make the list.

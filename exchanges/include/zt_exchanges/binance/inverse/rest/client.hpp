@@ -83,8 +83,8 @@ class Client final : public common::RestClientBase<Market> {
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra) const override;
+  Async<entities::OpenPositionListing> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                          traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
   // "Modify Order" amends the order the request's `order_id` names ("orderId", or "origClientOrderId" for a client

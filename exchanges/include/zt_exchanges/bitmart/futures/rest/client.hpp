@@ -116,8 +116,8 @@ class Client final : public common::RestClientBase<Market<Kind>> {
   Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
       std::optional<CurrencyPair> pair, MaybeExtra extra) const override;
   // Every position BitMart lists, zero amounts included (as Closed).
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<CurrencyPair> pair,
-                                                                   MaybeExtra extra) const override;
+  Async<entities::OpenPositionListing> get_open_positions(std::optional<CurrencyPair> pair,
+                                                          MaybeExtra extra) const override;
   // Every asset of the futures account; both arguments are ignored.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    MaybeExtra extra) const override;

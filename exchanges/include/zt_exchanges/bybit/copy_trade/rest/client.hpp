@@ -93,8 +93,8 @@ class Client final : public common::RestClientBase<Market>,
   // out with a warning naming it.
   Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra) const override;
+  Async<entities::OpenPositionListing> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                          traits::MaybeExtra extra) const override;
   // The copy-trading wallet: always exactly one balance.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

@@ -89,8 +89,8 @@ class Client final : public common::RestClientBase<Market> {
   // One page: the caller pages with the "cursor" and "limit" extra parameters.
   Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra) const override;
+  Async<entities::OpenPositionListing> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                          traits::MaybeExtra extra) const override;
   // Needs the extra parameter "account_type": "UNIFIED" or "CONTRACT".
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

@@ -97,8 +97,8 @@ class Client final : public common::RestClientBase<Market> {
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // Every options position of the account, whatever the pair; with one, a record of the option it names (or of an
   // underlying's options) that does not read fails the call.
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra) const override;
+  Async<entities::OpenPositionListing> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                          traits::MaybeExtra extra) const override;
   // What the above reads, as Gate.io lists it: for a listener's read-back, which converts the records itself. Read
   // record by record, so that a position that does not read is left out of the read-back alone.
   Async<zt_core::json::Records<models::Position>> open_position_records() const;

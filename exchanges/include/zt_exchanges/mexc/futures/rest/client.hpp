@@ -122,8 +122,8 @@ class Client final : public common::RestClientBase<Market<Kind>> {
   // Every page of the pair's (or every contract's) open orders.
   Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra) const override;
+  Async<entities::OpenPositionListing> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                          traits::MaybeExtra extra) const override;
   // One balance per asset of the futures account; the coins asked for do not filter it.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;

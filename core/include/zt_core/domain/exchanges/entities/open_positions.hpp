@@ -1,0 +1,69 @@
+// A position list as a venue gave it: the positions that read, and each record its reading or its conversion left
+// out, by the symbol the venue wrote, and why. Whether the account holds nothing of a symbol is asked of the list,
+// never of the positions it holds: a record it left out may be a position.
+//
+//   auto listed = co_await rest->unified_get_open_positions(std::nullopt, std::nullopt);  // Result<…Listing, …>
+//   if (listed->may_hold("ETHUSDT")) { /* ETHUSDT's record was left out: not known flat */ }
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/position.hpp"
+
+namespace zt_core::domain::exchanges::entities {
+
+// A position record a list left out: its symbol as the venue wrote it (empty where it did not read) and why.
+struct LeftOutPosition {
+  std::string symbol;
+  std::string why;
+
+  // Whether this record may be a position of `venue_symbol` (as the venue writes it): a record whose own symbol
+  // did not read may be any.
+  [[nodiscard]] bool may_be(std::string_view venue_symbol) const noexcept {
+    return symbol.empty() || symbol == venue_symbol;
+  }
+  bool operator==(const LeftOutPosition&) const = default;
+};
+
+// The positions of one list, in the venue's order, and each record it left out. There is deliberately no
+// `empty()`: a list that read no position may have left one out (`complete()`, `may_hold()`).
+class OpenPositionListing {
+ public:
+  OpenPositionListing() = default;
+  explicit OpenPositionListing(std::vector<UnifiedPosition> positions, std::vector<LeftOutPosition> left_out = {})
+      : positions_{std::move(positions)}, left_out_{std::move(left_out)} {}
+
+  [[nodiscard]] const std::vector<UnifiedPosition>& read() const& noexcept { return positions_; }
+  [[nodiscard]] std::vector<UnifiedPosition> read() && noexcept { return std::move(positions_); }
+  [[nodiscard]] std::size_t size() const noexcept { return positions_.size(); }
+  [[nodiscard]] const UnifiedPosition& operator[](std::size_t i) const noexcept { return positions_[i]; }
+  [[nodiscard]] const UnifiedPosition& at(std::size_t i) const { return positions_.at(i); }
+  [[nodiscard]] const UnifiedPosition& front() const noexcept { return positions_.front(); }
+  [[nodiscard]] const UnifiedPosition& back() const noexcept { return positions_.back(); }
+  [[nodiscard]] auto begin() const noexcept { return positions_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return positions_.end(); }
+
+  [[nodiscard]] const std::vector<LeftOutPosition>& left_out() const noexcept { return left_out_; }
+  // Whether the list left nothing out: only then does a symbol it lacks hold no position.
+  [[nodiscard]] bool complete() const noexcept { return left_out_.empty(); }
+  // Whether a record the list left out may be a position of `venue_symbol`.
+  [[nodiscard]] bool may_hold(std::string_view venue_symbol) const noexcept {
+    for (const LeftOutPosition& out : left_out_)
+      if (out.may_be(venue_symbol)) return true;
+    return false;
+  }
+
+  void add(UnifiedPosition position) { positions_.push_back(std::move(position)); }
+  void leave_out(LeftOutPosition position) { left_out_.push_back(std::move(position)); }
+  bool operator==(const OpenPositionListing&) const = default;
+
+ private:
+  std::vector<UnifiedPosition> positions_;
+  std::vector<LeftOutPosition> left_out_;
+};
+
+}  // namespace zt_core::domain::exchanges::entities
