@@ -115,4 +115,19 @@ template <class Fetch, class Take>
   }
 }
 
+// A later request of a call, made after the call first waited (the second settle coin's list, the stops listed
+// after the orders, a cancel after the look-up that found it), under the call's limit as its first request was:
+// `limit` is zt_core::CallLimit::current() taken in the call's first steps, before it first waits, and `make()`
+// makes the request (or the walk) as its first step. Past a wait the limit current is no longer the call's, so a
+// request made there without it would outlive a stop, a withdrawal and its caller's time limit.
+//
+//   const zt_core::CallLimit limit = zt_core::CallLimit::current();   // before the first co_await
+//   …
+//   auto listing = common::later_under(limit, list_stops);              // GCC 12: named, not a temporary
+//   auto stops = co_await std::move(listing);
+template <class Make>
+[[nodiscard]] std::invoke_result_t<Make&> later_under(const zt_core::CallLimit& limit, Make& make) {
+  return limit.unlimited() ? make() : zt_core::under(limit, make);
+}
+
 }  // namespace zt_exchanges::common

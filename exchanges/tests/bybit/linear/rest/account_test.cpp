@@ -2,7 +2,11 @@
 // client: the queries sent, the checks made before sending, and what the replies become.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <regex>
+
 #include "bybit/linear/fake_bybit.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 
 namespace linear_test {
@@ -138,6 +142,57 @@ TEST_F(BybitLinearAccount, ListsPositionsOfEverySettleCoinWithoutAPair) {
   // The first refused list fails the whole answer.
   fake_.on("GET", "/v5/position/list", [](const RecordedRequest&) { return std::string{"{"}; });
   EXPECT_FALSE(zt_core::block_on(client->get_open_positions(std::nullopt, std::nullopt)).has_value());
+}
+
+// The outcome of a call, its value dropped.
+template <class Awaitable>
+asio::awaitable<zt_core::Result<void>> outcome_of(Awaitable call) {
+  auto result = co_await std::move(call);
+  if (!result) co_return zt_core::failed(result);
+  co_return zt_core::Result<void>{};
+}
+
+// A list of every settle coin walks each coin's list after the one before it answered: each walk, the second's
+// past the first's wait too, goes under the call's limit. The call is withdrawn (its run stopped) as the USDC list
+// is answered: USDT's is never asked, and the call fails saying why, for the positions, the raw position records
+// and the open orders alike. Before, the later coins' lists were asked with no limit at all.
+TEST_F(BybitLinearAccount, ASettleCoinListedAfterAWithdrawalIsNeverAsked) {
+  auto client = make_client(fake_, "http_get_market_instruments_info_linear.json");  // settled in USDC and USDT
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string fixture;
+    std::function<asio::awaitable<zt_core::Result<void>>()> call;
+  };
+  const std::vector<Case> cases{
+      {"positions", "/v5/position/list", "http_get_position_list_linear.json",
+       [&] { return outcome_of(client->get_open_positions(std::nullopt, std::nullopt)); }},
+      {"position records", "/v5/position/list", "http_get_position_list_linear.json",
+       [&] { return outcome_of(client->get_position_info(std::nullopt)); }},
+      {"open orders", "/v5/order/realtime", "http_get_order_realtime.json",
+       [&] { return outcome_of(client->get_open_orders(std::nullopt, std::nullopt)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zt_core::CallLimit limit = zt_core::CallLimit::until_withdrawn();
+    // One page a coin: the walk of USDC ends with its answer, and USDT's would follow.
+    const std::string reply =
+        std::regex_replace(fixture(c.fixture), std::regex{R"re("nextPageCursor": "[^"]*")re"}, R"("nextPageCursor": "")");
+    std::vector<std::string> asked;
+    fake_.on("GET", c.path, [&](const RecordedRequest& r) {
+      asked.push_back(r.query);
+      (void)limit.withdraw("the run stopped");
+      return reply;
+    });
+    const auto call = [&] { return c.call(); };
+    auto calling = zt_core::under(limit, call);
+    auto called = zt_core::block_on(std::move(calling));
+    ASSERT_EQ(asked.size(), 1u) << ::testing::PrintToString(asked);
+    EXPECT_NE(asked[0].find("settleCoin=USDC"), std::string::npos) << asked[0];
+    ASSERT_FALSE(called.has_value()) << "a list cut after its first coin passed for the whole";
+    EXPECT_NE(called.error().message().find("not sent: the run stopped"), std::string::npos)
+        << called.error().message();
+  }
 }
 
 TEST_F(BybitLinearAccount, ReadsTheWallet) {
