@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/read_records.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 
 namespace zt_core::domain::exchanges::entities {
@@ -61,24 +62,14 @@ class LeftOutOrders {
 // "is this order still open?": yes (listed), no (neither listed nor possibly among those left out) or not known.
 // There is deliberately no `empty()`: a list that read no order may have left one out (`none_open()`).
 template <class O>
-class OpenOrderListing : public LeftOutOrders {
+class OpenOrderListing : public ReadRecords<O>, public LeftOutOrders {
  public:
   OpenOrderListing() = default;
   explicit OpenOrderListing(std::vector<O> orders, std::vector<LeftOutOrder> left_out = {})
-      : LeftOutOrders{std::move(left_out)}, orders_{std::move(orders)} {}
-
-  [[nodiscard]] const std::vector<O>& read() const& noexcept { return orders_; }
-  [[nodiscard]] std::vector<O> read() && noexcept { return std::move(orders_); }
-  [[nodiscard]] std::size_t size() const noexcept { return orders_.size(); }
-  [[nodiscard]] const O& operator[](std::size_t i) const noexcept { return orders_[i]; }
-  [[nodiscard]] const O& at(std::size_t i) const { return orders_.at(i); }
-  [[nodiscard]] const O& front() const noexcept { return orders_.front(); }
-  [[nodiscard]] const O& back() const noexcept { return orders_.back(); }
-  [[nodiscard]] auto begin() const noexcept { return orders_.begin(); }
-  [[nodiscard]] auto end() const noexcept { return orders_.end(); }
+      : ReadRecords<O>{std::move(orders)}, LeftOutOrders{std::move(left_out)} {}
 
   [[nodiscard]] StillOpen still_open(const OrderKey& key) const noexcept {
-    for (const O& order : orders_)
+    for (const O& order : this->records_)
       if ((!key.order_id.empty() && order.exchange_order_id.value == key.order_id) ||
           (!key.client_id.empty() && order.client_order_id.value == key.client_id))
         return StillOpen::Yes;
@@ -86,29 +77,25 @@ class OpenOrderListing : public LeftOutOrders {
   }
   // Whether the list holds no open order: `NotKnown` when it read none and left one out.
   [[nodiscard]] StillOpen none_open() const noexcept {
-    if (!orders_.empty()) return StillOpen::No;
+    if (!this->records_.empty()) return StillOpen::No;
     return left_out_.empty() ? StillOpen::Yes : StillOpen::NotKnown;
   }
 
-  void add(O order) { orders_.push_back(std::move(order)); }
   // `more`'s orders and what it left out after this list's (a list given in pages or by several queries).
   void append(OpenOrderListing more) {
-    orders_.reserve(orders_.size() + more.orders_.size());
-    for (O& order : more.orders_) orders_.push_back(std::move(order));
+    this->records_.reserve(this->records_.size() + more.records_.size());
+    for (O& order : more.records_) this->records_.push_back(std::move(order));
     for (LeftOutOrder& order : more.left_out_) left_out_.push_back(std::move(order));
   }
   // The same list, each order converted by `convert` (an order's unified fields without its raw record).
   template <class To, class Convert>
   [[nodiscard]] OpenOrderListing<To> map(Convert convert) const {
     std::vector<To> out;
-    out.reserve(orders_.size());
-    for (const O& order : orders_) out.push_back(convert(order));
+    out.reserve(this->records_.size());
+    for (const O& order : this->records_) out.push_back(convert(order));
     return OpenOrderListing<To>{std::move(out), left_out_};
   }
   bool operator==(const OpenOrderListing&) const = default;
-
- private:
-  std::vector<O> orders_;
 };
 
 using UnifiedOpenOrders = OpenOrderListing<UnifiedGetOrder>;

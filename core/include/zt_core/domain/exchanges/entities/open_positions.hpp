@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_core/domain/exchanges/entities/read_records.hpp"
 
 namespace zt_core::domain::exchanges::entities {
 
@@ -31,21 +32,11 @@ struct LeftOutPosition {
 
 // The positions of one list, in the venue's order, and each record it left out. There is deliberately no
 // `empty()`: a list that read no position may have left one out (`complete()`, `may_hold()`).
-class OpenPositionListing {
+class OpenPositionListing : public ReadRecords<UnifiedPosition> {
  public:
   OpenPositionListing() = default;
   explicit OpenPositionListing(std::vector<UnifiedPosition> positions, std::vector<LeftOutPosition> left_out = {})
-      : positions_{std::move(positions)}, left_out_{std::move(left_out)} {}
-
-  [[nodiscard]] const std::vector<UnifiedPosition>& read() const& noexcept { return positions_; }
-  [[nodiscard]] std::vector<UnifiedPosition> read() && noexcept { return std::move(positions_); }
-  [[nodiscard]] std::size_t size() const noexcept { return positions_.size(); }
-  [[nodiscard]] const UnifiedPosition& operator[](std::size_t i) const noexcept { return positions_[i]; }
-  [[nodiscard]] const UnifiedPosition& at(std::size_t i) const { return positions_.at(i); }
-  [[nodiscard]] const UnifiedPosition& front() const noexcept { return positions_.front(); }
-  [[nodiscard]] const UnifiedPosition& back() const noexcept { return positions_.back(); }
-  [[nodiscard]] auto begin() const noexcept { return positions_.begin(); }
-  [[nodiscard]] auto end() const noexcept { return positions_.end(); }
+      : ReadRecords{std::move(positions)}, left_out_{std::move(left_out)} {}
 
   [[nodiscard]] const std::vector<LeftOutPosition>& left_out() const noexcept { return left_out_; }
   // Whether the list left nothing out: only then does a symbol it lacks hold no position.
@@ -57,12 +48,10 @@ class OpenPositionListing {
     return false;
   }
 
-  void add(UnifiedPosition position) { positions_.push_back(std::move(position)); }
   void leave_out(LeftOutPosition position) { left_out_.push_back(std::move(position)); }
   bool operator==(const OpenPositionListing&) const = default;
 
  private:
-  std::vector<UnifiedPosition> positions_;
   std::vector<LeftOutPosition> left_out_;
 };
 
