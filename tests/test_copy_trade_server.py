@@ -14,6 +14,7 @@ import hmac
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import time
@@ -84,8 +85,9 @@ def datasource() -> Iterator[BackgroundDataSource]:
         yield fake
 
 
-def request(port: int, method: str, path: str, body: dict[str, Any] | None = None,
-            token: str | None = None) -> tuple[int, str]:
+def answer(port: int, method: str, path: str, body: dict[str, Any] | None = None,
+           token: str | None = None) -> tuple[int, dict[str, str], str]:
+    """The status, headers and body of one request to the run's server."""
     data = json.dumps(body).encode() if body is not None else None
     headers = {"Content-Type": "application/json"} if data else {}
     if token is not None:
@@ -93,21 +95,32 @@ def request(port: int, method: str, path: str, body: dict[str, Any] | None = Non
     try:
         with urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
                                                            headers=headers, method=method), timeout=30) as reply:
-            return reply.status, reply.read().decode()
+            return reply.status, dict(reply.headers), reply.read().decode()
     except urllib.error.HTTPError as error:
-        return error.code, error.read().decode()
+        return error.code, dict(error.headers), error.read().decode()
+
+
+def request(port: int, method: str, path: str, body: dict[str, Any] | None = None,
+            token: str | None = None) -> tuple[int, str]:
+    status, _, text = answer(port, method, path, body, token)
+    return status, text
 
 
 LISTENING = "Kestrelia Runtime Server listening on 127.0.0.1:"
 
 
-def start_run(settings: dict[str, Any], env: dict[str, str], log_path: Path) -> subprocess.Popen[str]:
+def start_run(settings: dict[str, Any], env: dict[str, str], log_path: Path,
+              descriptors: int | None = None) -> subprocess.Popen[str]:
     """Starts a run that binds a free port of its own (KESTRELIA_SERVER_BIND "127.0.0.1:0": a port found free here
     may be taken by the time the run binds it) and logs into `log_path` (a pipe nobody reads meanwhile would fill and
-    stop it)."""
+    stop it). With `descriptors`, the run's process may open that many file descriptors, its hard limit as well as
+    its soft one."""
+    def limited() -> None:
+        if descriptors is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
     with open(log_path, "w") as log:
         return subprocess.Popen(child_command(CHILD, settings), env={**env, "KESTRELIA_SERVER_BIND": "127.0.0.1:0"},
-                                stdout=subprocess.DEVNULL, stderr=log, text=True, cwd=ROOT)
+                                stdout=subprocess.DEVNULL, stderr=log, text=True, cwd=ROOT, preexec_fn=limited)
 
 
 def wait_until_serving(child: subprocess.Popen[str], log_path: Path, limit_s: float = 60.0) -> int:
@@ -784,3 +797,70 @@ def test_a_follower_stopped_while_its_copy_waits_for_the_pace_sends_no_copy_and_
         assert not [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
     named = [line for line in run.log.splitlines() if "stopped before it could place its copy of" in line]
     assert len(named) == 1 and "no copy is placed" in named[0], named
+
+
+def test_followers_past_what_the_descriptors_allow_are_refused_and_the_run_goes_on(tmp_path: Path) -> None:
+    """A run that may open 256 file descriptors and lets 200 followers in: users follow one by one until the server
+    says it is full. Each creation past the descriptors' room is answered 503 with Retry-After and keeps nothing (a
+    deletion makes room for one more), the server still answers, the strategy's own order still goes out, and the
+    process lives. Every creation asks the management service through one channel. Before, each creation opened a
+    channel of its own, and the 80th found no descriptor for it: gRPC aborted the process (SIGABRT), taking the
+    strategy and every follower with it."""
+    users = [jwt.encode({"iss": ISSUER, "sub": f"user-{n}", "exp": int(time.time()) + 3600}, PRIVATE_KEY,
+                        algorithm="RS256") for n in range(200)]
+    follower = credential(FOLLOWER_KEY, FOLLOWER_API_SECRET, "mainnet")
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit, \
+            FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, follower)], more_tokens=users) as management, \
+            BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
+        datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.2)]
+        env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER,
+                        AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_MAX_FOLLOWERS="200")
+        script = tmp_path / "script.jsonl"
+        settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                    "exchange_keys": key_file(tmp_path, [CREDENTIAL]), "script": str(script)}
+        log_path = tmp_path / "run.log"
+        child = start_run(settings, env, log_path, descriptors=256)
+        try:
+            port = wait_until_serving(child, log_path)
+            follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
+            created = 0
+            refusals: list[tuple[int, dict[str, str], str]] = []
+            for token in users:
+                try:
+                    status, headers, body = answer(port, "POST", "/followers", follow, token)
+                except OSError as error:
+                    pytest.fail(f"creation {created + 1} got no answer ({error}), the run "
+                                f"{'ended' if child.poll() is not None else 'lives'}: {log_path.read_text()[-3000:]}")
+                if status == 201:
+                    assert not refusals, "a creation went through after one was refused for want of room"
+                    created += 1
+                else:
+                    refusals.append((status, headers, body))
+                    if len(refusals) == 3:
+                        break
+            assert refusals, f"all {created} creations went through"
+            assert 10 <= created < 80, created
+            for status, headers, body in refusals:
+                assert status == 503, (status, body)
+                assert int(headers["Retry-After"]) >= 1, headers
+                assert json.loads(body) == {"error": f"This server already serves its limit of {created} followers"}
+            # Nothing of the refused creations was kept: one follower leaving makes room for one more.
+            assert request(port, "DELETE", "/followers", token=users[0])[0] == 200
+            assert request(port, "POST", "/followers", follow, users[created + 1])[0] == 201
+            assert request(port, "POST", "/followers", follow, users[created + 2])[0] == 503
+
+            assert request(port, "GET", "/ping") == (200, "pong")
+            script.write_text(json.dumps({"open": 0.01}) + "\n")
+            deadline = time.monotonic() + 30
+            while not [o for o in bybit.account.orders.values() if o.get("apiKey") == KEY]:
+                assert child.poll() is None, f"the run ended: {log_path.read_text()[-3000:]}"
+                assert time.monotonic() < deadline, "the strategy's own order never went out"
+                time.sleep(0.05)  # polling the fake's records: they have no event to wait on
+            assert child.poll() is None
+        finally:
+            child.kill()
+            child.wait(timeout=30)
+        assert len(set(management.peers)) == 1, sorted(set(management.peers))
+    log = log_path.read_text()
+    assert re.search(r"Serving at most \d+ followers", log), log[-3000:]

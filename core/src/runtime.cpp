@@ -1,5 +1,6 @@
 // The process-wide runtime and the spawn helper.
 #include "zt_core/runtime.hpp"
+#include "zt_core/descriptors.hpp"
 #include "zt_core/serial_executor.hpp"
 
 #include <cassert>
@@ -52,6 +53,8 @@ void AsyncRuntime::shutdown() {
 }
 
 AsyncRuntime& runtime() {
+  // Before the first descriptor of the engine's own: every connection of the run counts against the raised limit.
+  [[maybe_unused]] static const bool raised = (descriptor_limit(), true);
   // Immortal: threads that still run at process exit must not find a destroyed io_context.
   static Immortal<AsyncRuntime> instance{std::max<std::size_t>(1u, std::thread::hardware_concurrency()),
                                          std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2)};

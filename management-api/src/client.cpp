@@ -2,7 +2,10 @@
 // call) run on the blocking pool; each is bounded by a deadline from the configuration.
 #include "management/client.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +17,7 @@
 
 #include "management/codec.hpp"
 #include "management/protos.hpp"
+#include "zt_core/descriptors.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/oneshot.hpp"
 
@@ -36,7 +40,20 @@ std::string_view state_name(grpc_connectivity_state state) {
   return "unknown";
 }
 
+// What gRPC may open as it makes a channel, and as it starts again when no channel of the process was left: its
+// poller, the descriptors that wake it, the socket. gRPC aborts the process on a poller it cannot have, so a
+// channel is made only while these can be had; past the limit it is that one connection's error.
+constexpr std::size_t kGrpcDescriptors = 8;
+constexpr int kMaxReconnectBackoffMs = 5000;
+
+std::string no_descriptors_left() {
+  return "the process has no file descriptors left (" + std::string{std::strerror(EMFILE)} + ")";
+}
+
 zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
+  if (!zt_core::descriptors_spare(kGrpcDescriptors))
+    return zt_core::fail("transport error: cannot create a channel to " + endpoint.target + ": " +
+                         no_descriptors_left());
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.secure) {
     if (!endpoint.tls)
@@ -52,6 +69,9 @@ zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint
   if (endpoint.tls) arguments.SetSslTargetNameOverride(endpoint.tls->domain_name);
   // A channel of its own: a Management is made for one use and its release closes the connection.
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  // A channel kept for many calls reconnects after the service's outage within a few seconds of its return, as a
+  // channel made for the call would, instead of after gRPC's default back-off of up to two minutes.
+  arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectBackoffMs);
   auto channel = grpc::CreateCustomChannel(endpoint.target, credentials, arguments);
   if (!channel) return zt_core::fail("transport error: cannot create a channel to " + endpoint.target);
   if (!channel->WaitForConnected(Clock::now() + timeout))
@@ -184,6 +204,40 @@ asio::awaitable<zt_core::Result<Management>> Management::with_interceptor(std::s
   auto channel = co_await run_blocking_unless_cancelled(std::move(open));
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config};
+}
+
+struct ManagementChannel::Kept {
+  std::mutex mutex;
+  std::string address;                     // guarded by mutex
+  std::shared_ptr<grpc::Channel> channel;  // guarded by mutex; none until one connected
+};
+
+ManagementChannel::ManagementChannel(ManagementConfig config)
+    : config_{std::move(config)}, kept_{std::make_shared<Kept>()} {}
+
+asio::awaitable<zt_core::Result<Management>> ManagementChannel::with_interceptor(
+    std::string address, RequestInterceptor interceptor) const {
+  // Connected outside the lock: callers that meet no channel each connect one, and the first kept serves them all,
+  // so that none waits behind another's connection to a silent service.
+  auto open = [kept = kept_, address = std::move(address), config = config_] {
+    using Outcome = zt_core::Result<std::shared_ptr<grpc::Channel>>;
+    {
+      std::lock_guard lock{kept->mutex};
+      if (kept->channel && kept->address == address) return Outcome{kept->channel};
+    }
+    auto endpoint = construct_endpoint(address, config.endpoint);
+    if (!endpoint) return Outcome{std::unexpected(endpoint.error())};
+    auto channel = connect(*endpoint, config.connect_timeout);
+    if (!channel) return channel;
+    std::lock_guard lock{kept->mutex};
+    if (kept->channel && kept->address == address) return Outcome{kept->channel};
+    kept->address = address;
+    kept->channel = *channel;
+    return channel;
+  };
+  auto channel = co_await run_blocking_unless_cancelled(std::move(open));
+  if (!channel) co_return std::unexpected(channel.error());
+  co_return Management{std::move(*channel), std::move(interceptor), config_};
 }
 
 }  // namespace management

@@ -4,8 +4,11 @@
 #include "management/client.hpp"
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <set>
 
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
@@ -16,6 +19,7 @@
 #include "support/cert_chain.hpp"
 #include "support/fake_management_server.hpp"
 #include "support/wire.hpp"
+#include "zt_core/descriptors.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/env.hpp"
 
@@ -265,6 +269,85 @@ TEST(ManagementClient, ACancelledWaitEndsAtOnce) {
     EXPECT_FALSE(ended_in_time);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   }
+}
+
+zt_core::Result<Management> over(const ManagementChannel& channel, const std::string& address,
+                                  const std::string& token) {
+  return zt_core::block_on(channel.with_interceptor(address, TokenAuthInterceptor{token}.as_request_interceptor()));
+}
+
+// Every caller of a kept channel is asked with its own token, and all of them over the one connection the first
+// made: the service sees one client, not one a call.
+TEST(ManagementClient, AKeptChannelCarriesEachCallersTokenOverOneConnection) {
+  FakeManagementServer server;
+  server.respond_with(two_secrets());
+  const ManagementChannel channel{short_config()};
+  std::vector<std::string> expected;
+  for (const std::string token : {"user-a", "user-b", "user-a"}) {
+    SCOPED_TRACE(token);
+    auto management = over(channel, server.address(), token);
+    ASSERT_TRUE(management.has_value()) << management.error().message();
+    auto response = fetch(*management);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    expected.push_back("Token " + token);
+  }
+  EXPECT_EQ(server.authorizations(), expected);
+  const auto peers = server.peers();
+  EXPECT_EQ(std::set<std::string>(peers.begin(), peers.end()).size(), 1u) << ::testing::PrintToString(peers);
+
+  // A service that cannot be reached is that use's error; nothing of it is kept, and the next use connects.
+  SilentListener silent;
+  const std::string silent_address = "http://127.0.0.1:" + std::to_string(silent.port());
+  const ManagementChannel fresh{short_config(Millis{300})};
+  auto unreachable = over(fresh, silent_address, "user-a");
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_TRUE(unreachable.error().message().starts_with("transport error: cannot connect to 127.0.0.1:"))
+      << unreachable.error().message();
+  auto reached = over(fresh, server.address(), "user-a");
+  ASSERT_TRUE(reached.has_value()) << reached.error().message();
+  EXPECT_TRUE(fetch(*reached).has_value());
+}
+
+// The process's soft limit on descriptors, lowered for one test and put back after it.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t soft) {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// gRPC aborts the process when it starts without a descriptor for its poller, as it does for the first channel of
+// a process (or the first after the last was gone). With none to spare, the channel fails as that one use, and a
+// use once descriptors are back connects.
+TEST(ManagementClient, NoDescriptorToSpareFailsTheChannelAndNotTheProcess) {
+  SilentListener silent;
+  const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
+  // Made first: making the runtime raises the soft limit again.
+  (void)zt_core::runtime();
+  const auto open = zt_core::open_descriptors();
+  ASSERT_TRUE(open.has_value());
+  {
+    const LoweredDescriptorLimit lowered{static_cast<rlim_t>(*open + 1)};
+    auto refused = over(ManagementChannel{short_config()}, address, "user-a");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "transport error: cannot create a channel to 127.0.0.1:" +
+                                             std::to_string(silent.port()) +
+                                             ": the process has no file descriptors left (Too many open files)");
+  }
+  FakeManagementServer server;
+  server.respond_with(two_secrets());
+  auto connected = over(ManagementChannel{short_config()}, server.address(), "user-a");
+  ASSERT_TRUE(connected.has_value()) << connected.error().message();
+  EXPECT_TRUE(fetch(*connected).has_value());
 }
 
 }  // namespace

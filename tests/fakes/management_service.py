@@ -3,7 +3,8 @@
 Serves "/zt.management.services.SecretService/GetSecretsByUser" from the service's own schema
 (management-api/proto, compiled with grpcio-tools into a temporary directory on first use). A call must carry
 "authorization: Token <token>" with a token the fake was given; any other is refused with UNAUTHENTICATED, as the
-service does. The secrets it answers with are the stored secrets of its user (each token's, alike).
+service does. The secrets it answers with are the stored secrets of its user (each token's, alike). `peers` holds
+the client's address of each call: the calls of one channel share its connection, so its address.
 """
 from __future__ import annotations
 
@@ -58,13 +59,15 @@ def exchange_secret(secret_id: str, credential: dict[str, str]) -> Any:
 
 
 class FakeManagement:
-    """The secret service of one user; `calls` holds the authorization metadata of each call received."""
+    """The secret service of one user; `calls` holds the authorization metadata of each call received, `peers` the
+    address each came from ("ipv4:127.0.0.1:PORT")."""
 
     def __init__(self, token: str, secrets: list[Any], *, more_tokens: Sequence[str] = ()) -> None:
         self.token = token
         self.tokens = {f"Token {accepted}" for accepted in (token, *more_tokens)}
         self.secrets = secrets
         self.calls: list[str] = []
+        self.peers: list[str] = []
         self._server: grpc.Server | None = None
         self.port = 0
 
@@ -80,6 +83,7 @@ class FakeManagement:
             def GetSecretsByUser(self, request: Any, context: grpc.ServicerContext) -> Any:  # noqa: N802
                 authorization = dict(context.invocation_metadata()).get("authorization", "")
                 fake.calls.append(authorization)
+                fake.peers.append(context.peer())
                 if authorization not in fake.tokens:
                     context.abort(grpc.StatusCode.UNAUTHENTICATED, "invalid token")
                 return services.GetSecretsByUserResponse(secrets=fake.secrets)

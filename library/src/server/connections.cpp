@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "zt_core/descriptors.hpp"
 #include "zt_core/log.hpp"
 
 namespace kestrelia::server {
@@ -83,10 +85,57 @@ Result<std::size_t> connection_cap(const ServerOptions& options) {
   return half;
 }
 
-Result<std::size_t> follower_cap(const ServerOptions& options) {
+Result<std::size_t> configured_follower_cap(const ServerOptions& options) {
   auto cap = configured_cap("KESTRELIA_SERVER_MAX_FOLLOWERS", options.max_followers);
   if (cap && *cap == 0) return fail("ServerOptions::max_followers must be above 0");
   return cap;
+}
+
+namespace {
+
+std::string limit_text(const std::optional<std::size_t>& limit) {
+  return limit ? std::to_string(*limit) : std::string{"unlimited"};
+}
+
+// How the process came by its limit, for the line that says what it has.
+std::string limit_origin(const zt_core::DescriptorLimit& limit) {
+  if (limit.raise_errno != 0)
+    return fmt::format("its soft limit, which could not be raised toward its hard limit of {}: {}",
+                       limit_text(limit.hard), std::strerror(limit.raise_errno));
+  if (limit.initial != limit.soft)
+    return fmt::format("its soft limit, raised from {} toward its hard limit of {}", limit_text(limit.initial),
+                       limit_text(limit.hard));
+  if (limit.soft == limit.hard) return "its soft limit, which is its hard limit";
+  return fmt::format("its soft limit; its hard limit is {}", limit_text(limit.hard));
+}
+
+}  // namespace
+
+Result<std::size_t> follower_cap(const ServerOptions& options, std::size_t connections) {
+  auto cap = configured_follower_cap(options);
+  if (!cap) return cap;
+  // The limit as it is now, which the run's own code may have set since the engine raised it.
+  rlimit now{};
+  if (getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur == RLIM_INFINITY) {
+    ZT_LOG_INFO(kLogTarget, "Serving at most {} followers: the process may open any number of file descriptors",
+                *cap);
+    return cap;
+  }
+  const auto soft = static_cast<std::size_t>(now.rlim_cur);
+  // Where they cannot be counted, as many are taken to be open as are kept for the strategy.
+  const std::size_t open = zt_core::open_descriptors().value_or(kStrategyDescriptors);
+  const std::size_t kept = open + kStrategyDescriptors + connections;
+  const std::size_t room = soft > kept ? (soft - kept) / kDescriptorsPerFollower : 0;
+  const std::size_t followers = std::min(*cap, room);
+  const zt_core::DescriptorLimit& limit = zt_core::descriptor_limit();
+  ZT_LOG_INFO(kLogTarget,
+              "Serving at most {} followers{}: the process may open {} file descriptors ({}), of which {} are open, "
+              "{} are kept for the strategy's connections and {} for the server's, which leaves room for {} "
+              "followers at {} each (a REST connection, a private stream, a call to the management service)",
+              followers, followers < *cap ? fmt::format(" of the {} asked for", *cap) : std::string{}, soft,
+              limit.soft == soft ? limit_origin(limit) : std::string{"its soft limit as the run set it"}, open,
+              kStrategyDescriptors, connections, room, kDescriptorsPerFollower);
+  return followers;
 }
 
 }  // namespace kestrelia::server

@@ -76,7 +76,18 @@ class ConnectionTable {
 // The cap to apply: ServerOptions::max_connections or KESTRELIA_SERVER_MAX_CONNECTIONS, and never more than half
 // of the process's descriptor limit, which stays in reserve for the rest of the run.
 [[nodiscard]] Result<std::size_t> connection_cap(const ServerOptions& options);
-// The most followers the server keeps: ServerOptions::max_followers or KESTRELIA_SERVER_MAX_FOLLOWERS.
-[[nodiscard]] Result<std::size_t> follower_cap(const ServerOptions& options);
+// The most followers the server is asked to keep: ServerOptions::max_followers or KESTRELIA_SERVER_MAX_FOLLOWERS.
+[[nodiscard]] Result<std::size_t> configured_follower_cap(const ServerOptions& options);
+
+// What one follower holds open: its REST connection, its private stream and its call to the management service.
+inline constexpr std::size_t kDescriptorsPerFollower = 3;
+// Kept for the strategy beyond what it holds open as the server starts: its REST connections as a burst adds
+// some, a stream redialling while the old connection closes, the data service's, gRPC's own.
+inline constexpr std::size_t kStrategyDescriptors = 64;
+
+// The most followers the server keeps: the configured cap, held to what the process's descriptors leave once
+// those open now, kStrategyDescriptors and the server's `connections` have theirs, at kDescriptorsPerFollower
+// each. Logs what the process has and how many followers that leaves.
+[[nodiscard]] Result<std::size_t> follower_cap(const ServerOptions& options, std::size_t connections);
 
 }  // namespace kestrelia::server

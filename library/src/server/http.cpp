@@ -450,7 +450,7 @@ Result<std::shared_ptr<BoundListener>> bind_listener(const ServerOptions& option
   auto cap = connection_cap(options);
   if (!cap) return std::unexpected(cap.error());
   // Read here too, so a bad follower limit is the run's one error before any login, as a bad cap is.
-  if (auto followers = follower_cap(options); !followers) return std::unexpected(followers.error());
+  if (auto followers = configured_follower_cap(options); !followers) return std::unexpected(followers.error());
   auto acceptor = listen(options, zt_core::runtime().executor());
   if (!acceptor) return std::unexpected(acceptor.error());
   return std::make_shared<BoundListener>(*cap, std::move(*acceptor));
@@ -502,9 +502,8 @@ asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp:
 }  // namespace
 
 asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
-  auto followers = follower_cap(state->options);
-  if (!followers) co_return std::unexpected(followers.error());
-  state->max_followers.store(*followers);
+  if (auto followers = configured_follower_cap(state->options); !followers)
+    co_return std::unexpected(followers.error());
   // Off the I/O threads: a host name to bind is resolved on the way. In an optional: what the pool hands back
   // must have an empty state.
   const auto executor = co_await asio::this_coro::executor;
@@ -513,6 +512,10 @@ asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
   auto& listener = *taken;
   if (!listener) co_return std::unexpected(listener.error());
   auto& [cap, acceptor] = *listener;
+  // Counted with the listener open and before the first follower, whose creation reads it.
+  auto followers = follower_cap(state->options, cap);
+  if (!followers) co_return std::unexpected(followers.error());
+  state->max_followers.store(*followers);
   state->port.store(acceptor.local_endpoint().port());
   struct Unlisted {
     Server::State& state;

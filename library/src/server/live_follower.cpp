@@ -7,6 +7,7 @@
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
+#include "management/client.hpp"
 #include "trader/exchange/wallet_query.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
@@ -88,10 +89,11 @@ constexpr std::size_t kFollowerChannelCapacity = 256;
 
 // The user's exchange credential the request names, from the management service with the user's own token. Copy
 // trading runs in Live mode only, so on the exchange's main environment.
-asio::awaitable<Result<entities::ExchangeCredentials>> credential_of(const FollowerRequest& request,
+asio::awaitable<Result<entities::ExchangeCredentials>> credential_of(const ::management::ManagementChannel& channel,
+                                                                     const FollowerRequest& request,
                                                                      const std::string& access_token,
                                                                      const strategy::LiveStrategyParams& leader) {
-  return trader::management::fetch_exchange_credential(request.secret_id, access_token, leader.exchange,
+  return trader::management::fetch_exchange_credential(channel, request.secret_id, access_token, leader.exchange,
                                                        entities::Environment::Mainnet, std::nullopt,
                                                        trader::management::UnknownSecretLog::ByCaller);
 }
@@ -103,7 +105,7 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
 
   asio::awaitable<Result<>> check_secret(const FollowerRequest& request, const std::string& access_token,
                                          const strategy::LiveStrategyParams& leader) override {
-    auto fetching = credential_of(request, access_token, leader);  // GCC 12
+    auto fetching = credential_of(management_, request, access_token, leader);  // GCC 12
     auto credential = co_await std::move(fetching);
     if (!credential) co_return std::unexpected(credential.error());
     co_return Result<>{};
@@ -111,7 +113,7 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
 
   asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest& request, const std::string& access_token,
                                                   const strategy::LiveStrategyParams& leader) override {
-    auto fetching = credential_of(request, access_token, leader);  // GCC 12
+    auto fetching = credential_of(management_, request, access_token, leader);  // GCC 12
     auto credential = co_await std::move(fetching);
     if (!credential) co_return std::unexpected(credential.error());
     // The strategy's requests go before its followers' at the address they share.
@@ -150,6 +152,8 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
 
  private:
   const std::chrono::steady_clock::duration stream_turn_wait_;
+  // Every creation's call to the management service goes over this one channel.
+  const ::management::ManagementChannel management_;
   const zt_core::cache::SharedCache instruments_ =
       zt_core::cache::make_shared_cache(trader::ExchangeTrader::kCacheEntries);
 };

@@ -40,8 +40,9 @@ FollowerResult<std::shared_ptr<Creation>> Server::State::reserve(FollowerInfo in
     return std::unexpected(
         FollowerError{FollowerError::Kind::Pending, "This user's follower is still being created"});
   if (const std::size_t cap = max_followers.load(); followers_.size() + pending_.size() >= cap)
-    return std::unexpected(FollowerError{
-        FollowerError::Kind::Full, fmt::format("This server already serves its limit of {} followers", cap)});
+    return std::unexpected(FollowerError{FollowerError::Kind::Full,
+                                         fmt::format("This server already serves its limit of {} followers", cap),
+                                         options.full_retry_after});
   auto creation = std::make_shared<Creation>(std::move(info));
   pending_.emplace(creation->info.user_id, creation);
   return creation;

@@ -109,7 +109,7 @@ struct FollowerError {
   };
   Kind kind;
   std::string message;
-  // For HeldBack: the whole seconds until the follower's stream would have its turn.
+  // For HeldBack: the whole seconds until the follower's stream would have its turn; for Full: when to ask again.
   std::optional<std::chrono::seconds> retry_after;
 };
 

@@ -40,12 +40,25 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
                                                                       entities::Environment environment,
                                                                       std::optional<std::string> address,
                                                                       UnknownSecretLog unknown_secret_log) {
+  // A channel for this fetch alone, gone with it.
+  const ::management::ManagementChannel once;
+  auto fetching = fetch_exchange_credential(once, std::move(secret_id), std::move(access_token), exchange,
+                                            environment, std::move(address), unknown_secret_log);  // GCC 12
+  co_return co_await std::move(fetching);
+}
+
+asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(const ::management::ManagementChannel& channel,
+                                                                      std::string secret_id, std::string access_token,
+                                                                      entities::Exchange exchange,
+                                                                      entities::Environment environment,
+                                                                      std::optional<std::string> address,
+                                                                      UnknownSecretLog unknown_secret_log) {
   // The caller's address is used as given; the variable is only its default.
   if (!address) address = datasource::detail::env_utf8(kAddressVariable);
   if (!address) co_return fail("`MANAGEMENT_API_URL` must be defined in the environment for using Trader");
   const ::management::TokenAuthInterceptor auth{access_token};
   // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
-  auto connecting = ::management::Management::with_interceptor(std::move(*address), auth.as_request_interceptor());
+  auto connecting = channel.with_interceptor(std::move(*address), auth.as_request_interceptor());
   auto client = co_await std::move(connecting);
   // A caller that stopped waiting (Ctrl-C during Runtime.connect) knows why: that is no failure to report.
   if (!client && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)

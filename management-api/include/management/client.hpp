@@ -1,5 +1,6 @@
 // The management client: one gRPC channel to the management service and the secret service's client over it.
-// Every call runs on the blocking pool, under a deadline, after the request interceptor has passed it.
+// Every call runs on the blocking pool, under a deadline, after the request interceptor has passed it. A caller
+// that asks again and again keeps one ManagementChannel and makes each call's client over it.
 //
 //   management::TokenAuthInterceptor auth{token};
 //   auto client = co_await management::Management::with_interceptor(address, auth.as_request_interceptor());
@@ -50,6 +51,8 @@ class SecretServiceClient {
   std::chrono::milliseconds call_timeout_;
 };
 
+class ManagementChannel;
+
 class Management {
  public:
   // Builds the endpoint (a certificate probe for https) and connects before returning. Errors start with
@@ -60,10 +63,31 @@ class Management {
   const SecretServiceClient& secret_service() const noexcept { return secret_service_; }
 
  private:
+  friend class ManagementChannel;
   Management(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor, const ManagementConfig& config);
 
   std::shared_ptr<grpc::Channel> channel_;
   SecretServiceClient secret_service_;
+};
+
+// One channel to the management service for every call of a long-lived caller (a server asking for each of its
+// users' secrets), each call with an interceptor of its own (the user's token). A channel per call would open a
+// connection each time, and, once the last channel of the process is gone, start gRPC itself over again, which
+// takes descriptors of its own. Safe to use from many tasks at once.
+class ManagementChannel {
+ public:
+  explicit ManagementChannel(ManagementConfig config = {});
+
+  // A client over the channel kept to `address`, made (and connected, as Management::with_interceptor connects)
+  // on the first use, and again after a use for another address or one whose connection failed. Its errors are
+  // those of Management::with_interceptor.
+  [[nodiscard]] asio::awaitable<zt_core::Result<Management>> with_interceptor(std::string address,
+                                                                              RequestInterceptor interceptor) const;
+
+ private:
+  struct Kept;
+  ManagementConfig config_;
+  std::shared_ptr<Kept> kept_;
 };
 
 }  // namespace management

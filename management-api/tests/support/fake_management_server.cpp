@@ -24,6 +24,7 @@ struct FakeManagementServer::State {
   mutable std::mutex mutex;
   std::variant<std::string, Reply, Hold> answer{std::string{}};
   std::vector<std::string> authorizations;
+  std::vector<std::string> peers;
   int malformed = 0;
 };
 
@@ -63,6 +64,7 @@ class FakeManagementServer::Service final
     const auto found = metadata.find("authorization");
     state_->authorizations.emplace_back(found == metadata.end() ? std::string{}
                                                                 : std::string{found->second.data(), found->second.size()});
+    state_->peers.push_back(context->peer());
     // The request has no fields: anything but zero bytes is a client fault.
     if (!from_buffer(*request).empty()) ++state_->malformed;
     if (std::holds_alternative<State::Hold>(state_->answer)) return new HeldReactor;
@@ -137,6 +139,11 @@ void FakeManagementServer::hold_calls() {
 std::vector<std::string> FakeManagementServer::authorizations() const {
   std::lock_guard lock{state_->mutex};
   return state_->authorizations;
+}
+
+std::vector<std::string> FakeManagementServer::peers() const {
+  std::lock_guard lock{state_->mutex};
+  return state_->peers;
 }
 
 int FakeManagementServer::malformed_requests() const {

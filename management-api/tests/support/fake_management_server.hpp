@@ -42,6 +42,8 @@ class FakeManagementServer {
 
   // The "authorization" value of each call received, in order ("" when the call had none).
   std::vector<std::string> authorizations() const;
+  // The client's address of each call ("ipv4:127.0.0.1:<port>"): the calls of one channel share its connection.
+  std::vector<std::string> peers() const;
   // Requests whose bytes were not an empty GetSecretsByUserRequest.
   int malformed_requests() const;
 

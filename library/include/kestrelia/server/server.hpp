@@ -126,9 +126,11 @@ struct ServerOptions {
   // than half the process's descriptor limit, so that the trader's own connections always find descriptors.
   std::size_t max_connections = 256;
   // Followers at most (those being created included); the variable KESTRELIA_SERVER_MAX_FOLLOWERS replaces it
-  // when set. A creation beyond it is refused with 503. Each follower holds a live trader, its connections and a
-  // private stream on the user's account.
+  // when set. Each follower holds a live trader, its connections and a private stream on the user's account, so
+  // never more than the process's descriptors leave room for, once the strategy's own and the server's
+  // connections have theirs. A creation beyond it is refused with 503 and Retry-After: full_retry_after.
   std::size_t max_followers = 100;
+  std::chrono::seconds full_retry_after{60};
   // The longest a connection may take to send one request or to read one response.
   std::chrono::steady_clock::duration io_timeout = std::chrono::seconds{30};
   // How long the write of a response may make no progress before its connection counts as idle for the cap: a

@@ -15,6 +15,10 @@
 #include "zt_core/asio.hpp"
 #include "zt_core/domain/exchanges/entities/credentials.hpp"
 
+namespace management {
+class ManagementChannel;
+}  // namespace management
+
 namespace kestrelia::trader::management {
 
 inline constexpr std::string_view kLogTarget = "kestrelia::trader::management";
@@ -35,6 +39,14 @@ enum class UnknownSecretLog : std::uint8_t { Error, ByCaller };
 [[nodiscard]] asio::awaitable<Result<zt_core::domain::exchanges::entities::ExchangeCredentials>>
 fetch_exchange_credential(std::string secret_id, std::string access_token,
                           zt_core::domain::exchanges::entities::Exchange exchange,
+                          zt_core::domain::exchanges::entities::Environment environment,
+                          std::optional<std::string> address = std::nullopt,
+                          UnknownSecretLog unknown_secret_log = UnknownSecretLog::Error);
+
+// The same over `channel`, which a caller that fetches again and again keeps: every fetch shares its connection.
+[[nodiscard]] asio::awaitable<Result<zt_core::domain::exchanges::entities::ExchangeCredentials>>
+fetch_exchange_credential(const ::management::ManagementChannel& channel, std::string secret_id,
+                          std::string access_token, zt_core::domain::exchanges::entities::Exchange exchange,
                           zt_core::domain::exchanges::entities::Environment environment,
                           std::optional<std::string> address = std::nullopt,
                           UnknownSecretLog unknown_secret_log = UnknownSecretLog::Error);
