@@ -1,13 +1,16 @@
 """Memory of the copy-trading server's followers: the resident set (RSS) of a Live run that serves copy trading, at
 its start, with N followers (N signed-in users, each following with a stored secret, so each a live trader on the
-fake Bybit account), and once every follower was deleted.
+fake Bybit account), and once every follower was deleted; with --rounds R, the followers are created and deleted R
+times in the one run, so that what a round leaves behind shows as growth from round to round.
 
 Runs against the installed module of the test build (scripts/build.sh) and the project's stand-ins on loopback:
-    .venv/bin/python bench/follower_memory.py [--followers 300] [--settle 3]
+    .venv/bin/python bench/follower_memory.py [--followers 300] [--settle 3] [--rounds 1]
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. The figures are the run's VmRSS: at the start, with the followers
-(and the cost of one follower, the growth divided by N) and after the deletions, against the start.
+(and the cost of one follower, the growth divided by N) and after the deletions, against the start; and for each
+round its RSS, threads and open file descriptors with the followers and after their deletion (the descriptors a
+follower holds are the growth divided by N).
 """
 from __future__ import annotations
 
@@ -49,6 +52,17 @@ def rss_mb(pid: int) -> float:
     raise RuntimeError("no VmRSS")
 
 
+def threads(pid: int) -> int:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("Threads:"):
+            return int(line.split()[1])
+    raise RuntimeError("no Threads")
+
+
+def descriptors(pid: int) -> int:
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
 def settled_rss(pid: int, seconds: float) -> float:
     """The RSS once it stopped moving for a while (tasks that end after an answer have ended), at most `seconds`."""
     deadline = time.monotonic() + seconds
@@ -66,6 +80,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--followers", type=int, default=300)
     parser.add_argument("--settle", type=float, default=10.0, help="at most this many seconds for RSS to settle")
+    parser.add_argument("--rounds", type=int, default=1, help="how many times the followers are created and deleted")
     arguments = parser.parse_args()
     count = arguments.followers
 
@@ -92,6 +107,7 @@ def main() -> int:
         try:
             port = wait_until_serving(child, log_path)
             start = settled_rss(child.pid, arguments.settle)
+            at_start = {"start_threads": threads(child.pid), "start_descriptors": descriptors(child.pid)}
 
             def follow(i: int) -> int:
                 body = {"copy_trade_id": f"copy-{i}", "secret_id": SECRET_ID, "stop_loss": 0.5}
@@ -100,30 +116,42 @@ def main() -> int:
             def unfollow(i: int) -> int:
                 return request(port, "DELETE", "/followers", token=tokens[i])[0]
 
-            began = time.monotonic()
-            with ThreadPoolExecutor(max_workers=8) as pool:
-                created = list(pool.map(follow, range(count)))
-            took = time.monotonic() - began
-            if created.count(201) != count:
-                raise RuntimeError(f"followers created: {created.count(201)} of {count} ({set(created)}); "
-                                   f"see {log_path}")
-            full = settled_rss(child.pid, arguments.settle)
-            # Each follower streams its own account's orders: one private connection each, the leader's besides.
-            streams = len(bybit.account.connections)
-            with ThreadPoolExecutor(max_workers=8) as pool:
-                deleted = list(pool.map(unfollow, range(count)))
-            if deleted.count(200) != count:
-                raise RuntimeError(f"followers deleted: {deleted.count(200)} of {count}")
-            after = settled_rss(child.pid, arguments.settle)
+            rounds = []
+            for _ in range(arguments.rounds):
+                began = time.monotonic()
+                with ThreadPoolExecutor(max_workers=8) as pool:
+                    created = list(pool.map(follow, range(count)))
+                took = time.monotonic() - began
+                if created.count(201) != count:
+                    raise RuntimeError(f"followers created: {created.count(201)} of {count} ({set(created)}); "
+                                       f"see {log_path}")
+                full = settled_rss(child.pid, arguments.settle)
+                held = {"threads": threads(child.pid), "descriptors": descriptors(child.pid)}
+                # Each follower streams its own account's orders: one private connection each, the leader's besides.
+                streams = len(bybit.account.connections)
+                with ThreadPoolExecutor(max_workers=8) as pool:
+                    deleted = list(pool.map(unfollow, range(count)))
+                if deleted.count(200) != count:
+                    raise RuntimeError(f"followers deleted: {deleted.count(200)} of {count}")
+                after = settled_rss(child.pid, arguments.settle)
+                rounds.append({"created_in_s": round(took, 1), "with_followers_mb": round(full, 1),
+                               "with_followers_threads": held["threads"],
+                               "with_followers_descriptors": held["descriptors"],
+                               "after_delete_mb": round(after, 1), "after_delete_threads": threads(child.pid),
+                               "after_delete_descriptors": descriptors(child.pid)})
         except Exception:
             print(log_path.read_text()[-4000:], file=sys.stderr)
             raise
         finally:
             child.kill()
             child.wait(timeout=30)
-    print(json.dumps({"followers": count, "created_in_s": round(took, 1), "start_mb": round(start, 1),
-                      "with_followers_mb": round(full, 1), "per_follower_mb": round((full - start) / count, 2), "private_streams": streams,
-                      "after_delete_mb": round(after, 1), "after_delete_above_start_mb": round(after - start, 1)}))
+    first = rounds[0]
+    print(json.dumps({"followers": count, "created_in_s": first["created_in_s"], "start_mb": round(start, 1),
+                      "with_followers_mb": first["with_followers_mb"],
+                      "per_follower_mb": round((first["with_followers_mb"] - start) / count, 2),
+                      "private_streams": streams, "after_delete_mb": first["after_delete_mb"],
+                      "after_delete_above_start_mb": round(rounds[-1]["after_delete_mb"] - start, 1),
+                      **at_start, "rounds": rounds}))
     return 0
 
 

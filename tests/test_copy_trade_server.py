@@ -840,7 +840,8 @@ def test_followers_past_what_the_descriptors_allow_are_refused_and_the_run_goes_
                     if len(refusals) == 3:
                         break
             assert refusals, f"all {created} creations went through"
-            assert 10 <= created < 80, created
+            room = re.findall(r"Serving at most (\d+) followers of the 200 asked for", log_path.read_text())
+            assert room and created == int(room[0]) > 0, (created, room)
             for status, headers, body in refusals:
                 assert status == 503, (status, body)
                 assert int(headers["Retry-After"]) >= 1, headers
@@ -862,5 +863,3 @@ def test_followers_past_what_the_descriptors_allow_are_refused_and_the_run_goes_
             child.kill()
             child.wait(timeout=30)
         assert len(set(management.peers)) == 1, sorted(set(management.peers))
-    log = log_path.read_text()
-    assert re.search(r"Serving at most \d+ followers", log), log[-3000:]

@@ -67,7 +67,7 @@ zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint
   }
   grpc::ChannelArguments arguments;
   if (endpoint.tls) arguments.SetSslTargetNameOverride(endpoint.tls->domain_name);
-  // A channel of its own: a Management is made for one use and its release closes the connection.
+  // A connection of its own, not one shared with the process's other channels: its release closes it.
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   // A channel kept for many calls reconnects after the service's outage within a few seconds of its return, as a
   // channel made for the call would, instead of after gRPC's default back-off of up to two minutes.
