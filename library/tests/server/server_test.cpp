@@ -653,8 +653,9 @@ TEST_F(ServerTest, CreatesAndDeletesFollowers) {
   EXPECT_EQ(follow("alice", "alice-secret").status, 201);
 }
 
-// Past its limit the server refuses a follower with 503 and says why, and the limit counts followers still
-// being created; a place freed by a deletion is taken again. The variable replaces the option and is checked.
+// Past its limit the server refuses a follower with 503, says why and when to ask again, and the limit counts
+// followers still being created; a place freed by a deletion is taken again. The variable replaces the option and
+// is checked.
 TEST_F(ServerTest, RefusesFollowersBeyondItsLimit) {
   server::ServerOptions options;
   options.max_followers = 2;
@@ -669,6 +670,7 @@ TEST_F(ServerTest, RefusesFollowersBeyondItsLimit) {
   auto refused = follow("carol", "carol-secret");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, R"({"error":"This server already serves its limit of 2 followers"})");
+  EXPECT_EQ(refused.headers.at("retry-after"), "60");
   gate->set();
   creating.join();
   EXPECT_EQ(first.status, 201);
