@@ -51,9 +51,6 @@ std::string no_descriptors_left() {
 }
 
 zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
-  if (!zt_core::descriptors_spare(kGrpcDescriptors))
-    return zt_core::fail("transport error: cannot create a channel to " + endpoint.target + ": " +
-                         no_descriptors_left());
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.secure) {
     if (!endpoint.tls)
@@ -79,6 +76,17 @@ zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint
                          std::to_string(timeout.count()) + " ms (channel " +
                          std::string{state_name(channel->GetState(false))} + ")");
   return channel;
+}
+
+// The endpoint of `address` (a certificate probe for https) and a channel connected to it; the blocking body of
+// every connection. Nothing is tried without the descriptors it takes.
+zt_core::Result<std::shared_ptr<grpc::Channel>> open_channel(const std::string& address,
+                                                             const ManagementConfig& config) {
+  if (!zt_core::descriptors_spare(kGrpcDescriptors))
+    return zt_core::fail("transport error: cannot connect to " + address + ": " + no_descriptors_left());
+  auto endpoint = construct_endpoint(address, config.endpoint);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  return connect(*endpoint, config.connect_timeout);
 }
 
 // gRPC aborts the process on metadata it cannot send, so whatever an interceptor set is checked first.
@@ -196,11 +204,7 @@ Management::Management(std::shared_ptr<grpc::Channel> channel, RequestIntercepto
 asio::awaitable<zt_core::Result<Management>> Management::with_interceptor(std::string address,
                                                                          RequestInterceptor interceptor,
                                                                          ManagementConfig config) {
-  auto open = [address = std::move(address), config] {
-    auto endpoint = construct_endpoint(address, config.endpoint);
-    if (!endpoint) return zt_core::Result<std::shared_ptr<grpc::Channel>>{std::unexpected(endpoint.error())};
-    return connect(*endpoint, config.connect_timeout);
-  };
+  auto open = [address = std::move(address), config] { return open_channel(address, config); };
   auto channel = co_await run_blocking_unless_cancelled(std::move(open));
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config};
@@ -225,9 +229,7 @@ asio::awaitable<zt_core::Result<Management>> ManagementChannel::with_interceptor
       std::lock_guard lock{kept->mutex};
       if (kept->channel && kept->address == address) return Outcome{kept->channel};
     }
-    auto endpoint = construct_endpoint(address, config.endpoint);
-    if (!endpoint) return Outcome{std::unexpected(endpoint.error())};
-    auto channel = connect(*endpoint, config.connect_timeout);
+    auto channel = open_channel(address, config);
     if (!channel) return channel;
     std::lock_guard lock{kept->mutex};
     if (kept->channel && kept->address == address) return Outcome{kept->channel};

@@ -339,9 +339,9 @@ TEST(ManagementClient, NoDescriptorToSpareFailsTheChannelAndNotTheProcess) {
     const LoweredDescriptorLimit lowered{static_cast<rlim_t>(*open + 1)};
     auto refused = over(ManagementChannel{short_config()}, address, "user-a");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), "transport error: cannot create a channel to 127.0.0.1:" +
-                                             std::to_string(silent.port()) +
-                                             ": the process has no file descriptors left (Too many open files)");
+    EXPECT_EQ(refused.error().message(),
+              "transport error: cannot connect to " + address + ": the process has no file descriptors left (Too many "
+              "open files)");
   }
   FakeManagementServer server;
   server.respond_with(two_secrets());
