@@ -376,21 +376,28 @@ def test_a_slow_follower_copies_no_order_the_leader_ended_and_cancels_each_copy_
 def test_a_followers_cancel_refused_by_the_rate_limit_is_tried_again(tmp_path: Path) -> None:
     """The follower's exchange refuses its first two cancels with its rate limit (10006): each is tried again after a
     growing wait, and the follower ends holding nothing the leader does not (before, one refusal left the copy
-    open for good, with a warning)."""
+    open for good, with a warning). Whichever copies the two refusals meet, and however the tries fall against the
+    exchange's hold that each refusal starts, each refusal is one refused try and the only one: a cancel the hold
+    keeps back unsent waits it out and is no try (before, on busy cores, such cancels counted as refused tries, and
+    a copy's fourth said so in an error line)."""
     orders = 3
     with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
                          recv_window=RECV_WINDOW) as bybit:
         bybit.account.refuse_cancels[FOLLOWER_KEY] = 2
         run = CopyTradingRun(tmp_path, bybit, orders)
+        refused = "could not cancel its order"
 
         def cancels() -> list[Any]:
             return [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
-        # Every copy the follower made got its cancel, and two more were sent in place of the refused ones.
+        # Every copy the follower made got its cancel, and two more were sent in place of the refused ones; the run
+        # goes on until the line of each refusal is there too.
         run.run(lambda: (len(run.placed(KEY)) == orders and run.placed(FOLLOWER_KEY)
                          and not bybit.account.open_orders_of(KEY) and not bybit.account.open_orders_of(FOLLOWER_KEY)
-                         and len(cancels()) == len(run.placed(FOLLOWER_KEY)) + 2))
+                         and len(cancels()) == len(run.placed(FOLLOWER_KEY)) + 2
+                         and len(run.lines_logged(refused)) >= 2))
         assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
-    assert "could not cancel its order" in run.log and "it tries again in" in run.log
+    told = [line for line in run.log.splitlines() if refused in line]
+    assert len(told) == 2 and all("it tries again in" in line for line in told), told
     assert "ERROR kestrelia.server" not in run.log
 
 

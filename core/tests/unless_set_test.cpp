@@ -48,8 +48,11 @@ TEST(UnlessSet, EndsTheOperationAtTheStopAndMakesNoneAfterIt) {
       co_return -1;
     };
     const auto awaited = [&]() -> asio::awaitable<std::optional<int>> {
-      if (c.stop == Stop::While)
-        asio::post(co_await asio::this_coro::executor, [stop] { stop->set(); });
+      // Named first: GCC 12 mishandles the temporaries of a full-expression holding a co_await, and a closure
+      // made beside one kept its copy of the stop uncounted, so that its end freed the stop while the call
+      // still watched it.
+      const auto executor = co_await asio::this_coro::executor;
+      if (c.stop == Stop::While) asio::post(executor, [stop] { stop->set(); });
       auto outcome = co_await unless_set(*stop, [&] {
         made = true;
         return operation();
@@ -82,7 +85,8 @@ TEST(WithinUntil, AStopEndsTheWorkAsItsLimitWould) {
       co_return -1;
     };
     const auto awaited = [&]() -> asio::awaitable<std::optional<int>> {
-      if (stopped) asio::post(co_await asio::this_coro::executor, [stop] { stop->set(); });
+      const auto executor = co_await asio::this_coro::executor;  // named first, as above
+      if (stopped) asio::post(executor, [stop] { stop->set(); });
       co_return co_await within_until(watchdog, Watchdog::Clock::now() + 1h, operation(), stop.get());
     };
     auto ended =

@@ -5,18 +5,33 @@
 
 namespace kestrelia::server {
 
-OwedClock::Clock::duration OwedClock::refused() {
+OwedClock::Clock::duration OwedClock::refused(Clock::duration hold) {
   Clock::duration wait;
   {
     std::lock_guard lock{mutex_};
     const auto now = Clock::now();
-    if (due_) return std::max(*due_ - now, Clock::duration::zero());
-    wait = backoff_.next();
+    if (due_) {
+      // The try that set it was refused in this round: a hold named since only puts it off.
+      due_ = std::max(*due_, now + hold);
+      return std::max(*due_ - now, Clock::duration::zero());
+    }
+    wait = std::max(backoff_.next(), hold);
     refused_ = true;
     due_ = now + wait;
   }
   wake();
   return wait;
+}
+
+OwedClock::Clock::duration OwedClock::held(Clock::duration left) {
+  {
+    std::lock_guard lock{mutex_};
+    const auto now = Clock::now();
+    if (due_ && *due_ >= now + left) return *due_ - now;
+    due_ = now + left;
+  }
+  wake();
+  return left;
 }
 
 void OwedClock::nothing_owed() {

@@ -5,6 +5,7 @@
 //
 //   OwedClock owed{500ms, 30s};
 //   const auto wait = owed.refused();  // 500 ms, then 1 s, 2 s, ... 30 s while the exchange refuses
+//   owed.held(800ms);                  // a try met the exchange's hold: the next comes as it ends, the waits as they were
 //   owed.answered();                   // a request went through: the back-off starts over, a try comes at once
 #pragma once
 
@@ -25,8 +26,11 @@ class OwedClock {
   OwedClock(Clock::duration first, Clock::duration limit) : backoff_{first, limit} {}
 
   // A try was refused and something is still owed: the next try comes after this round's wait, unless one is set
-  // already. The wait until the next try.
-  Clock::duration refused();
+  // already, and never before `hold` (the wait the exchange's refusal named) has passed. The wait until the next try.
+  Clock::duration refused(Clock::duration hold = {});
+  // A try was held back unsent by the exchange's hold on such calls, which lasts `left` longer: no refusal, so the
+  // waits do not grow, and the next try comes once that hold has passed. The wait until the next try.
+  Clock::duration held(Clock::duration left);
   // Nothing is owed any more: the waits start over.
   void nothing_owed();
   // The follower's exchange answers again (a placement or a cancel of its went through) or its order stream is

@@ -198,9 +198,22 @@ asio::awaitable<bool> cancel_own(Server::State& state, Follower& follower, OwedC
   }
   // The follower stopped (its trader is gone): its stop gave what it owed a last try already.
   if (!response) co_return true;
+  const auto hold = response->hold();
+  if (hold && !hold->sent) {
+    // The exchange's hold on such calls (its refusal of an earlier one) kept it back unsent: no try of it was made,
+    // so none is counted. It waits out the hold, owed as it was, and so does the rest of this try.
+    const auto wait = follower.owed->held(std::chrono::duration_cast<std::chrono::steady_clock::duration>(hold->left));
+    ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} did not send its cancel of its order {} answering {}: "
+                 "its exchange holds such calls back; it tries again in {} ms", follower_name(follower),
+                 escaped(settle.own_client_id), settle.leader_order(), ms(wait));
+    state.pairing.give_back(follower.counterparts, Owed{.cancels = {std::move(settle)}});
+    co_return false;
+  }
   const auto refusals = state.pairing.cancel_failed(follower.counterparts, settle.own_client_id);
   if (!refusals) co_return !response->venue_away();  // its own stream told of its end meanwhile
-  const auto wait = follower.owed->refused();
+  const auto wait = follower.owed->refused(
+      hold ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(hold->left)
+           : std::chrono::steady_clock::duration{});
   const auto level = refusal_level(*refusals, zt_core::log::Level::Info);
   if (level != zt_core::log::Level::Error)
     ZT_LOG(level, kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {}: {}; it "

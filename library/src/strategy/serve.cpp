@@ -3,6 +3,7 @@
 
 #include "kestrelia/strategy/strategy.hpp"
 #include "kestrelia/trader/outcome.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 
 namespace kestrelia::strategy {
 
@@ -14,9 +15,22 @@ Failure failure_of(const Error& error) noexcept {
   return Failure::Refused;
 }
 
+std::optional<RateHold> hold_of(const Error& error) noexcept {
+  using zt_core::domain::exchanges::common::ExchangeError;
+  using zt_core::domain::exchanges::common::ExchangeErrorKind;
+  const auto* failure = error.find_payload<ExchangeError>();
+  if (failure == nullptr || failure->kind() != ExchangeErrorKind::RateLimit || !failure->error_type.retry_after)
+    return std::nullopt;
+  return RateHold{*failure->error_type.retry_after, !failure->held};
+}
+
 template <class T>
 Reply<T> reply(Result<T> result) {
-  if (!result) return std::unexpected(ReplyError{result.error().message(), failure_of(result.error())});
+  if (!result) {
+    ReplyError failed{result.error().message(), failure_of(result.error())};
+    failed.hold = hold_of(result.error());
+    return std::unexpected(std::move(failed));
+  }
   if constexpr (std::is_void_v<T>)
     return {};
   else

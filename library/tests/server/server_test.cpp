@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kestrelia/runtime/channels.hpp"
+#include "server/owed_clock.hpp"
 #include "server/support.hpp"
 #include "zt_core/json/node.hpp"
 #include "zt_core/log.hpp"
@@ -225,6 +226,22 @@ TEST_F(ServerTest, ServesItsPublicRoutes) {
   // Self-contained: nothing is fetched from another origin.
   for (std::string_view external : {"src=\"http", "href=\"http", "src=\"//", "@import"})
     EXPECT_EQ(docs.body.find(external), std::string::npos) << external;
+}
+
+// The exchange's wait puts the next try off, past a shorter back-off; a try held back unsent waits out its hold and
+// leaves the waits as they were, so the next refusal waits the first back-off again.
+TEST(OwedClock, TheExchangesHoldPutsTheNextTryOffAndAHeldTryGrowsNoWait) {
+  {
+    server::OwedClock owed{1ms, 8ms};
+    EXPECT_EQ(owed.refused(1h), 1h);
+    EXPECT_GE(owed.refused(2h), 2h - 1min) << "a longer hold named in the same round puts the try off further";
+  }
+  server::OwedClock owed{1ms, 1h};
+  for (int held = 0; held < 3; ++held) {
+    EXPECT_EQ(owed.held(1ms), 1ms);
+    ASSERT_TRUE(zt_testing::wait_until([&] { return owed.take_due(); }));
+  }
+  EXPECT_EQ(owed.refused(), 1ms);
 }
 
 TEST(ServerBind, TheBindVariableReplacesTheOptionsAndIsChecked) {
@@ -1108,6 +1125,29 @@ TEST_F(ServerTest, AFollowersRefusedCancelIsTriedAgainUntilItsOrderIsKnownToHave
                                  "the leader's order leader-2 (was cancelled by the leader) in 4 tries: 10006: Too many "
                                  "visits!; it goes on trying, at least every 8 ms and at once when the follower's order "
                                  "stream is back, until that order has ended"});
+}
+
+// A cancel the exchange's hold on such calls kept back unsent was never tried: held a dozen times, the cancel waits
+// each hold out and is taken, and no line says it was refused. Before, each held cancel counted as a refused try,
+// and the fourth said so in an error line.
+TEST_F(ServerTest, AFollowersCancelHeldBackUnsentWaitsOutTheHoldAndIsNoRefusedTry) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 8ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  alice->hold_cancels = 12;
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 13);
+  EXPECT_TRUE(errors(capture).empty());
+  EXPECT_FALSE(capture.sink().contains("could not cancel its order"));
 }
 
 // The follower's exchange is down for a while: the cancel it owes, and its copy of the leader's order placed

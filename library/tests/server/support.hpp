@@ -41,6 +41,16 @@
 namespace kestrelia::testing {
 
 // An exchange that is down answers a 503, as the live connectors tell it: the kind travels beside the text.
+// A request kept back unsent by the exchange's hold on its route, 2 ms of which are left.
+inline Error held() {
+  using zt_core::domain::exchanges::common::ExchangeError;
+  using zt_core::domain::exchanges::common::ExchangeErrorType;
+  ExchangeError error = ExchangeError::make(ExchangeErrorType::rate_limit(std::chrono::milliseconds{2}),
+                                            "request not sent: the exchange holds this account's cancels back");
+  error.held = true;
+  return Error::with_payload(error.to_string(), error);
+}
+
 inline Error unavailable() {
   using zt_core::domain::exchanges::common::ExchangeError;
   using zt_core::domain::exchanges::common::ExchangeErrorKind;
@@ -260,6 +270,9 @@ class RecordingTrader final : public trader::StatefulTrader {
   // So many of the next placements, and of the next cancels, are refused.
   std::atomic<int> refuse_placements{0};
   std::atomic<int> refuse_cancels{0};
+  // So many of the next cancels are held back unsent, as by a hold the exchange put on its cancels for its rate
+  // limit: a RateLimit that names what is left of the hold.
+  std::atomic<int> hold_cancels{0};
   // The account's exchange is down: every placement and cancel is refused.
   std::atomic<bool> down{false};
   // So many of the next placements are taken by the exchange and their answers lost, on an account whose orders
@@ -409,6 +422,10 @@ class RecordingTrader final : public trader::StatefulTrader {
     if (refuse_cancels.load() > 0) {
       --refuse_cancels;
       co_return fail("10006: Too many visits!");
+    }
+    if (hold_cancels.load() > 0) {
+      --hold_cancels;
+      co_return std::unexpected(held());
     }
     {
       std::lock_guard lock{ledger->mutex};

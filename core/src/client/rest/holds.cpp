@@ -149,9 +149,11 @@ void add_ban_slots(std::vector<PaceSlot>& slots, const HoldKeys& keys) {
 ExchangeError held_error(common::HTTPMethod method, const Pacer::Ban& ban) {
   const auto left = std::max<std::chrono::nanoseconds>(
       std::chrono::nanoseconds::zero(), std::chrono::duration_cast<std::chrono::nanoseconds>(ban.until - Clock::now()));
-  return ExchangeError::make(ExchangeErrorType::rate_limit(left),
-                             fmt::format("{} not sent: {}", method == common::HTTPMethod::GET ? "Request" : "request",
-                                         ban.told));
+  ExchangeError error = ExchangeError::make(
+      ExchangeErrorType::rate_limit(left),
+      fmt::format("{} not sent: {}", method == common::HTTPMethod::GET ? "Request" : "request", ban.told));
+  error.held = true;
+  return error;
 }
 
 }  // namespace zt_core::client::rest

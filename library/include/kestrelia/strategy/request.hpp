@@ -7,6 +7,7 @@
 //   if (response.id() == request.id()) ...
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -156,11 +157,20 @@ enum class Failure : unsigned char {
                    // all the same, so it is never sent again; and the exchange is away
 };
 
+// A refusal for the exchange's rate limit that named its wait: how long from the failure on the exchange holds calls
+// such as this one back, and whether this one reached it (and was refused) or was held back unsent with them.
+struct RateHold {
+  std::chrono::nanoseconds left{};
+  bool sent = true;
+  bool operator==(const RateHold&) const = default;
+};
+
 // How an operation failed, as its response carries it: its error's display text and its kind. The kind travels
 // beside the text, so that a follower or a Python caller decides on it and never on the words.
 struct ReplyError {
   std::string text;
   Failure kind = Failure::Refused;
+  std::optional<RateHold> hold;
 
   ReplyError(std::string text, Failure kind = Failure::Refused)  // NOLINT: a plain text is a refusal
       : text{std::move(text)}, kind{kind} {}
@@ -249,6 +259,15 @@ struct StrategyResponse
   // Whether the operation failed with the exchange away (trader::venue_away).
   bool venue_away() const {
     return std::visit([](const auto& r) { return !r.response && r.response.error().venue_away(); }, *this);
+  }
+  // The exchange's hold when the operation failed on its rate limit with a wait.
+  std::optional<RateHold> hold() const {
+    return std::visit(
+        [](const auto& r) -> std::optional<RateHold> {
+          if (r.response) return std::nullopt;
+          return r.response.error().hold;
+        },
+        *this);
   }
   // "Close { id: 6f1c…, response: Ok(()) }", "Open { id: …, response: Err(\"Insufficient funds\") }"
   std::string debug() const;

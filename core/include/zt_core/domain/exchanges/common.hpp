@@ -62,6 +62,9 @@ struct ExchangeError {
   // connection dropped after the write began, a body cut off, a gateway's 504) or the venue's answer documents its
   // outcome as unknown (Bybit's "Server Timeout", Binance's -1007): what it did is unknown, not refused.
   bool outcome_unknown = false;
+  // A RateLimit of a request that was never sent: a hold the venue put on such requests (its refusal of an earlier
+  // one, with the wait it named) kept it back, and `retry_after` is what was left of that hold.
+  bool held = false;
 
   static ExchangeError make(ExchangeErrorType type, std::string message, std::optional<std::int64_t> code = {}) {
     return {type, std::move(message), code};
