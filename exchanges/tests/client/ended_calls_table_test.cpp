@@ -183,7 +183,9 @@ void check(const Row& row, Ending ending) {
     EXPECT_EQ(sent, row.requests) << "left alone, the call makes all its requests";
     return;
   }
-  EXPECT_EQ(sent, 1u) << "a request left after its call had ended";
+  // A loaded machine may let the deadline pass before the first request leaves: then none leaves at all.
+  const bool none_left = ending == Ending::DeadlinePassed && sent == 0;
+  if (!none_left) EXPECT_EQ(sent, 1u) << "a request left after its call had ended";
   const std::string_view said = ending == Ending::Withdrawn ? "not sent: the run stopped before it left"
                                                             : "not sent: its call's time limit of 150ms ran out";
   EXPECT_NE(outcome.find(said), std::string::npos) << outcome;

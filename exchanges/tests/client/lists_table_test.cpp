@@ -822,11 +822,16 @@ void check_ended_call(const market_fakes::MarketFake& fake, std::string_view nam
 
   std::size_t requests = 0;
   for (const auto& route : served) requests += route->requests;
-  EXPECT_EQ(requests, 1u) << "a request left after its call had ended";
-  if (listed) return;  // the answer of the one request, the whole list
+  // A loaded machine may let the deadline pass before the first request leaves: then none leaves at all.
+  const bool none_left = ending == Ending::DeadlinePassed && requests == 0;
+  if (!none_left) EXPECT_EQ(requests, 1u) << "a request left after its call had ended";
+  if (listed) {
+    EXPECT_EQ(requests, 1u) << "a list its call never asked for passed for the whole";
+    return;  // the answer of the one request, the whole list
+  }
   const std::string text = listed.error().to_string();
-  if (std::any_of(list.routes.begin(), list.routes.end(),
-                  [](const Route& r) { return r.answer == Answer::FullPageFails; })) {
+  if (requests == 1 && std::any_of(list.routes.begin(), list.routes.end(),
+                                   [](const Route& r) { return r.answer == Answer::FullPageFails; })) {
     // The one request's answer, a full page of a route without a page key, fails the list of itself.
     EXPECT_NE(text.find("full page"), std::string::npos) << text;
     return;

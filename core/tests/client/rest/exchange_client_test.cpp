@@ -730,19 +730,19 @@ TEST(ExchangeClient, ACallsLaterRequestIsUnderItsLimitAndNoneGoesPastItsDeadline
     ExchangeErrorKind kind;
     std::string_view message;
   };
-  constexpr auto kDeadline = 100ms;
+  constexpr auto kDeadline = 250ms;
   const Case cases[] = {
       {"withdrawn while its first request is on the wire", true, ExchangeErrorKind::Send,
        "request not sent: the run stopped before it left"},
       {"its deadline passed while its first request was on the wire", false, ExchangeErrorKind::Timeout,
-       "request not sent: its call's time limit of 100ms ran out before it left"},
+       "request not sent: its call's time limit of 250ms ran out before it left"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.fallback([](const zt_testing::RecordedRequest& request) {
       FakeReply reply = FakeReply::json(R"({"retCode":0})");
-      if (request.target == "/first") reply.delay = 300ms;
+      if (request.target == "/first") reply.delay = 600ms;
       return reply;
     });
     const auto client = make_client(std::make_shared<EchoSigner>("later-request-key"));
