@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "zt_core/call_executor.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/immortal.hpp"
 #include "zt_core/sync/event.hpp"
@@ -89,8 +90,13 @@ void report_task_exception(const std::string& name, std::exception_ptr error) no
 
 namespace {
 
+// A task is nobody's call: spawned from a step of one, on the strand that step runs on, co_spawn may run its first
+// steps at once, and they must not take that call's limit (CallExecutor) for their own.
+const CallLimit kOutsideAnyCall{};
+
 Task spawn_on_strand(asio::awaitable<void> work, std::string name, Executor strand) {
   auto state = std::make_shared<detail::TaskState>(std::move(strand));
+  const CallLimit::Scope outside{kOutsideAnyCall};
   asio::co_spawn(state->strand, std::move(work),
                  asio::bind_cancellation_slot(state->signal.slot(),
                                               [state, name = std::move(name)](std::exception_ptr error) {
@@ -140,6 +146,7 @@ void start_here(asio::awaitable<void> work, std::string name, const Executor& ex
 
 void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor) {
   Executor strand = make_strand(std::move(executor));
+  const CallLimit::Scope outside{kOutsideAnyCall};
   if (runs_here(strand)) return start_here(std::move(work), std::move(name), strand);
   asio::co_spawn(std::move(strand), std::move(work), [name = std::move(name)](std::exception_ptr error) {
     if (error) detail::report_task_exception(name, error);
@@ -318,6 +325,7 @@ SharedStrand::Entered::Entered(const SharedStrand& strand) noexcept
 SharedStrand::Entered::~Entered() { give_turn_back(strand_.state_); }
 
 Executor make_strand(Executor executor) {
+  executor = outside_call(std::move(executor));  // work given its own strand outlives the call it came from
   if (is_strand(executor)) return executor;
   if (const auto* serial = executor.target<SerialExecutor>())
     return Executor{SharedStrand{std::shared_ptr<SerialQueue>{serial->shared_queue()}}};
@@ -325,6 +333,7 @@ Executor make_strand(Executor executor) {
 }
 
 bool is_strand(const Executor& executor) noexcept {
+  if (const auto* call = executor.target<CallExecutor>()) return is_strand(call->on());
   return executor.target<SharedStrand>() != nullptr || executor.target<asio::strand<Executor>>() != nullptr;
 }
 
@@ -355,6 +364,7 @@ DrainScope::~DrainScope() {
 }
 
 SerialQueue* serial_queue_of(const Executor& executor) noexcept {
+  if (const auto* call = executor.target<CallExecutor>()) return serial_queue_of(call->on());
   if (const auto* serial = executor.target<SerialExecutor>()) return serial->queue();
   if (const auto* shared = executor.target<SharedStrand>()) return shared->queue();
   if (const auto* strand = executor.target<asio::strand<Executor>>()) {

@@ -2,15 +2,16 @@
 // that reaches every wait the call meets (the strategy's queue, the pace of the venue's limits, the attempts and the
 // pause between them). Whoever makes the call makes its limit: a strategy's call its time limit, a follower its
 // life. A wait ends at the deadline, or at once when the call is withdrawn (its caller gave up, its run or follower
-// stopped), and nothing of a withdrawn call is sent from then on. A sender takes the call's requests up as they
-// begin and claims each before it writes it, so a withdrawal knows whether anything of the call may have left:
+// stopped), and nothing of a withdrawn call, nor of one past its deadline, is sent from then on. A sender takes the
+// call's requests up as they begin and claims each before it writes it, so a withdrawal knows whether anything of
+// the call may have left:
 //
 //   const CallLimit limit = CallLimit::within(10s);
 //   auto response = co_await under(limit, [&] { return serve(request); });  // call_scope.hpp
 //   ...
 //   const bool sent = limit.withdraw("its caller gave up");  // "sent" only when a byte of it may have left
 //
-// and on the sender's side, with the limit its call began under (current()):
+// and on the sender's side, with the limit of the call it is a step of (current()):
 //
 //   limit.take_up();                                               // as the request begins
 //   if (!co_await limit.wait_until(at)) not_sent();                // withdrawn while it waited (or a clock's wait:
@@ -79,14 +80,14 @@ class CallLimit {
   // The same for the steady clock until `at`.
   [[nodiscard]] asio::awaitable<bool> wait_until(Clock::time_point at) const;
 
-  // The limit of the call whose first steps run on this thread now (Scope), or the unlimited one: what a request
-  // that begins takes as its own (ExchangeClient reads it as a call is made). It is the thread's only until the
-  // call first waits: what the call goes on to do after a wait takes the limit with it and makes each request
-  // under it (the look-ups of an order whose answer was lost: made_under in call_scope.hpp; the pages of a list:
-  // the connectors' paging helper, which starts each page under() it).
+  // The limit of the call a step of which runs on this thread now, or the unlimited one: what a request that
+  // begins takes as its own (ExchangeClient reads it as a call is made). A call's work runs on a CallExecutor
+  // (under() in call_scope.hpp), which makes the call's limit current around each of its steps, so whatever the
+  // call goes on to do after a wait, at any depth, is made under it; what outlives the call does not inherit it.
   [[nodiscard]] static CallLimit current();
-  // Makes `limit` current on this thread for as long as it lives, and then the one before again. Only around
-  // steps that run without waiting (under() in call_scope.hpp): a wait would hand the thread to other work.
+  // Makes `limit` current on this thread for as long as it lives, and then the one before again: around one step
+  // of a call (CallExecutor), around the first steps of its work (under()), or with the unlimited one around work
+  // that starts as a task of its own.
   class Scope {
    public:
     explicit Scope(const CallLimit& limit) noexcept;
@@ -97,6 +98,13 @@ class CallLimit {
    private:
     const CallLimit* below_;
   };
+
+  // Whether both are the limit of one call, with one deadline.
+  [[nodiscard]] bool same_call(const CallLimit& other) const noexcept {
+    return state_ == other.state_ && deadline_ == other.deadline_;
+  }
+  // Whether its deadline has passed by `now`: nothing of the call is sent from then on.
+  [[nodiscard]] bool expired(Clock::time_point now) const noexcept { return now > deadline_; }
 
   struct State;
 

@@ -20,6 +20,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/call_executor.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/event.hpp"
@@ -121,6 +123,7 @@ asio::awaitable<void> run_watched(asio::awaitable<T> work, std::shared_ptr<Watch
 
 // Whether work can start in place on `executor` (start_here): a strand, or a serial queue.
 [[nodiscard]] inline bool starts_in_place(const zt_core::Executor& executor) {
+  if (const auto* call = executor.template target<CallExecutor>()) return starts_in_place(call->on());
   return zt_core::is_strand(executor) || executor.template target<asio::strand<asio::io_context::executor_type>>() ||
          zt_core::serial_queue_of(executor);
 }
@@ -180,11 +183,18 @@ class StopWatched {
   bool set_already_ = false;
 };
 
-// The caller's wait for the work of `call`, which has not finished yet, to end (run_watched resumes it).
+// The caller's wait for the work of `call`, which has not finished yet, to end (run_watched resumes it). The work
+// resumes the caller from one of its own steps: the caller goes on under the call limit it waited under, never
+// the work's (under(), call_scope.hpp).
 template <class T>
 asio::awaitable<void> until_finished(const std::shared_ptr<WatchedCall<T>>& call) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
+      [&call](auto handler) {
+        call->resume_caller = [h = std::move(handler), caller = CallLimit::current()]() mutable {
+          const CallLimit::Scope scope{caller};
+          std::move(h)();
+        };
+      },
       asio::use_awaitable);
 }
 

@@ -10,7 +10,6 @@
 
 #include "bybit/market.hpp"
 #include "bybit/market_routes.hpp"
-#include "zt_core/call_scope.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/text/float.hpp"
@@ -148,7 +147,7 @@ zt_core::Result<std::shared_ptr<const OrderLookup>> OrderLookup::create(
 }
 
 asio::awaitable<zt_core::Result<std::optional<stream::private_::Order>>> OrderLookup::find(
-    std::string symbol, std::string order_id, std::string order_link_id, zt_core::CallLimit limit) const {
+    std::string symbol, std::string order_id, std::string order_link_id) const {
   const bool by_link = order_id.empty();
   common::Params query{{"category", category_}, {"symbol", std::move(symbol)}};
   if (by_link)
@@ -164,11 +163,9 @@ asio::awaitable<zt_core::Result<std::optional<stream::private_::Order>>> OrderLo
   for (const common::Route* route : {&kOpenOrder, &kClosedOrder}) {
     for (std::string_view kind : kinds) {
       if (!kind.empty()) query.insert_or_assign("orderFilter", std::string{kind});
-      auto asking = zt_core::made_under(limit, [&] {
-        return common::call<models::Response<models::GetOrderResult>>(connection_, *route,
-                                                                      common::Request{label}.query(query));
-      });
-      auto reply = co_await std::move(asking);
+      auto asking = common::call<models::Response<models::GetOrderResult>>(connection_, *route,
+                                                                           common::Request{label}.query(query));
+      auto reply = co_await std::move(asking);  // GCC 12: named, not a temporary
       if (!reply) co_return failed(reply);
       for (models::GetOrderData& entry : reply->result.list) {
         if (by_link ? entry.order_link_id != order_link_id : entry.order_id != order_id) continue;

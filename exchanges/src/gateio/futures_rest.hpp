@@ -255,41 +255,30 @@ struct Orders {
     query["contract"] = contract_of(request.currency_pair);
     const std::string* side = common::params::find(request.extra_params, "side");
     if (side != nullptr) query["side"] = *side;
-    // The triggers' cancels follow the plain one's answer, under the call's limit as it was.
-    const zt_core::CallLimit limit = zt_core::CallLimit::current();
     auto plain = co_await common::call_unread(*context.connection, Market::kRoutes.cancel_all,
                                               common::Request{"Cancel all order"}.query(std::move(query)));
     if (!plain || Market::kRoutes.cancel_all_trigger.path.empty()) co_return plain;
     if (side != nullptr) {
-      const auto cancel_side = [&] { return cancel_triggers_of_side(context, request.currency_pair, *side); };
-      auto cancelling = common::later_under(limit, cancel_side);
+      auto cancelling = cancel_triggers_of_side(context, request.currency_pair, *side);  // GCC 12: named
       co_return co_await std::move(cancelling);
     }
     common::Params trigger_query;
     trigger_query["contract"] = contract_of(request.currency_pair);
-    const auto cancel_triggers = [&] {
-      return common::call_unread(*context.connection, Market::kRoutes.cancel_all_trigger,
-                                 common::Request{"Cancel all order"}.query(std::move(trigger_query)));
-    };
-    auto cancelling = common::later_under(limit, cancel_triggers);
+    auto cancelling = common::call_unread(*context.connection, Market::kRoutes.cancel_all_trigger,
+                                          common::Request{"Cancel all order"}.query(std::move(trigger_query)));
     co_return co_await std::move(cancelling);
   }
 
   // Gate.io's cancel-all of price-triggered orders takes no side: the open ones of the side ("bid" buys, "ask"
   // sells) are cancelled one by one.
   static Async<void> cancel_triggers_of_side(Context context, entities::CurrencyPair pair, std::string side) {
-    // Each cancel follows the list's answer, and the one before it: under the call's limit as the list was.
-    const zt_core::CallLimit limit = zt_core::CallLimit::current();
     auto open = co_await open_trigger_records(context, pair);
     if (!open) co_return zt_core::failed(open);
     for (const PriceOrder& order : *open) {
       const bool buy = order.initial.size > 0;
       if ((side == "bid" && !buy) || (side == "ask" && buy)) continue;
-      const auto cancel = [&] {
-        return common::call_unread(*context.connection, Market::kRoutes.cancel_trigger,
-                                   common::Request{"Cancel order"}.segment("id", std::to_string(order.id)));
-      };
-      auto cancelling = common::later_under(limit, cancel);
+      auto cancelling = common::call_unread(*context.connection, Market::kRoutes.cancel_trigger,
+                                            common::Request{"Cancel order"}.segment("id", std::to_string(order.id)));
       auto cancelled = co_await std::move(cancelling);
       if (!cancelled) co_return cancelled;
     }
@@ -372,7 +361,6 @@ struct Orders {
     // Read order by order, on every page: one that does not read or convert is left out, named, and the others
     // returned; a page is full by what Gate.io listed on it.
     using Listed = common::ListedReply<typename Records::Query, OpenOrderKeys<Market>>;
-    const zt_core::CallLimit limit = zt_core::CallLimit::current();  // the triggers' walk's too, below
     auto reply = co_await paging::all<typename Records::Query, Listed>(
         *context.connection, Market::kRoutes.open_orders, "Get all open order", std::move(query), kOpenOrderPages,
         *size);
@@ -383,10 +371,7 @@ struct Orders {
         [&](const auto& record) { return Market::unified(record, *context.symbols); });
     if (Market::kRoutes.open_triggers.path.empty()) co_return orders;
     // The stops waiting on their trigger are listed apart from the orders on the book, and read the same way.
-    const auto list_triggers = [&] {
-      return open_trigger_records<common::ListedReply<PriceOrder, TriggerKeys<Market>>>(context, *pair);
-    };
-    auto listing = common::later_under(limit, list_triggers);
+    auto listing = open_trigger_records<common::ListedReply<PriceOrder, TriggerKeys<Market>>>(context, *pair);
     auto triggers = co_await std::move(listing);
     if (!triggers) co_return zt_core::failed(triggers);
     auto stops = common::converted_orders<Unified<typename Records::Query>>(

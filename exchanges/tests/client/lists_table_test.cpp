@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 namespace lists_table_test {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace zt_core::domain::exchanges::entities;
 using market_fakes::Instrument;
 using market_fakes::RecordedRequest;
@@ -783,6 +786,89 @@ TEST(ListsTable, AWithdrawnCallAsksForNoPageAfterTheOneItsWithdrawalMet) {
   }
   // Bybit, OKX, Gate.io, KuCoin, MEXC futures, Zoomex, Paradigm, Binance options and GMEX each walk their pages.
   EXPECT_EQ(venues.size(), 9u) << ::testing::PrintToString(venues);
+}
+
+// How a list's call is ended while its venue answers its first request: withdrawn (its run stopped), or its
+// deadline passing while the venue takes its time, with nobody withdrawing it.
+enum class Ending { Withdrawn, DeadlinePassed };
+
+constexpr auto kCallDeadline = 150ms;
+
+// One list of `row`'s market read under a call that `ending` ends as its first request is answered (the first page
+// of a walk, a full one; the first settle coin's, or the orders before the stops): no request leaves after it, on
+// any route of the list, and the call gets that request's answer where it was the whole list, or fails naming what
+// ended it.
+template <class Call>
+void check_ended_call(const market_fakes::MarketFake& fake, std::string_view name, const List& list, Ending ending,
+                      Call call) {
+  SCOPED_TRACE(std::string{name});
+  if (list.routes.empty()) return;  // refused before anything is signed: nothing to end
+  const zt_core::CallLimit limit = ending == Ending::Withdrawn ? zt_core::CallLimit::until_withdrawn()
+                                                               : zt_core::CallLimit::within(kCallDeadline);
+  const auto asked = [limit, ending] {
+    if (ending == Ending::Withdrawn) {
+      (void)limit.withdraw("the run stopped");
+      return;
+    }
+    // The venue answers once the call's deadline has passed: a pause of the fake, not a wait of the test.
+    while (!limit.expired(std::chrono::steady_clock::now())) std::this_thread::sleep_for(1ms);
+  };
+  std::vector<std::shared_ptr<Served>> served;
+  serve_list(fake, list, served, asked);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  auto listing = zt_core::under(limit, call);  // GCC 12: named, not a temporary
+  auto listed = zt_core::block_on(std::move(listing));
+
+  std::size_t requests = 0;
+  for (const auto& route : served) requests += route->requests;
+  // A loaded machine may let the deadline pass before the first request leaves: then none leaves at all.
+  const bool none_left = ending == Ending::DeadlinePassed && requests == 0;
+  if (!none_left) EXPECT_EQ(requests, 1u) << "a request left after its call had ended";
+  if (listed) {
+    EXPECT_EQ(requests, 1u) << "a list its call never asked for passed for the whole";
+    return;  // the answer of the one request, the whole list
+  }
+  const std::string text = listed.error().to_string();
+  if (requests == 1 && std::any_of(list.routes.begin(), list.routes.end(),
+                                   [](const Route& r) { return r.answer == Answer::FullPageFails; })) {
+    // The one request's answer, a full page of a route without a page key, fails the list of itself.
+    EXPECT_NE(text.find("full page"), std::string::npos) << text;
+    return;
+  }
+  const std::string_view said = ending == Ending::Withdrawn ? "not sent: the run stopped before it left"
+                                                            : "not sent: its call's time limit of 150ms ran out";
+  EXPECT_NE(text.find(said), std::string::npos) << text;
+}
+
+void check_ended_calls(const Row& row, const Instrument& instrument) {
+  for (const Ending ending : {Ending::Withdrawn, Ending::DeadlinePassed}) {
+    SCOPED_TRACE(ending == Ending::Withdrawn ? "withdrawn" : "past its deadline");
+    auto fake = market_fakes::fake_of(row.market);
+    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
+    auto rest = market_fakes::connect(*fake);
+    ASSERT_TRUE(rest.has_value()) << rest.error().message();
+    const auto extra = [&](const List& list) { return list.extra ? list.extra : instrument.extra; };
+    check_ended_call(*fake, "open orders", row.open_orders, ending, [&] {
+      return (*rest)->unified_get_open_orders(instrument.pair, extra(row.open_orders));
+    });
+    check_ended_call(*fake, "positions", row.positions, ending, [&] {
+      return (*rest)->unified_get_open_positions(std::nullopt, extra(row.positions));
+    });
+    check_ended_call(*fake, "balances", row.balances, ending, [&] {
+      return (*rest)->unified_get_wallet_balance(std::nullopt, extra(row.balances));
+    });
+  }
+}
+
+// Every list of every market asks for each of its requests under its call's limit, those after a wait as the first:
+// a call withdrawn as its first request is answered, or whose deadline passes meanwhile with nobody withdrawing
+// it, sends no request after it, on any route of the call (the second page, the conditional orders after the
+// plain ones, the second settle coin, the stops after the orders). Before, Bybit spot asked for its conditional
+// orders after a withdrawal, and no walk stopped at a deadline that had passed: a page that fit the venue's pace
+// was asked for regardless.
+TEST(ListsTable, NoRequestOfAListLeavesAfterItsCallWasWithdrawnOrItsDeadlinePassed) {
+  market_fakes::for_each_row("ended lists", rows(), check_ended_calls);
 }
 
 }  // namespace

@@ -1681,6 +1681,45 @@ TEST(ExchangeTraderTest, AStopWithdrawsTheLookUpsOfACallWhoseAnswerIsLost) {
   }
 }
 
+// A live run's stop during a strategy's cancel on Bybit spot, whose plain cancel Bybit answers late with "Order does
+// not exist." (170213): the cancel among the conditional orders that would follow is never sent, and the cancel
+// fails naming the stop. The call is served as a run serves it, under its limit, and the stop withdraws it while
+// the first cancel is on its way. Before, the second cancel reached the exchange after the stop, and the cancel was
+// told done.
+TEST(ExchangeTraderTest, AStopDuringABybitSpotCancelSendsNoSecondCancel) {
+  FakeAccount fake{"spot"};
+  auto trader = build(fake);
+  fake.rest.server().route("POST", "/v5/order/cancel", [](const zt_testing::RecordedRequest& request) {
+    if (request.body.find("StopOrder") != std::string::npos)
+      return zt_testing::FakeReply::json(bybit_test::envelope(R"({"orderId":"c6f055d9","orderLinkId":""})"));
+    auto reply = bybit_test::bybit_error(170213, "Order does not exist.");
+    reply.delay = 1s;
+    return reply;
+  });
+  const zt_core::CallLimit limit = zt_core::CallLimit::until_withdrawn();
+  std::optional<kestrelia::Result<zt_core::domain::exchanges::rest_caller::OrderResponse>> answer;
+  std::atomic<bool> answered{false};
+  auto calling = zt_core::spawn("calling", [&]() -> asio::awaitable<void> {
+    const auto cancel = [&] {
+      return trader->cancel_order(CancelOrderRequest{kBtc, OrderId{zt_core::domain::exchanges::entities::ExchangeOrderId{"c6f055d9"}},
+                                                    std::nullopt});
+    };
+    auto serving = zt_core::under(limit, cancel);  // GCC 12: named, not a temporary of the co_await
+    answer = co_await std::move(serving);
+    answered = true;
+  });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return fake.requests_to("/v5/order/cancel").size() == 1; }));
+  EXPECT_TRUE(limit.withdraw("the run stopped")) << "the first cancel had left";
+  ASSERT_TRUE(zt_testing::wait_until([&] { return answered.load(); }, 5s));
+  zt_core::block_on(calling.join());
+
+  EXPECT_EQ(fake.requests_to("/v5/order/cancel").size(), 1u) << "a cancel left after the stop";
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(*answer) << "a cancel cut by the stop was told done";
+  EXPECT_NE(answer->error().message().find("not sent: the run stopped before it left"), std::string::npos)
+      << answer->error().message();
+}
+
 // Bybit's order history may trail an order's end: an order that filled while the stream was away and that no
 // query lists yet is asked for again, with the growing wait, until the history has it; meanwhile the stream's
 // updates go on, and the wait is no error.

@@ -15,6 +15,7 @@
 
 #include "../resolve.hpp"
 #include "../tls.hpp"
+#include "zt_core/call_executor.hpp"
 #include "zt_core/log.hpp"
 
 namespace zt_core::client::http::detail {
@@ -95,7 +96,8 @@ asio::awaitable<Result<std::unique_ptr<Connection>, TransportError>> connect(con
   if (resolve_ec)
     co_return failure(TransportErrorKind::NotSent, client::detail::unresolved(origin.host, resolve_ec));
 
-  tcp::socket socket{co_await asio::this_coro::executor};
+  // A pooled connection serves later calls: it keeps none of the call that opened it.
+  tcp::socket socket{outside_call(co_await asio::this_coro::executor)};
   auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
   if (connect_ec == asio::error::operation_aborted) co_return cancelled();
   if (connect_ec)

@@ -146,6 +146,14 @@ struct ExchangeClient::Impl {
                                            text::duration_debug(limit)));
   }
 
+  // Nothing was sent: the call's time limit (`span`) had run out before the request left; its caller gave up on it.
+  static ExchangeError expired_error(HTTPMethod method, Clock::duration span) {
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(span);
+    return ExchangeError::timeout(fmt::format("{} not sent: its call's time limit of {} ran out before it left",
+                                              method == HTTPMethod::GET ? "Request" : "request",
+                                              text::duration_debug(limit)));
+  }
+
   // Nothing was sent: the call was withdrawn (`reason`: "its caller gave up") before the request left.
   static ExchangeError withdrawn_error(HTTPMethod method, std::string_view reason) {
     return ExchangeError::of(ExchangeErrorKind::Send, fmt::format("{} not sent: {} before it left",
@@ -237,7 +245,7 @@ struct Call {
   std::string body_text;
   // The request's own deadline, over every attempt, pause, response head and body.
   Clock::time_point deadline;
-  // The call it was made for (CallLimit::current() as it was made), its deadline no later than the request's own:
+  // The call it is a step of (CallLimit::current() as it was made), its deadline no later than the request's own:
   // no wait on its way (the pace, a pause) outlasts it, no attempt starts after it, and its withdrawal ends them
   // at once.
   CallLimit limit;
@@ -262,11 +270,12 @@ RestResult finished(const Call& call, RestResult outcome) {
   return outcome;
 }
 
-// Why an attempt of `call` was not sent: the venue holds one of the request's keys, the call was withdrawn, or the
-// venue's limits would have held it past its deadline.
+// Why an attempt of `call` was not sent: the venue holds one of the request's keys, the call was withdrawn, its
+// deadline had passed, or the venue's limits would have held it past its deadline.
 ExchangeError not_sent(const Call& call, const Pacer::Refusal& refusal = {}) {
   if (refusal.ban) return held_error(call.method, *refusal.ban);
   if (const auto reason = call.limit.withdrawn()) return Impl::withdrawn_error(call.method, *reason);
+  if (call.limit.expired(Clock::now())) return Impl::expired_error(call.method, call.limit.span());
   return Impl::paced_out_error(call.method, call.limit.span());
 }
 

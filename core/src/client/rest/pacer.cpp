@@ -348,8 +348,10 @@ std::optional<Pacer::Ticket> Pacer::try_admit(std::span<const PaceSlot> slots) {
 
 asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
                                                                          CallLimit limit) {
-  if (slots.empty()) co_return Ticket{nullptr, slots};
   const PaceClock& clock = *state_->clock;
+  // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
+  if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
+  if (slots.empty()) co_return Ticket{nullptr, slots};
   for (;;) {
     if (limit.withdrawn()) co_return std::unexpected(Refusal{});
     const auto now = clock.now();

@@ -708,6 +708,59 @@ TEST(ExchangeClient, ACallsLimitReachesEveryWaitOnItsWayAndAWithdrawalSendsNothi
   }
 }
 
+namespace {
+
+// A call of two requests, the second made once the first is answered, as a cancel that looks among the stops next.
+asio::awaitable<RestResult> first_then_second(const ExchangeClient& client, std::string base_url) {
+  auto first = co_await client.post(must_parse(base_url + "/first"), std::nullopt, std::nullopt, "first", "First");
+  if (!first) co_return first;
+  co_return co_await client.post(must_parse(base_url + "/second"), std::nullopt, std::nullopt, "second", "Second");
+}
+
+}  // namespace
+
+// A call's request made after its first wait is under the call's limit as its first was: withdrawn while its first
+// request is on the wire, the call sends nothing more; and once its deadline has passed, with nobody withdrawing
+// it, its next request is refused unsent, though nothing paces it and it would go at once. Before, the second
+// request of either was sent.
+TEST(ExchangeClient, ACallsLaterRequestIsUnderItsLimitAndNoneGoesPastItsDeadline) {
+  struct Case {
+    const char* name;
+    bool withdrawn;  // else: within kDeadline, and not withdrawn
+    ExchangeErrorKind kind;
+    std::string_view message;
+  };
+  constexpr auto kDeadline = 250ms;
+  const Case cases[] = {
+      {"withdrawn while its first request is on the wire", true, ExchangeErrorKind::Send,
+       "request not sent: the run stopped before it left"},
+      {"its deadline passed while its first request was on the wire", false, ExchangeErrorKind::Timeout,
+       "request not sent: its call's time limit of 250ms ran out before it left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.fallback([](const zt_testing::RecordedRequest& request) {
+      FakeReply reply = FakeReply::json(R"({"retCode":0})");
+      if (request.target == "/first") reply.delay = 600ms;
+      return reply;
+    });
+    const auto client = make_client(std::make_shared<EchoSigner>("later-request-key"));
+    const auto limit = c.withdrawn ? zt_core::CallLimit::until_withdrawn() : zt_core::CallLimit::within(kDeadline);
+    std::optional<RestResult> outcome;
+    zt_core::sync::Event ended;
+    start_under(limit, [&] { return first_then_second(client, server.base_url()); }, outcome, ended);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    if (c.withdrawn) EXPECT_TRUE(limit.withdraw("the run stopped")) << "the first request had left";
+    ASSERT_TRUE(ends_within(ended, 5s));
+    EXPECT_EQ(server.request_count(), 1u) << "a request went after its call's limit ended it";
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind(), c.kind);
+    EXPECT_EQ(outcome->error().message, c.message);
+    EXPECT_FALSE(outcome->error().outcome_unknown) << "it never left";
+  }
+}
+
 // An account whose limits were raised is paced by what the venue tells of them in each answer, from the first
 // answer on, where the documented figure would have held most of the burst past its deadline.
 TEST(ExchangeClient, PacesAnAccountByTheLimitTheVenueTellsOfIt) {

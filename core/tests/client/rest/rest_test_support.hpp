@@ -150,14 +150,14 @@ inline std::optional<std::size_t> sweep(zt_core::client::rest::Pacer& pacer) {
   const int sweep = ++sweeps;
   return zt_core::block_on([&]() -> asio::awaitable<std::optional<std::size_t>> {
     const std::vector<PaceSlot> probe{{fmt::format("sweep {} probe", sweep), {1, 1ms}}};
-    if (!co_await pacer.admit(probe, zt_core::CallLimit::within(0ms))) co_return std::nullopt;
+    if (!co_await pacer.admit(probe, zt_core::CallLimit::within(1s))) co_return std::nullopt;
     zt_core::SteadyTimer silence{co_await asio::this_coro::executor, Clock::now() + 2ms};
     co_await silence.async_wait();
     const auto deadline = Clock::now() + 10s;
     for (std::size_t added = 1; Clock::now() < deadline; ++added) {
       const std::size_t before = pacer.windows();
       const std::vector<PaceSlot> fresh{{fmt::format("sweep {} key {}", sweep, added), {1, 1h}}};
-      if (!co_await pacer.admit(fresh, zt_core::CallLimit::within(0ms))) co_return std::nullopt;
+      if (!co_await pacer.admit(fresh, zt_core::CallLimit::within(1s))) co_return std::nullopt;
       if (pacer.windows() <= before) co_return added;
     }
     co_return std::nullopt;

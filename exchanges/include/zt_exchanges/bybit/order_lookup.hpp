@@ -13,7 +13,6 @@
 
 #include "bybit/ws/models/private.hpp"
 #include "zt_core/asio.hpp"
-#include "zt_core/call_limit.hpp"
 #include "zt_core/domain/exchanges/entities/credentials.hpp"
 #include "zt_core/error.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
@@ -33,11 +32,10 @@ class OrderLookup {
   // history (the history keeps a fully cancelled order for a day and a filled one for longer, and may trail an
   // order's end). A spot order is looked for among the plain and the conditional orders both. An error when a call
   // fails, Bybit refuses it or a reply does not read: it says nothing of the order. Each of its requests is made
-  // under `limit` (by default the call's the look-up is made in), the later ones after a wait too: once it is
-  // withdrawn, none leaves, and the look-up fails as one whose request was not sent.
+  // under the limit of the call the look-up is a step of (zt_core::under), the later ones after a wait too: once it
+  // is withdrawn, none leaves, and the look-up fails as one whose request was not sent.
   [[nodiscard]] asio::awaitable<zt_core::Result<std::optional<::bybit::ws::models::private_::Order>>> find(
-      std::string symbol, std::string order_id, std::string order_link_id = {},
-      zt_core::CallLimit limit = zt_core::CallLimit::current()) const;
+      std::string symbol, std::string order_id, std::string order_link_id = {}) const;
 
   const std::string& category() const noexcept { return category_; }
 

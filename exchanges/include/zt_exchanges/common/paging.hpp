@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "zt_core/asio.hpp"
-#include "zt_core/call_scope.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/records.hpp"
 
@@ -93,19 +92,16 @@ struct PageMark {
 // Requests page after page: `fetch(cursor)` returns an asio::awaitable<Result<Page>> for the page at `cursor`
 // (the caller's first cursor, or nothing, for the first page); `take(Page&&)` keeps the page's records and
 // returns its PageMark. Ends where the pager ends the walk; the first failed page fails the whole walk.
-// The walk's call limit is the one it starts under, before its first wait; each `fetch` starts under it (see
-// zt_core::under), so every page's request carries it, the pages after a wait as the first: once the call is
-// withdrawn (a stop, a follower deleted) the next page is refused unsent, and past its caller's deadline none is
-// asked. A fetch makes its request before it first waits, as every connector's does.
+// Each page is a step of the call the walk is made in, so its request carries that call's limit (zt_core::under)
+// as the first page's does: once the call is withdrawn (a stop, a follower deleted) the next page is refused
+// unsent, and past its caller's deadline none is asked.
 // Both callables are named objects of the caller: GCC 12 mishandles a coroutine-lambda temporary that a
 // co_await expression hands to a coroutine (its frame is left dangling), so temporaries are refused here at
 // compile time.
 template <class Fetch, class Take>
 [[nodiscard]] asio::awaitable<zt_core::Result<void>> fetch_pages(CursorPager pager, Fetch& fetch, Take& take) {
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
-  const auto ask = [&] { return fetch(pager.cursor()); };
   for (;;) {
-    auto asking = limit.unlimited() ? ask() : zt_core::under(limit, ask);  // GCC 12: named, not a temporary
+    auto asking = fetch(pager.cursor());  // GCC 12: named, not a temporary
     auto page = co_await std::move(asking);
     if (!page) co_return zt_core::failed(page);
     const PageMark mark = take(std::move(*page));
@@ -113,21 +109,6 @@ template <class Fetch, class Take>
     if (!more) co_return zt_core::failed(more);
     if (!*more) co_return zt_core::Result<void>{};
   }
-}
-
-// A later request of a call, made after the call first waited (the second settle coin's list, the stops listed
-// after the orders, a cancel after the look-up that found it), under the call's limit as its first request was:
-// `limit` is zt_core::CallLimit::current() taken in the call's first steps, before it first waits, and `make()`
-// makes the request (or the walk) as its first step. Past a wait the limit current is no longer the call's, so a
-// request made there without it would outlive a stop, a withdrawal and its caller's time limit.
-//
-//   const zt_core::CallLimit limit = zt_core::CallLimit::current();   // before the first co_await
-//   …
-//   auto listing = common::later_under(limit, list_stops);              // GCC 12: named, not a temporary
-//   auto stops = co_await std::move(listing);
-template <class Make>
-[[nodiscard]] std::invoke_result_t<Make&> later_under(const zt_core::CallLimit& limit, Make& make) {
-  return limit.unlimited() ? make() : zt_core::under(limit, make);
 }
 
 }  // namespace zt_exchanges::common

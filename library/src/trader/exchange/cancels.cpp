@@ -41,7 +41,7 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered_cancel(Error failure, s
   if (looked.stopped) {
     // Said here too: the call's caller may be gone (its run stopped), and the line is the last word of the order.
     auto stopped = unknown(fmt::format("the trader stopped looking for order {} ({})", named,
-                                       exchange::stop_reason(where.limit)));
+                                       exchange::stop_reason()));
     ZT_LOG_ERROR(kExchangeTraderTarget, "[CANCEL_ORDER] {}", stopped.error().message());
     co_return stopped;
   }
@@ -78,8 +78,7 @@ std::string named_ids(const UnifiedOpenOrders& orders) {
 // this holds wherever the account trades.
 asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRestClient> rest, Error failure,
                                                        CancelAllOrdersRequest asked,
-                                                       std::chrono::steady_clock::duration pause,
-                                                       zt_core::CallLimit limit) {
+                                                       std::chrono::steady_clock::duration pause) {
   const std::string pair = asked.currency_pair.to_string();
   const auto unknown = [&](std::string why) {
     return std::unexpected(
@@ -87,7 +86,7 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
   };
   UnifiedOpenOrders open;
   std::optional<Error> unread;
-  const bool looked = co_await exchange::look_three_times(pause, limit, [&]() -> asio::awaitable<bool> {
+  const bool looked = co_await exchange::look_three_times(pause, [&]() -> asio::awaitable<bool> {
     auto listed = co_await rest->unified_get_open_orders(asked.currency_pair, asked.extra_params);
     if (!listed) {
       unread = listed.error().into_error();
@@ -99,7 +98,7 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
   });
   if (!looked) {
     auto stopped =
-        unknown(fmt::format("the trader stopped reading the open orders of {} ({})", pair, exchange::stop_reason(limit)));
+        unknown(fmt::format("the trader stopped reading the open orders of {} ({})", pair, exchange::stop_reason()));
     ZT_LOG_ERROR(kExchangeTraderTarget, "[CANCEL_ALL_ORDERS] {}", stopped.error().message());
     co_return stopped;
   }
@@ -141,29 +140,27 @@ asio::awaitable<Result<OrderResponse>> cancel_and_settle(std::shared_ptr<Unified
 
 asio::awaitable<Result<>> cancel_all_and_settle(std::shared_ptr<UnifiedRestClient> rest,
                                                 CancelAllOrdersRequest request,
-                                                std::chrono::steady_clock::duration pause, zt_core::CallLimit limit) {
+                                                std::chrono::steady_clock::duration pause) {
   CancelAllOrdersRequest asked = request;  // what is read back, should the answer be lost
   auto sent = co_await rest->unified_cancel_all_orders(std::move(request));
   const bool outcome_unknown = !sent && exchange::outcome_unknown_of(sent.error());
   auto reply = exchange::logged(std::move(sent));
   if (!outcome_unknown) co_return reply;
   auto settling =  // GCC 12: named, not a temporary of the co_await
-      settle_unanswered_cancel_all(rest, std::move(reply.error()), std::move(asked), pause, std::move(limit));
+      settle_unanswered_cancel_all(rest, std::move(reply.error()), std::move(asked), pause);
   co_return co_await std::move(settling);
 }
 
 }  // namespace
 
-// Not a coroutine: where the order is looked for, the call's limit included, is taken as the call is made.
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {
   Unanswered unanswered =
       order_records_->unanswered_on(request.currency_pair ? order_records_->symbol(*request.currency_pair) : "");
   return cancel_and_settle(rest_, state_.exchange, std::move(request), std::move(unanswered));
 }
 
-// Not a coroutine, for the reason cancel_order gives.
 asio::awaitable<Result<>> ExchangeTrader::cancel_all_orders(CancelAllOrdersRequest request) const {
-  return cancel_all_and_settle(rest_, std::move(request), options_.reconnect_delay_unit, zt_core::CallLimit::current());
+  return cancel_all_and_settle(rest_, std::move(request), options_.reconnect_delay_unit);
 }
 
 }  // namespace kestrelia::trader

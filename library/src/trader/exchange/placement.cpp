@@ -52,7 +52,7 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered(Error failure, std::str
   if (looked.stopped) {
     // Said here too: the call's caller may be gone (its run stopped), and the line is the last word of the order.
     auto stopped = unknown(fmt::format("the trader stopped looking for order {} ({})", zt_core::text::debug_str(link_id),
-                                       exchange::stop_reason(where.limit)));
+                                       exchange::stop_reason()));
     ZT_LOG_ERROR(kExchangeTraderTarget, "[PLACE_ORDER] {}", stopped.error().message());
     co_return stopped;
   }

@@ -35,10 +35,6 @@ struct Unanswered {
   std::string symbol;  // the exchange's own symbol text
   Exchange exchange = Exchange::BybitLinear;
   std::chrono::steady_clock::duration pause{};  // before the second look; doubled before the third
-  // The limit of the call whose answer was lost, taken as the call was made: its looks and the pauses between
-  // them are that call's too, so its caller giving up or its run stopping ends them where they wait, and no look
-  // leaves after that (the one on its way gets its answer).
-  zt_core::CallLimit limit;
 };
 
 // What the looks for an order whose call got no answer found: the last record read, unless the last look failed
@@ -50,17 +46,17 @@ struct Looked {
 };
 
 // Runs `look` at once, after `pause` and after twice that again, until it answers true: what a call that got no
-// whole answer did may show on the exchange a moment late. Each look is made under `limit`, the call's, and so is
-// each pause. False when the looks could not tell: the call was withdrawn (its caller gave up, its run stopped:
-// stop_reason) or cancelled (a follower that stops cuts its call off) before a look settled it. The pause ends at
-// once then, and no further look leaves: on an exchange that answers nothing, each look would wait out its own
-// deadline before the caller's stop could go on.
+// whole answer did may show on the exchange a moment late. The looks and the pauses are steps of the call whose
+// answer was lost, under its limit (zt_core::under), so its caller giving up or its run stopping ends them where
+// they wait, and no look leaves after that (the one on its way gets its answer). False when the looks could not
+// tell: the call was withdrawn (its caller gave up, its run stopped: stop_reason) or cancelled (a follower that
+// stops cuts its call off) before a look settled it. The pause ends at once then, and no further look leaves: on
+// an exchange that answers nothing, each look would wait out its own deadline before the caller's stop could go on.
 [[nodiscard]] asio::awaitable<bool> look_three_times(std::chrono::steady_clock::duration pause,
-                                                     const zt_core::CallLimit& limit,
                                                      std::function<asio::awaitable<bool>()> look);
-// Why look_three_times stopped short under `limit`: the reason the call was withdrawn for, else its caller's
-// cancellation.
-[[nodiscard]] std::string_view stop_reason(const zt_core::CallLimit& limit);
+// Why look_three_times stopped short, in a step of the call: the reason the call was withdrawn for, else its
+// caller's cancellation.
+[[nodiscard]] std::string_view stop_reason();
 
 // Asks for the order by its id (by its client id when `order_id` is empty) through look_three_times, until
 // `settles` holds of the record read: the records may trail the call by a moment.

@@ -4,7 +4,7 @@
 
 #include "kestrelia/trader/outcome.hpp"
 #include "trader/exchange/trader_parts.hpp"
-#include "zt_core/call_scope.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/utils/backoff.hpp"
 
@@ -26,40 +26,30 @@ Result<OrderResponse> answer_of(
   return logged(std::move(sent));
 }
 
-asio::awaitable<bool> look_three_times(std::chrono::steady_clock::duration pause, const zt_core::CallLimit& limit,
+asio::awaitable<bool> look_three_times(std::chrono::steady_clock::duration pause,
                                        std::function<asio::awaitable<bool>()> look) {
   constexpr int kLooks = 3;
   zt_core::utils::Backoff waits{pause, pause * (1 << (kLooks - 2))};
+  // The call's, whose step this is: its pauses end at its withdrawal as its looks' requests do.
+  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   for (int n = 0; n < kLooks; ++n) {
     // A withdrawn call's pause ends at once, false; so does a cancelled one's (its timer is cancelled).
     if (n > 0 && !co_await limit.wait_until(std::chrono::steady_clock::now() + waits.next())) co_return false;
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none || limit.withdrawn()) co_return false;
-    // Started under the limit, so that the look's first request takes it as its own; its later ones carry it too:
-    // each page of an open-order walk is asked for under it (common::fetch_pages), each query of an order's
-    // look-up is made under it (OrderLookup::find).
-    bool settled = false;
-    if (limit.unlimited())
-      settled = co_await look();
-    else {
-      auto looking = zt_core::under(limit, [&look] { return look(); });  // GCC 12: named, not a temporary
-      settled = co_await std::move(looking);
-    }
-    if (settled) co_return true;
+    if (co_await look()) co_return true;
   }
   // The last look's answer is the exchange's, unless the call was withdrawn while it was made (nothing of it left).
   co_return !limit.withdrawn();
 }
 
-std::string_view stop_reason(const zt_core::CallLimit& limit) {
-  return limit.withdrawn().value_or("its caller gave up");
-}
+std::string_view stop_reason() { return zt_core::CallLimit::current().withdrawn().value_or("its caller gave up"); }
 
 asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& order_id, const std::string& link_id,
                                  bool (*settles)(const StreamOrder&)) {
   Looked looked;
-  looked.stopped = !co_await look_three_times(where.pause, where.limit, [&]() -> asio::awaitable<bool> {
-    auto finding = where.lookup->find(where.symbol, order_id, link_id, where.limit);  // GCC 12
+  looked.stopped = !co_await look_three_times(where.pause, [&]() -> asio::awaitable<bool> {
+    auto finding = where.lookup->find(where.symbol, order_id, link_id);  // GCC 12
     auto found = co_await std::move(finding);
     if (!found) {
       looked.unread = std::move(found.error());
@@ -111,9 +101,7 @@ std::string ExchangeTrader::OrderRecords::symbol(const CurrencyPair& pair) const
 }
 
 exchange::Unanswered ExchangeTrader::OrderRecords::unanswered_on(std::string symbol) const {
-  // Made as the call is (in its limit's scope, CallLimit::current()), before it first waits.
-  return exchange::Unanswered{symbol.empty() ? nullptr : lookup, std::move(symbol), exchange, pause,
-                              zt_core::CallLimit::current()};
+  return exchange::Unanswered{symbol.empty() ? nullptr : lookup, std::move(symbol), exchange, pause};
 }
 
 OrderFinder ExchangeTrader::order_finder() const {

@@ -2,9 +2,10 @@
 // exchange's HeadersBuilder sign each attempt, writes a REQUEST line per attempt, sends over a pooled HTTPS
 // client, re-sends only what certainly never left (refused connect, TLS failure) or a GET whose connection
 // dropped before the reply, paces every attempt within the venue's limits (Pacer) and holds one deadline over
-// every attempt, wait, pause, response head and body. A call made under a CallLimit (CallLimit::current() as it is
-// made: a strategy's call served, a follower's) also ends its waits and attempts at its caller's deadline when that
-// is sooner, and sends nothing once it is withdrawn. The reply is logged and classified by ExchangeErrorHandler.
+// every attempt, wait, pause, response head and body. A request made in a step of a call under a CallLimit
+// (CallLimit::current() as it is made: a strategy's call served, a follower's, at any depth and after any wait)
+// also ends its waits and attempts at its caller's deadline when that is sooner, and sends nothing once it is
+// withdrawn or its caller's deadline has passed. The reply is logged and classified by ExchangeErrorHandler.
 //
 //   ExchangeClient client{ExchangeErrorHandler{id, Exchange::BybitLinear, false, hook}, signer};
 //   auto reply = co_await client.post(std::move(uri), JsonBody::of(body), extra, "place_order", "Place Order");

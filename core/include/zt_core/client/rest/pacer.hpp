@@ -187,8 +187,8 @@ class Pacer {
     // What to tell of it: who refused whose requests, until when, in the venue's words; never the key.
     std::string told;
   };
-  // Why admit let a request not through: a ban on one of its keys, or none when it would not fit before its
-  // deadline or its caller gave up while it waited.
+  // Why admit let a request not through: a ban on one of its keys, or none when its deadline had passed or it
+  // would not fit before it, or its caller gave up while it waited.
   struct Refusal {
     std::optional<Ban> ban;
   };
@@ -197,8 +197,8 @@ class Pacer {
   [[nodiscard]] static Pacer& shared();
 
   // Waits until one more request fits in every window of `slots` (which must outlive the ticket), and counts it in
-  // each. Refused at once while one of its keys is banned (also when the ban comes while it waits), and when it
-  // would not fit before the call's deadline, or the call is withdrawn (at once, however long the wait had still to
+  // each. Refused at once when the call's deadline has passed (with no slots too), while one of its keys is banned
+  // (also when the ban comes while it waits), and when it would not fit before the call's deadline, or the call is withdrawn (at once, however long the wait had still to
   // go), or the waiting coroutine was cancelled; nothing is counted then.
   [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
                                                                       CallLimit limit);

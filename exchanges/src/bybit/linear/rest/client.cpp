@@ -178,12 +178,9 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   if (!query) co_return failed(query);
   auto queries = requests::per_settle_coin(std::move(*query), requests::settle_coins(symbol_info_),
                                            requests::Named::BySymbolBaseOrSettleCoin);
-  // Each settle coin's walk under the call's limit, the second's after the first's wait too.
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   paging::OpenOrders collected;
   for (Query& one : queries) {
-    const auto walk = [&] { return paging::open_orders(connection_, kOpenOrders, std::move(one)); };
-    auto walking = common::later_under(limit, walk);
+    auto walking = paging::open_orders(connection_, kOpenOrders, std::move(one));  // GCC 12: named
     auto orders = co_await std::move(walking);
     if (!orders) co_return failed(orders);
     collected.append(std::move(*orders));
@@ -201,11 +198,9 @@ asio::awaitable<zt_core::Result<std::vector<bm::PositionInfo>>> position_records
                                                                                 const Route& route,
                                                                                 std::string_view description,
                                                                                 std::vector<Query> queries) {
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   std::vector<bm::PositionInfo> records;
   for (Query& query : queries) {
-    const auto walk = [&] { return paging::positions(connection, route, std::string{description}, std::move(query)); };
-    auto walking = common::later_under(limit, walk);
+    auto walking = paging::positions(connection, route, std::string{description}, std::move(query));  // GCC 12
     auto listed = co_await std::move(walking);
     if (!listed) co_return failed(listed);
     std::move(listed->begin(), listed->end(), std::back_inserter(records));
@@ -217,13 +212,9 @@ asio::awaitable<zt_core::Result<std::vector<bm::PositionInfo>>> position_records
 asio::awaitable<zt_core::Result<zt_core::json::Records<bm::PositionInfo>>> position_records_each(
     const common::Connection& connection, const Route& route, std::string_view description,
     std::vector<Query> queries) {
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   zt_core::json::Records<bm::PositionInfo> records;
   for (Query& query : queries) {
-    const auto walk = [&] {
-      return paging::position_records(connection, route, std::string{description}, std::move(query));
-    };
-    auto walking = common::later_under(limit, walk);
+    auto walking = paging::position_records(connection, route, std::string{description}, std::move(query));  // GCC 12
     auto listed = co_await std::move(walking);
     if (!listed) co_return failed(listed);
     records.append(std::move(*listed));

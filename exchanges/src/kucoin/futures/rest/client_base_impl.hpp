@@ -131,8 +131,6 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
     -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   using Page = models::GetOrderResultData;
   const common::Params query = requests::open_orders_query(pair, extra, Market::kExchange);
-  // The stops are listed after the orders, under the call's limit as the orders were.
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   auto pages = co_await list_numbered_pages<models::Response<Page>>(
       this->connection_, routes::kOpenOrders, "Get all open order", query, routes::kOpenOrdersPageSize);
   if (!pages) co_return zt_core::failed(pages);
@@ -142,11 +140,8 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
                                            std::move(left_out)};
   common::Params stop_query = query;
   stop_query.erase("status");  // the stop list holds the untriggered stops only, and takes no status
-  const auto list_stops = [&] {
-    return list_numbered_pages<models::Response<models::StopOrderResultData>>(
-        this->connection_, routes::kOpenStops, "Get all open order", stop_query, routes::kOpenOrdersPageSize);
-  };
-  auto listing = common::later_under(limit, list_stops);
+  auto listing = list_numbered_pages<models::Response<models::StopOrderResultData>>(  // GCC 12: named
+      this->connection_, routes::kOpenStops, "Get all open order", stop_query, routes::kOpenOrdersPageSize);
   auto stop_pages = co_await std::move(listing);
   if (!stop_pages) co_return zt_core::failed(stop_pages);
   // A stop that reads and does not convert (it names no direction) is left out, named, as an order is.
@@ -183,14 +178,9 @@ auto ClientBase<Market>::get_account_balance(std::optional<std::vector<std::stri
     for (std::string& coin : *coins) queries.push_back({{"currency", std::move(coin)}, {"type", "trade"}});
   }
   std::vector<entities::UnifiedBalance> balances;
-  // A coin a request, each under the call's limit, those after the first's wait too.
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   for (common::Params& query : queries) {
-    const auto ask = [&] {
-      return common::call<models::Response<models::GetBalanceResult>>(
-          this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
-    };
-    auto asking = common::later_under(limit, ask);
+    auto asking = common::call<models::Response<models::GetBalanceResult>>(  // GCC 12: named, not a temporary
+        this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
     auto reply = co_await std::move(asking);
     if (!reply) co_return zt_core::failed(reply);
     balances.push_back(models::into_unified(std::move(reply->result), Market::kExchange));

@@ -119,14 +119,9 @@ auto ClientBase<Market>::get_account_balance(std::optional<std::vector<std::stri
   // Read account by account: one that does not read is left out, named by its currency and field, and the
   // others listed.
   const common::Unconverted skipped{std::string{Market::kLogTarget}, "Balance"};
-  // A coin a request, each under the call's limit, those after the first's wait too.
-  const zt_core::CallLimit limit = zt_core::CallLimit::current();
   for (common::Params& query : queries) {
-    const auto ask = [&] {
-      return common::call<models::Resp<zt_core::json::Records<models::GetBalanceResult>>>(
-          this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
-    };
-    auto asking = common::later_under(limit, ask);
+    auto asking = common::call<models::Resp<zt_core::json::Records<models::GetBalanceResult>>>(  // GCC 12: named
+        this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
     auto reply = co_await std::move(asking);
     if (!reply) co_return zt_core::failed(reply);
     auto some = models::into_unified(skipped.read(std::move(reply->result)), Market::kExchange);
