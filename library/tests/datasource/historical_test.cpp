@@ -325,7 +325,8 @@ TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndIts
   for (const std::string& text : {port + "abc", std::string{"abc"}, std::string{"+P"}, std::string{"-1"},
                                   std::string{"0x10"}, port + "abc/path"}) {
     const std::string value = "http://127.0.0.1:" + text;
-    cases.push_back({value, "DATASOURCE_RESTFUL_HOST \"" + value + "\" has the port \"" + text.substr(0, text.find('/')) +
+    const std::string port_text = text.substr(0, text.find('/'));
+    cases.push_back({value, "DATASOURCE_RESTFUL_HOST \"" + value + "\" has the port \"" + port_text +
                                 "\", which is no port: a port is a whole number from 1 to 65535"});
   }
   for (const Case& c : cases) {
