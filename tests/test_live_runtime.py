@@ -351,7 +351,8 @@ def test_a_stopped_live_runs_order_stream_is_closed_and_never_dialled_again(tmp_
                                                                              management: FakeManagement,
                                                                              datasource: BackgroundDataSource) -> None:
     """Ctrl-C ends the run while its `Runtime` lives on. Before, the private order stream stayed connected, and when
-    the venue dropped it, it was dialled again a second later, logged in and subscribed."""
+    the venue dropped it, it was dialled again a second later, logged in and subscribed. The runtime's next run
+    opens it again, and its stop closes it too."""
     account = testnet.account
 
     def streams() -> list[Any]:
@@ -361,24 +362,36 @@ def test_a_stopped_live_runs_order_stream_is_closed_and_never_dialled_again(tmp_
     settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
                 "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
     log_path = tmp_path / "child.log"
+
+    def told(what: str) -> None:
+        assert json.loads(child.stdout.readline() or "{}").get(what), log_path.read_text()[-4000:]
+
+    def stop_and_watch() -> None:
+        child.send_signal(signal.SIGINT)
+        told("stopped")
+        logins = len(account.logins)
+        deadline = time.monotonic() + 10
+        while streams():
+            assert time.monotonic() < deadline, "the stopped run's order stream is still connected"
+            time.sleep(0.01)
+        # Past the stream's first wait before dialling again (1 s): nothing of the stopped run dials.
+        quiet_until = time.monotonic() + 2
+        while time.monotonic() < quiet_until:
+            assert not streams() and len(account.logins) == logins, log_path.read_text()[-4000:]
+            time.sleep(0.05)
+
     with log_path.open("w") as log_file:
         child = subprocess.Popen(child_command("tests.live_stopped_child", settings), env=env, cwd=ROOT, text=True,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log_file)
         try:
-            assert json.loads(child.stdout.readline() or "{}").get("running"), log_path.read_text()[-4000:]
+            told("running")
             assert streams(), "the run had no order stream to stop"
-            child.send_signal(signal.SIGINT)
-            assert json.loads(child.stdout.readline() or "{}").get("stopped"), log_path.read_text()[-4000:]
-            logins = len(account.logins)
-            deadline = time.monotonic() + 10
-            while streams():
-                assert time.monotonic() < deadline, "the stopped run's order stream is still connected"
-                time.sleep(0.01)
-            # Past the stream's first wait before dialling again (1 s): nothing of the stopped run dials.
-            quiet_until = time.monotonic() + 2
-            while time.monotonic() < quiet_until:
-                assert not streams() and len(account.logins) == logins, log_path.read_text()[-4000:]
-                time.sleep(0.05)
+            stop_and_watch()
+            child.stdin.write("again\n")
+            child.stdin.flush()
+            told("running")
+            assert streams(), "the next run did not open the order stream again"
+            stop_and_watch()
             child.stdin.write("exit\n")
             child.stdin.flush()
             assert child.wait(timeout=60) == 0
