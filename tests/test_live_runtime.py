@@ -8,8 +8,10 @@ from __future__ import annotations
 
 import json
 import os
+import queue
 import signal
 import subprocess
+import threading
 import time
 from pathlib import Path
 from typing import Any, Iterator
@@ -363,8 +365,14 @@ def test_a_stopped_live_runs_order_stream_is_closed_and_never_dialled_again(tmp_
                 "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
     log_path = tmp_path / "child.log"
 
+    lines: queue.Queue[str] = queue.Queue()
+
     def told(what: str) -> None:
-        assert json.loads(child.stdout.readline() or "{}").get(what), log_path.read_text()[-4000:]
+        try:
+            line = lines.get(timeout=60)
+        except queue.Empty:
+            line = "{}"
+        assert json.loads(line or "{}").get(what), (what, log_path.read_text()[-4000:])
 
     def stop_and_watch() -> None:
         child.send_signal(signal.SIGINT)
@@ -383,6 +391,7 @@ def test_a_stopped_live_runs_order_stream_is_closed_and_never_dialled_again(tmp_
     with log_path.open("w") as log_file:
         child = subprocess.Popen(child_command("tests.live_stopped_child", settings), env=env, cwd=ROOT, text=True,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log_file)
+        threading.Thread(target=lambda: [lines.put(line) for line in child.stdout], daemon=True).start()
         try:
             told("running")
             assert streams(), "the run had no order stream to stop"
