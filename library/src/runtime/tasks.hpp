@@ -34,8 +34,8 @@ class StopSender {
 
   void send() noexcept {
     if (!event_) return;
-    // No call is taken from here on; the stop's waiters then hear it first (the run's loop ends its branches as on
-    // any stop), and only then are the calls still queued dropped and the one being served withdrawn.
+    // No call made from here on is taken; the stop's waiters then hear it first (the run's loop ends its branches as
+    // on any stop), and only then are the calls still queued dropped and the one being served withdrawn.
     if (refuses_) refuses_->close();
     std::exchange(event_, nullptr)->set();
     if (refuses_) std::exchange(refuses_, std::nullopt)->refuse();
