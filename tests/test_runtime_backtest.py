@@ -776,7 +776,7 @@ async def time_out_never_waiting(runtime, strategy: NeverWaiting) -> None:
 
 
 async def wait_for_never_waiting(runtime, strategy: NeverWaiting) -> None:
-    limit = 1.0
+    limit = 2.0
     strategy.deadline = asyncio.get_running_loop().time() + limit
     with pytest.raises(TimeoutError):
         await asyncio.wait_for(runtime.start(), timeout=limit)
@@ -787,7 +787,7 @@ async def test_a_caller_stops_a_backtest_whose_callbacks_never_wait(config: Runt
     """A callback that ends without awaiting runs at once, back to back with the next: the caller's cancellation
     or time limit still reaches the run in between two of them, as Ctrl-C does, and the pass it cut short is not
     written."""
-    days = 5
+    days = 15
     config = RuntimeConfig(
         RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600, start_time=START,
         end_time=START + timedelta(days=days), data_count=5, initial_capital=10_000.0,
