@@ -8,8 +8,10 @@ from __future__ import annotations
 
 import json
 import os
+import queue
 import signal
 import subprocess
+import threading
 import time
 from pathlib import Path
 from typing import Any, Iterator
@@ -308,6 +310,105 @@ def test_a_stop_ends_the_look_ups_of_a_placement_whose_answer_is_lost(tmp_path: 
     assert any(line.startswith("ERROR kestrelia.trader") and line.endswith(unknown) for line in log.splitlines()), \
         log[-4000:]
     assert_no_secret(log)
+
+
+def test_an_order_a_callback_makes_after_ctrl_c_is_refused_on_one_cpu(tmp_path: Path, testnet: FakeBybit,
+                                                                        mainnet: FakeBybit, management: FakeManagement,
+                                                                        datasource: BackgroundDataSource) -> None:
+    """The candle's callback computes without awaiting, Ctrl-C comes meanwhile, and the callback then places an
+    order. On one CPU the run's own thread, computing, holds off the loop that hears the stop: the order went out
+    and filled, and `open()` returned. The stop refuses the strategy's calls the moment it is set: nothing reaches
+    the exchange, and `open()` fails saying the run stopped."""
+    account = testnet.account
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0")
+    settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
+                "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, "compute": 1.5}
+    log_path = tmp_path / "child.log"
+    created_before = len(account.requests_to("/v5/order/create"))
+    one_cpu = {max(os.sched_getaffinity(0))}
+    with log_path.open("w") as log_file:
+        child = subprocess.Popen(child_command("tests.live_stop_child", settings), env=env, cwd=ROOT, text=True,
+                                 stdout=subprocess.PIPE, stderr=log_file,
+                                 preexec_fn=lambda: os.sched_setaffinity(0, one_cpu))
+        try:
+            assert json.loads(child.stdout.readline() or "{}").get("computing"), log_path.read_text()[-4000:]
+            child.send_signal(signal.SIGINT)
+            outcome = json.loads(child.stdout.readline() or "{}")
+            assert child.wait(timeout=60) == 0
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+
+    log = log_path.read_text()
+    assert "Received SIGINT, shutting down..." in log, log[-4000:]
+    assert account.requests_to("/v5/order/create")[created_before:] == [], log[-4000:]
+    kind, text = outcome.get("failed", (None, repr(outcome)))
+    assert "the run has stopped" in text and "not sent" in text, (kind, text)
+    assert_no_secret(log)
+
+
+def test_a_stopped_live_runs_order_stream_is_closed_and_never_dialled_again(tmp_path: Path, testnet: FakeBybit,
+                                                                             mainnet: FakeBybit,
+                                                                             management: FakeManagement,
+                                                                             datasource: BackgroundDataSource) -> None:
+    """Ctrl-C ends the run while its `Runtime` lives on. Before, the private order stream stayed connected, and when
+    the venue dropped it, it was dialled again a second later, logged in and subscribed. The runtime's next run
+    opens it again, and its stop closes it too."""
+    account = testnet.account
+
+    def streams() -> list[Any]:
+        return [c for c in account.connections if c.api_key == TESTNET_KEY]
+
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0")
+    settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
+                "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
+    log_path = tmp_path / "child.log"
+
+    lines: queue.Queue[str] = queue.Queue()
+
+    def told(what: str) -> None:
+        try:
+            line = lines.get(timeout=60)
+        except queue.Empty:
+            line = "{}"
+        assert json.loads(line or "{}").get(what), (what, log_path.read_text()[-4000:])
+
+    def stop_and_watch() -> None:
+        child.send_signal(signal.SIGINT)
+        told("stopped")
+        logins = len(account.logins)
+        deadline = time.monotonic() + 10
+        while streams():
+            assert time.monotonic() < deadline, "the stopped run's order stream is still connected"
+            time.sleep(0.01)
+        # Past the stream's first wait before dialling again (1 s): nothing of the stopped run dials.
+        quiet_until = time.monotonic() + 2
+        while time.monotonic() < quiet_until:
+            assert not streams() and len(account.logins) == logins, log_path.read_text()[-4000:]
+            time.sleep(0.05)
+
+    with log_path.open("w") as log_file:
+        child = subprocess.Popen(child_command("tests.live_stopped_child", settings), env=env, cwd=ROOT, text=True,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log_file)
+        threading.Thread(target=lambda: [lines.put(line) for line in child.stdout], daemon=True).start()
+        try:
+            told("running")
+            assert streams(), "the run had no order stream to stop"
+            stop_and_watch()
+            child.stdin.write("again\n")
+            child.stdin.flush()
+            told("running")
+            assert streams(), "the next run did not open the order stream again"
+            stop_and_watch()
+            child.stdin.write("exit\n")
+            child.stdin.flush()
+            assert child.wait(timeout=60) == 0
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+    assert_no_secret(log_path.read_text())
 
 
 # What the account does to the resting order while the order stream is away: its fills (quantity, price), then

@@ -740,6 +740,72 @@ async def test_a_backtest_stopped_by_its_caller_writes_the_finished_passes(confi
     assert said in caplog.messages
 
 
+class NeverWaiting(Recorder):
+    """Computes in every candle's callback without awaiting anything. Its hundredth candle calls `stop`, if set;
+    each candle called back once the run was to stop (`deadline`, in the loop's time) is counted."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.stop = None
+        self.deadline = float("inf")
+        self.candles = 0
+        self.late = 0
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        self.candles += 1
+        if self.candles == 100 and self.stop is not None:
+            self.stop()
+            self.deadline = asyncio.get_running_loop().time()
+        elif asyncio.get_running_loop().time() > self.deadline:
+            self.late += 1
+        sum(range(20_000))
+
+
+async def cancel_never_waiting(runtime, strategy: NeverWaiting) -> None:
+    task = asyncio.create_task(runtime.start())
+    strategy.stop = lambda: asyncio.get_running_loop().call_soon(task.cancel)
+    with pytest.raises(asyncio.CancelledError):
+        await task
+
+
+async def time_out_never_waiting(runtime, strategy: NeverWaiting) -> None:
+    with pytest.raises(TimeoutError):
+        async with asyncio.timeout(None) as deadline:
+            strategy.stop = lambda: deadline.reschedule(asyncio.get_running_loop().time())
+            await runtime.start()
+
+
+async def wait_for_never_waiting(runtime, strategy: NeverWaiting) -> None:
+    limit = 2.0
+    strategy.deadline = asyncio.get_running_loop().time() + limit
+    with pytest.raises(TimeoutError):
+        await asyncio.wait_for(runtime.start(), timeout=limit)
+
+
+@pytest.mark.parametrize("stop", [cancel_never_waiting, time_out_never_waiting, wait_for_never_waiting])
+async def test_a_caller_stops_a_backtest_whose_callbacks_never_wait(config: RuntimeConfig, caplog, stop) -> None:
+    """A callback that ends without awaiting runs at once, back to back with the next: the caller's cancellation
+    or time limit still reaches the run in between two of them, as Ctrl-C does, and the pass it cut short is not
+    written."""
+    days = 15
+    config = RuntimeConfig(
+        RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600, start_time=START,
+        end_time=START + timedelta(days=days), data_count=5, initial_capital=10_000.0,
+        api_key=config.api_key, api_secret=config.api_secret,
+    )
+    Path("performance.json").write_text('[{"id": "an older run"}]')
+    strategy = NeverWaiting()
+    runtime = await Runtime.connect(config, strategy)
+    with caplog.at_level(logging.WARNING):
+        await stop(runtime, strategy)
+    assert strategy.candles > 100, "the replay had hardly begun when the run was stopped"
+    assert json.loads(Path("performance.json").read_text()) == []
+    said = '[Runtime] The backtest was stopped; "performance.json" holds the passes that finished: 0'
+    assert said in caplog.messages
+    candles = days * 24 * 60
+    assert strategy.late < candles // 10, f"{strategy.late} of {candles} candles were called back after the stop"
+
+
 @pytest.mark.parametrize("host, message", [
     ("", 'DATASOURCE_RESTFUL_HOST is set to "", which names no address: set it to your service\'s address, or unset '
          "it to use https://api.data.kestrelia.io"),

@@ -243,6 +243,12 @@ void CallSender::refuse() const {
   for (const auto& limit : serving) (void)limit.withdraw(detail::kRunStopped);
 }
 
+void CallSender::close() const {
+  std::lock_guard lock{state_->mutex};
+  state_->refusing = true;
+  state_->accepting.store(false, std::memory_order_release);
+}
+
 asio::awaitable<void> CallSender::served() const {
   auto waker = std::make_shared<zt_core::sync::detail::Waker>();
   for (;;) {

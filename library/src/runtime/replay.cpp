@@ -32,6 +32,18 @@ struct ReplayRow {
   DataRow row;
 };
 
+// Where a replay ends part way: the run's stop (Ctrl-C), or its caller's cancellation (a task cancelled, a time
+// limit run out), which a replay whose callbacks end without waiting would otherwise never suspend to hear.
+class Halt {
+ public:
+  Halt(const StopReceiver& stop, asio::cancellation_state cancellation) : stop_{stop}, cancellation_{cancellation} {}
+  bool operator()() const { return stop_.fired() || cancellation_.cancelled() != asio::cancellation_type::none; }
+
+ private:
+  const StopReceiver& stop_;
+  asio::cancellation_state cancellation_;
+};
+
 struct Topics {
   std::vector<TopicInfo> all;       // candle topics, then datasource topics
   std::size_t candles = 0;          // how many of them are candle topics
@@ -207,7 +219,7 @@ std::optional<asio::awaitable<Result<>>> hand_on(TraderEvents& events) {
 // its callbacks before the next row, unless the stop came meanwhile.
 asio::awaitable<Result<>> call_back(const TopicInfo& topic, const DataRow& row,
                                     zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks,
-                                    TraderEvents& events, const StopReceiver& stop) {
+                                    TraderEvents& events, const Halt& halted) {
   // Free nearly always: the replay is the buffers' only user while a backtest runs.
   auto buffers = shared_buffers.try_lock();
   if (!buffers) buffers = co_await shared_buffers.lock();
@@ -222,7 +234,7 @@ asio::awaitable<Result<>> call_back(const TopicInfo& topic, const DataRow& row,
     co_await callbacks.run("on_datasource_interval", &RuntimeHandler::on_datasource_interval, topic.key,
                            callback_rows(topic.key, buffer->second));
   }
-  if (stop.fired()) co_return Result<>{};
+  if (halted()) co_return Result<>{};
   if (auto caused = hand_on(events)) co_return co_await std::move(*caused);
   co_return Result<>{};
 }
@@ -248,14 +260,14 @@ void trader_order(const Topics& topics, std::vector<ReplayRow>::const_iterator s
 // replay_backtest): the row that follows the last one called back reaches neither the trader nor a callback.
 asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topics, const std::vector<ReplayRow>& rows,
                                       zt_core::sync::Mutex<RingBuffers>& buffers, DataCallbacks& callbacks,
-                                      TraderEvents& events, const StopReceiver& stop) {
+                                      TraderEvents& events, const Halt& halted) {
   std::vector<const ReplayRow*> order;
   for (auto step = rows.begin(); step != rows.end();) {
     auto step_end = std::next(step);
     while (step_end != rows.end() && step_end->at == step->at) ++step_end;
     trader_order(topics, step, step_end, order);
     for (const ReplayRow* entry : order) {
-      if (stop.fired()) co_return Result<>{};
+      if (halted()) co_return Result<>{};
       const TopicInfo& topic = topics.all[entry->topic];
       // Awaited here rather than in a coroutine of its own: no frame per row for an update that is mostly served
       // at once.
@@ -281,8 +293,8 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
       }
     }
     for (; step != step_end; ++step) {
-      if (stop.fired()) co_return Result<>{};
-      if (auto fed = co_await call_back(topics.all[step->topic], step->row, buffers, callbacks, events, stop);
+      if (halted()) co_return Result<>{};
+      if (auto fed = co_await call_back(topics.all[step->topic], step->row, buffers, callbacks, events, halted);
           !fed)
         co_return fed;
     }
@@ -402,6 +414,7 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
   log_replay_list(*topics, *rows);
 
   DataCallbacks callbacks{runtime.options().callback_timeout, events.callbacks()};
+  const Halt halted{stop, co_await asio::this_coro::cancellation_state};
   auto window = co_await take_window(*buffers);
   if (!window) co_return std::unexpected(window.error());
   for (bool first_pass = true;; first_pass = false) {
@@ -410,9 +423,9 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
       if (auto refilled = co_await refill_window(*buffers, *window); !refilled) co_return refilled;
     progress.started = true;
     if (auto started = co_await runtime.start_backtest_pass(); !started) co_return started;
-    if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events, stop); !passed)
+    if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events, halted); !passed)
       co_return passed;
-    if (stop.fired()) co_return Result<>{};
+    if (halted()) co_return Result<>{};
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
     ++progress.finished;
     if (auto done = co_await events.callbacks()(&RuntimeHandler::on_backtest_complete); !done) co_return done;

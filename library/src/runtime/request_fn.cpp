@@ -286,12 +286,41 @@ StrategyRequestFn::StrategyRequestFn(const RuntimeChannels& channels, std::chron
 
 void StrategyRequestFn::refuse_calls() const { state_->calls.refuse(); }
 
+void StrategyRequestFn::Refusal::close() const {
+  if (const auto state = state_.lock()) state->calls.close();
+}
+
+void StrategyRequestFn::Refusal::refuse() const {
+  if (const auto state = state_.lock()) state->calls.refuse();
+}
+
 asio::awaitable<void> StrategyRequestFn::stop_serving() const {
   state_->calls.refuse();
   co_await state_->calls.served();
 }
 
 void StrategyRequestFn::accept_calls() const { state_->calls.accept(); }
+
+asio::awaitable<void> StrategyRequestFn::end_trader_streams() const {
+  const std::shared_ptr<detail::ServeGate> gate = state_->gate;
+  if (!gate) co_return;
+  auto turn = co_await gate->turn();
+  if (!turn) co_return;
+  if (auto& trader = gate->strategy().trader_mut()) co_await trader->end_streams();
+}
+
+asio::awaitable<Result<>> StrategyRequestFn::reopen_trader_streams() const {
+  const std::shared_ptr<detail::ServeGate> gate = state_->gate;
+  if (!gate) co_return Result<>{};
+  auto turn = co_await gate->turn();
+  if (!turn) co_return fail("cancelled");
+  auto& trader = gate->strategy().trader_mut();
+  if (!trader) co_return Result<>{};
+  // The subscription made here is not read: the stream feeds the runtime's own, made when it was built.
+  auto reopened = co_await trader->subscribe_order_update();
+  if (!reopened) co_return std::unexpected(reopened.error());
+  co_return Result<>{};
+}
 
 std::optional<StrategyResponse> StrategyRequestFn::answer_in_call(StrategyRequest& request) const {
   const State& state = *state_;

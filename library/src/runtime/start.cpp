@@ -114,7 +114,11 @@ asio::awaitable<Result<>> Runtime::run() const {
   if (const auto* backtest = std::get_if<config::Backtest>(&config_))
     if (auto period = detail::check_backtest_period(backtest->params); !period)
       co_return co_await detail::fail_before_passes(std::move(period));
-  auto loop_stop = detail::stop_signal();
+  // A live or Paper run's stop refuses the strategy's calls the moment it is sent. A backtest's sends nothing out,
+  // and its stop still writes the passes that finished through the strategy.
+  auto loop_stop = std::holds_alternative<config::Backtest>(config_)
+                       ? detail::stop_signal()
+                       : detail::stop_signal(strategy_request_fn_.refusal());
   // The server stops at the watcher's signal, or once the run has ended however it ended (see stop_server below).
   const auto server_stop = std::make_shared<zt_core::sync::Event>();
   auto heartbeat_stop = detail::stop_signal();
@@ -131,12 +135,17 @@ asio::awaitable<Result<>> Runtime::run() const {
   // before start() returns and the program may exit. Every return after the server is started goes through here.
   const detail::StopReceiver server_stopping{server_stop};
   std::optional<detail::StopReceiver> server_ended;
+  // A live or Paper run that ended, however it ended, also ends its trader's account streams: the trader lives on
+  // with the runtime, and nothing of the stopped run may dial again (the next run opens them anew).
+  const bool live = !std::holds_alternative<config::Backtest>(config_);
   const auto stop_server = [&]() -> asio::awaitable<void> {
-    if (!server_ended) co_return;
-    // A caller's cancellation has ended the run; the wait for the server is no part of what it cancelled.
+    // A caller's cancellation has ended the run; what follows it is no part of what it cancelled.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
       co_await asio::this_coro::reset_cancellation_state();
-    co_await detail::end_server(server_stop, *server_ended);
+    if (server_ended) co_await detail::end_server(server_stop, *server_ended);
+    if (!live) co_return;
+    co_await strategy_request_fn_.end_trader_streams();
+    streams_ended_->store(true);
   };
   if (auto server = copy_trade_server()) {
     auto stop_cause = std::make_shared<detail::ServerStopCause>();
@@ -148,6 +157,14 @@ asio::awaitable<Result<>> Runtime::run() const {
                                               std::move(ended.first)),
                    "copy-trade-server")
         .detach();
+  }
+
+  if (live && streams_ended_->exchange(false)) {
+    if (auto reopened = co_await strategy_request_fn_.reopen_trader_streams(); !reopened) {
+      co_await stop_server();
+      co_return std::unexpected(Error::wrap("Failed to open the trader's order stream again: " +
+                                                reopened.error().message(), reopened.error()));
+    }
   }
 
   // Every callback of the run, on_init first, is awaited under its stop: a Ctrl-C during an on_init that waits

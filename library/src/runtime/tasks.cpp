@@ -9,9 +9,9 @@ using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> StopReceiver::wait() const { (void)co_await event_->wait(); }
 
-std::pair<StopSender, StopReceiver> stop_signal() {
+std::pair<StopSender, StopReceiver> stop_signal(std::optional<StrategyRequestFn::Refusal> refuses) {
   auto event = std::make_shared<zt_core::sync::Event>();
-  return {StopSender{event}, StopReceiver{event}};
+  return {StopSender{event, std::move(refuses)}, StopReceiver{event}};
 }
 
 namespace {

@@ -15,24 +15,35 @@
 
 namespace kestrelia::runtime::detail {
 
-// A one-shot stop signal without a value. The receiver completes when the sender sends or is dropped.
+// A one-shot stop signal without a value. The receiver completes when the sender sends or is dropped. A run's
+// stop that `refuses` the strategy's calls refuses them as it is sent, on the sender's thread: a callback that
+// keeps the run's own thread busy cannot have a call sent after the stop, however late that thread hears it.
 class StopSender {
  public:
-  explicit StopSender(std::shared_ptr<zt_core::sync::Event> event) : event_{std::move(event)} {}
+  explicit StopSender(std::shared_ptr<zt_core::sync::Event> event,
+                      std::optional<StrategyRequestFn::Refusal> refuses = {})
+      : event_{std::move(event)}, refuses_{std::move(refuses)} {}
   StopSender(StopSender&&) noexcept = default;
   StopSender& operator=(StopSender&& other) noexcept {
     send();
     event_ = std::move(other.event_);
+    refuses_ = std::move(other.refuses_);
     return *this;
   }
   ~StopSender() { send(); }
 
   void send() noexcept {
-    if (event_) std::exchange(event_, nullptr)->set();
+    if (!event_) return;
+    // No call made from here on is taken; the stop's waiters then hear it first (the run's loop ends its branches as
+    // on any stop), and only then are the calls still queued dropped and the one being served withdrawn.
+    if (refuses_) refuses_->close();
+    std::exchange(event_, nullptr)->set();
+    if (refuses_) std::exchange(refuses_, std::nullopt)->refuse();
   }
 
  private:
   std::shared_ptr<zt_core::sync::Event> event_;
+  std::optional<StrategyRequestFn::Refusal> refuses_;
 };
 
 class StopReceiver {
@@ -47,7 +58,8 @@ class StopReceiver {
   std::shared_ptr<zt_core::sync::Event> event_;
 };
 
-[[nodiscard]] std::pair<StopSender, StopReceiver> stop_signal();
+[[nodiscard]] std::pair<StopSender, StopReceiver> stop_signal(
+    std::optional<StrategyRequestFn::Refusal> refuses = std::nullopt);
 
 // Counts one background task from its spawn to its end (see background_tasks()): made where the task is
 // spawned and moved into it.

@@ -176,6 +176,18 @@ asio::awaitable<void> ExchangeTrader::stop() {
   co_await reader.join();
 }
 
+asio::awaitable<void> ExchangeTrader::end_streams() {
+  zt_core::Task reader;
+  {
+    std::shared_ptr<OrderStream> stream = order_stream_;
+    auto opening = co_await stream->opening.lock();
+    reader = std::move(stream->reader);
+    stream->open = false;
+  }
+  reader.cancel();
+  co_await reader.join();
+}
+
 asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(ExchangeCredentials credentials,
                                                                                zt_core::cache::SharedCache cache,
                                                                                strategy::LiveStrategyParams params,

@@ -297,7 +297,7 @@ TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndIts
     std::string value;
     std::string message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"", "DATASOURCE_RESTFUL_HOST is set to \"\", which names no address: set it to your service's address, or "
            "unset it to use https://api.data.kestrelia.io"},
       {" ", "DATASOURCE_RESTFUL_HOST is set to \" \", which names no address: set it to your service's address, or "
@@ -321,6 +321,14 @@ TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndIts
       {"http://127.0.0.1:", "DATASOURCE_RESTFUL_HOST \"http://127.0.0.1:\" has the port \"\", which is no port: a "
                             "port is a whole number from 1 to 65535"},
   };
+  // The service's own port with text after it, and ports that hold more than digits: each quoted as written.
+  for (const std::string& text : {port + "abc", std::string{"abc"}, std::string{"+P"}, std::string{"-1"},
+                                  std::string{"0x10"}, port + "abc/path"}) {
+    const std::string value = "http://127.0.0.1:" + text;
+    const std::string port_text = text.substr(0, text.find('/'));
+    cases.push_back({value, "DATASOURCE_RESTFUL_HOST \"" + value + "\" has the port \"" + port_text +
+                                "\", which is no port: a port is a whole number from 1 to 65535"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     ScopedEnv host{"DATASOURCE_RESTFUL_HOST", c.value};

@@ -2,9 +2,15 @@
 // to watch interrupts, and behind an earlier watcher of the same runtime.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "runtime/support.hpp"
 #include "runtime/tasks.hpp"
+#include "support/strategies.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/utils/uuid.hpp"
 #include "zt_testing/support.hpp"
 
 namespace kestrelia::runtime::detail {
@@ -125,6 +131,31 @@ TEST(ServerEnd, ARunThatEndedStopsItsServerAndWaitsForItsEnd) {
   EXPECT_FALSE(waiting.done());  // it cannot end before the server has
   ended.first.send();
   EXPECT_TRUE(zt_testing::wait_until([&] { return waiting.done(); }));
+}
+
+// A run's stop sent from another thread (the interrupt watcher's) refuses the strategy's calls before that send
+// returns, whether or not the run's own thread has heard it: a call made then is not queued, fails saying the run
+// stopped, and a call queued before the stop is dropped unsent. Before, the calls were refused only once the run's
+// loop heard the stop, and a callback that kept its thread busy had its order sent after the stop.
+TEST(RunStop, RefusesTheStrategysCallsTheMomentItIsSent) {
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels, 200ms};
+  const StrategyRequest queued = strategy::request::Cancel{strategy::new_request_id(), "abc", kestrelia::testing::kBtc};
+  const StrategyRequest after = strategy::request::Cancel{strategy::new_request_id(), "def", kestrelia::testing::kBtc};
+  auto queued_call = request_fn(queued);
+  auto stop = stop_signal(request_fn.refusal());
+  std::thread{[&] { stop.first.send(); }}.join();
+  EXPECT_TRUE(stop.second.fired());
+  auto after_call = request_fn(after);
+  EXPECT_FALSE(channels.strategy_call_rx.try_take());  // nothing left for the handler to send
+  for (auto [request, call] : {std::pair{&queued, &queued_call}, std::pair{&after, &after_call}}) {
+    SCOPED_TRACE(request->debug());
+    auto response = zt_core::block_on(std::move(*call));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(),
+              fmt::format("channel closed: the run has stopped, and the strategy's requests are no longer served ({} "
+                          "request {}: not sent)", request->name(), zt_core::utils::uuid_text(request->id())));
+  }
 }
 
 }  // namespace

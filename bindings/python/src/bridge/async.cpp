@@ -490,6 +490,13 @@ void release_unfinished_calls() noexcept {
   for (nb::object& call : PythonCall::all_alive()) nb::inst_ptr<PythonCall>(call)->let_go();
 }
 
+bool bridge_code(nb::handle code) noexcept {
+  static PyObject* const runner = PyObject_GetAttrString(g_runner.ptr(), "__code__");  // held for the process
+  static PyObject* const resume = PyObject_GetAttrString(g_resume.ptr(), "__code__");  // likewise
+  if (runner == nullptr || resume == nullptr) PyErr_Clear();
+  return code.ptr() != nullptr && (code.ptr() == runner || code.ptr() == resume);
+}
+
 void install_async(nb::module_& module) {
   nb::class_<PythonCall>(module, "_PythonCall", nb::type_slots(kNoConstructorSlots))
       .def("start", &PythonCall::start)

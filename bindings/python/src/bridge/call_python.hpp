@@ -76,6 +76,10 @@ inline Patience waiter_patience;
 
 // Registers the Python side of call_python; once, at module initialisation.
 void install_async(nb::module_& module);
+// Whether `code` is the code of one of the coroutines the bridge drives a call through (a task's runner, the
+// rest of a call begun at once): a traceback shows their frames or not by the way the call went, not by where the
+// strategy failed. Lock held.
+bool bridge_code(nb::handle code) noexcept;
 // For the exit hook, after every native task has stopped and every loop bridge closed: the Python calls whose
 // tasks never finished drop the native captures they hold. Lock held.
 void release_unfinished_calls() noexcept;

@@ -292,6 +292,7 @@ void EventLoop::drain(Wake wake) {
   // belongs to before it takes newer jobs, so jobs still run in posting order.
   const bool nested = draining_now_;
   draining_now_ = true;
+  if (!nested) drain_began_ = std::chrono::steady_clock::now();
   AsioThreadCache cache;
   std::optional<HoldRecords> held{std::in_place};
   nb::handle loop{loop_};
@@ -347,7 +348,8 @@ void EventLoop::run_queued() {
 
 bool EventLoop::runs_python_at_once() const noexcept {
   return draining_now_ && !drain_under_python_ && !python_step_ &&
-         calls_in_flight.load(std::memory_order_relaxed) == 0 && on_own_thread();
+         calls_in_flight.load(std::memory_order_relaxed) == 0 && on_own_thread() &&
+         std::chrono::steady_clock::now() - drain_began_ < kTurnEvery;
 }
 
 nb::object EventLoop::create_future() {

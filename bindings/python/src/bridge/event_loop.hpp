@@ -82,8 +82,12 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   nb::handle loop() const noexcept { return nb::handle{loop_}; }
   // Whether native work may run a Python call to its first wait right here: on the loop's thread, lock held,
   // inside a drain the loop itself started (not one run from inside Python code, whose frame would then see
-  // another coroutine run in the middle of one of its calls).
+  // another coroutine run in the middle of one of its calls), and only while that drain has kept the loop from its
+  // own callbacks for less than kTurnEvery. Past that a call goes as a task, which the loop runs on its next turn:
+  // what waits in asyncio's queue (a caller's cancellation, a time limit's timer) is heard between two callbacks
+  // of a replay whose callbacks never wait, instead of once the replay has ended.
   bool runs_python_at_once() const noexcept;
+  static constexpr std::chrono::milliseconds kTurnEvery{2};
   // Whether this loop is the one running in this thread now. Needs the lock.
   bool running_here() const;
   // Whether the caller is on the loop's thread and holds the interpreter lock: where the loop's jobs run.
@@ -158,6 +162,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool draining_now_ = false;  // loop thread only
   bool drain_under_python_ = false;  // loop thread only: the drain in progress was run from Python code
   bool python_step_ = false;         // loop thread only: a job runs a Python call's first step
+  std::chrono::steady_clock::time_point drain_began_{};  // loop thread only: when the outermost drain began
   PyRef stand_in_task_;  // guarded by the interpreter lock
   // asyncio's future class when the loop's create_future is asyncio's own (which only makes one for the loop),
   // else null. Set when the bridge is made; guarded by the interpreter lock.

@@ -114,12 +114,15 @@ Result<> handler_failure(const Method& method, const Error& error, std::string t
   return std::unexpected(Error::with_payload(std::move(text), CallbackErrorLogged{}, error));
 }
 
-// One kind of failure: the method, the exception's type and each line of its traceback. Lock held.
+// One kind of failure: the method, the exception's type and each line of its traceback in the strategy's code (a
+// call the loop ran as a task, or went on with as one, also shows the bridge's frames). Lock held.
 std::string failure_kind(const Method& method, nb::handle exception) {
   std::string kind = fmt::format("{} {}", method.text, nb::repr(exception.type()).c_str());
   nb::object entry = nb::steal(PyException_GetTraceback(exception.ptr()));
   for (; entry.is_valid() && !entry.is_none(); entry = nb::object{entry.attr("tb_next")}) {
-    nb::object file = entry.attr("tb_frame").attr("f_code").attr("co_filename");
+    nb::object code = entry.attr("tb_frame").attr("f_code");
+    if (bridge::detail::bridge_code(code)) continue;
+    nb::object file = code.attr("co_filename");
     nb::object line = entry.attr("tb_lineno");
     kind += fmt::format(" {}:{}", nb::repr(file).c_str(), nb::repr(line).c_str());
   }

@@ -115,6 +115,8 @@ class CallSender {
   // The run has stopped: every call not taken yet is dropped (its caller hears it will not be answered), further
   // calls are handed back, until accept(), and each call being served is withdrawn: it sends nothing more.
   void refuse() const;
+  // Further calls are handed back as after refuse(), until accept(); the calls queued or being served stay.
+  void close() const;
   // Waits until no call is being served (refuse() first, so that none starts).
   [[nodiscard]] asio::awaitable<void> served() const;
   void accept() const;

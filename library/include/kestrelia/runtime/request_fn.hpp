@@ -61,12 +61,36 @@ class StrategyRequestFn {
   // refuse_calls(), then waits until no call is being served: what was on the wire has its answer.
   [[nodiscard]] asio::awaitable<void> stop_serving() const;
   void accept_calls() const;
+  // For a live run's end, once no call is served: the strategy's trader ends the account streams it keeps
+  // (Trader::end_streams), so that nothing of the stopped run dials again. Nothing where the function does not
+  // reach the strategy (no gate).
+  [[nodiscard]] asio::awaitable<void> end_trader_streams() const;
+  // For the next run: the trader's order stream opened again, which its runtime's subscription reads as before.
+  [[nodiscard]] asio::awaitable<Result<>> reopen_trader_streams() const;
   // A receiver of every response the handler gives from now on (what the copy-trade server learns the leader's
   // order ids from).
   [[nodiscard]] zt_core::sync::BroadcastReceiver<StrategyResponse> subscribe_responses() const;
 
   // What the copies share; opaque outside the function's own source.
   struct State;
+
+  // What a run's stop holds to refuse the calls the moment it is sent. It does not keep the call queue open, as a
+  // copy of the function would (the handler would never hear the queue close, nor end); once every copy is gone,
+  // it does nothing.
+  class Refusal {
+   public:
+    // The first half of refuse_calls(): every call made from now on fails at once, as it does once the run has
+    // stopped; those queued or being served are left to refuse().
+    void close() const;
+    // refuse_calls().
+    void refuse() const;
+
+   private:
+    friend class StrategyRequestFn;
+    explicit Refusal(std::weak_ptr<const State> state) : state_{std::move(state)} {}
+    std::weak_ptr<const State> state_;
+  };
+  [[nodiscard]] Refusal refusal() const { return Refusal{state_}; }
 
  private:
   std::shared_ptr<const State> state_;

@@ -152,6 +152,8 @@ class Runtime {
   // too: a request handed over and back stays on one thread.
   zt_core::Executor strand_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+  // A live run that ended closed its trader's account streams; the next run opens them again.
+  std::shared_ptr<std::atomic<bool>> streams_ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // How many background tasks of runtimes are still running in this process: request handlers, heartbeats and

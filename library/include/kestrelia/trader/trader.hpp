@@ -146,6 +146,10 @@ class StatefulTrader : public Trader {
   // connector (and its connections) once this returns; the trader is then only good for being dropped. The
   // owner of a trader that must leave nothing running (a copy-trading follower) awaits it before the drop.
   virtual asio::awaitable<void> stop() { co_return; }
+  // Ends the account's streams the trader keeps open for its subscribers (a live account's order stream): closed,
+  // none of them is dialled again until a subscription opens it anew. For the end of a run, whose trader lives on
+  // with its runtime.
+  virtual asio::awaitable<void> end_streams() { co_return; }
   // Where the trader tells of the orders it gives up following; nullopt for one that never gives one up.
   [[nodiscard]] virtual std::optional<Sender<LostOrder>> lost_orders() const { return std::nullopt; }
   // Where the trader tells that its order stream is back after an outage; nullopt for one without such a stream.
