@@ -73,12 +73,18 @@ std::string_view unread_member(zt_core::json::Node record, const zt_core::json::
   return {};
 }
 
+std::string written_text(zt_core::json::Node record, std::string_view key) {
+  std::string text = text_of(record, key);
+  return text == "?" ? std::string{} : text;
+}
+
 zt_core::domain::exchanges::entities::LeftOutOrder unread_order(zt_core::json::Node record, std::string_view field,
                                                                 const zt_core::json::Error& error,
                                                                 std::string_view log_target, std::string_view id_key,
                                                                 std::string_view client_id_key,
-                                                                std::string_view symbol_key) {
-  const std::string id = text_of(record, id_key);
+                                                                std::string_view symbol_key, OrderIdOf id_of) {
+  std::string id = text_of(record, id_key);
+  if (id_of != nullptr && id != "?") id = id_of(id);
   const std::string symbol = text_of(record, symbol_key);
   const std::string why = "its " + (field.empty() ? std::string{"record"} : zt_core::text::debug_str(field)) +
                           " does not read: " + zt_core::text::debug_str(error.message());
@@ -107,3 +113,14 @@ void warn_unconverted_order(std::string_view log_target, std::string_view id, st
 }
 
 }  // namespace zt_exchanges::common::detail
+
+namespace zt_exchanges::common {
+
+zt_core::domain::exchanges::entities::LeftOutOrder orders_past(std::string_view log_target, std::string_view list) {
+  const std::string why = "the walk could not go on past a full page of " + std::string{list} +
+                          " none of whose ids reads: any order after it may be open";
+  ZT_LOG_WARN(log_target, "Open orders left out: {}", why);
+  return {.why = why};
+}
+
+}  // namespace zt_exchanges::common

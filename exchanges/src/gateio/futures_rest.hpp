@@ -169,6 +169,9 @@ struct TriggerKeys {
   static constexpr std::string_view kLogTarget = Market::kLogTarget;
   static constexpr std::string_view kIdKey = "id";
   static constexpr std::string_view kSymbolKey = "initial.contract";
+  // The one name of a price-triggered order, placed, listed or left out alike: its id behind the trigger mark
+  // (common::trigger_id.hpp), so that a caller asking by the id it was handed finds the order it placed.
+  static std::string order_id(std::string_view venue_id) { return common::trigger_order_id(venue_id); }
 };
 
 // A stop on a market Gate.io serves no price-triggered orders on: a plain order would fill at once, so none goes.
@@ -219,7 +222,7 @@ struct Orders {
     auto order = Market::unified(
         sent_trigger<typename Records::Create>(reply->id, request, contract, *size, *tif), *context.symbols);
     if (!order) co_return zt_core::failed(order);
-    order->exchange_order_id = entities::ExchangeOrderId{common::trigger_order_id(std::to_string(reply->id))};
+    order->exchange_order_id = entities::ExchangeOrderId{TriggerKeys<Market>::order_id(std::to_string(reply->id))};
     order->order_type = request.order_type;
     co_return std::move(*order);
   }
@@ -376,7 +379,9 @@ struct Orders {
     if (!triggers) co_return zt_core::failed(triggers);
     auto stops = common::converted_orders<Unified<typename Records::Query>>(
         std::move(*triggers), Market::kLogTarget,
-        [](const PriceOrder& record) { return std::pair{std::to_string(record.id), record.initial.contract}; },
+        [](const PriceOrder& record) {
+          return std::pair{TriggerKeys<Market>::order_id(std::to_string(record.id)), record.initial.contract};
+        },
         [&](const PriceOrder& record) { return unified_trigger<typename Records::Query>(record, context); });
     orders.append(std::move(stops));
     co_return orders;
@@ -410,7 +415,7 @@ struct Orders {
     if (!type) return zt_core::failed(type);
     auto order = Market::unified(price_order_record<Record>(record), *context.symbols);
     if (!order) return zt_core::failed(order);
-    order->exchange_order_id = entities::ExchangeOrderId{common::trigger_order_id(std::to_string(record.id))};
+    order->exchange_order_id = entities::ExchangeOrderId{TriggerKeys<Market>::order_id(std::to_string(record.id))};
     order->order_type = *type;
     return std::move(*order);
   }

@@ -279,9 +279,15 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
     // An order that does not read is left out, named, and never hides the others; it fills its page too.
     const std::size_t records = page.result.elements;
     std::vector<typename Records::Query>& read = page.result.list;
-    // OKX names no next page: a full page may have one after its last order, a shorter page is the last. After
-    // a last order left out, the page goes on from the last that read, so that none after it is missed.
-    std::string next = records >= query->page_size && !read.empty() ? read.back().order_id : std::string{};
+    // OKX names no next page: a full page may have one after its last order, a shorter page is the last. The
+    // next page is asked for after the last id the page holds, its order read or not, so that none after it is
+    // missed; a full page none of whose ids reads cannot be gone on from, and the list is then incomplete.
+    std::string next;
+    if (records >= query->page_size) {
+      auto last = page.result.last_id();
+      if (last) next = std::move(*last);
+      else left_out.push_back(common::orders_past(Market::kLogTarget, "open orders"));
+    }
     std::move(read.begin(), read.end(), std::back_inserter(joined.result));
     std::move(page.result.left_out.begin(), page.result.left_out.end(), std::back_inserter(left_out));
     return common::PageMark{records, std::move(next)};

@@ -145,6 +145,7 @@ struct Pager {
   Mark mark = unmarked();
   std::string size_key;         // the parameter that names the page size
   std::size_t default_size = 0;  // the page size where the request names none
+  bool follows_ids = false;      // the next page is named by an id of the page's orders, not by the venue
 };
 
 // One route a list call reads.
@@ -216,7 +217,7 @@ List bybit_spot_orders() {
 // OKX: the next page holds the orders after the id in "after".
 Route okx_orders(std::string_view fixture) {
   return paged("GET", "/api/v5/trade/orders-pending", fixture, "data", "ordId",
-               {by_id("after", true), unmarked(), "limit", 100});
+               {by_id("after", true), unmarked(), "limit", 100, true});
 }
 // Gate.io futures and options: "offset" records skipped, "limit" a page.
 Route gateio_offset(std::string_view path, std::string_view fixture, std::string id) {
@@ -340,7 +341,7 @@ const std::vector<Row>& rows() {
       // Options open orders page by order id: a page holds the orders from "orderId" on.
       {Exchange::BinanceOption,
        reads({paged("GET", "/eapi/v1/openOrders", "http_get_eapi_v1_openOrders_option.json", "", "orderId",
-                    {by_id("orderId", false), unmarked(), "limit", 100})}),
+                    {by_id("orderId", false), unmarked(), "limit", 100, true})}),
        reads({whole("GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json", "")}),
        balances("/eapi/v2/account", "http_get_eapi_v2_account_option.json")},
       {Exchange::BinanceSpot,
@@ -546,6 +547,7 @@ struct Served {
   std::size_t records = 0;
   std::size_t requests = 0;
   std::size_t deepest_page = 0;
+  std::size_t first_page_records = 0;  // what the first pages held
 };
 
 // The member at a dotted path, or nullptr where it is missing.
@@ -571,10 +573,14 @@ void number_instrument(Value& record, std::string_view members, std::uint64_t nu
   }
 }
 
+// How the first page's records are written: as the fixture writes its records, with their id alone (no such
+// record reads), or empty (neither the record nor its id reads).
+enum class FirstPage { AsFixture, IdsOnly, Empty };
+
 // The fixture's reply with `count` copies of its first record in place of its records, each copy with an id of page
 // `page` (a number or a text, as the fixture writes its ids); an instrument copy numbered from `first` on.
 std::string reply_of(const Route& route, const Value& fixture, std::size_t page, std::size_t count,
-                     std::uint64_t first) {
+                     std::uint64_t first, FirstPage first_page = FirstPage::AsFixture) {
   Value reply = fixture;
   Value& records = at(reply, route.records);
   const Value model = records.as_array().front();
@@ -587,6 +593,11 @@ std::string reply_of(const Route& route, const Value& fixture, std::size_t page,
       const std::uint64_t id = kFirstId + page * kIdStride + i;
       Value& member = at(copy, route.id);
       member = member.is_string() ? Value{std::to_string(id)} : Value{id};
+    }
+    if (page == 0 && first_page != FirstPage::AsFixture) {
+      Value spoiled = Value::object({});
+      if (first_page == FirstPage::IdsOnly) at(spoiled, route.id) = at(copy, route.id);
+      copy = std::move(spoiled);
     }
     copies.push_back(std::move(copy));
   }
@@ -601,6 +612,7 @@ struct Serving {
   Value fixture;
   std::shared_ptr<Served> served;
   std::function<void()> asked = nullptr;  // told of each request before it is answered
+  FirstPage first_page = FirstPage::AsFixture;
 };
 
 // The reply to one of the route's requests: a paged route two full pages of the size the request asks for, then
@@ -621,9 +633,10 @@ std::string answer(const Serving& serving, const RecordedRequest& request) {
     if (page >= 2) count = 0;
   }
   serving.served->deepest_page = std::max(serving.served->deepest_page, page);
+  if (page == 0) serving.served->first_page_records += count;
   const std::uint64_t first = serving.served->records;
   serving.served->records += count;
-  return reply_of(route, serving.fixture, page, count, first);
+  return reply_of(route, serving.fixture, page, count, first, serving.first_page);
 }
 
 // Whether a request is the route's: it carries the route's filter, where the route has one.
@@ -648,13 +661,14 @@ void serve(const market_fakes::MarketFake& fake, std::vector<Serving> routes) {
 // Serves every route of `list` on the fake, `served` keeping what each served in the list's order; `asked` is told
 // of each request before it is answered.
 void serve_list(const market_fakes::MarketFake& fake, const List& list, std::vector<std::shared_ptr<Served>>& served,
-                const std::function<void()>& asked = nullptr) {
+                const std::function<void()>& asked = nullptr, FirstPage first_page = FirstPage::AsFixture) {
   std::map<std::pair<std::string_view, std::string_view>, std::vector<Serving>> by_path;
   for (const Route& route : list.routes) {
     served.push_back(std::make_shared<Served>());
     auto fixture = zt_core::json::from_str<Value>(fake.fixture(route.fixture));
     ASSERT_TRUE(fixture.has_value()) << route.fixture;
-    by_path[{route.method, route.path}].push_back(Serving{route, std::move(*fixture), served.back(), asked});
+    by_path[{route.method, route.path}].push_back(
+        Serving{route, std::move(*fixture), served.back(), asked, first_page});
   }
   for (auto& [_, routes] : by_path) serve(fake, std::move(routes));
 }
@@ -869,6 +883,69 @@ void check_ended_calls(const Row& row, const Instrument& instrument) {
 // was asked for regardless.
 TEST(ListsTable, NoRequestOfAListLeavesAfterItsCallWasWithdrawnOrItsDeadlinePassed) {
   market_fakes::for_each_row("ended lists", rows(), check_ended_calls);
+}
+
+
+// The open orders of `row`'s market with the first page of each route full and written as `first_page` says.
+void check_unread_first_page(const Row& row, FirstPage first_page) {
+  const List& list = row.open_orders;
+  const auto instrument = market_fakes::instrument_of(row.market);
+  ASSERT_TRUE(instrument.has_value());
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr);
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  std::vector<std::shared_ptr<Served>> served;
+  serve_list(*fake, list, served, nullptr, first_page);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto extra = list.extra ? list.extra : instrument->extra;
+  auto listed = zt_core::block_on((*rest)->unified_get_open_orders(instrument->pair, extra));
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+
+  const bool follows_ids = std::any_of(list.routes.begin(), list.routes.end(),
+                                       [](const Route& r) { return r.pager.follows_ids; });
+  // An order of the second page, which only a walk that went on has asked for.
+  const OrderKey on_second_page{.order_id = std::to_string(kFirstId + kIdStride)};
+  if (first_page == FirstPage::Empty && follows_ids) {
+    EXPECT_EQ(listed->size(), 0u) << "a walk with no id to go on from asked for more";
+    EXPECT_EQ(listed->still_open(on_second_page), StillOpen::NotKnown) << "a walk cut short passed for the whole";
+    EXPECT_FALSE(listed->complete());
+    return;
+  }
+  std::size_t records = 0;
+  std::size_t first_pages = 0;
+  for (std::size_t i = 0; i < list.routes.size(); ++i) {
+    SCOPED_TRACE(std::string{list.routes[i].path} + " " + list.routes[i].filter);
+    EXPECT_GE(served[i]->deepest_page, 1u) << "a full page that read no order ended the walk";
+    records += served[i]->records;
+    first_pages += served[i]->first_page_records;
+  }
+  EXPECT_EQ(listed->size() + listed->left_out().size(), records) << "an order served was neither listed nor left out";
+  EXPECT_EQ(listed->left_out().size(), first_pages);
+  if (first_page == FirstPage::IdsOnly) {
+    const LeftOutOrder& first = listed->left_out().front();
+    EXPECT_EQ(first.order_id, std::to_string(kFirstId)) << first.name();
+    EXPECT_EQ(listed->still_open({.order_id = std::to_string(kFirstId)}), StillOpen::NotKnown);
+  }
+  EXPECT_EQ(listed->still_open(on_second_page), StillOpen::Yes);
+}
+
+// A walk goes on from what a page holds as the venue wrote it, never from the orders that read: a full first page
+// none of whose orders reads still leads to the second, each of its orders left out by the id it names. Where the
+// ids do not read either, a walk that follows the venue's cursor or page number goes on, and one that follows its
+// orders' ids cannot: its list is then incomplete (an order it does not hold is not known ended), never shorter.
+TEST(ListsTable, AFullPageThatReadsNoOrderStillLeadsToTheNext) {
+  for (const Row& row : rows()) {
+    const List& list = row.open_orders;
+    if (std::none_of(list.routes.begin(), list.routes.end(),
+                     [](const Route& r) { return r.answer == Answer::Paged; }))
+      continue;
+    for (const auto& [first_page, name] : {std::pair{FirstPage::IdsOnly, "ids alone"},
+                                          std::pair{FirstPage::Empty, "nothing that reads"}}) {
+      SCOPED_TRACE(std::string{to_string(row.market)} + ", the first page with " + name);
+      check_unread_first_page(row, first_page);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "params/gateio_params.hpp"
 #include "support/market_fakes.hpp"
@@ -98,6 +100,65 @@ TEST(GateIoSpotMarkets, ReadABatchCancelsClientIdFromTheReply) {
   ASSERT_EQ(cancelled->size(), 1u);
   EXPECT_EQ(cancelled->at(0).exchange_order_id.value, "12332324");
   EXPECT_EQ(cancelled->at(0).client_order_id.value, "placed1");
+}
+
+// A price-triggered order has one name, "trigger-<id>", placed, listed or left out: on USDT- and BTC-settled futures
+// alike, a stop its list leaves out (its trigger "rule" one Gate.io does not document, or its "price" "NaN") is not
+// known ended when asked for by the id its placement handed out, while an id the list neither holds nor left out
+// has ended and a stop that reads is open.
+TEST(GateIoFuturesMarkets, AStopLeftOutIsNamedAsItsPlacementNamedIt) {
+  struct Market {
+    Exchange market;
+    std::string settle;
+  };
+  for (const Market& m : {Market{Exchange::GateIoLinear, "usdt"}, Market{Exchange::GateIoInverse, "btc"}}) {
+    SCOPED_TRACE(to_string(m.market));
+    auto fake = market_fakes::fake_of(m.market);
+    ASSERT_NE(fake, nullptr);
+    const auto instrument = market_fakes::instrument_of(m.market);
+    ASSERT_TRUE(instrument.has_value());
+    auto rest = market_fakes::connect(*fake);
+    ASSERT_TRUE(rest.has_value()) << rest.error().message();
+    const std::string route = "/api/v4/futures/" + m.settle + "/price_orders";
+
+    const std::string listed = fake->fixture("http_get_api_v4_futures_" + m.settle + "_price_orders.json");
+    const std::string record = listed.substr(listed.find('{'), listed.rfind('}') - listed.find('{') + 1);
+    const auto with = [&](std::string_view id, std::string_view from, std::string_view to) {
+      std::string text = record;
+      text.replace(text.find(R"("id": 1283293)"), 13, R"("id": )" + std::string{id});
+      if (!from.empty()) text.replace(text.find(from), from.size(), to);
+      return text;
+    };
+    const std::string unruled = with("1283294", R"("rule": 1)", R"("rule": 3)");
+    const std::string unpriced = with("1283295", R"("price": "3000")", R"("price": "NaN")");
+    fake->serve("GET", "/api/v4/futures/" + m.settle + "/orders", "[]");
+    fake->serve("GET", route, "[" + record + "," + unruled + "," + unpriced + "]");
+    fake->serve("POST", route, R"({"id": 1283294})");
+
+    OrderRequest stop{.currency_pair = instrument->pair,
+                      .side = OrderSide::Sell,
+                      .order_type = OrderType::stop_market(Direction::Down, 3000),
+                      .time_in_force = TimeInForce::GTC,
+                      .quantity = 1,
+                      .price = 3000};
+    const auto placed = zt_core::block_on((*rest)->unified_create_order(stop));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "trigger-1283294");
+
+    const auto open = zt_core::block_on((*rest)->unified_get_open_orders(instrument->pair, instrument->extra));
+    ASSERT_TRUE(open.has_value()) << open.error().to_string();
+    ASSERT_EQ(open->size(), 1u);
+    std::vector<std::string> left_out;
+    for (const LeftOutOrder& order : open->left_out()) left_out.push_back(order.order_id);
+    EXPECT_EQ(left_out, (std::vector<std::string>{"trigger-1283295", "trigger-1283294"}));
+    const std::pair<std::string, StillOpen> asked[] = {
+        {"trigger-1283293", StillOpen::Yes},
+        {placed->exchange_order_id.value, StillOpen::NotKnown},
+        {"trigger-1283295", StillOpen::NotKnown},
+        {"trigger-1283296", StillOpen::No},
+    };
+    for (const auto& [id, answer] : asked) EXPECT_EQ(open->still_open({.order_id = id}), answer) << id;
+  }
 }
 
 zt_testing::RecordedRequest request(std::string method, std::string path, std::string query, std::string body) {

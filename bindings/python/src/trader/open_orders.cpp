@@ -64,22 +64,22 @@ class OpenPositions(list):
     """The positions a list read, in the venue's order, as a list of ExchangePosition; what it left out stays
     with it."""
 
-    __slots__ = ("_left_out",)
+    __slots__ = ("_listing",)
 
-    def __init__(self, positions, left_out):
+    def __init__(self, positions, listing):
         super().__init__(positions)
-        self._left_out = left_out
+        self._listing = listing
 
     @property
     def left_out(self):
         """Each position record the venue's list left out (it did not read, or Python cannot name it), as a
         tuple of LeftOutPosition."""
-        return self._left_out
+        return self._listing.left_out
 
     @property
     def complete(self):
         """True when the list left no record out: only then is a symbol it lacks flat."""
-        return not self._left_out
+        return self._listing.complete
 )";
 
 nb::handle g_open_orders;     // the class, owned by the module from its initialisation on
@@ -102,10 +102,16 @@ nb::object still_open(const IdListing& listing, std::optional<std::string> order
   return nb::none();
 }
 
-nb::tuple left_out(const IdListing& listing) {
+template <class Listing>
+nb::tuple left_out(const Listing& listing) {
   nb::list out;
-  for (const entities::LeftOutOrder& order : listing.left_out()) out.append(nb::cast(order));
+  for (const auto& record : listing.left_out()) out.append(nb::cast(record));
   return nb::tuple(out);
+}
+
+template <class Listing>
+bool complete(const Listing& listing) {
+  return listing.complete();
 }
 
 nb::str position_repr(const entities::LeftOutPosition& position) {
@@ -147,7 +153,7 @@ ReadOpenOrders for_python(entities::UnifiedOpenOrders listed) {
 
 ReadOpenPositions for_python(entities::OpenPositionListing listed) {
   ReadOpenPositions out;
-  out.left_out = listed.left_out();
+  out.left_out = LeftOutPositions{listed.left_out()};
   out.positions.reserve(listed.size());
   for (entities::UnifiedPosition& position : std::move(listed).read()) {
     std::string symbol = position.symbol.to_string();
@@ -155,7 +161,7 @@ ReadOpenPositions for_python(entities::OpenPositionListing listed) {
     if (!one) {
       ZT_LOG_WARN(kOpenOrdersTarget, "Position of {} left out: {}", zt_core::text::excerpt(symbol),
                   one.error().message());
-      out.left_out.push_back({.symbol = std::move(symbol), .why = one.error().message()});
+      out.left_out.leave_out({.symbol = std::move(symbol), .why = one.error().message()});
       continue;
     }
     out.positions.push_back(std::move(*one));
@@ -164,9 +170,7 @@ ReadOpenPositions for_python(entities::OpenPositionListing listed) {
 }
 
 nb::object open_positions_object(ReadOpenPositions read) {
-  nb::list left_out;
-  for (entities::LeftOutPosition& position : read.left_out) left_out.append(nb::cast(std::move(position)));
-  return g_open_positions(models::to_python(read.positions), nb::tuple(left_out));
+  return g_open_positions(models::to_python(read.positions), nb::cast(std::move(read.left_out)));
 }
 
 nb::object open_orders_object(ReadOpenOrders read) {
@@ -183,9 +187,13 @@ void define_open_orders(nb::module_& module) {
       .def_prop_ro("why", [](const entities::LeftOutOrder& order) { return order.why; })
       .def("__repr__", &left_out_repr);
   nb::class_<IdListing>(module, "_OpenOrderListing", nb::type_slots(bridge::kNoConstructorSlots), nb::is_final())
-      .def_prop_ro("left_out", &left_out)
-      .def_prop_ro("complete", [](const IdListing& listing) { return listing.left_out().empty(); })
+      .def_prop_ro("left_out", &left_out<IdListing>)
+      .def_prop_ro("complete", &complete<IdListing>)
       .def("still_open", &still_open, "order_id"_a.none(), "client_id"_a.none());
+  nb::class_<LeftOutPositions>(module, "_PositionsLeftOut", nb::type_slots(bridge::kNoConstructorSlots),
+                               nb::is_final())
+      .def_prop_ro("left_out", &left_out<LeftOutPositions>)
+      .def_prop_ro("complete", &complete<LeftOutPositions>);
   nb::class_<entities::LeftOutPosition>(module, "LeftOutPosition", nb::type_slots(bridge::kNoConstructorSlots),
                                         nb::is_final())
       .def_prop_ro("symbol", [](const entities::LeftOutPosition& position) { return read_or_none(position.symbol); })

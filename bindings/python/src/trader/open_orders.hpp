@@ -37,10 +37,14 @@ struct ReadOpenOrders {
 // The `OpenOrders` of `read`; needs the interpreter lock.
 nanobind::object open_orders_object(ReadOpenOrders read);
 
+// What a position list left out, all "is it complete?" asks of it.
+using LeftOutPositions =
+    zt_core::domain::exchanges::entities::LeftOutRecords<zt_core::domain::exchanges::entities::LeftOutPosition>;
+
 // The positions Python can name, and each record the list or Python's conversion left out.
 struct ReadOpenPositions {
   std::vector<models::ExchangePosition> positions;
-  std::vector<zt_core::domain::exchanges::entities::LeftOutPosition> left_out;
+  LeftOutPositions left_out;
 };
 
 // Converts each position of `listed`; one Python cannot name is left out with a warning naming it. Needs no

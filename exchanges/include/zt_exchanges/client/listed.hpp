@@ -37,6 +37,7 @@ enum class Part : std::uint8_t {
   FirstPage,  // the first of several pages of the whole state
   Page,       // a page between the first and the last
   LastPage,   // the last of several pages
+  Unread,     // a push of the stream's channel that did not read: it may have been any part, a page among them
 };
 
 // The side of an account in hedge mode a venue keys a position by (Bybit's "positionIdx" 1 or 2, OKX's "posSide",
@@ -95,6 +96,7 @@ struct LeftOut {
 template <class U>
 struct Listing {
   Part part = Part::Change;
+  std::uint64_t page = 1;  // a page's number in its whole state, from 1, as the venue numbers it
   std::vector<Listed<U>> records;
   std::vector<LeftOut> left_out;
 

@@ -38,6 +38,7 @@
 #include "zt_core/utils/backoff.hpp"
 #include "zt_exchanges/client/last_told.hpp"
 #include "zt_exchanges/client/listed.hpp"
+#include "zt_exchanges/client/snapshot_pages.hpp"
 
 namespace zt_exchanges::client::listener {
 
@@ -215,31 +216,17 @@ struct Unified {
   Convert<Raw, U> convert;
   ReadBack<U> read_back;
   LastTold<U> told;
-  Listing<U> pages;     // what the pages of a whole state listed and left out so far, and the changes pushed among
-                        // them
-  bool paging = false;  // a whole state's first page came, its last not yet
+  SnapshotPages<U> pages;  // the pages of a whole state so far
 };
 
 // A change, and each page but a whole state's last, is told as a change; the last page of a whole state is
 // completed against everything its pages listed, sparing what any of them left out (by the symbol and side it
-// names), so that a record left out is never told closed and every other position no longer listed is. What is
-// told: see LastTold.
+// names), and every record where a page did not come or did not read, so that a record left out is never told
+// closed and every other position no longer listed is. What is told: see LastTold.
 template <class Raw, class U>
 std::vector<U> take_part(Unified<Raw, U>& unified, Listing<U> listing) {
-  const Part part = listing.part;
-  if (part == Part::Whole || part == Part::FirstPage) unified.pages = Listing<U>{};
-  if (part == Part::Whole || part == Part::LastPage) {
-    Listing<U> earlier = std::exchange(unified.pages, Listing<U>{});
-    unified.paging = false;
-    return unified.told.whole(std::move(listing), earlier);
-  }
-  unified.paging = unified.paging || part != Part::Change;
-  if (unified.paging) {
-    unified.pages.records.insert(unified.pages.records.end(), listing.records.begin(), listing.records.end());
-    // A change's left-out record is no part of the whole state.
-    if (part != Part::Change)
-      unified.pages.left_out.insert(unified.pages.left_out.end(), listing.left_out.begin(), listing.left_out.end());
-  }
+  auto earlier = unified.pages.take(listing);
+  if (earlier) return unified.told.whole(std::move(listing), *earlier);
   return unified.told.change(std::move(listing.records));
 }
 
@@ -297,7 +284,7 @@ listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMes
   if (!raw) co_return zt_core::failed(raw);
   auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
   auto unified = std::make_shared<detail::Unified<Raw, U>>(
-      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back), {}, {}, false});
+      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back), {}, {}});
   detail::Unify hooks;
   hooks.next = [unified] { return detail::unify_next<Raw, U>(unified); };
   if (unified->read_back) hooks.read_back = [unified] { return detail::unify_read_back<Raw, U>(unified); };

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,13 +33,21 @@ namespace detail {
 [[nodiscard]] std::string_view unread_member(zt_core::json::Node record, const zt_core::json::detail::RecordInfo& info,
                                              void* scratch);
 
+// The text of `record`'s member `key` (a dotted key names a member of a member) as the venue wrote it, a string or
+// an integer's digits; empty where it is neither.
+[[nodiscard]] std::string written_text(zt_core::json::Node record, std::string_view key);
+
+// How a venue's keys name an order's id as the engine hands it out, from the id the venue wrote
+// (common::trigger_order_id for an order of a trigger route); none: as written.
+using OrderIdOf = std::string (*)(std::string_view);
+
 // Logs "Open order <id> of <symbol> left out: its <field> does not read: <error>" at warn under `log_target`, and
-// gives the order as left out: its id, client id (where `client_id_key` is not empty) and symbol as `record`
-// writes them, and why.
+// gives the order as left out: its id (named by `id_of` where given), client id (where `client_id_key` is not
+// empty) and symbol as `record` writes them, and why.
 [[nodiscard]] zt_core::domain::exchanges::entities::LeftOutOrder unread_order(
     zt_core::json::Node record, std::string_view field, const zt_core::json::Error& error,
     std::string_view log_target, std::string_view id_key, std::string_view client_id_key,
-    std::string_view symbol_key);
+    std::string_view symbol_key, OrderIdOf id_of = nullptr);
 
 template <class Keys>
 constexpr std::string_view client_id_key() {
@@ -48,27 +57,55 @@ constexpr std::string_view client_id_key() {
     return {};
 }
 
+template <class Keys>
+constexpr OrderIdOf order_id_of() {
+  if constexpr (requires { OrderIdOf{&Keys::order_id}; })
+    return &Keys::order_id;
+  else
+    return nullptr;
+}
+
 }  // namespace detail
+
+// The orders past a page a walk by order id could not go on from (a full page none of whose ids reads), as one
+// order left out that may be any: the list is then not complete, and no order it does not hold is taken for ended.
+// Logged at warn under `log_target`, naming `list`.
+[[nodiscard]] zt_core::domain::exchanges::entities::LeftOutOrder orders_past(std::string_view log_target,
+                                                                            std::string_view list);
 
 // An open-order list read as read_listed reads one, for a reply that is the list itself (Binance's bare JSON
 // array) or a member of a generic envelope (OKX's "data"). `elements` counts what the venue listed, those left
-// out too, so that a page is judged full by what was sent; `left_out` names each order that did not read.
+// out too, so that a page is judged full by what was sent; `left_out` names each order that did not read; `ids`
+// holds each record's id as the venue wrote it, those left out too, so that a walk by id goes on from what the
+// page holds and never from what of it read.
 template <class T, class Keys>
 struct ListedReply {
   std::vector<T> list;
   std::size_t elements = 0;
   std::vector<zt_core::domain::exchanges::entities::LeftOutOrder> left_out;
+  std::vector<std::string> ids;  // in the venue's order; "" where a record's id is no text or number
+
+  // The last id the venue wrote on the page that reads; none when none does.
+  [[nodiscard]] std::optional<std::string> last_id() const {
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+      if (!it->empty()) return *it;
+    return std::nullopt;
+  }
   bool operator==(const ListedReply&) const = default;
 };
 
-// `Keys` names kLogTarget, kIdKey and kSymbolKey, and kClientIdKey where the venue writes a client id.
+// `Keys` names kLogTarget, kIdKey and kSymbolKey, kClientIdKey where the venue writes a client id, and
+// `static std::string order_id(std::string_view)` where the engine names the venue's ids otherwise (see
+// detail::OrderIdOf).
 template <class T, class Keys>
 [[nodiscard]] zt_core::json::Result<ListedReply<T, Keys>> read_listed(zt_core::json::Node node) {
   if (!node.is_array()) return std::unexpected(zt_core::json::invalid_type(node, "a sequence"));
   ListedReply<T, Keys> out;
   out.elements = node.size();
   out.list.reserve(node.size());
+  out.ids.reserve(node.size());
   for (zt_core::json::Node element : node.elements()) {
+    out.ids.push_back(detail::written_text(element, Keys::kIdKey));
     auto record = zt_core::json::read<T>(element);
     if (record) {
       out.list.push_back(std::move(*record));
@@ -78,7 +115,8 @@ template <class T, class Keys>
     const std::string_view field =
         detail::unread_member(element, zt_core::json::detail::RecordTable<T>::info, &scratch);
     out.left_out.push_back(detail::unread_order(element, field, record.error(), Keys::kLogTarget, Keys::kIdKey,
-                                                detail::client_id_key<Keys>(), Keys::kSymbolKey));
+                                                detail::client_id_key<Keys>(), Keys::kSymbolKey,
+                                                detail::order_id_of<Keys>()));
   }
   return out;
 }
@@ -89,6 +127,7 @@ template <class T, class Keys>
 std::size_t append_page(ListedReply<T, Keys>& merged, ListedReply<T, Keys> page) {
   std::move(page.list.begin(), page.list.end(), std::back_inserter(merged.list));
   std::move(page.left_out.begin(), page.left_out.end(), std::back_inserter(merged.left_out));
+  std::move(page.ids.begin(), page.ids.end(), std::back_inserter(merged.ids));
   merged.elements += page.elements;
   return page.elements;
 }

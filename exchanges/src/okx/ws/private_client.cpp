@@ -3,7 +3,10 @@
 // listeners, so that one leaving never unsubscribes a channel another still reads).
 #include "zt_exchanges/okx/ws/private_client.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "zt_core/json/read.hpp"
@@ -37,10 +40,28 @@ std::string target(Market market, std::string_view leaf) {
   return std::string{row(market).module} + "::private::" + std::string{leaf};
 }
 
-// A frame that names the positions channel in its "arg" and carries "data": a push, whatever its records hold.
+// Whether `text` names the positions channel as a push's "arg" does: "channel" then "positions", read from the text
+// itself, for a frame cut short that is no JSON (OKX writes "arg" first in every push it documents).
+bool names_position_channel(std::string_view text) {
+  constexpr std::string_view kKey = R"("channel")";
+  constexpr std::string_view kChannel = R"("positions")";
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (std::size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    std::size_t i = at + kKey.size();
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i >= text.size() || text[i] != ':') continue;
+    ++i;
+    while (i < text.size() && blank(text[i])) ++i;
+    if (text.substr(i).starts_with(kChannel)) return true;
+  }
+  return false;
+}
+
+// A frame that names the positions channel in its "arg" and carries "data": a push, whatever its records hold. A
+// frame that is no JSON (cut short) is one when its text names the channel: what it held is not known.
 bool is_position_push(std::string_view payload) {
   auto value = zt_core::json::from_str<zt_core::json::Value>(payload);
-  if (!value) return false;
+  if (!value) return names_position_channel(payload);
   const zt_core::json::Value* arg = value->find("arg");
   const zt_core::json::Value* channel = arg != nullptr ? arg->find("channel") : nullptr;
   return value->find("data") != nullptr && channel != nullptr && channel->is_string() &&
@@ -54,22 +75,39 @@ bool is_snapshot(const Envelope& envelope) {
   return envelope.event_type == "snapshot";
 }
 
+// A push of the positions channel as a listener takes it: its envelope, or why it did not read.
+template <class Envelope>
+struct PositionPush {
+  std::optional<Envelope> envelope;
+  std::string unread;  // of a push that did not read
+};
+
 // Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
 // channels' frames do not read as a push and pass quietly, as does a change that lists no position (a snapshot
 // that lists none says that none is open, and is kept). A push that does not read would lose its positions, so it
-// is logged before it is left; a position that does not read stays in the list's `unread`, for the listener to
-// warn of and list as left out (a snapshot spares it), and the others are kept.
+// is logged, once, and handed on as unread (a snapshot's pages are not whole past it); a position that does not
+// read stays in the list's `unread`, for the listener to warn of and list as left out (a snapshot spares it), and
+// the others are kept.
 template <class Envelope>
-std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
+std::optional<PositionPush<Envelope>> read_push(const Frame& frame, std::string_view log) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
   if (!envelope) {
-    if (is_position_push(frame.payload))
-      ZT_LOG_ERROR(log, "Failed to read a position push: {}", envelope.error().to_string());
-    return std::nullopt;
+    if (!is_position_push(frame.payload)) return std::nullopt;
+    std::string why = envelope.error().to_string();
+    ZT_LOG_ERROR(log, "Failed to read a position push: {}", why);
+    return PositionPush<Envelope>{std::nullopt, std::move(why)};
   }
   if (envelope->data.read.empty() && envelope->data.unread.empty() && !is_snapshot(*envelope)) return std::nullopt;
-  return std::move(*envelope);
+  return PositionPush<Envelope>{std::move(*envelope), {}};
+}
+
+// The same for a listener of the envelopes themselves: a push that did not read is logged and left.
+template <class Envelope>
+std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
+  auto push = read_push<Envelope>(frame, log);
+  if (!push) return std::nullopt;
+  return std::move(push->envelope);
 }
 
 // ---- the REST side --------------------------------------------------------------------------------------------
@@ -106,6 +144,17 @@ client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
     auto envelope = read_envelope<Envelope>(frame, log);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
+  };
+}
+
+template <class Envelope>
+client::listener::FrameReader<PositionPush<Envelope>> push_reader(const ClientState& state) {
+  const std::string log = target(state.market, "position_listener");
+  return [name = state.client_id, log](const Frame& frame) {
+    auto push = read_push<Envelope>(frame, log);
+    if (push && push->envelope)
+      ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*push->envelope));
+    return push;
   };
 }
 
@@ -151,15 +200,24 @@ Part part_of(const Envelope& envelope) {
 }
 
 // Each position on its own, by its "posSide" at its "uTime": one that does not read or convert is warned of and
-// left out, the others still go out; a snapshot spares what it left out (by its "instId" and "posSide") alone.
+// left out, the others still go out; a snapshot spares what it left out (by its "instId" and "posSide") alone. A
+// push that did not read (warned of as it was read) is a list that may have left out any position: a snapshot whose
+// page it may have been is not whole.
 template <class Envelope, class Convert>
-client::listener::Convert<Envelope, UnifiedPosition> converter(const ClientState& state, Convert convert) {
+client::listener::Convert<PositionPush<Envelope>, UnifiedPosition> converter(const ClientState& state,
+                                                                             Convert convert) {
   const std::string log = target(state.market, "unified_position_listener");
   return [convert = std::move(convert), exchange = row(state.market).exchange, symbols = state.unified_symbol_info,
           unread = common::Unconverted{log, "[" + state.client_id + "]: position record"},
           skipped = common::Unconverted{log, "[" + state.client_id + "]: position"}](
-             const Envelope& envelope) -> Result<Listing<UnifiedPosition>> {
-    return client::listener::listing(
+             const PositionPush<Envelope>& push) -> Result<Listing<UnifiedPosition>> {
+    if (!push.envelope) {
+      Listing<UnifiedPosition> unknown{.part = Part::Unread};
+      unknown.left_out.push_back({{}, std::nullopt, "the push did not read: " + push.unread});
+      return unknown;
+    }
+    const Envelope& envelope = *push.envelope;
+    auto listed = client::listener::listing(
         part_of(envelope), envelope.data, unread, skipped,
         PositionKey{},
         [&](const auto& position) -> Result<Listed<UnifiedPosition>> {
@@ -168,6 +226,8 @@ client::listener::Convert<Envelope, UnifiedPosition> converter(const ClientState
           const client::listener::Stamp stamp = client::listener::stamp_of_millis(position.u_time);
           return Listed<UnifiedPosition>{std::move(*unified), hedge_side(position.pos_side), stamp};
         });
+    listed.page = std::max<std::uint64_t>(envelope.cur_page.value_or(1), 1);
+    return listed;
   };
 }
 
@@ -177,8 +237,8 @@ template <class Envelope, class Convert>
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state,
                                                                          Convert convert) {
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state.market)};
-  auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
-      state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),
+  auto listening = client::listener::listen_unified<PositionPush<Envelope>, UnifiedPosition>(
+      state.ws_client, std::move(subscriptions), push_reader<Envelope>(state),
       converter<Envelope>(state, std::move(convert)), {}, "positions",
       target(state.market, "unified_position_listener"));
   auto positions = co_await std::move(listening);

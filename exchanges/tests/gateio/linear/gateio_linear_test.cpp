@@ -469,7 +469,8 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   EXPECT_EQ(fake_.count(), before);
   {
     // A stop whose initial price does not read, and one whose trigger rule Gate.io does not document, are each
-    // left out, named by id and contract; the orders on the book and the other stop stay.
+    // left out, named by id (as its placement named it) and contract; the orders on the book and the other stop
+    // stay.
     const std::string stop = fixture("http_get_api_v4_futures_usdt_price_orders.json");
     const std::string record = stop.substr(stop.find('{'), stop.rfind('}') - stop.find('{') + 1);
     std::string unpriced = record;
@@ -486,10 +487,10 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
     EXPECT_EQ(listed->back().exchange_order_id.value, "trigger-1283293");
     const auto warned = capture.sink().texts();
     ASSERT_EQ(warned.size(), 2U) << testing::PrintToString(warned);
-    EXPECT_NE(warned[0].find(R"(Open order "1" of "BTC_USDT" left out: its "initial" does not read)"),
+    EXPECT_NE(warned[0].find(R"(Open order "trigger-1" of "BTC_USDT" left out: its "initial" does not read)"),
               std::string::npos)
         << warned[0];
-    EXPECT_NE(warned[1].find(R"(Open order "2" of "BTC_USDT" left out: )"), std::string::npos) << warned[1];
+    EXPECT_NE(warned[1].find(R"(Open order "trigger-2" of "BTC_USDT" left out: )"), std::string::npos) << warned[1];
     fake_.serve("GET", std::string{kPriceOrders}, "[]");
   }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <future>
 
@@ -462,6 +463,99 @@ TEST(OkxPrivateClient, ASnapshotThatLeavesAPositionOutTellsItNotClosed) {
   auto again = next(*positions);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(symbols(*again), (Lines{"ETH/USDT closed", "BTC/USDT"}));
+}
+
+// Page `page` of OKX's positions snapshot listing `records` ("curPage" a number, "lastPage" a boolean).
+std::string snapshot_page(zt_core::json::Value::Array records, std::uint64_t page, bool last) {
+  auto push = zt_core::json::from_str<zt_core::json::Value>(positions_push("snapshot", std::move(records)));
+  push->as_object()["curPage"] = page;
+  push->as_object()["lastPage"] = last;
+  return zt_core::json::to_string(*push);
+}
+
+// OKX's paged snapshot is the whole state only when every page from the first to the last came and read, in order:
+// with one page that does not read (its page number or its last-page mark written as text, or the frame cut short)
+// no position is told closed, since that page may have held it, and the push is logged once; the next snapshot
+// that reads whole tells closed what it no longer lists.
+TEST(OkxPrivateClient, APagedSnapshotWithAPageThatDoesNotReadClosesNothing) {
+  zt_core::log::ScopedCapture capture;
+  FakePrivateStream f{Market::Linear};
+  const std::vector<std::string> pages = {
+      snapshot_page({position_record("BTC-USDT-SWAP short", "3")}, 1, false),
+      snapshot_page({position_record("ETH-USDT-SWAP short", "2")}, 2, false),
+      snapshot_page({position_record("BTC-USDT-SWAP long", "5")}, 3, true)};
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().after_reply = pages;
+  }
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  // Every list told until one holds `symbol` at `quantity`, each position named with its side.
+  const auto told_until = [&](std::string_view symbol, double quantity) {
+    std::vector<std::string> told;
+    for (bool seen = false; !seen;) {
+      auto list = next(*positions);
+      if (!list) {
+        ADD_FAILURE() << "nothing more was told after " << joined(told);
+        break;
+      }
+      for (const UnifiedPosition& p : *list) {
+        told.push_back(p.symbol.to_string() + " " + std::string{to_string(p.position_side)});
+        seen = seen || (p.symbol.to_string() == symbol && std::abs(p.quantity - quantity) < 1e-9);
+      }
+    }
+    return told;
+  };
+  const auto closed = [](const std::vector<std::string>& told) {
+    return std::ranges::count_if(told, [](const std::string& t) { return t.ends_with(" Closed"); });
+  };
+  EXPECT_EQ(closed(told_until("BTC/USDT", 0.05)), 0);
+  ASSERT_TRUE(f.wait_for_accepted(1));
+
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const auto cut = [](const std::string& text) { return text.substr(0, text.size() / 2); };
+  struct Case {
+    std::string name;
+    std::size_t page;
+    std::string frame;
+  };
+  const std::vector<Case> cases = {
+      {"page 1 numbered as text", 0, replaced(pages[0], R"("curPage":1)", R"("curPage":"1")")},
+      {"page 1 marked not last as text", 0, replaced(pages[0], R"("lastPage":false)", R"("lastPage":"false")")},
+      {"page 1 cut short", 0, cut(pages[0])},
+      {"page 2 numbered as text", 1, replaced(pages[1], R"("curPage":2)", R"("curPage":"2")")},
+      {"page 2 cut short", 1, cut(pages[1])},
+      {"page 3 cut short", 2, cut(pages[2])},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    for (std::size_t page = 0; page < pages.size(); ++page)
+      ASSERT_TRUE(f.ws().send(1, WsStep::text(page == c.page ? c.frame : pages[page])));
+    // A change behind the snapshot: whatever the snapshot told came before it.
+    const std::string pos = std::to_string(10 + n);
+    ASSERT_TRUE(f.ws().send(1, WsStep::text(positions_push("event_update",
+                                                           {position_record("ETH-USDT-SWAP long", pos)}))));
+    const auto told = told_until("ETH/USDT", (10 + n) * 0.1);
+    EXPECT_EQ(closed(told), 0) << joined(told);
+  }
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) {
+              return t.find("Failed to read a position push") != std::string::npos;
+            }),
+            static_cast<std::ptrdiff_t>(cases.size()));
+
+  // Whole again: BTC long is no longer listed, nor ETH long, each told closed; the change behind opens ETH long.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(pages[0])));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(snapshot_page({position_record("ETH-USDT-SWAP short", "2")}, 2, true))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(positions_push("event_update",
+                                                         {position_record("ETH-USDT-SWAP long", "20")}))));
+  const auto told = told_until("ETH/USDT", 2.0);
+  EXPECT_EQ(closed(told), 2) << joined(told);
 }
 
 // OKX accepts the subscription, closes with 1001 and refuses it on the next connection with an error event that

@@ -114,7 +114,7 @@ asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRe
                                     "open", pair, open.named()));
     case StillOpen::No: break;
   }
-  const std::string left_out = open.left_out().empty() ? "" : "; it also left out " + open.named();
+  const std::string left_out = open.complete() ? "" : "; it also left out " + open.named();
   co_return fail(fmt::format("{}; the exchange lists {} order(s) of {} still open ({}): they were not cancelled{}",
                              failure.message(), open.size(), pair, named_ids(open), left_out));
 }

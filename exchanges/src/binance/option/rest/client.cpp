@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
+#include <optional>
+#include <system_error>
 
 #include "binance/market.hpp"
 #include "common/own_list.hpp"
@@ -271,16 +274,22 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
     if (!uri) co_return failed(uri);
     co_return co_await common::call<Page>(connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
   };
-  // An order that does not read is left out, named, and fills its page; the walk goes on past the largest id
-  // that read, so that an order left out last is asked for again rather than any after it skipped.
+  // An order that does not read is left out, named, and fills its page; the walk goes on past the largest id the
+  // page holds, its order read or not. A full page none of whose ids reads cannot be gone on from: the list is
+  // then incomplete.
   const auto take = [&](Page page) {
-    std::uint64_t largest = 0;
-    for (auto& record : page.list) {
-      largest = std::max(largest, record.order_id);
-      orders.push_back(models::into_unified(std::move(record)));
+    std::optional<std::uint64_t> largest;
+    for (const std::string& id : page.ids) {
+      std::uint64_t value = 0;
+      const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+      if (error == std::errc{} && end == id.data() + id.size() && !id.empty())
+        largest = std::max(largest.value_or(0), value);
     }
+    for (auto& record : page.list) orders.push_back(models::into_unified(std::move(record)));
     std::move(page.left_out.begin(), page.left_out.end(), std::back_inserter(left_out));
-    return common::PageMark{page.elements, page.list.empty() ? std::string{} : std::to_string(largest + 1)};
+    if (!largest && page.elements >= *page_size)
+      left_out.push_back(common::orders_past(OpenOrderKeys::kLogTarget, "open orders"));
+    return common::PageMark{page.elements, largest ? std::to_string(*largest + 1) : std::string{}};
   };
   auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first), *page_size), fetch,
                                              take);

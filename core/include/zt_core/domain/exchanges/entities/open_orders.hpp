@@ -41,21 +41,15 @@ struct LeftOutOrder {
 enum class StillOpen : std::uint8_t { Yes, No, NotKnown };
 
 // The part of a list that holds no order type: what it left out, and the answers that follow from it alone.
-class LeftOutOrders {
+class LeftOutOrders : public LeftOutRecords<LeftOutOrder> {
  public:
-  LeftOutOrders() = default;
-  explicit LeftOutOrders(std::vector<LeftOutOrder> left_out) : left_out_{std::move(left_out)} {}
+  using LeftOutRecords::LeftOutRecords;
 
-  [[nodiscard]] const std::vector<LeftOutOrder>& left_out() const noexcept { return left_out_; }
-  void leave_out(LeftOutOrder order) { left_out_.push_back(std::move(order)); }
   // `No` for an order the list holds not and may not have left out; `NotKnown` where it may have.
   [[nodiscard]] StillOpen unlisted(const OrderKey& key) const noexcept;
   // The orders left out, named for a line: `"1" of "BTCUSDT" (its "price" does not read: …), …`.
   [[nodiscard]] std::string named() const;
   bool operator==(const LeftOutOrders&) const = default;
-
- protected:
-  std::vector<LeftOutOrder> left_out_;
 };
 
 // The open orders of one list, in the venue's order. It offers the orders that read to be shown, and the answer to
@@ -78,7 +72,7 @@ class OpenOrderListing : public ReadRecords<O>, public LeftOutOrders {
   // Whether the list holds no open order: `NotKnown` when it read none and left one out.
   [[nodiscard]] StillOpen none_open() const noexcept {
     if (!this->records_.empty()) return StillOpen::No;
-    return left_out_.empty() ? StillOpen::Yes : StillOpen::NotKnown;
+    return this->complete() ? StillOpen::Yes : StillOpen::NotKnown;
   }
 
   // `more`'s orders and what it left out after this list's (a list given in pages or by several queries).

@@ -32,27 +32,19 @@ struct LeftOutPosition {
 
 // The positions of one list, in the venue's order, and each record it left out. There is deliberately no
 // `empty()`: a list that read no position may have left one out (`complete()`, `may_hold()`).
-class OpenPositionListing : public ReadRecords<UnifiedPosition> {
+class OpenPositionListing : public ReadRecords<UnifiedPosition>, public LeftOutRecords<LeftOutPosition> {
  public:
   OpenPositionListing() = default;
   explicit OpenPositionListing(std::vector<UnifiedPosition> positions, std::vector<LeftOutPosition> left_out = {})
-      : ReadRecords{std::move(positions)}, left_out_{std::move(left_out)} {}
+      : ReadRecords{std::move(positions)}, LeftOutRecords{std::move(left_out)} {}
 
-  [[nodiscard]] const std::vector<LeftOutPosition>& left_out() const noexcept { return left_out_; }
-  // Whether the list left nothing out: only then does a symbol it lacks hold no position.
-  [[nodiscard]] bool complete() const noexcept { return left_out_.empty(); }
   // Whether a record the list left out may be a position of `venue_symbol`.
   [[nodiscard]] bool may_hold(std::string_view venue_symbol) const noexcept {
     for (const LeftOutPosition& out : left_out_)
       if (out.may_be(venue_symbol)) return true;
     return false;
   }
-
-  void leave_out(LeftOutPosition position) { left_out_.push_back(std::move(position)); }
   bool operator==(const OpenPositionListing&) const = default;
-
- private:
-  std::vector<LeftOutPosition> left_out_;
 };
 
 }  // namespace zt_core::domain::exchanges::entities

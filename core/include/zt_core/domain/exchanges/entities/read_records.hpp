@@ -1,5 +1,6 @@
-// The records a venue's list read, in the venue's order, offered as a read-only sequence: the part an open-order
-// list and a position list share. What such a list left out is each list's own, and so are its questions.
+// The records a venue's list read, in the venue's order, offered as a read-only sequence, and what such a list left
+// out: the parts an open-order list and a position list share. What a record left out names is each list's own,
+// and so are the questions asked of it, but whether the list is complete is asked of the list, alike for both.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,23 @@ class ReadRecords {
 
  protected:
   std::vector<T> records_;
+};
+
+// What a list left out, each record of type `L` (an order, a position), in the order it was left out.
+template <class L>
+class LeftOutRecords {
+ public:
+  LeftOutRecords() = default;
+  explicit LeftOutRecords(std::vector<L> left_out) : left_out_{std::move(left_out)} {}
+
+  [[nodiscard]] const std::vector<L>& left_out() const noexcept { return left_out_; }
+  void leave_out(L record) { left_out_.push_back(std::move(record)); }
+  // Whether the list left nothing out: only then is what it lacks not on the venue.
+  [[nodiscard]] bool complete() const noexcept { return left_out_.empty(); }
+  bool operator==(const LeftOutRecords&) const = default;
+
+ protected:
+  std::vector<L> left_out_;
 };
 
 }  // namespace zt_core::domain::exchanges::entities
