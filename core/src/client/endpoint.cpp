@@ -83,8 +83,8 @@ std::variant<Target, std::string> parse_target(std::string_view text) {
     return std::string{"whose target's scheme must be http, https, ws or wss"};
   if (!url->has_authority() || url->encoded_host().empty()) return std::string{"whose target has no host"};
   if (url->has_userinfo()) return std::string{"whose target may not carry credentials"};
-  if (url->has_port() && !read_port(url->port()))
-    return fmt::format("whose target's port \"{}\" is no port ({})", std::string_view{url->port()}, kPortRule);
+  if (const auto port = written_port(text); port && !read_port(*port))
+    return fmt::format("whose target's port {} is no port ({})", zt_core::text::debug_str(*port), kPortRule);
   if ((!url->encoded_path().empty() && url->encoded_path() != "/") || url->has_query() || url->has_fragment())
     return std::string{"whose target may not have a path or query"};
   return Target{scheme == scheme::https || scheme == scheme::wss, std::string{url->encoded_host_and_port()}};

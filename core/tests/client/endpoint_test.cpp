@@ -74,6 +74,8 @@ TEST(Endpoint, AnEntryThatDoesNotReadIsRefusedByName) {
                                      "(a port is a whole number from 1 to 65535)"},
       {"p.com=http://127.0.0.1:0", R"("p.com=http://127.0.0.1:0", whose target's port "0" is no port )"
                                    "(a port is a whole number from 1 to 65535)"},
+      {"p.com=http://127.0.0.1:8080abc", R"("p.com=http://127.0.0.1:8080abc", whose target's port "8080abc" is )"
+                                         "no port (a port is a whole number from 1 to 65535)"},
       {"p.com=http://127.0.0.1:", R"("p.com=http://127.0.0.1:", whose target's port "" is no port )"
                                   "(a port is a whole number from 1 to 65535)"},
   };

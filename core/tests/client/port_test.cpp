@@ -33,5 +33,31 @@ TEST(ReadPort, TakesOneTo65535InDigitsAndNothingElse) {
   }
 }
 
+// The port as the URL writes it, whatever follows its digits: Boost.URL would read "8080abc" as port 8080 and path
+// "abc".
+TEST(WrittenPort, IsTheTextBetweenTheHostsColonAndThePath) {
+  struct Case {
+    std::string_view url;
+    std::optional<std::string_view> port;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", "8080"},
+      {"http://127.0.0.1:8080abc", "8080abc"},
+      {"http://127.0.0.1:8080abc/x?y=1", "8080abc"},
+      {"https://h:0x10#f", "0x10"},
+      {"ws://h:", ""},
+      {"http://user:pw@h:-1/", "-1"},  // the userinfo's colon is not the port's
+      {"http://[::1]:9000/", "9000"},
+      {"http://[::1]/", std::nullopt},
+      {"http://h/a:b", std::nullopt},  // a colon of the path
+      {"http://h", std::nullopt},
+      {"h:80", std::nullopt},  // no scheme: no authority to read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(written_port(c.url), c.port);
+  }
+}
+
 }  // namespace
 }  // namespace zt_core::client

@@ -21,24 +21,6 @@ std::string schemes(const AddressRule& rule) {
   return fmt::format("{}, or {} for a service on this machine", rule.secure_scheme, rule.plain_scheme);
 }
 
-// The port as the value writes it: what follows the host's ":" up to the path, query or fragment; nullopt without
-// one. Boost.URL reads a port's leading digits alone and takes the rest for a path ("127.0.0.1:8080abc" is port
-// 8080 and path "abc", ":abc" an empty port), so its port() is neither what was written nor a reason to refuse.
-std::optional<std::string_view> written_port(std::string_view value) {
-  std::string_view authority = value.substr(value.find("://") + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  // An IPv6 literal holds colons of its own, within its brackets.
-  if (authority.starts_with('[')) {
-    const auto closing = authority.find(']');
-    if (closing == std::string_view::npos) return std::nullopt;
-    authority.remove_prefix(closing + 1);
-  }
-  const auto colon = authority.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return authority.substr(colon + 1);
-}
-
 // Why `value` cannot be the rule's address, if it cannot.
 std::optional<std::string> fault(const AddressRule& rule, std::string_view value) {
   const std::string shown = quoted(value);
@@ -57,7 +39,7 @@ std::optional<std::string> fault(const AddressRule& rule, std::string_view value
     return fmt::format("{} {} has the scheme \"{}\": it takes {}", rule.variable, shown, scheme, schemes(rule));
   if (!url->has_authority() || url->encoded_host().empty())
     return fmt::format("{} {} names no host", rule.variable, shown);
-  if (const auto port = written_port(value); port && !zt_core::client::read_port(*port))
+  if (const auto port = zt_core::client::written_port(value); port && !zt_core::client::read_port(*port))
     return fmt::format("{} {} has the port {}, which is no port: {}", rule.variable, shown,
                        zt_core::text::debug_str(*port), zt_core::client::kPortRule);
   if (rule.base_only && (url->has_query() || url->has_fragment()))

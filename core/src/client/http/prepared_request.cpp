@@ -9,6 +9,7 @@
 
 #include "../resolve.hpp"
 #include "zt_core/client/port.hpp"
+#include "zt_core/text/debug.hpp"
 #include "../uri_chars.hpp"
 
 namespace zt_core::client::http::detail {
@@ -44,10 +45,10 @@ Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
   if (origin.host.empty()) return invalid("the URL has no host");
   const std::uint16_t default_port = origin.tls ? 443 : 80;
   origin.port = default_port;
-  if (url.has_port()) {
-    const auto port = client::read_port(url.port());
+  if (const auto written = client::written_port(url.buffer())) {
+    const auto port = client::read_port(*written);
     if (!port)
-      return invalid(fmt::format("the URL's port \"{}\" is no port: {}", std::string_view{url.port()},
+      return invalid(fmt::format("the URL's port {} is no port: {}", zt_core::text::debug_str(*written),
                                  client::kPortRule));
     origin.port = *port;
   }

@@ -13,6 +13,7 @@
 #include "transport_stream.hpp"
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/client/port.hpp"
+#include "zt_core/text/debug.hpp"
 #include "zt_core/client/rest/connection_lanes.hpp"
 #include "zt_core/client/rest/pacer.hpp"
 #include "zt_core/log.hpp"
@@ -64,11 +65,11 @@ zt_core::Result<WsTarget, WsClientError> parse_target(std::string_view url) {
   if (out.host.empty()) return failure(WsClientError::Kind::Url, "the stream URL has no host");
   const std::uint16_t default_port = out.tls ? 443 : 80;
   out.port = default_port;
-  if (parsed->has_port()) {
-    const auto port = read_port(parsed->port());
+  if (const auto written = written_port(parsed->buffer())) {
+    const auto port = read_port(*written);
     if (!port)
-      return failure(WsClientError::Kind::Url, fmt::format("the stream URL's port \"{}\" is no port: {}",
-                                                           std::string_view{parsed->port()}, kPortRule));
+      return failure(WsClientError::Kind::Url, fmt::format("the stream URL's port {} is no port: {}",
+                                                           zt_core::text::debug_str(*written), kPortRule));
     out.port = *port;
   }
   if (!out.tls && !detail::is_loopback_host(out.host))

@@ -64,6 +64,9 @@ TEST(PreparedRequest, APortThatIsNoPortIsRefusedNamingIt) {
                                   "to 65535"},
       {"http://127.0.0.1:0/", R"(refused: the URL's port "0" is no port: a port is a whole number from 1 to 65535)"},
       {"http://127.0.0.1:/", R"(refused: the URL's port "" is no port: a port is a whole number from 1 to 65535)"},
+      // Text after the digits is no path: the port is what was written, and it is none.
+      {"http://127.0.0.1:8123abc/v5", R"(refused: the URL's port "8123abc" is no port: a port is a whole number )"
+                                      "from 1 to 65535"},
       {"http://127.0.0.1:65535/", "GET / HTTP/1.1"},
   };
   for (const auto& [url, expected] : cases) {
