@@ -97,8 +97,11 @@ def main() -> int:
     if arguments.rows < 100_000:
         parser.error("--rows must be at least 100000")
 
+    # The backtest asks for one candle more than close in its span (a service may anchor at the latest candle
+    # started by the end): the stand-in's bound on what it generates must let that one through.
     with tempfile.TemporaryDirectory(prefix="backtest-bench-") as directory, \
-            BackgroundDataSource(api_key="bench", api_secret="bench", seed=7) as datasource, \
+            BackgroundDataSource(api_key="bench", api_secret="bench", seed=7,
+                                 max_count=arguments.rows + 1) as datasource, \
             BackgroundBybit() as bybit:
         os.environ.update(datasource.env)
         os.environ.update(bybit.env)

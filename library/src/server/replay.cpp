@@ -67,6 +67,35 @@ zt_core::log::Level refusal_level(int refusals, zt_core::log::Level first) {
   return zt_core::log::Level::Debug;
 }
 
+// How one call of what the follower owes (a placement, a cancel, a look-up) failed. Held: the exchange's hold on
+// such calls (its refusal of an earlier one) kept it back unsent, so no try of it was made; `wait` is what is left
+// of the hold. Otherwise it was tried and refused: Away when that found the exchange away (trader::venue_away), and
+// `wait` is the least wait its refusal named.
+struct Failed {
+  enum class Kind { Refused, Away, Held };
+  Kind kind = Kind::Refused;
+  std::chrono::steady_clock::duration wait{};
+  [[nodiscard]] bool held() const { return kind == Kind::Held; }
+};
+
+Failed failed(const std::optional<strategy::RateHold>& hold, bool away) {
+  using Duration = std::chrono::steady_clock::duration;
+  const Duration wait = hold ? std::chrono::duration_cast<Duration>(hold->left) : Duration{};
+  if (hold && !hold->sent) return {Failed::Kind::Held, wait};
+  return {away ? Failed::Kind::Away : Failed::Kind::Refused, wait};
+}
+Failed failed(const Error& error) { return failed(strategy::rate_hold(error), trader::venue_away(error)); }
+Failed failed(const StrategyResponse& response) { return failed(response.hold(), response.venue_away()); }
+
+// A call held back unsent (`call` names it): no try was made, so it counts no refusal and tells of no failure. The
+// next try of what the follower owes comes as the hold ends, the waits as they were, and the rest of this try waits
+// for it: whoever holds the call leaves it owed as it was, and ends the try.
+void held_back(Follower& follower, const Failed& held, const std::string& call) {
+  const auto wait = follower.owed->held(held.wait);
+  ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} did not send {}: its exchange holds such calls back; it "
+               "tries again in {} ms", follower_name(follower), call, ms(wait));
+}
+
 // The order's cancel went through, or a look-up found it ended: when the leader's cancel it answered failed
 // meanwhile, its copy is owed again, at once.
 void own_gone(Server::State& state, Follower& follower, const OwedCancel& settle) {
@@ -116,6 +145,11 @@ asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<Owed
     if (!settle.look_first() || listed.has(settle.symbol)) continue;
     auto listing = zt_core::under(follower.calls, [&] { return follower.open_orders(settle.symbol); });
     auto orders = co_await std::move(listing);
+    if (!orders && failed(orders.error()).held()) {
+      held_back(follower, failed(orders.error()), "its read of its open orders on " + settle.symbol.to_string());
+      away = true;
+      co_return listed;
+    }
     if (!orders) {
       ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not list its open orders on {}: {}",
                    follower_name(follower), settle.symbol.to_string(), orders.error().message());
@@ -132,9 +166,9 @@ asio::awaitable<OpenListed> list_open(Follower& follower, const std::vector<Owed
 // Before a cancel is sent again, the order is looked up (in `listed` when its pair was read, else on its own): the
 // earlier cancel may have gone through with its answer lost (the exchange then refuses another, "order not
 // exists"). True when the order is known to have ended or not to be on the account, so that nothing is left to
-// cancel. A look-up that finds the exchange away sets `away`.
+// cancel. A look-up that finds the exchange away, or that its hold kept back, sets `stopped`.
 asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settle, const OpenListed* listed,
-                                     bool& away) {
+                                     std::optional<Failed>& stopped) {
   if (!settle.look_first()) co_return false;
   const auto open = listed ? listed->open(settle) : std::nullopt;
   if (open == StillOpen::Yes) co_return false;
@@ -154,9 +188,11 @@ asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settl
       zt_core::under(follower.calls, [&] { return follower.find_order(settle.own_client_id, settle.symbol); });
   auto found = co_await std::move(finding);
   if (!found) {
-    ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its order {}: {}",
-                 follower_name(follower), escaped(settle.own_client_id), found.error().message());
-    away = trader::venue_away(found.error());
+    const Failed failure = failed(found.error());
+    if (!failure.held())
+      ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its order {}: {}",
+                   follower_name(follower), escaped(settle.own_client_id), found.error().message());
+    if (failure.kind != Failed::Kind::Refused) stopped = failure;
     co_return false;
   }
   if (*found && (*found)->open) co_return false;
@@ -175,12 +211,19 @@ asio::awaitable<bool> looked_up_gone(Follower& follower, const OwedCancel& settl
 // look-up or its cancel said so (trader::venue_away).
 asio::awaitable<bool> cancel_own(Server::State& state, Follower& follower, OwedCancel settle,
                                  const OpenListed* listed = nullptr) {
-  bool away = false;
-  if (co_await looked_up_gone(follower, settle, listed, away)) {
+  std::optional<Failed> stopped;
+  if (co_await looked_up_gone(follower, settle, listed, stopped)) {
     own_gone(state, follower, settle);
     co_return true;
   }
-  if (away) {
+  if (stopped && stopped->held()) {
+    held_back(follower, *stopped,
+              fmt::format("its look-up of its order {} answering {}, before its cancel", escaped(settle.own_client_id),
+                          settle.leader_order()));
+    state.pairing.give_back(follower.counterparts, Owed{.cancels = {std::move(settle)}});
+    co_return false;
+  }
+  if (stopped) {
     // Left owed as it was, for the next try: the cancel would only meet the outage too.
     (void)state.pairing.cancel_failed(follower.counterparts, settle.own_client_id);
     (void)follower.owed->refused();
@@ -198,22 +241,17 @@ asio::awaitable<bool> cancel_own(Server::State& state, Follower& follower, OwedC
   }
   // The follower stopped (its trader is gone): its stop gave what it owed a last try already.
   if (!response) co_return true;
-  const auto hold = response->hold();
-  if (hold && !hold->sent) {
-    // The exchange's hold on such calls (its refusal of an earlier one) kept it back unsent: no try of it was made,
-    // so none is counted. It waits out the hold, owed as it was, and so does the rest of this try.
-    const auto wait = follower.owed->held(std::chrono::duration_cast<std::chrono::steady_clock::duration>(hold->left));
-    ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} did not send its cancel of its order {} answering {}: "
-                 "its exchange holds such calls back; it tries again in {} ms", follower_name(follower),
-                 escaped(settle.own_client_id), settle.leader_order(), ms(wait));
+  const Failed failure = failed(*response);
+  if (failure.held()) {
+    held_back(follower, failure,
+              fmt::format("its cancel of its order {} answering {}", escaped(settle.own_client_id),
+                          settle.leader_order()));
     state.pairing.give_back(follower.counterparts, Owed{.cancels = {std::move(settle)}});
     co_return false;
   }
   const auto refusals = state.pairing.cancel_failed(follower.counterparts, settle.own_client_id);
   if (!refusals) co_return !response->venue_away();  // its own stream told of its end meanwhile
-  const auto wait = follower.owed->refused(
-      hold ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(hold->left)
-           : std::chrono::steady_clock::duration{});
+  const auto wait = follower.owed->refused(failure.wait);
   const auto level = refusal_level(*refusals, zt_core::log::Level::Info);
   if (level != zt_core::log::Level::Error)
     ZT_LOG(level, kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {}: {}; it "
@@ -290,15 +328,20 @@ std::optional<CurrencyPair> placement_pair(const StrategyRequest& request) {
 }
 
 
+// The copy owed as it is; past what the follower keeps, the one owed longest is given up.
+void keep_owed(Server::State& state, Follower& follower, OwedCopy copy) {
+  if (auto given_up = state.pairing.owe_copy(follower.counterparts, std::move(copy)))
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} owes more copies than it keeps: it gives up its copy of "
+                 "{}, which is not placed", follower_name(follower),
+                 state.pairing.leader_order_of(given_up->request->id()));
+}
+
 // The follower could not place its copy: owed, tried again as a cancel is, until placed or no longer wanted.
 void owe_copy(Server::State& state, Follower& follower, OwedCopy copy, const std::string& refusal) {
   ++copy.refusals;
   const int refusals = copy.refusals;
   const std::string leader_order = state.pairing.leader_order_of(copy.request->id());
-  if (auto given_up = state.pairing.owe_copy(follower.counterparts, std::move(copy)))
-    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} owes more copies than it keeps: it gives up its copy of "
-                 "{}, which is not placed", follower_name(follower),
-                 state.pairing.leader_order_of(given_up->request->id()));
+  keep_owed(state, follower, std::move(copy));
   const auto wait = follower.owed->refused();
   const auto level = refusal_level(refusals, zt_core::log::Level::Warn);
   if (level != zt_core::log::Level::Error)
@@ -364,8 +407,9 @@ asio::awaitable<void> copy_outcome_unknown(Server::State& state, Follower& follo
   co_await cancel_now_or_owe(state, follower, std::move(settles));
 }
 
-// What a look-up of a refused copy found: it stands or has ended (Found), it is not there, or nobody knows.
-enum class Lookup { Found, NotThere, Unknown };
+// What a look-up of a refused copy found: it stands or has ended (Found), it is not there, or nobody knows; Held
+// when the exchange's hold kept the look-up back unsent.
+enum class Lookup { Found, NotThere, Unknown, Held };
 
 // Before a refused copy is sent again under its client id, it is looked up: a refusal may have come after the
 // exchange took it (a gateway's answer, say). One that stands is paired as a placed copy.
@@ -373,6 +417,12 @@ asio::awaitable<Lookup> found_placed(Server::State& state, Follower& follower, c
   if (!follower.find_order) co_return Lookup::Unknown;
   auto finding = zt_core::under(follower.calls, [&] { return follower.find_order(copy.client_id, copy.symbol); });
   auto found = co_await std::move(finding);
+  if (!found && failed(found.error()).held()) {
+    held_back(follower, failed(found.error()),
+              fmt::format("its look-up of its copy {} of {}, whose placement was refused", escaped(copy.client_id),
+                          state.pairing.leader_order_of(copy.request->id())));
+    co_return Lookup::Held;
+  }
   if (!found) co_return Lookup::Unknown;
   if (!*found) co_return Lookup::NotThere;
   ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} found its copy {} of {}, whose placement was refused, on "
@@ -400,17 +450,18 @@ asio::awaitable<bool> place_copy(Server::State& state, Follower& follower, OwedC
                                          : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
                 ended->leader_outcome(), follower_name(follower));
     // A refusal may have come after the exchange took the copy (a gateway's answer): looked up, a copy that stands
-    // is paired, and so cancelled along with the leader's order; one nobody can tell of yet is paired as of unknown
-    // outcome, and so looked up again and cancelled should it stand.
-    if (copy.refusals > 0 && !copy.client_id.empty() &&
-        co_await found_placed(state, follower, copy) == Lookup::Unknown) {
+    // is paired, and so cancelled along with the leader's order; one nobody can tell of yet (its look-up failed, or
+    // was held back unsent) is paired as of unknown outcome, and so looked up again and cancelled should it stand.
+    if (copy.refusals == 0 || copy.client_id.empty()) co_return true;
+    const Lookup looked = co_await found_placed(state, follower, copy);
+    if (looked != Lookup::Unknown && looked != Lookup::Held) co_return true;
+    if (looked == Lookup::Unknown)
       ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement "
                   "was refused: it is kept as of unknown outcome, and cancelled should it stand",
                   follower_name(follower), escaped(copy.client_id), state.pairing.leader_order_of(copy.request->id()));
-      auto settles = state.pairing.own_outcome_unknown(follower.counterparts, copy.request->id(), copy);
-      co_await cancel_now_or_owe(state, follower, std::move(settles));
-    }
-    co_return true;
+    auto settles = state.pairing.own_outcome_unknown(follower.counterparts, copy.request->id(), copy);
+    co_await cancel_now_or_owe(state, follower, std::move(settles));
+    co_return looked != Lookup::Held;
   }
   if (plan.filled && !copy.sized_to_fill) {
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} ended partly filled ({} filled) before follower {} copied it: it "
@@ -421,8 +472,13 @@ asio::awaitable<bool> place_copy(Server::State& state, Follower& follower, OwedC
   }
   if (copy.client_id.empty()) {
     if (follower.new_client_id) copy.client_id = follower.new_client_id();
-  } else if (copy.refusals > 0 && co_await found_placed(state, follower, copy) == Lookup::Found) {
-    co_return true;
+  } else if (copy.refusals > 0) {
+    const Lookup looked = co_await found_placed(state, follower, copy);
+    if (looked == Lookup::Found) co_return true;
+    if (looked == Lookup::Held) {
+      keep_owed(state, follower, std::move(copy));
+      co_return false;
+    }
   }
   // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
   StrategyRequest sending = sent_as(*copy.request, copy.client_id);
@@ -440,7 +496,10 @@ asio::awaitable<bool> place_copy(Server::State& state, Follower& follower, OwedC
     else if (follower.stopping.load())
       // Withdrawn by the stop before it left, or refused: owed as it was, its stop's last lines name it.
       (void)state.pairing.owe_copy(follower.counterparts, std::move(copy));
-    else
+    else if (const Failed failure = failed(*response); failure.held()) {
+      held_back(follower, failure, "its copy of " + state.pairing.leader_order_of(copy.request->id()));
+      keep_owed(state, follower, std::move(copy));
+    } else
       owe_copy(state, follower, std::move(copy), refusal);
     co_return !response->venue_away();
   }
@@ -471,6 +530,12 @@ asio::awaitable<bool> look_up_copy(Server::State& state, Follower& follower, Out
   auto found = co_await std::move(finding);
   if (!found) {
     (void)state.pairing.own_looked_up(follower.counterparts, copy.own_client_id, std::nullopt, true);
+    if (const Failed failure = failed(found.error()); failure.held()) {
+      held_back(follower, failure,
+                fmt::format("its look-up of its copy {} of {}, whose placement got no answer",
+                            escaped(copy.own_client_id), copy.leader_order));
+      co_return false;
+    }
     const auto wait = follower.owed->refused();
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement got "
                 "no answer: {}; it tries again in {} ms", follower_name(follower), escaped(copy.own_client_id),

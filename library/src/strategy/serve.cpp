@@ -7,15 +7,7 @@
 
 namespace kestrelia::strategy {
 
-namespace {
-
-Failure failure_of(const Error& error) noexcept {
-  if (trader::outcome_unknown(error)) return Failure::OutcomeUnknown;
-  if (trader::venue_away(error)) return Failure::VenueAway;
-  return Failure::Refused;
-}
-
-std::optional<RateHold> hold_of(const Error& error) noexcept {
+std::optional<RateHold> rate_hold(const Error& error) noexcept {
   using zt_core::domain::exchanges::common::ExchangeError;
   using zt_core::domain::exchanges::common::ExchangeErrorKind;
   const auto* failure = error.find_payload<ExchangeError>();
@@ -24,11 +16,19 @@ std::optional<RateHold> hold_of(const Error& error) noexcept {
   return RateHold{*failure->error_type.retry_after, !failure->held};
 }
 
+namespace {
+
+Failure failure_of(const Error& error) noexcept {
+  if (trader::outcome_unknown(error)) return Failure::OutcomeUnknown;
+  if (trader::venue_away(error)) return Failure::VenueAway;
+  return Failure::Refused;
+}
+
 template <class T>
 Reply<T> reply(Result<T> result) {
   if (!result) {
     ReplyError failed{result.error().message(), failure_of(result.error())};
-    failed.hold = hold_of(result.error());
+    failed.hold = rate_hold(result.error());
     return std::unexpected(std::move(failed));
   }
   if constexpr (std::is_void_v<T>)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <thread>
 
 #include "kestrelia/runtime/channels.hpp"
@@ -1148,6 +1149,88 @@ TEST_F(ServerTest, AFollowersCancelHeldBackUnsentWaitsOutTheHoldAndIsNoRefusedTr
   EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 13);
   EXPECT_TRUE(errors(capture).empty());
   EXPECT_FALSE(capture.sink().contains("could not cancel its order"));
+}
+
+// Whatever a follower owes (a copy's placement, a look-up before a cancel, a look-up of a copy that got no answer
+// or was refused), a call the exchange's hold kept back unsent was never tried: it waits each hold out, is carried
+// out in the end, and no line says it failed. Before, each held call counted as a refused try, was told as a
+// failure, and a refused copy was placed again without the look-up it waited for.
+TEST_F(ServerTest, AnyCallOfWhatAFollowerOwesHeldBackUnsentWaitsOutTheHoldAndIsNoRefusedTry) {
+  struct Case {
+    std::string name;
+    std::string user;
+    // Sets the follower's exchange up before the leader places its order.
+    std::function<void(RecordingTrader&)> arrange;
+    // After the leader's order: whether the leader then cancels it.
+    bool leader_cancels;
+    // The follower's calls that reached its exchange, in order.
+    std::vector<std::string> calls;
+    // What no line may say: that the held call failed.
+    std::string unsaid;
+  };
+  const std::vector<Case> cases = {
+      {"a copy's placement, held a dozen times", "alice",
+       [](RecordingTrader& account) { account.hold_placements = 12; }, false, {"place alice-secret-1"},
+       "could not place its copy"},
+      {"the look-up before a cancel sent again, held a dozen times", "bob",
+       [](RecordingTrader& account) {
+         account.refuse_cancels = 1;
+         account.ledger->hold_lookups = 12;
+         // Its open orders cannot tell whether it stands: only a look-up of the order can.
+         std::lock_guard lock{account.ledger->mutex};
+         account.ledger->unreadable.insert("bob-secret-1");
+       },
+       true, {"place bob-secret-1", "cancel bob-secret-1", "look up bob-secret-1", "cancel bob-secret-1"},
+       "could not look up"},
+      {"the look-up of a copy that got no answer, held a dozen times", "carol",
+       [](RecordingTrader& account) {
+         account.drop_placements = 1;
+         account.ledger->hold_lookups = 12;
+       },
+       false, {"look up carol-secret-1", "place carol-secret-1"}, "could not look up"},
+      {"the look-up of a refused copy before it is placed again, held a dozen times", "dave",
+       [](RecordingTrader& account) {
+         account.refuse_placements = 1;
+         account.ledger->hold_lookups = 12;
+       },
+       false, {"look up dave-secret-1", "place dave-secret-1"}, "could not look up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server::ServerOptions options;
+    options.cancel_retry_delay = 1ms;
+    options.owed_retry_limit = 8ms;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Debug};
+    zt_core::Task following;
+    ASSERT_NO_FATAL_FAILURE(follow_users(following, {c.user}));
+    RecordingTrader* account = traders->trader(c.user + "-secret");
+    const std::string own = c.user + "-secret-1";
+    if (c.leader_cancels) {
+      place("leader-1-" + c.user);
+      ASSERT_NO_FATAL_FAILURE(settled("1", {account}));
+    }
+    c.arrange(*account);
+    if (c.leader_cancels)
+      send_cancel("leader-1-" + c.user);
+    else
+      place("leader-1-" + c.user);
+    const std::set<std::string> left = c.leader_cancels ? std::set<std::string>{} : std::set<std::string>{own};
+    ASSERT_TRUE(zt_testing::wait_until([&] {
+      return account->open_orders() == left && account->hold_placements.load() == 0 &&
+             account->ledger->hold_lookups.load() == 0;
+    }));
+    ASSERT_NO_FATAL_FAILURE(settled("2", {account}));
+    auto calls = account->calls();
+    std::erase_if(calls, [](const std::string& call) {
+      return !call.starts_with("place ") && !call.starts_with("cancel ") && !call.starts_with("look up ");
+    });
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_TRUE(errors(capture).empty());
+    EXPECT_FALSE(capture.sink().contains(c.unsaid));
+    following.cancel();
+    zt_core::block_on(following.join());
+  }
 }
 
 // The follower's exchange is down for a while: the cancel it owes, and its copy of the leader's order placed

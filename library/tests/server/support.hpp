@@ -42,11 +42,12 @@ namespace kestrelia::testing {
 
 // An exchange that is down answers a 503, as the live connectors tell it: the kind travels beside the text.
 // A request kept back unsent by the exchange's hold on its route, 2 ms of which are left.
-inline Error held() {
+inline Error held(std::string_view held_back = "cancels") {
   using zt_core::domain::exchanges::common::ExchangeError;
   using zt_core::domain::exchanges::common::ExchangeErrorType;
   ExchangeError error = ExchangeError::make(ExchangeErrorType::rate_limit(std::chrono::milliseconds{2}),
-                                            "request not sent: the exchange holds this account's cancels back");
+                                            fmt::format("request not sent: the exchange holds this account's {} back",
+                                                        held_back));
   error.held = true;
   return Error::with_payload(error.to_string(), error);
 }
@@ -273,6 +274,8 @@ class RecordingTrader final : public trader::StatefulTrader {
   // So many of the next cancels are held back unsent, as by a hold the exchange put on its cancels for its rate
   // limit: a RateLimit that names what is left of the hold.
   std::atomic<int> hold_cancels{0};
+  // So many of the next placements are held back unsent so.
+  std::atomic<int> hold_placements{0};
   // The account's exchange is down: every placement and cancel is refused.
   std::atomic<bool> down{false};
   // So many of the next placements are taken by the exchange and their answers lost, on an account whose orders
@@ -329,6 +332,8 @@ class RecordingTrader final : public trader::StatefulTrader {
     // meanwhile gets no answer.
     std::shared_ptr<zt_core::sync::Event> lookup_gate;
     std::atomic<int> lookups{0};
+    // So many of the next look-ups of one order are held back unsent, as by the exchange's hold on its queries.
+    std::atomic<int> hold_lookups{0};
     // Reads of the account's open orders, which fail while look-ups do.
     std::atomic<int> open_reads{0};
     // Open orders the account's list writes a record of that does not read (a price "NaN"); their look-ups read.
@@ -367,6 +372,11 @@ class RecordingTrader final : public trader::StatefulTrader {
       --refuse_placements;
       record("placement refused");
       co_return fail("110007: ab not enough for new order");
+    }
+    if (hold_placements.load() > 0) {
+      --hold_placements;
+      record("placement held");
+      co_return std::unexpected(held("orders"));
     }
     if (drop_placements.load() > 0) {
       --drop_placements;
@@ -587,6 +597,10 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
       ++ledger->lookups;
       if (auto gate = ledger->lookup_gate; gate && !co_await gate->wait()) co_return fail("request timed out");
       if (ledger->lookups_down.load()) co_return std::unexpected(unavailable());
+      if (ledger->hold_lookups.load() > 0) {
+        --ledger->hold_lookups;
+        co_return std::unexpected(held("order queries"));
+      }
       std::lock_guard lock{ledger->mutex};
       ledger->calls.push_back("look up " + client_id);
       if (!ledger->quantities.contains(client_id)) co_return std::optional<server::OwnOrder>{};

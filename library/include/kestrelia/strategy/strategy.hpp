@@ -96,6 +96,9 @@ asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, Stra
 // result, a permutation, and an update the strategy can do at once); nothing, with the request untouched, for
 // the others.
 std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, StrategyRequest& request);
+// The exchange's hold an operation's failure names, as its response carries it (StrategyResponse::hold): for a
+// caller that holds the failure itself, such as a look-up of an order.
+[[nodiscard]] std::optional<RateHold> rate_hold(const Error& error) noexcept;
 
 }  // namespace kestrelia::strategy
 
