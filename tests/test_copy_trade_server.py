@@ -14,7 +14,6 @@ import hmac
 import json
 import os
 import re
-import resource
 import signal
 import subprocess
 import time
@@ -114,13 +113,15 @@ def start_run(settings: dict[str, Any], env: dict[str, str], log_path: Path,
     """Starts a run that binds a free port of its own (KESTRELIA_SERVER_BIND "127.0.0.1:0": a port found free here
     may be taken by the time the run binds it) and logs into `log_path` (a pipe nobody reads meanwhile would fill and
     stop it). With `descriptors`, the run's process may open that many file descriptors, its hard limit as well as
-    its soft one."""
-    def limited() -> None:
-        if descriptors is not None:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+    its soft one. The limit is set by a command the run is exec'ed from, never by Python code run between fork and
+    exec: this process serves gRPC (the management stand-in), and a child forked while gRPC's threads run may abort
+    in gRPC's fork handlers before it ever execs."""
+    command = child_command(CHILD, settings)
+    if descriptors is not None:
+        command = ["prlimit", f"--nofile={descriptors}:{descriptors}", "--", *command]
     with open(log_path, "w") as log:
-        return subprocess.Popen(child_command(CHILD, settings), env={**env, "KESTRELIA_SERVER_BIND": "127.0.0.1:0"},
-                                stdout=subprocess.DEVNULL, stderr=log, text=True, cwd=ROOT, preexec_fn=limited)
+        return subprocess.Popen(command, env={**env, "KESTRELIA_SERVER_BIND": "127.0.0.1:0"},
+                                stdout=subprocess.DEVNULL, stderr=log, text=True, cwd=ROOT)
 
 
 def wait_until_serving(child: subprocess.Popen[str], log_path: Path, limit_s: float = 60.0) -> int:

@@ -325,11 +325,12 @@ def test_an_order_a_callback_makes_after_ctrl_c_is_refused_on_one_cpu(tmp_path: 
                 "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, "compute": 1.5}
     log_path = tmp_path / "child.log"
     created_before = len(account.requests_to("/v5/order/create"))
-    one_cpu = {max(os.sched_getaffinity(0))}
+    # Pinned by the command it is exec'ed from: no Python code runs between fork and exec in a process that serves
+    # gRPC (the management stand-in), whose fork handlers may abort such a child.
+    one_cpu = max(os.sched_getaffinity(0))
+    command = ["taskset", "-c", str(one_cpu), *child_command("tests.live_stop_child", settings)]
     with log_path.open("w") as log_file:
-        child = subprocess.Popen(child_command("tests.live_stop_child", settings), env=env, cwd=ROOT, text=True,
-                                 stdout=subprocess.PIPE, stderr=log_file,
-                                 preexec_fn=lambda: os.sched_setaffinity(0, one_cpu))
+        child = subprocess.Popen(command, env=env, cwd=ROOT, text=True, stdout=subprocess.PIPE, stderr=log_file)
         try:
             assert json.loads(child.stdout.readline() or "{}").get("computing"), log_path.read_text()[-4000:]
             child.send_signal(signal.SIGINT)
