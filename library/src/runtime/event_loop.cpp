@@ -74,6 +74,9 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
       auto bookkept = co_await callbacks.request_fn()(std::move(request));
       // A wait the loop's end cancelled (the run stops) is no failure of the bookkeeping, and nothing follows it.
       if (!bookkept && cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("cancelled");
+      // Refused by the run's stop, which refuses calls the moment it is set: no failure of the bookkeeping either,
+      // and no callback follows; the loop, which hears the stop next, ends this branch.
+      if (!bookkept && callbacks.request_fn().stopped()) continue;
       if (!bookkept) {
         (void)utils::log_err(std::move(bookkept));
       } else if (auto refused = bookkept->error()) {

@@ -286,6 +286,8 @@ StrategyRequestFn::StrategyRequestFn(const RuntimeChannels& channels, std::chron
 
 void StrategyRequestFn::refuse_calls() const { state_->calls.refuse(); }
 
+bool StrategyRequestFn::stopped() const { return state_->calls.stopped(); }
+
 void StrategyRequestFn::Refusal::close() const {
   if (const auto state = state_.lock()) state->calls.close();
 }

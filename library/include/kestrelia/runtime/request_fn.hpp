@@ -58,6 +58,9 @@ class StrategyRequestFn {
   // run has stopped, …"), and so does every call made until accept_calls(), when the next run starts; a call
   // being served sends nothing more.
   void refuse_calls() const;
+  // Whether calls are refused because the run stopped: from the moment its stop is set, on whatever thread, which
+  // may be before the run's loop has heard it.
+  [[nodiscard]] bool stopped() const;
   // refuse_calls(), then waits until no call is being served: what was on the wire has its answer.
   [[nodiscard]] asio::awaitable<void> stop_serving() const;
   void accept_calls() const;
