@@ -6,8 +6,10 @@
 // so a cell that sends one only because its first answer stops it proves nothing, and fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,18 +105,25 @@ const char* name_of(Method method) {
   return "";
 }
 
+// What an order of the market is placed at: a size and price its instrument takes.
+struct Sized {
+  double quantity = 0.01;
+  double price = 28000.0;
+  std::optional<OrderType> replaced_as = std::nullopt;  // where the amendment route requires the order's type
+};
+
 // The call's outcome as a text: empty when it succeeded.
-asio::awaitable<std::string> call(const UnifiedRestClient& rest, const Row& row,
-                                  const market_fakes::Instrument& instrument) {
+asio::awaitable<std::string> call(const UnifiedRestClient& rest, Method method,
+                                  const market_fakes::Instrument& instrument, Sized sized = {}) {
   const auto error = [](const auto& result) { return result ? std::string{} : result.error().to_string(); };
-  switch (row.method) {
+  switch (method) {
     case Method::Place: {
       OrderRequest order;
       order.currency_pair = instrument.pair;
       order.side = OrderSide::Buy;
       order.order_type = OrderType::limit();
-      order.quantity = 0.01;
-      order.price = 28000.0;
+      order.quantity = sized.quantity;
+      order.price = sized.price;
       order.extra_params = instrument.extra;
       auto placing = rest.unified_create_order(std::move(order));
       co_return error(co_await std::move(placing));
@@ -132,8 +141,9 @@ asio::awaitable<std::string> call(const UnifiedRestClient& rest, const Row& row,
       ReplaceOrderRequest request;
       request.currency_pair = instrument.pair;
       request.order_id = ExchangeOrderId{"1001"};
-      request.quantity = 0.01;
-      request.price = 29000;
+      request.quantity = sized.quantity;
+      request.price = sized.price + 1000;
+      request.order_type = sized.replaced_as;
       request.extra_params = instrument.extra.value_or(ExtraParams{});
       request.extra_params->insert({{"order_type", "Limit"}, {"new_client_order_id", "replaced-1"}});
       auto replacing = rest.unified_replace_order(std::move(request));
@@ -174,7 +184,7 @@ void check(const Row& row, Ending ending) {
     });
   }
   const std::size_t before = fake->requests().size();
-  auto calling = zt_core::under(limit, [&] { return call(**rest, row, *instrument); });  // GCC 12: named
+  auto calling = zt_core::under(limit, [&] { return call(**rest, row.method, *instrument); });  // GCC 12: named
   const std::string outcome = zt_core::block_on(std::move(calling));
   const std::size_t sent = fake->requests().size() - before;
 
@@ -196,6 +206,126 @@ void check(const Row& row, Ending ending) {
 TEST(EndedCalls, NoRequestOfACallLeavesAfterItWasWithdrawnOrItsDeadlinePassed) {
   for (const Row& row : rows())
     for (const Ending ending : {Ending::None, Ending::Withdrawn, Ending::DeadlinePassed}) check(row, ending);
+}
+
+// Every order call of every market, ended while the venue answers its first request. A market's row names the
+// size and price its instrument takes and the calls it refuses before anything is signed, which have nothing to
+// end. The first request of a call is the one it sends to a venue that answers nothing; answered after the call
+// ended, with a body no venue would write, nothing may follow it: no retry, no re-sent read, no next step.
+struct MarketRow {
+  Exchange market;
+  Sized sized;
+  std::vector<Method> refused = {};
+};
+
+std::vector<MarketRow> market_rows() {
+  const std::vector<Method> no_replace = {Method::Replace};
+  const std::vector<Method> no_cancel_all = {Method::CancelAll};
+  const std::vector<Method> neither = {Method::CancelAll, Method::Replace};
+  return {
+      {Exchange::BybitLinear, {0.1, 30000}},
+      {Exchange::BybitInverse, {100, 30000}, no_replace},
+      {Exchange::BybitSpot, {0.01, 30000}},
+      {Exchange::BybitSpotMargin, {0.01, 30000}},
+      {Exchange::BybitOption, {0.5, 30000}},
+      {Exchange::BybitCopyTrade, {1.25, 30000}, neither},
+      {Exchange::OkxLinear, {0.02, 30000}, no_cancel_all},
+      {Exchange::OkxInverse, {300, 30000}, neither},
+      {Exchange::OkxOption, {0.3, 0.0125}, no_cancel_all},
+      {Exchange::OkxSpot, {0.5, 30000}, neither},
+      {Exchange::OkxSpotMargin, {0.5, 30000}, neither},
+      {Exchange::GateIoLinear, {0.01, 30000}},
+      {Exchange::GateIoInverse, {3, 30000}, neither},
+      {Exchange::GateIoOption, {0.04, 2361.2}, no_replace},
+      {Exchange::GateIoSpot, {0.01, 30000}},
+      {Exchange::GateIoSpotMargin, {0.01, 30000}},
+      {Exchange::KucoinSpot, {2, 30000}, no_replace},
+      {Exchange::KucoinSpotMargin, {2, 30000}, no_replace},
+      {Exchange::KucoinLinear, {0.02, 30000}, no_replace},
+      {Exchange::KucoinInverse, {3, 30000}, no_replace},
+      {Exchange::BinanceLinear, {0.01, 30000}},
+      {Exchange::BinanceInverse, {3, 30000}},
+      {Exchange::BinanceOption, {1.23, 30000}, no_replace},
+      {Exchange::BinanceSpot, {0.001, 30000}, no_replace},
+      {Exchange::BinanceSpotMargin, {0.001, 30000}, no_replace},
+      {Exchange::MexcLinear, {0.0003, 30000}, no_replace},
+      {Exchange::MexcInverse, {3, 30000}, no_replace},
+      {Exchange::MexcSpot, {1.5, 2}, no_replace},
+      {Exchange::BitmartLinear, {7.216, 30000}, no_replace},
+      {Exchange::BitmartInverse, {7, 30000}, no_replace},
+      {Exchange::BitmartSpot, {0.1, 30000}, no_replace},
+      {Exchange::ZoomexLinear, {0.01, 30000}, neither},
+      {Exchange::ZoomexInverse, {1, 30000}, neither},
+      {Exchange::ParadigmFutureSpreadDashboard, {1.5, 30000, OrderType::limit()}},
+      {Exchange::GmexSpot, {0.25, 30000}, neither},
+  };
+}
+
+// The requests `method` sends on `market`, under a call `ending` ends as its fake answers `answered`'s route; the
+// fake answers nothing else. `outcome` takes what the call says.
+std::vector<RecordedRequest> requests_of(const MarketRow& row, Method method, const market_fakes::Instrument& instrument,
+                                         Ending ending, const RecordedRequest* answered, std::string& outcome) {
+  auto fake = market_fakes::fake_of(row.market);
+  if (fake == nullptr) {
+    ADD_FAILURE() << "no fake serves " << to_string(row.market);
+    return {};
+  }
+  auto rest = market_fakes::connect(*fake);
+  if (!rest) {
+    ADD_FAILURE() << rest.error().message();
+    return {};
+  }
+  const zt_core::CallLimit limit = ending == Ending::DeadlinePassed ? zt_core::CallLimit::within(kCallDeadline)
+                                                                    : zt_core::CallLimit::until_withdrawn();
+  if (answered != nullptr)
+    fake->on(answered->method, answered->path, [limit, ending](const RecordedRequest&) {
+      // The venue answers once the call has ended: a pause of the fake, not a wait of the test.
+      if (ending == Ending::Withdrawn) (void)limit.withdraw("the run stopped");
+      while (ending == Ending::DeadlinePassed && !limit.expired(std::chrono::steady_clock::now()))
+        std::this_thread::sleep_for(1ms);
+      return std::string{R"({"unread":true})"};
+    });
+  const std::size_t before = fake->requests().size();
+  auto calling = zt_core::under(limit, [&] { return call(**rest, method, instrument, row.sized); });  // GCC 12: named
+  outcome = zt_core::block_on(std::move(calling));
+  return fake->requests_after(before);
+}
+
+void check_market(const MarketRow& row, const market_fakes::Instrument& instrument) {
+  for (const Method method : {Method::Place, Method::Cancel, Method::CancelAll, Method::Replace}) {
+    SCOPED_TRACE(name_of(method));
+    const bool refused = std::find(row.refused.begin(), row.refused.end(), method) != row.refused.end();
+    std::string outcome;
+    const auto first = requests_of(row, method, instrument, Ending::None, nullptr, outcome);
+    if (refused) {
+      EXPECT_TRUE(first.empty()) << "a call the market refuses unsigned sent " << first.front().method << " "
+                                 << first.front().path;
+      continue;
+    }
+    if (first.empty()) {
+      ADD_FAILURE() << "the call sent nothing: it is refused before signing, or its size is not taken: " << outcome;
+      continue;
+    }
+    for (const Ending ending : {Ending::Withdrawn, Ending::DeadlinePassed}) {
+      SCOPED_TRACE(ending == Ending::Withdrawn ? "withdrawn" : "past its deadline");
+      const auto sent = requests_of(row, method, instrument, ending, &first.front(), outcome);
+      // A loaded machine may let the deadline pass before the first request leaves: then none leaves at all.
+      if (ending == Ending::DeadlinePassed && sent.empty()) {
+        EXPECT_NE(outcome.find("not sent: its call's time limit of 150ms ran out"), std::string::npos) << outcome;
+        continue;
+      }
+      // The call then has that request's answer, read as it can be, or says what ended it.
+      EXPECT_EQ(sent.size(), 1u) << "a request left after its call had ended: " << sent.back().method << " "
+                                 << sent.back().target << "; the call said: " << outcome;
+      EXPECT_EQ(sent.front().method + " " + sent.front().path, first.front().method + " " + first.front().path);
+    }
+  }
+}
+
+// Before, nothing held that a placement, a cancel, a cancel-all or an amendment sent nothing after the answer its
+// ended call met; the calls of many requests are the table above.
+TEST(EndedCalls, NoOrderCallOfAnyMarketSendsMoreAfterItWasWithdrawnOrItsDeadlinePassed) {
+  market_fakes::for_each_row("ended order calls", market_rows(), check_market);
 }
 
 }  // namespace
