@@ -1,14 +1,11 @@
 // The descriptor limit and the checks made against it.
 #include "zt_core/descriptors.hpp"
 
-#include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 
 namespace zt_core {
 
@@ -71,17 +68,13 @@ std::optional<std::size_t> open_descriptors() {
 }
 
 bool descriptors_spare(std::size_t count) {
-  std::vector<int> opened;
-  opened.reserve(count);
-  while (opened.size() < count) {
-    // The kind a poller wakes up with, which is what gRPC asks for as it starts.
-    const int fd = eventfd(0, EFD_CLOEXEC);
-    if (fd < 0) break;
-    opened.push_back(fd);
-  }
-  const bool spare = opened.size() == count;
-  for (const int fd : opened) ::close(fd);
-  return spare;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  // The kernel hands out the lowest free number below the limit, so a count below it leaves that many free; one
+  // opened past a limit lowered since counts against it too, which errs on the safe side.
+  const auto open = open_descriptors();
+  return open && *open + count <= static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace zt_core

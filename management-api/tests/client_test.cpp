@@ -336,7 +336,9 @@ TEST(ManagementClient, NoDescriptorToSpareFailsTheChannelAndNotTheProcess) {
   const auto open = zt_core::open_descriptors();
   ASSERT_TRUE(open.has_value());
   {
-    const LoweredDescriptorLimit lowered{static_cast<rlim_t>(*open + 1)};
+    // Fewer than a channel needs, yet a few to spare for the sanitizers' own checks: UndefinedBehaviorSanitizer
+    // probes memory through a pipe, and with no descriptor left its type checks on other threads misfire.
+    const LoweredDescriptorLimit lowered{static_cast<rlim_t>(*open + 4)};
     auto refused = over(ManagementChannel{short_config()}, address, "user-a");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),

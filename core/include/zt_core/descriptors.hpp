@@ -27,8 +27,9 @@ struct DescriptorLimit {
 // The descriptors the process holds open now; std::nullopt where they cannot be counted.
 [[nodiscard]] std::optional<std::size_t> open_descriptors();
 
-// Whether `count` more descriptors can be opened now: they are opened and closed again. Another thread may take
-// them meanwhile, so it is a check before the work, not a reservation.
+// Whether `count` more descriptors can be opened now: the soft limit less what is open. Nothing is opened to find
+// out, so the check never takes the last descriptors from another thread (a connect, an accept, a sanitizer's own
+// probe). Another thread may take them meanwhile: a check before the work, not a reservation.
 [[nodiscard]] bool descriptors_spare(std::size_t count);
 
 }  // namespace zt_core
