@@ -21,6 +21,16 @@ asio::awaitable<bool> sleep_until(CallLimit::Clock::time_point at) {
   co_return !ec;
 }
 
+// `work`, cut short (false) at `deadline`.
+asio::awaitable<bool> before(CallLimit::Clock::time_point deadline, asio::awaitable<bool> work) {
+  using namespace asio::experimental::awaitable_operators;
+  if (CallLimit::Clock::now() >= deadline) co_return false;
+  // Named, not temporaries in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+  auto timer = sleep_until(deadline);
+  auto first = co_await (std::move(work) || std::move(timer));
+  co_return first.index() == 0 && std::get<0>(first);
+}
+
 }  // namespace call_limit
 
 struct CallLimit::State {
@@ -85,6 +95,7 @@ void CallLimit::take_up() const {
 }
 
 bool CallLimit::begin_send() const {
+  if (expired(Clock::now())) return false;
   if (!state_) return true;
   std::lock_guard lock{state_->mutex};
   if (state_->withdrawn) return false;
@@ -117,6 +128,13 @@ asio::awaitable<bool> CallLimit::unless_withdrawn(asio::awaitable<bool> wait) co
 
 asio::awaitable<bool> CallLimit::wait_until(Clock::time_point at) const {
   return unless_withdrawn(call_limit::sleep_until(at));
+}
+
+asio::awaitable<bool> CallLimit::within_limit(asio::awaitable<bool> work) const {
+  if (deadline_ == Clock::time_point::max()) co_return co_await unless_withdrawn(std::move(work));
+  // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+  auto timed = call_limit::before(deadline_, std::move(work));
+  co_return co_await unless_withdrawn(std::move(timed));
 }
 
 CallLimit CallLimit::current() {

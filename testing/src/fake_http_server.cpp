@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,6 +62,8 @@ struct FakeHttpServer::State {
   std::set<tcp::socket*> live;  // sockets of running sessions; server thread only
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  // The connection that fills a held server's queue, until release().
+  std::optional<tcp::socket> filler;
   std::uint16_t port = 0;
   zt_core::Task accept_task;
   std::thread thread;
@@ -340,7 +343,25 @@ FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : state_{std::make
   s.acceptor.open(endpoint.protocol());
   s.acceptor.bind(endpoint);
   s.port = s.acceptor.local_endpoint().port();
+  if (s.options.held) {
+    // A queue of one, taken by a connection nobody accepts: the kernel drops every SYN after it.
+    s.acceptor.listen(0);
+    s.filler.emplace(s.io);
+    s.filler->connect(s.acceptor.local_endpoint());
+    return;
+  }
   if (s.options.listen) listen();
+}
+
+void FakeHttpServer::release() {
+  State& s = *state_;
+  if (!s.filler) return;
+  tcp::socket filled = s.acceptor.accept();
+  boost::system::error_code ignored;
+  filled.close(ignored);
+  s.filler->close(ignored);
+  s.filler.reset();
+  listen();
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -357,7 +378,7 @@ void lift_bans_of(std::string_view base_url) {
 
 void FakeHttpServer::listen() {
   State& s = *state_;
-  if (s.thread.joinable() || !s.acceptor.is_open()) return;
+  if (s.thread.joinable() || !s.acceptor.is_open() || s.filler) return;
   s.acceptor.listen();
   s.accept_task = zt_core::spawn(accept_loop(&s), "fake http accept", s.io.get_executor());
   s.thread = std::thread{[&s] { s.io.run(); }};
@@ -378,6 +399,18 @@ void FakeHttpServer::stop() {
   // Every session and the accept loop end once their sockets are closed; then run() runs out of work.
   s.thread.join();
   s.accept_task.detach();
+}
+
+void FakeHttpServer::drop_connections() {
+  State& s = *state_;
+  if (!s.thread.joinable()) return;
+  std::promise<void> closed;
+  asio::post(s.io, [&s, &closed] {
+    boost::system::error_code ignored;
+    for (tcp::socket* socket : s.live) socket->shutdown(tcp::socket::shutdown_both, ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
 }
 
 std::uint16_t FakeHttpServer::port() const noexcept { return state_->port; }

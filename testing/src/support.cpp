@@ -1,9 +1,14 @@
 #include "zt_testing/support.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "zt_core/runtime.hpp"
 
 namespace zt_testing {
 
@@ -58,6 +63,26 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   const auto at = text.find(from);
   if (at == std::string::npos) throw std::runtime_error("not in the text: " + std::string{from});
   return text.replace(at, from.size(), to);
+}
+
+NoDescriptorToSpare::NoDescriptorToSpare() {
+  // Made first: making the runtime raises the soft limit again.
+  (void)zt_core::runtime();
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("NoDescriptorToSpare: getrlimit failed");
+  saved_soft_ = limit.rlim_cur;
+  // The kernel hands out the lowest free number below the limit: a limit at the lowest free one leaves none.
+  int lowest_free = 0;
+  while (fcntl(lowest_free, F_GETFD) != -1) ++lowest_free;
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("NoDescriptorToSpare: setrlimit failed");
+}
+
+NoDescriptorToSpare::~NoDescriptorToSpare() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = saved_soft_;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace zt_testing

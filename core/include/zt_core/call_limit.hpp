@@ -1,6 +1,6 @@
 // CallLimit: what a call may still do on its way, its deadline and whether its caller still wants it, as one thing
 // that reaches every wait the call meets (the strategy's queue, the pace of the venue's limits, the attempts and the
-// pause between them). Whoever makes the call makes its limit: a strategy's call its time limit, a follower its
+// pause between them, the dial of a connection). Whoever makes the call makes its limit: a strategy's call its time limit, a follower its
 // life. A wait ends at the deadline, or at once when the call is withdrawn (its caller gave up, its run or follower
 // stopped), and nothing of a withdrawn call, nor of one past its deadline, is sent from then on. A sender takes the
 // call's requests up as they begin and claims each before it writes it, so a withdrawal knows whether anything of
@@ -16,6 +16,7 @@
 //   limit.take_up();                                               // as the request begins
 //   if (!co_await limit.wait_until(at)) not_sent();                // withdrawn while it waited (or a clock's wait:
 //                                                                  // unless_withdrawn)
+//   if (!co_await limit.within_limit(dial())) not_sent();          // past its deadline or withdrawn meanwhile
 //   if (!limit.begin_send()) not_sent();
 //   auto outcome = co_await write();
 //   if (certainly_never_written(outcome)) limit.unsent();
@@ -68,7 +69,7 @@ class CallLimit {
   // A sender takes up a request of the call as it begins: from now on the call's fate is that of its requests.
   void take_up() const;
   // The sender's claim on one request, just before it is written: false, and nothing may be sent, once the call is
-  // withdrawn; else the request counts as sent from now on.
+  // withdrawn or its deadline has passed; else the request counts as sent from now on.
   [[nodiscard]] bool begin_send() const;
   // That request certainly never left (its connection was refused): it no longer counts as sent.
   void unsent() const;
@@ -79,6 +80,10 @@ class CallLimit {
   [[nodiscard]] asio::awaitable<bool> unless_withdrawn(asio::awaitable<bool> wait) const;
   // The same for the steady clock until `at`.
   [[nodiscard]] asio::awaitable<bool> wait_until(Clock::time_point at) const;
+  // Awaits `work` (true once it has done what it was for) within the call's limit: false, with the work cancelled and
+  // ended, when the deadline passes or the call is withdrawn first; never begun when either has come already. For a
+  // step that is no clock's wait and has no deadline of its own to weigh (a connection's dial, its TLS handshake).
+  [[nodiscard]] asio::awaitable<bool> within_limit(asio::awaitable<bool> work) const;
 
   // The limit of the call a step of which runs on this thread now, or the unlimited one: what a request that
   // begins takes as its own (ExchangeClient reads it as a call is made). A call's work runs on a CallExecutor

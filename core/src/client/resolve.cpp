@@ -30,6 +30,37 @@ asio::awaitable<std::tuple<ErrorCode, tcp::resolver::results_type>> resolve(cons
   co_return std::tuple{ec, std::move(results)};
 }
 
+asio::awaitable<std::tuple<ErrorCode, tcp::endpoint>> connect_any(tcp::socket& socket,
+                                                                   const tcp::resolver::results_type& endpoints) {
+  ErrorCode last = asio::error::not_found;
+  for (const auto& entry : endpoints) {
+    ErrorCode ec;
+    if (socket.is_open()) socket.close(ec);
+    socket.open(entry.endpoint().protocol(), ec);
+    if (ec) co_return std::tuple{ec, tcp::endpoint{}};
+    auto [connect_ec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
+    if (!connect_ec) co_return std::tuple{connect_ec, entry.endpoint()};
+    if (connect_ec == asio::error::operation_aborted) co_return std::tuple{connect_ec, tcp::endpoint{}};
+    last = connect_ec;
+  }
+  if (socket.is_open()) {
+    ErrorCode ignored;
+    socket.close(ignored);
+  }
+  co_return std::tuple{last, tcp::endpoint{}};
+}
+
+bool descriptor_shortage(const ErrorCode& error) noexcept {
+  return error == boost::system::errc::too_many_files_open ||
+         error == boost::system::errc::too_many_files_open_in_system;
+}
+
+std::string shortage_text(const ErrorCode& error) {
+  const std::string_view whose =
+      error == boost::system::errc::too_many_files_open_in_system ? "the system has" : "the process has";
+  return fmt::format("{} no file descriptors left ({})", whose, error.message());
+}
+
 std::string unresolved(std::string_view host, const ErrorCode& error) {
   return fmt::format("failed to resolve {}: {} ({} sends a host elsewhere: {}={}=http://127.0.0.1:PORT)", host,
                      error.message(), kEndpointsVariable, kEndpointsVariable, host);

@@ -1,4 +1,4 @@
-// Name lookup and host checks that the HTTP client and the websocket transport share.
+// Name lookup, the TCP dial and host checks that the HTTP client and the websocket transport share.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,18 @@ namespace zt_core::client::detail {
 // its own.
 [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, asio::ip::tcp::resolver::results_type>> resolve(
     const std::string& host, std::uint16_t port);
+
+// Connects `socket` to the first of `endpoints` that takes it, trying each in turn. A socket that cannot be opened
+// (no descriptor to spare) ends the dial with that error, where Asio's range connect would tell it as
+// operation_aborted, a cancellation; no other address would get one either.
+[[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, asio::ip::tcp::endpoint>> connect_any(
+    asio::ip::tcp::socket& socket, const asio::ip::tcp::resolver::results_type& endpoints);
+
+// Whether `error` is the process's or the system's shortage of descriptors (EMFILE, ENFILE).
+[[nodiscard]] bool descriptor_shortage(const boost::system::error_code& error) noexcept;
+
+// "the process has no file descriptors left (Too many open files)", or the system's: why a socket could not be had.
+[[nodiscard]] std::string shortage_text(const boost::system::error_code& error);
 
 // "failed to resolve <host>: <reason>", and the variable that would send the host elsewhere: a newcomer without
 // network access, or with a local stand-in, finds the way to point the engine at it.

@@ -1580,6 +1580,36 @@ TEST(ExchangeTraderTest, ACallItsCallerGivesUpOnIsAnsweredWithoutALook) {
   }
 }
 
+// A placement that could not get a socket (no descriptor to spare) never left: it is a plain failure naming the
+// shortage, and no order that cannot exist is looked up. Before, it was told as a cancellation of unknown outcome.
+TEST(ExchangeTraderTest, APlacementWithNoSocketToBeHadIsNotLookedUp) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  // Its next request dials: the connections the build left in the pool go stale, a query drops them (its own is
+  // closed after its answer), and the server has closed its side of each before the shortage.
+  fake.rest.server().drop_connections();
+  fake.rest.server().route("GET", "/v5/order/realtime", [](const zt_testing::RecordedRequest&) {
+    auto reply = zt_testing::FakeReply::json(kestrelia::testing::fixture("http_get_order_realtime.json"));
+    reply.close_delimited = true;
+    return reply;
+  });
+  ASSERT_TRUE(zt_core::block_on(trader->get_open_orders(kBtc, std::nullopt)));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return fake.rest.server().connections_open() == 0; }));
+  const std::size_t looked_before = fake.requests_to("/v5/order/realtime").size();
+  std::optional<kestrelia::Result<kestrelia::trader::OrderResponse>> placed;
+  {
+    const zt_testing::NoDescriptorToSpare shortage;
+    placed = zt_core::block_on(trader->place_order(limit_order("link-s")));
+  }
+  ASSERT_FALSE(*placed);
+  EXPECT_FALSE(kestrelia::trader::outcome_unknown(placed->error())) << placed->error().message();
+  EXPECT_NE(placed->error().message().find("the process has no file descriptors left (Too many open files)"),
+            std::string::npos)
+      << placed->error().message();
+  EXPECT_TRUE(fake.requests_to("/v5/order/create").empty());
+  EXPECT_EQ(fake.requests_to("/v5/order/realtime").size(), looked_before);
+}
+
 // A call whose answer is lost is looked up as the call it is: made under its caller's limit (a run's strategy
 // call, as the run serves it), its looks and the pauses between them are withdrawn with it. The exchange carried
 // the call out, answered "Server Timeout" and holds its order queries; the run stops once the first look has left.

@@ -77,6 +77,10 @@ struct FakeHttpServerOptions {
   // False: the port is bound but refuses connections until listen() is called, so a test can make the first
   // attempts of a client fail to connect and a later one succeed on the same address.
   bool listen = true;
+  // True: the port listens, but its queue of connections is full and nothing is accepted until release(): a dial to
+  // it waits in the kernel (its SYN dropped, and sent again 1 s, 3 s, 7 s on) as one to a venue far away or under
+  // load does, and nothing of a request can arrive. Takes precedence over `listen`.
+  bool held = false;
 };
 
 class FakeHttpServer {
@@ -115,6 +119,12 @@ class FakeHttpServer {
   // Starts accepting on a server made with `listen = false`; does nothing on one that already listens. Call it
   // from one thread at a time.
   void listen();
+  // Lets a server made with `held = true` accept: the dials waiting get through at their next SYN, new ones at
+  // once. Call it from one thread at a time.
+  void release();
+  // Closes every connection and goes on listening, as a server that drops idle ones does: a client's pooled
+  // connections go stale, and its next request dials.
+  void drop_connections();
   // Stops listening and closes every connection; connects are refused afterwards.
   void stop();
 

@@ -22,6 +22,21 @@ bool wait_until(const std::function<bool()>& condition,
 // The most memory this process has held resident so far (VmHWM), in bytes; 0 where the kernel does not say.
 std::size_t peak_resident_bytes();
 
+// No descriptor to spare for as long as it lives: the process's soft limit lowered to its lowest free descriptor, so
+// that the next socket or file cannot be opened (EMFILE), then put back. One closed meanwhile (a connection a server
+// of the test drops late) is spare again: let what the test closed before be closed first. Warm the paths a test
+// takes, too: a sanitizer's first check of a type opens a pipe, and under the shortage its check misfires.
+class NoDescriptorToSpare {
+ public:
+  NoDescriptorToSpare();
+  ~NoDescriptorToSpare();
+  NoDescriptorToSpare(const NoDescriptorToSpare&) = delete;
+  NoDescriptorToSpare& operator=(const NoDescriptorToSpare&) = delete;
+
+ private:
+  unsigned long saved_soft_ = 0;
+};
+
 // `text` with the first `from` replaced by `to`; throws when `from` is not in it, so a fixture that changed under a
 // test fails the test instead of feeding it the unchanged text.
 std::string replaced(std::string text, std::string_view from, std::string_view to);

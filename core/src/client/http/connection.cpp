@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
@@ -98,8 +97,11 @@ asio::awaitable<Result<std::unique_ptr<Connection>, TransportError>> connect(con
 
   // A pooled connection serves later calls: it keeps none of the call that opened it.
   tcp::socket socket{outside_call(co_await asio::this_coro::executor)};
-  auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  auto [connect_ec, endpoint] = co_await client::detail::connect_any(socket, endpoints);
   if (connect_ec == asio::error::operation_aborted) co_return cancelled();
+  if (client::detail::descriptor_shortage(connect_ec))
+    co_return failure(TransportErrorKind::NotSent, fmt::format("failed to connect to {}: {}", origin.authority,
+                                                               client::detail::shortage_text(connect_ec)));
   if (connect_ec)
     co_return failure(TransportErrorKind::NotSent, fmt::format("failed to connect to {}: {}", origin.authority, connect_ec.message()));
   ErrorCode option_ec;

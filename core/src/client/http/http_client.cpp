@@ -109,8 +109,9 @@ asio::awaitable<Result<ReadOutcome, TransportError>> read_response(Connection& c
 struct HttpClient::Impl {
   explicit Impl(HttpClientConfig config_in);
 
-  // A new connection to `origin`; a pooled one comes from take_idle, without a frame of its own.
-  asio::awaitable<Result<ConnectionPtr, TransportError>> connect(const detail::Origin& origin);
+  // A new connection to `origin` for a request of `call`, dialled within the call's limit; a pooled one comes from
+  // take_idle, without a frame of its own.
+  asio::awaitable<Result<ConnectionPtr, TransportError>> connect(const detail::Origin& origin, const CallLimit& call);
   ConnectionPtr take_idle(const std::string& key);
   void give_back(ConnectionPtr connection);
   std::size_t idle_count() const;
@@ -134,12 +135,37 @@ HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
     tls_error = std::move(context.error());
 }
 
-asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::connect(const detail::Origin& origin) {
+namespace {
+
+// Why a request of `call` was not written though it could have been: nothing of it left.
+std::unexpected<TransportError> unwritten(const CallLimit& call) {
+  if (call.withdrawn()) return failure(TransportErrorKind::NotSent, "the call was withdrawn before it was written");
+  return failure(TransportErrorKind::NotSent,
+                 fmt::format("the call's time limit of {} ran out before it was written", duration_text(call.span())));
+}
+
+// The dial as a step the call's limit can cut short, its outcome left in `out`.
+asio::awaitable<bool> dial(const detail::Origin& origin, asio::ssl::context* tls,
+                           std::optional<Result<ConnectionPtr, TransportError>>& out) {
+  out.emplace(co_await detail::connect(origin, tls));
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::connect(const detail::Origin& origin,
+                                                                                 const CallLimit& call) {
   if (origin.tls && !tls) co_return failure(TransportErrorKind::Invalid, tls_error);
   // An override that does not read may have been meant for this very host: nothing goes out until it reads.
   if (auto endpoints = client::check_endpoints(); !endpoints)
     co_return failure(TransportErrorKind::Invalid, endpoints.error().message());
-  co_return co_await detail::connect(origin, tls.get());
+  if (call.unlimited()) co_return co_await detail::connect(origin, tls.get());
+  // The lookup, the TCP dial and the TLS handshake wait for the network as long as it takes (a venue far away, a
+  // loaded host): they end with the call, which sends nothing more once withdrawn or past its deadline.
+  std::optional<Result<ConnectionPtr, TransportError>> dialled;
+  auto dialling = dial(origin, tls.get(), dialled);
+  if (!co_await call.within_limit(std::move(dialling))) co_return unwritten(call);
+  co_return std::move(*dialled);
 }
 
 ConnectionPtr HttpClient::Impl::take_idle(const std::string& key) {
@@ -185,21 +211,19 @@ namespace {
 
 using Impl = HttpClient::Impl;
 
-std::unexpected<TransportError> withdrawn_unwritten() {
-  return failure(TransportErrorKind::NotSent, "the call was withdrawn before it was written");
-}
-
 // Runs under send's time limit: once cancelled (the limit passed), its next co_await throws operation_aborted
-// (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception.
-asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl,
-                                                           detail::PreparedRequest request) {
+// (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception. How far the
+// request got is kept in `departure`, which outlives the exchange, where each step decides it.
+asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl, detail::PreparedRequest request,
+                                                           Departure& departure) {
   ConnectionPtr connection = impl->take_idle(request.origin.key);
   if (!connection) {
-    auto connected = co_await impl->connect(request.origin);
+    auto connected = co_await impl->connect(request.origin, request.call);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     connection = std::move(*connected);
   }
-  if (!request.call.begin_send()) co_return withdrawn_unwritten();
+  if (!request.call.begin_send()) co_return unwritten(request.call);
+  departure = Departure::MayHaveLeft;
   auto [ec, written] = co_await connection->write(request.wire);
   if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
     // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try. Nothing
@@ -208,17 +232,23 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
     ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
                  connection->authority(), ec.message());
     request.call.unsent();
-    auto acquired = co_await impl->connect(request.origin);
+    departure = Departure::NeverLeft;
+    auto acquired = co_await impl->connect(request.origin, request.call);
     if (!acquired) co_return std::unexpected(std::move(acquired.error()));
     connection = std::move(*acquired);
-    if (!request.call.begin_send()) co_return withdrawn_unwritten();
+    if (!request.call.begin_send()) co_return unwritten(request.call);
+    departure = Departure::MayHaveLeft;
     std::tie(ec, written) = co_await connection->write(request.wire);
   }
   if (ec) {
     TransportError failure = write_failure(ec, written, *connection);
-    if (failure.kind == TransportErrorKind::NotSent) request.call.unsent();
+    if (failure.kind == TransportErrorKind::NotSent) {
+      request.call.unsent();
+      departure = Departure::NeverLeft;
+    }
     co_return std::unexpected(std::move(failure));
   }
+  departure = Departure::Left;
 
   auto outcome = co_await read_response(*connection, request.head, impl->config.max_body_bytes);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
@@ -236,16 +266,24 @@ asio::awaitable<Result<Response, TransportError>> send_with(std::shared_ptr<Impl
 
   // The exchange holds the pool; this frame holds the watchdog's owner until the exchange has ended.
   Watchdog& watchdog = impl->watchdog;
+  Departure departure = Departure::NeverLeft;
+  const auto departed = [&](std::unexpected<TransportError> error) {
+    error.error().departure = departure;
+    return error;
+  };
   std::optional<Result<Response, TransportError>> finished;
   try {
-    finished = co_await within(watchdog, budget, exchange(impl, std::move(*prepared)));
+    finished = co_await within(watchdog, budget, exchange(impl, std::move(*prepared), departure));
   } catch (const boost::system::system_error&) {
     // Only a cancellation of this coroutine's caller gets here: the exchange's operation_aborted came out.
-    co_return failure(TransportErrorKind::Cancelled, "request cancelled");
+    co_return departed(failure(TransportErrorKind::Cancelled, "request cancelled"));
   }
-  if (finished) co_return std::move(*finished);
-  co_return failure(TransportErrorKind::TimedOut,
-                    fmt::format("no complete response from {} within {}", authority, duration_text(budget)));
+  if (finished) {
+    if (!*finished) finished->error().departure = departure;
+    co_return std::move(*finished);
+  }
+  co_return departed(failure(TransportErrorKind::TimedOut,
+                             fmt::format("no complete response from {} within {}", authority, duration_text(budget))));
 }
 
 }  // namespace

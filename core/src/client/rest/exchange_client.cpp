@@ -211,7 +211,9 @@ struct ExchangeClient::Impl {
       else
         error = ExchangeError::of(ExchangeErrorKind::Send, fmt::format("Unable to send {} request, request_id: {}: {}",
                                                                        method, request_id, failure.debug()));
-      error.outcome_unknown = failure.kind != http::TransportErrorKind::Invalid && !failure.may_resend();
+      // Only a request that may have reached the venue can have done anything there (a placement that cannot
+      // exist is never looked up).
+      error.outcome_unknown = !failure.never_left();
       return std::unexpected(std::move(error));
     }
     http::Response& raw = *outcome;
@@ -300,8 +302,12 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
                                    call->uri.path_or_root());
 
     auto outcome = co_await impl.client.send(std::move(*request));
-    paced.reset();  // answered (or given up on): the venue has counted it by now, if it ever will
-    if (!outcome && outcome.error().may_resend() && call->limit.withdrawn())
+    // A request that never left is no turn of the venue's: the next one takes it at once. Any other has been
+    // answered (or given up on): the venue has counted it by now, if it ever will.
+    if (!outcome && outcome.error().never_left()) paced->unspent();
+    paced.reset();
+    if (!outcome && outcome.error().never_left() &&
+        (call->limit.withdrawn() || call->limit.expired(Clock::now())))
       co_return finished(*call, std::unexpected(not_sent(*call)));
     if (outcome) impl.read_told_limit(*outcome, call->pace);
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0) {

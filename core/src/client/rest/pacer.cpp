@@ -262,6 +262,12 @@ struct Pacer::State {
     }
   }
 
+  void unspent(std::span<const PaceSlot> slots) {
+    std::lock_guard lock{mutex};
+    for (const PaceSlot& slot : slots)
+      if (slot.limit.requests > 0) windows[slot.key].under_way -= slot.cost;
+  }
+
   void hold(const std::string& account) {
     std::lock_guard lock{mutex};
     ++holders[account];
@@ -289,6 +295,10 @@ Pacer::Ticket& Pacer::Ticket::operator=(Ticket&& other) noexcept {
 
 Pacer::Ticket::~Ticket() {
   if (state_) state_->answered(slots_);
+}
+
+void Pacer::Ticket::unspent() noexcept {
+  if (state_) std::exchange(state_, nullptr)->unspent(slots_);
 }
 
 Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {

@@ -6,7 +6,6 @@
 
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
 
 #include "../resolve.hpp"
@@ -92,14 +91,16 @@ asio::awaitable<OpenResult> open_here(Strand strand, WsTarget target, std::optio
   auto [resolve_ec, endpoints] = co_await detail::resolve(target.host, target.port);
   if (resolve_ec)
     co_return failure(WsClientError::Kind::Io, detail::unresolved(target.host, resolve_ec));
-  beast::tcp_stream stream{strand};
-  auto [connect_ec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
+  tcp::socket dialled{strand};
+  auto [connect_ec, endpoint] = co_await detail::connect_any(dialled, endpoints);
   if (connect_ec)
     co_return failure(WsClientError::Kind::Io,
-                      fmt::format("failed to connect to {}: {}", target.authority, connect_ec.message()));
+                      fmt::format("failed to connect to {}: {}", target.authority,
+                                  detail::descriptor_shortage(connect_ec) ? detail::shortage_text(connect_ec)
+                                                                          : connect_ec.message()));
   ErrorCode ignored;
-  stream.socket().set_option(tcp::no_delay{true}, ignored);
-  LoopSocket socket{stream.release_socket(), strand};
+  dialled.set_option(tcp::no_delay{true}, ignored);
+  LoopSocket socket{std::move(dialled), strand};
   if (!target.tls)
     co_return co_await open_plain(strand, std::move(socket), std::move(target), std::move(settings),
                                   std::move(on_control), std::move(first_frame));

@@ -22,6 +22,7 @@
 #include "zt_testing/support.hpp"
 
 using namespace std::chrono_literals;
+using zt_core::client::http::Departure;
 using zt_core::client::http::HttpClient;
 using zt_core::client::http::HttpClientConfig;
 using zt_core::client::http::Request;
@@ -316,21 +317,26 @@ TEST(HttpClient, ClassifiesFailuresByWhatMayHaveBeenSent) {
     std::string_view name;
     std::optional<Fault> fault;  // nullopt: nothing listens
     TransportErrorKind kind;
+    Departure departure;
     std::size_t requests_seen;
     bool stop_server = false;
+    bool held = false;  // the server's port listens and opens no connection
   };
+  using enum Departure;
   const Case cases[] = {
-      {"refused", std::nullopt, TransportErrorKind::NotSent, 0},
-      {"server stopped", std::nullopt, TransportErrorKind::NotSent, 0, true},
-      {"closed after reading the request", Fault::CloseBeforeReply, TransportErrorKind::MaybeSent, 1},
-      {"closed mid-body", Fault::CloseMidBody, TransportErrorKind::BodyFailed, 1},
-      {"never answers", Fault::Stall, TransportErrorKind::TimedOut, 1},
-      {"stalls mid-body", Fault::StallMidBody, TransportErrorKind::TimedOut, 1},
+      {"refused", std::nullopt, TransportErrorKind::NotSent, NeverLeft, 0},
+      {"server stopped", std::nullopt, TransportErrorKind::NotSent, NeverLeft, 0, true},
+      {"the connection never opens", std::nullopt, TransportErrorKind::TimedOut, NeverLeft, 0, false, true},
+      {"closed after reading the request", Fault::CloseBeforeReply, TransportErrorKind::MaybeSent, Left, 1},
+      {"closed mid-body", Fault::CloseMidBody, TransportErrorKind::BodyFailed, Left, 1},
+      {"never answers", Fault::Stall, TransportErrorKind::TimedOut, Left, 1},
+      {"stalls mid-body", Fault::StallMidBody, TransportErrorKind::TimedOut, Left, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeHttpServer server;
+    FakeHttpServer server{{.held = c.held}};
     std::string url = fmt::format("http://127.0.0.1:{}/v5/order/create", zt_testing::refused_port());
+    if (c.held) url = server.base_url() + "/v5/order/create";
     if (c.fault) {
       FakeReply reply = FakeReply::json(std::string(64 * 1024, ' ') + "{}");
       reply.fault = *c.fault;
@@ -348,6 +354,7 @@ TEST(HttpClient, ClassifiesFailuresByWhatMayHaveBeenSent) {
 
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().debug();
+    EXPECT_EQ(result.error().departure, c.departure);
     EXPECT_EQ(result.error().may_resend(), c.kind == TransportErrorKind::NotSent);
     EXPECT_EQ(server.request_count(), c.requests_seen);  // the client itself never re-sent it
     EXPECT_LT(elapsed, 3s);
@@ -434,7 +441,8 @@ TEST(HttpClient, ReplacesAPooledConnectionTheServerClosed) {
 }
 
 // A pooled connection that fails the first write (nothing of it left) is replaced and the request written once
-// more; a call withdrawn while the new connection is made is not written on it, and nothing of it counts as sent.
+// more; a call withdrawn as the new connection is to be made dials none and is not written, and nothing of it
+// counts as sent.
 TEST(HttpClient, AWithdrawalDuringTheReconnectionStopsTheSecondWrite) {
   for (const bool withdrawn : {false, true}) {
     SCOPED_TRACE(withdrawn ? "withdrawn as the new connection is made" : "not withdrawn");
@@ -459,8 +467,8 @@ TEST(HttpClient, AWithdrawalDuringTheReconnectionStopsTheSecondWrite) {
     zt_core::log::remove_sink(withdraw);
 
     EXPECT_TRUE(capture.sink().contains("failed before the write"));
-    ASSERT_TRUE(zt_testing::wait_until([&] { return server.second_read(); }));
     if (!withdrawn) {
+      ASSERT_TRUE(zt_testing::wait_until([&] { return server.second_read(); }));
       ASSERT_TRUE(result.has_value()) << result.error().debug();
       EXPECT_NE(server.second_bytes().find("GET /v5/order/realtime HTTP/1.1"), std::string::npos);
       EXPECT_TRUE(limit.sent());
@@ -469,6 +477,7 @@ TEST(HttpClient, AWithdrawalDuringTheReconnectionStopsTheSecondWrite) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, TransportErrorKind::NotSent) << result.error().debug();
     EXPECT_EQ(result.error().message, "the call was withdrawn before it was written");
+    EXPECT_EQ(result.error().departure, Departure::NeverLeft);
     EXPECT_EQ(server.second_bytes(), "");
     EXPECT_FALSE(limit.sent());
   }

@@ -816,3 +816,124 @@ TEST(ExchangeClient, KeepsTheLimitTheVenueToldOfTheAccountThroughASilence) {
   EXPECT_EQ(sent, 1) << "sent past the account's limit of 1 a window";
   EXPECT_EQ(venue.requests().size(), 2u);
 }
+
+namespace {
+
+// A placement of `client` to `venue`, as a strategy's goes.
+asio::awaitable<RestResult> place(const ExchangeClient& client, const FakeHttpServer& venue) {
+  return client.post(must_parse(venue.base_url() + "/v5/order/create"), std::nullopt, std::nullopt, "place_order",
+                     "Place Order");
+}
+
+FakeReply placed_reply(const zt_testing::RecordedRequest&) { return FakeReply::json(R"({"retCode":0})"); }
+
+}  // namespace
+
+// A connection slow to open (a venue far away, a loaded host: the kernel drops the SYNs of a full queue) is a wait
+// of the call as any other: withdrawn during the dial, or past its deadline, the call is told at once that nothing
+// left, and once the venue takes connections again nothing of it arrives. Before, the dial ran on to its end, a
+// withdrawal was told only then, and a request past its deadline was written.
+TEST(ExchangeClient, ACallEndsDuringItsDialAtItsWithdrawalOrDeadlineAndSendsNothing) {
+  struct Case {
+    const char* name;
+    bool withdrawn;  // else: within kDeadline, and not withdrawn
+    ExchangeErrorKind kind;
+    std::string_view message;
+  };
+  constexpr auto kDeadline = 300ms;
+  constexpr auto kTold = 100ms;
+  const Case cases[] = {
+      {"withdrawn during the dial", true, ExchangeErrorKind::Send,
+       "request not sent: the run stopped before it left"},
+      {"its deadline passed during the dial", false, ExchangeErrorKind::Timeout,
+       "request not sent: its call's time limit of 300ms ran out before it left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer venue{{.held = true}};
+    venue.fallback(placed_reply);
+    const auto client = make_client(std::make_shared<EchoSigner>("slow-dial-key"));
+    const auto limit = c.withdrawn ? zt_core::CallLimit::until_withdrawn() : zt_core::CallLimit::within(kDeadline);
+    std::optional<RestResult> outcome;
+    zt_core::sync::Event ended;
+    start_under(limit, [&] { return place(client, venue); }, outcome, ended);
+    if (c.withdrawn) {
+      EXPECT_FALSE(ends_within(ended, 300ms)) << "it did not wait for its connection";
+      EXPECT_FALSE(limit.withdraw("the run stopped")) << "nothing had left";
+      ASSERT_TRUE(ends_within(ended, kTold)) << "the dial held it past its withdrawal";
+    } else {
+      ASSERT_TRUE(zt_testing::wait_until([&] { return ended.is_set() || limit.expired(std::chrono::steady_clock::now()); }));
+      ASSERT_TRUE(ends_within(ended, kTold)) << "the dial held it past its deadline";
+    }
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind(), c.kind);
+    EXPECT_EQ(outcome->error().message, c.message);
+    EXPECT_FALSE(outcome->error().outcome_unknown) << "it never left";
+    EXPECT_FALSE(limit.sent());
+
+    // The venue takes connections again: what comes is the next request alone.
+    venue.release();
+    auto next = run(client.get(must_parse(venue.base_url() + "/v5/order/realtime"), std::nullopt, "open_orders",
+                               "Open Orders"));
+    ASSERT_TRUE(next.has_value()) << next.error().debug();
+    const auto arrived = venue.requests();
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived.front().path, "/v5/order/realtime");
+  }
+}
+
+// A request that never left takes no turn of its venue's pace: withdrawn during its dial, it leaves the next request
+// its turn at once, where a request that was sent holds the turn for the window. Before, the next waited for the
+// window as after a sent one, and under its caller's limit was refused as held by the venue's limits.
+TEST(ExchangeClient, ARequestThatNeverLeftLeavesTheNextItsTurnAtOnce) {
+  FakeHttpServer venue{{.held = true}};
+  venue.fallback(placed_reply);
+  const zt_core::client::rest::VenuePace one_in_10s{zt_core::client::rest::RateLimit{1, 10s}, {}};
+  const auto client = make_client(std::make_shared<EchoSigner>("unspent-turn-key"), {.pace = one_in_10s});
+  const auto withdrawn = zt_core::CallLimit::until_withdrawn();
+  std::optional<RestResult> unsent;
+  zt_core::sync::Event ended;
+  start_under(withdrawn, [&] { return place(client, venue); }, unsent, ended);
+  EXPECT_FALSE(ends_within(ended, 200ms)) << "it did not wait for its connection";
+  EXPECT_FALSE(withdrawn.withdraw("the run stopped"));
+  ASSERT_TRUE(ends_within(ended, 2s));
+  ASSERT_FALSE(unsent->has_value());
+  EXPECT_EQ(unsent->error().message, "request not sent: the run stopped before it left");
+
+  venue.release();
+  const auto started = std::chrono::steady_clock::now();
+  auto next = run(zt_core::under(zt_core::CallLimit::within(2s), [&] { return place(client, venue); }));
+  ASSERT_TRUE(next.has_value()) << next.error().debug();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "it waited for the turn of a request that never left";
+  // A request that left holds its turn: the one after it is refused at once, held past its deadline.
+  auto after = run(zt_core::under(zt_core::CallLimit::within(2s), [&] { return place(client, venue); }));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().message, "request not sent: the venue's rate limits held it past its deadline of 2s");
+  EXPECT_EQ(venue.request_count(), 1u);
+}
+
+// With no descriptor to spare a request is not sent, and says why: a placement so told is a plain failure, never of
+// unknown outcome, so nobody looks up an order that cannot exist. Before, the socket that could not be opened was
+// told as a cancellation, "request cancelled", as though the request may have left.
+TEST(ExchangeClient, ARequestWithNoSocketToBeHadIsNotSentAndNamesTheShortage) {
+  FakeHttpServer venue;
+  venue.fallback(placed_reply);
+  // The dial's path taken once before the shortage, by a client of its own: the one under it has no connection.
+  ASSERT_TRUE(run(place(make_client(std::make_shared<EchoSigner>("warm-key")), venue)).has_value());
+  ASSERT_TRUE(zt_testing::wait_until([&] { return venue.connections_open() == 0; })) << "its connection stayed";
+  const auto client = make_client(std::make_shared<EchoSigner>("shortage-key"), {.max_attempts = 1});
+  std::optional<RestResult> refused;
+  {
+    const zt_testing::NoDescriptorToSpare shortage;
+    refused = run(place(client, venue));
+  }
+  ASSERT_FALSE(refused->has_value());
+  EXPECT_EQ(refused->error().kind(), ExchangeErrorKind::Send);
+  EXPECT_FALSE(refused->error().outcome_unknown) << refused->error().message;
+  EXPECT_NE(refused->error().message.find(": NotSent: failed to connect to 127.0.0.1:" + std::to_string(venue.port()) +
+                                          ": the process has no file descriptors left (Too many open files)"),
+            std::string::npos)
+      << refused->error().message;
+  EXPECT_EQ(venue.request_count(), 1u);
+  EXPECT_TRUE(run(place(client, venue)).has_value()) << "descriptors are back";
+}

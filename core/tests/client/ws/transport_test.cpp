@@ -15,6 +15,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
 #include "zt_testing/test_certificates.hpp"
 #include "zt_testing/watching_queue.hpp"
 
@@ -100,6 +101,29 @@ TEST(WsTransport, DialsOnlySoundUrlsAndSendsTheQueryAsWritten) {
     EXPECT_EQ(server.connections().back().target, *c.target);
     zt_core::client::ws::release(std::move(*transport));
   }
+}
+
+// With no descriptor to spare the dial names the shortage, and a dial once descriptors are back connects. Before,
+// the socket that could not be opened was told as "Operation canceled".
+TEST(WsTransport, ADialWithNoSocketToBeHadNamesTheShortage) {
+  FakeWsServer server;
+  auto warm = open(server.url());
+  ASSERT_TRUE(warm.has_value()) << warm.error().message;
+  zt_core::client::ws::release(std::move(*warm));
+  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().front().open; }));
+  zt_core::Result<std::shared_ptr<WsTransport>, WsClientError> short_of_descriptors;
+  {
+    const zt_testing::NoDescriptorToSpare shortage;
+    short_of_descriptors = open(server.url());
+  }
+  ASSERT_FALSE(short_of_descriptors.has_value());
+  EXPECT_EQ(short_of_descriptors.error().kind, WsClientError::Kind::Io);
+  EXPECT_EQ(short_of_descriptors.error().message,
+            "failed to connect to 127.0.0.1:" + std::to_string(server.port()) +
+                ": the process has no file descriptors left (Too many open files)");
+  auto back = open(server.url());
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  zt_core::client::ws::release(std::move(*back));
 }
 
 TEST(WsTransport, RedactsKeysAndTokensForLogLines) {

@@ -44,9 +44,11 @@ struct Request {
   std::string body;
   // Overrides the client's request_timeout, so that several attempts can share one deadline.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  // The call the request is made for: claimed (CallLimit::begin_send) as the request is about to be written, on a
-  // connection that stands, so that the call counts as sent only once its first byte may leave; a call withdrawn by
-  // then is not written (NotSent), and one whose write certainly never began does not count as sent.
+  // The call the request is made for. Every wait before the write (the dial, the TLS handshake) ends at the call's
+  // deadline or withdrawal (NotSent); the request is claimed (CallLimit::begin_send) as it is about to be written,
+  // on a connection that stands, so that the call counts as sent only once its first byte may leave; a call withdrawn
+  // or past its deadline by then is not written (NotSent), and one whose write certainly never began does not count
+  // as sent.
   CallLimit call;
 };
 
@@ -59,19 +61,32 @@ struct Response {
 // What the caller may do next, by what can have reached the server.
 enum class TransportErrorKind : unsigned char {
   Invalid,     // the request could not be built (URL, scheme, method, header text): nothing sent, re-sending cannot help
-  NotSent,     // DNS, connect or TLS handshake failure, or a dead pooled connection: nothing sent, may be re-sent
+  NotSent,     // DNS, connect or TLS handshake failure, no socket to be had, a dead pooled connection, or a call
+               // withdrawn or past its deadline before the write: nothing sent, may be re-sent
   MaybeSent,   // dropped after the write began, before a response head: the server may have acted on it
   BodyFailed,  // the head arrived but not the whole body (cut off, truncated TLS, over the cap): the server acted
-  TimedOut,    // the deadline passed first: treated as MaybeSent
-  Cancelled,   // the caller cancelled the exchange: treated as MaybeSent
+  TimedOut,    // the deadline passed first: as MaybeSent unless it never left (departure)
+  Cancelled,   // the caller cancelled the exchange: as MaybeSent unless it never left (departure)
 };
 
 std::string_view kind_name(TransportErrorKind kind) noexcept;
+
+// How far a failed request got, as the client knew it where that was decided: what its caller may count of it (a
+// turn of the venue's pace) and what it may tell (an order that cannot exist is never looked up). A time-out or a
+// cancellation ends one wherever it was: before its write, or after.
+enum class Departure : unsigned char {
+  NeverLeft,    // no byte of it left: the server has nothing of it
+  MayHaveLeft,  // its write began and did not finish: some of it may have reached the server
+  Left,         // it was written whole: the server has it, whatever came back
+};
 
 struct TransportError {
   TransportErrorKind kind = TransportErrorKind::NotSent;
   // Diagnostic text: names host and port, never the query or header values (they may carry signatures).
   std::string message;
+  Departure departure = Departure::NeverLeft;
+
+  [[nodiscard]] bool never_left() const noexcept { return departure == Departure::NeverLeft; }
 
   [[nodiscard]] bool may_resend() const noexcept { return kind == TransportErrorKind::NotSent; }
   // "<kind>: <message>", for logs.

@@ -10,7 +10,7 @@
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
 //   auto ticket = co_await Pacer::shared().admit(slots, limit);  // the call's deadline and withdrawal
 //   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, past its deadline or withdrawn
-//   co_await send();  // then drop the ticket: the request counts as of its answer
+//   co_await send();  // then drop the ticket: the request counts as of its answer (unspent(): never, it never left)
 //
 // A venue that refuses for its limits ("too many", a ban) holds a key for as long as it says: Pacer::ban, and until
 // then every request counting in that key fails at once, not sent.
@@ -156,6 +156,10 @@ class Pacer {
     Ticket(Ticket&& other) noexcept = default;
     Ticket& operator=(Ticket&& other) noexcept;
     ~Ticket();
+
+    // Its request never left (its dial failed or was cut short, its call was withdrawn before the write): it counts
+    // in no window, and the next request takes the turn it held at once.
+    void unspent() noexcept;
 
    private:
     std::shared_ptr<State> state_;
