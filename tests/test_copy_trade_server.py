@@ -28,8 +28,9 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 from scripts.live_stand_ins import LiveCandles
-from tests.fakes.bybit import MAINNET_HOSTS, BackgroundBybit, FakeBybit
+from tests.fakes.bybit import ENDPOINTS_VARIABLE, MAINNET_HOSTS, BackgroundBybit, FakeBybit
 from tests.fakes.datasource import BackgroundDataSource
+from tests.fakes.door import Door
 from tests.fakes.management_service import FakeManagement, exchange_secret
 from tests.live_support import RECV_WINDOW, ROOT, bybit_account, child_command, child_env, credential, key_file
 
@@ -258,6 +259,8 @@ class CopyTradingRun:
             self.settings["burst"] = {"orders": orders, "trigger": str(self.trigger), "cancel": cancel, "mark": mark}
         self.child: subprocess.Popen[str] | None = None
         self.port = 0
+        # Where the run reaches each host, when not the fake directly (KESTRELIA_ENDPOINTS).
+        self.endpoints: str | None = None
 
     def tell(self, *steps: dict[str, float]) -> None:
         """Appends steps to the leader's script (see tests/copy_trade_child.py)."""
@@ -307,6 +310,8 @@ class CopyTradingRun:
             datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.2)]
             env = child_env(os.environ, datasource, management, [self.bybit], AUTH0_DOMAIN=ISSUER,
                             AUTH0_PUBLIC_KEY=PUBLIC_PEM)
+            if self.endpoints is not None:
+                env[ENDPOINTS_VARIABLE] = self.endpoints
             # The run logs at debug level.
             log_path = self.tmp_path / "run.log"
             child = self.child = start_run(self.settings, env, log_path)
@@ -805,6 +810,45 @@ def test_a_follower_stopped_while_its_copy_waits_for_the_pace_sends_no_copy_and_
         assert not [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
     named = [line for line in run.log.splitlines() if "stopped before it could place its copy of" in line]
     assert len(named) == 1 and "no copy is placed" in named[0], named
+
+
+def test_a_follower_deleted_while_its_copy_dials_is_answered_at_once_and_sends_no_copy(tmp_path: Path) -> None:
+    """The REST host is behind a door. The leader places A and the follower copies it; then the door closes the
+    follower's connections and opens no new one (a venue far away or under load), and the leader places B on the
+    connection it holds. The follower's copy of B dials, and the follower is deleted during the dial: `DELETE
+    /followers` answers within 2 s and the copy never reaches the exchange. Before, the deletion waited for the dial,
+    up to the copy's 10 s."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit, Door(bybit.port) as door:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        rest_host = MAINNET_HOSTS[0]
+        run.endpoints = ",".join([f"{rest_host}=http://127.0.0.1:{door.port}",
+                                  *(entry for entry in bybit.endpoints.split(",")
+                                    if not entry.startswith(f"{rest_host}="))])
+        phase: dict[str, Any] = {"now": "start"}
+
+        def creates(api_key: str, qty: str) -> list[Any]:
+            return [r for r in bybit.account.requests_to("/v5/order/create")
+                    if r.api_key == api_key and r.body.get("qty") == qty]
+
+        def step() -> bool:
+            if phase["now"] == "start":
+                run.tell({"open": 0.01})
+                phase["now"] = "copying A"
+            elif phase["now"] == "copying A" and creates(KEY, "0.01") and creates(FOLLOWER_KEY, "0.01"):
+                door.hold(carrying=FOLLOWER_KEY.encode())
+                run.tell({"open": 0.03})
+                phase["now"] = "copying B"
+            elif phase["now"] == "copying B" and creates(KEY, "0.03") and door.dialling():
+                started = time.monotonic()
+                phase["status"] = request(run.port, "DELETE", "/followers", token=TOKEN)[0]
+                phase["took"] = time.monotonic() - started
+                return True
+            return False
+        run.run(step, limit_s=60)
+        assert phase.get("status") == 200, phase
+        assert phase["took"] < 2, (phase, run.log[-4000:])
+        assert creates(FOLLOWER_KEY, "0.03") == [], run.log[-4000:]
 
 
 def test_followers_past_what_the_descriptors_allow_are_refused_and_the_run_goes_on(tmp_path: Path) -> None:

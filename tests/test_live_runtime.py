@@ -18,8 +18,9 @@ from typing import Any, Iterator
 
 import pytest
 
-from tests.fakes.bybit import MAINNET_HOSTS, TESTNET_HOSTS, FakeBybit
+from tests.fakes.bybit import ENDPOINTS_VARIABLE, MAINNET_HOSTS, TESTNET_HOSTS, FakeBybit
 from tests.fakes.datasource import BackgroundDataSource, Push
+from tests.fakes.door import Door
 from tests.fakes.management_service import FakeManagement, exchange_secret
 from tests.live_support import ROOT, bybit_account, child_command, child_env, key_file, traffic
 from tests.live_support import credential as stored_credential
@@ -346,6 +347,51 @@ def test_an_order_a_callback_makes_after_ctrl_c_is_refused_on_one_cpu(tmp_path: 
     assert account.requests_to("/v5/order/create")[created_before:] == [], log[-4000:]
     kind, text = outcome.get("failed", (None, repr(outcome)))
     assert "the run has stopped" in text and "not sent" in text, (kind, text)
+    assert_no_secret(log)
+
+
+def test_ctrl_c_during_a_placements_slow_dial_ends_the_run_at_once_with_nothing_sent(
+        tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """The account's REST host is behind a door that, once the candle's callback is computing, opens no connection
+    (a venue far away or under load): the placement the callback then makes dials, and Ctrl-C comes during the
+    dial. `start()` returns at once, the call is told the run stopped before its request left, and nothing reaches
+    the exchange. Before, the dial ran on until the call's 10 s ended it, and `start()` returned that late."""
+    account = testnet.account
+    rest_host = TESTNET_HOSTS[0]
+    with Door(testnet.port) as door:
+        endpoints = ",".join([f"{rest_host}=http://127.0.0.1:{door.port}",
+                              *(entry for entry in testnet.endpoints.split(",")
+                                if not entry.startswith(f"{rest_host}="))])
+        env = {**child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0"),
+               ENDPOINTS_VARIABLE: ",".join([endpoints, mainnet.endpoints])}
+        settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
+                    "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, "compute": 1.0}
+        log_path = tmp_path / "child.log"
+        created_before = len(account.requests_to("/v5/order/create"))
+        with log_path.open("w") as log_file:
+            child = subprocess.Popen(child_command("tests.live_stop_child", settings), env=env, cwd=ROOT, text=True,
+                                     stdout=subprocess.PIPE, stderr=log_file)
+            try:
+                assert json.loads(child.stdout.readline() or "{}").get("computing"), log_path.read_text()[-4000:]
+                door.hold()
+                assert door.wait_for_dial(), log_path.read_text()[-4000:]
+                child.send_signal(signal.SIGINT)
+                stopped = time.monotonic()
+                outcome = json.loads(child.stdout.readline() or "{}")
+                took = time.monotonic() - stopped
+                assert child.wait(timeout=60) == 0
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+
+    log = log_path.read_text()
+    assert took < 2, (took, log[-4000:])
+    # The stop cancels the callback's await too, so the call's failure is told by the run's log.
+    assert "placed" not in outcome, outcome
+    assert "request not sent: the run stopped before it left" in log, log[-4000:]
+    assert account.requests_to("/v5/order/create")[created_before:] == [], log[-4000:]
     assert_no_secret(log)
 
 

@@ -1,0 +1,124 @@
+"""A TCP door on loopback in front of a local stand-in: it passes every connection through until it is held, and
+then a dial through it waits as one to a venue far away or under load does. Held, it closes what it passed through
+(a client's pooled connections go stale, so its next request dials) and fills its queue of connections with one
+nobody accepts: the kernel drops every SYN after it, and nothing of a request can arrive.
+
+    door = Door(fake.port)                # "127.0.0.1:door.port" leads to the fake
+    door.hold()
+    assert door.wait_for_dial()           # a client's connection is waiting to open
+"""
+from __future__ import annotations
+
+import select
+import socket
+import threading
+import time
+
+
+class _Passage:
+    """One connection passed through: the client's side, the stand-in's, and what the client sent."""
+
+    def __init__(self, client: socket.socket, server: socket.socket) -> None:
+        self.client = client
+        self.server = server
+        self.sent = bytearray()
+
+
+class Door:
+    def __init__(self, target_port: int) -> None:
+        self._target = ("127.0.0.1", target_port)
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(64)
+        self.port: int = self._listener.getsockname()[1]
+        self._lock = threading.Lock()
+        self._passed: list[_Passage] = []
+        self._holding = threading.Event()
+        self._closed = threading.Event()
+        self._filler: socket.socket | None = None
+        self._thread = threading.Thread(target=self._accept, name="door", daemon=True)
+        self._thread.start()
+
+    def hold(self, carrying: bytes | None = None) -> None:
+        """From now on, no connection opens; those it passed through are closed (with `carrying`, only those whose
+        client sent those bytes: one account's, by its key)."""
+        self._holding.set()
+        # A queue of one, taken by a connection nobody accepts.
+        self._listener.listen(0)
+        self._filler = socket.create_connection(("127.0.0.1", self.port))
+        with self._lock:
+            closing = [pair for pair in self._passed if carrying is None or carrying in pair.sent]
+        for pair in closing:
+            for sock in (pair.client, pair.server):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def dialling(self) -> int:
+        """The connections to the door waiting to open (SYN sent, none answered)."""
+        needle = f":{self.port:04X} "
+        with open("/proc/net/tcp") as table:
+            return sum(1 for line in table.readlines()[1:]
+                       if line.split()[3] == "02" and needle in f"{line.split()[2]} ")
+
+    def wait_for_dial(self, limit_s: float = 30.0) -> bool:
+        deadline = time.monotonic() + limit_s
+        while not self.dialling():
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)  # the kernel's table of sockets has no event to wait on
+        return True
+
+    def close(self) -> None:
+        self._closed.set()
+        self._thread.join(timeout=5)
+        self._listener.close()
+        if self._filler is not None:
+            self._filler.close()
+        with self._lock:
+            passed, self._passed = self._passed, []
+        for pair in passed:
+            pair.client.close()
+            pair.server.close()
+
+    def __enter__(self) -> Door:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def _accept(self) -> None:
+        while not self._closed.is_set():
+            if self._holding.is_set():
+                time.sleep(0.05)
+                continue
+            ready, _, _ = select.select([self._listener], [], [], 0.05)
+            if not ready or self._holding.is_set():
+                continue
+            client, _ = self._listener.accept()
+            try:
+                server = socket.create_connection(self._target)
+            except OSError:
+                client.close()
+                continue
+            pair = _Passage(client, server)
+            with self._lock:
+                self._passed.append(pair)
+            for source, sink, sent in ((client, server, pair.sent), (server, client, None)):
+                threading.Thread(target=self._pipe, args=(source, sink, sent), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source: socket.socket, sink: socket.socket, sent: bytearray | None) -> None:
+        try:
+            while data := source.recv(65536):
+                if sent is not None and len(sent) < 65536:  # enough to hold a request's head
+                    sent += data
+                sink.sendall(data)
+        except OSError:
+            pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
