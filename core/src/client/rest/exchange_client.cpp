@@ -306,9 +306,14 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
     // answered (or given up on): the venue has counted it by now, if it ever will.
     if (!outcome && outcome.error().never_left()) paced->unspent();
     paced.reset();
-    if (!outcome && outcome.error().never_left() &&
-        (call->limit.withdrawn() || call->limit.expired(Clock::now())))
-      co_return finished(*call, std::unexpected(not_sent(*call)));
+    if (!outcome && outcome.error().never_left()) {
+      if (call->limit.withdrawn()) co_return finished(*call, std::unexpected(not_sent(*call)));
+      // Its caller's time ran out before it left; its own (a connection that did not open in time) is a time-out.
+      if (call->limit.expired(Clock::now()))
+        co_return finished(*call, std::unexpected(call->limit.deadline() < call->deadline
+                                                      ? not_sent(*call)
+                                                      : impl.timeout_error(call->method)));
+    }
     if (outcome) impl.read_told_limit(*outcome, call->pace);
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0) {
       auto result = impl.handle_response(std::move(outcome), call->method, call->operation, call->description,

@@ -483,6 +483,29 @@ TEST(HttpClient, AWithdrawalDuringTheReconnectionStopsTheSecondWrite) {
   }
 }
 
+// A call past its deadline is not written, on a pooled connection that would take it at once as on a new one; before,
+// only a withdrawal stopped the write, and a call whose caller's time had run out was sent all the same.
+TEST(HttpClient, ACallPastItsDeadlineIsNotWritten) {
+  FakeHttpServer server;
+  server.fallback([](const zt_testing::RecordedRequest&) { return FakeReply::json(R"({"ok":true})"); });
+  HttpClient client;
+  const std::string url = server.base_url() + "/v5/order/create";
+  ASSERT_TRUE(send(client, get(url)).has_value());
+  ASSERT_EQ(client.idle_connections(), 1u);
+  const zt_core::CallLimit limit = zt_core::CallLimit::within(20ms);
+  limit.take_up();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return limit.expired(std::chrono::steady_clock::now()); }));
+  Request request = get(url);
+  request.call = limit;
+  auto result = send(client, request);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, TransportErrorKind::NotSent);
+  EXPECT_EQ(result.error().message, "the call's time limit of 20ms ran out before it was written");
+  EXPECT_EQ(result.error().departure, Departure::NeverLeft);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_FALSE(limit.sent());
+}
+
 TEST(HttpClient, OneDeadlineCanSpanAttempts) {
   FakeHttpServer server;
   server.enqueue(FakeReply::of(Fault::Stall));
