@@ -88,7 +88,7 @@ struct FakeManagementServer::Runtime {
   bool tls = false;
 };
 
-FakeManagementServer::FakeManagementServer(std::optional<ServerTls> tls)
+FakeManagementServer::FakeManagementServer(std::optional<ServerTls> tls, std::uint16_t port)
     : state_{std::make_shared<State>()}, service_{std::make_unique<Service>(state_)},
       runtime_{std::make_unique<Runtime>()} {
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
@@ -99,7 +99,7 @@ FakeManagementServer::FakeManagementServer(std::optional<ServerTls> tls)
     runtime_->tls = true;
   }
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", credentials, &runtime_->port);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), credentials, &runtime_->port);
   builder.RegisterService(service_.get());
   runtime_->server = builder.BuildAndStart();
   if (!runtime_->server || runtime_->port == 0) throw std::runtime_error("the fake management server did not start");

@@ -24,7 +24,8 @@ struct ServerTls {
 
 class FakeManagementServer {
  public:
-  explicit FakeManagementServer(std::optional<ServerTls> tls = std::nullopt);
+  // On `port`, or one of the system's choosing (0): a service back on the port of one that went down.
+  explicit FakeManagementServer(std::optional<ServerTls> tls = std::nullopt, std::uint16_t port = 0);
   ~FakeManagementServer();
   FakeManagementServer(const FakeManagementServer&) = delete;
   FakeManagementServer& operator=(const FakeManagementServer&) = delete;
