@@ -70,11 +70,13 @@ struct Cut {
   std::optional<std::string> why() const {
     if (stopped.load()) return "the caller stopped waiting for the management service";
     if (const auto reason = limit.withdrawn()) return std::string{*reason};
-    if (limit.expired(zt_core::CallLimit::Clock::now()))
-      return "its call's time limit of " +
-             zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(limit.span())) +
-             " ran out";
+    if (limit.expired(zt_core::CallLimit::Clock::now())) return out_of_time();
     return std::nullopt;
+  }
+  std::string out_of_time() const {
+    return "its call's time limit of " +
+           zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(limit.span())) +
+           " ran out";
   }
   // The error of a body it ended: nothing of the request left, or it was `sent` and its answer is not waited for.
   std::optional<zt_core::Error> error(bool sent = false) const {
@@ -83,6 +85,10 @@ struct Cut {
     const StatusCode code = stopped.load() || limit.withdrawn() ? StatusCode::Cancelled : StatusCode::DeadlineExceeded;
     return status_error(code, sent ? "cancelled after it was sent: " + *reason
                                    : "request not sent: " + *reason + " before it left");
+  }
+  // A wait that the call's own deadline bounded has ended at it (the clocks of the two may be a moment apart).
+  zt_core::Error expired_error() const {
+    return status_error(StatusCode::DeadlineExceeded, "request not sent: " + out_of_time() + " before it left");
   }
 };
 
@@ -183,9 +189,11 @@ zt_core::Result<Response> unary_call(const std::shared_ptr<grpc::Channel>& chann
                                      const RequestInterceptor& interceptor, const std::string& path,
                                      const google::protobuf::Message& request, std::chrono::milliseconds timeout,
                                      const Cut& cut) {
-  const auto deadline = no_later_than_the_call(Clock::now() + timeout, cut.limit);
+  const auto own_deadline = Clock::now() + timeout;
+  const auto deadline = no_later_than_the_call(own_deadline, cut.limit);
   if (!wait_until_ready(*channel, deadline, cut)) {
     if (auto cut_off = cut.error()) return std::unexpected(std::move(*cut_off));
+    if (deadline < own_deadline) return std::unexpected(cut.expired_error());
     return std::unexpected(status_error(StatusCode::Unavailable,
                                         "Service was not ready: channel " +
                                             std::string{state_name(channel->GetState(false))}));

@@ -218,6 +218,8 @@ TEST(LiveFollower, ACreationDeletedWhileTheManagementServiceIsDownSendsItNothing
   ASSERT_EQ(connected(), 1);
 
   management.reset();
+  // The channel has seen the service go: Bob's call waits for it, and is not sent over what it took for ready.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return !management::testing::connected_to(management_port); }));
   const std::string bob = rs256_token(key, claims("bob"));
   auto creating = std::async(std::launch::async, [&] { return http_request(port, "POST", "/followers", body, {bearer(bob)}); });
   // Bob's creation has its client over the kept channel: its call waits for the service.
@@ -236,7 +238,7 @@ TEST(LiveFollower, ACreationDeletedWhileTheManagementServiceIsDownSendsItNothing
   const std::string carol = rs256_token(key, claims("carol"));
   EXPECT_EQ(http_request(port, "POST", "/followers", body, {bearer(carol)}).status, 201);
   EXPECT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(carol)}).status, 200);
-  EXPECT_FALSE(zt_testing::wait_until([&] { return management->authorizations().size() > 1; }, 200ms));
+  EXPECT_FALSE(zt_testing::wait_until([&] { return management->authorizations().size() > 1; }, 500ms));
   EXPECT_EQ(management->authorizations(), std::vector<std::string>{"Token " + carol});
 }
 

@@ -57,4 +57,9 @@ class FakeManagementServer {
   std::unique_ptr<Runtime> runtime_;
 };
 
+// Whether this process still holds a TCP connection to 127.0.0.1:`port` open on its side: established, or closed by
+// the peer and not yet by this process. A gRPC channel closes its end once it has seen its service go, and from
+// then on no longer counts itself ready.
+bool connected_to(std::uint16_t port);
+
 }  // namespace management::testing
