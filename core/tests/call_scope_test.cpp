@@ -180,7 +180,9 @@ TEST(CallScope, NeitherTheCallerNorATaskTheCallSpawnsTakesTheCallsLimit) {
 // takes the call's limit). Asio's own co_spawn, whose task runs on the executor it is handed (from a step of a
 // call, that call's) or starts at once inside the step that starts it, does not compile through the facade.
 template <class On>
-concept CoSpawnable = requires(On on, asio::awaitable<void> work) { asio::co_spawn(on, std::move(work), asio::detached); };
+concept CoSpawnable = requires(On on, asio::awaitable<void> work) {
+  asio::co_spawn(on, std::move(work), asio::detached);
+};
 static_assert(!CoSpawnable<Executor>);
 static_assert(!CoSpawnable<asio::strand<Executor>>);
 static_assert(!CoSpawnable<asio::io_context&>);

@@ -97,7 +97,8 @@ Clock::time_point no_later_than_the_call(Clock::time_point deadline, const zt_co
   if (limit.deadline() == zt_core::CallLimit::Clock::time_point::max()) return deadline;
   const auto left = limit.deadline() - zt_core::CallLimit::Clock::now();
   if (left >= deadline - Clock::now()) return deadline;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::max(left, zt_core::CallLimit::Clock::duration{}));
+  const auto until = std::max(left, zt_core::CallLimit::Clock::duration{});
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(until);
 }
 
 // Waits until `channel` is ready (true), its deadline passes or `cut` ends the wait (false), asking it to connect.
@@ -309,7 +310,8 @@ asio::awaitable<zt_core::Result<Management>> Management::with_interceptor(std::s
                                                                          RequestInterceptor interceptor,
                                                                          ManagementConfig config) {
   auto open = [address = std::move(address), config](const Cut& cut) { return open_channel(address, config, cut); };
-  auto channel = co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
+  auto channel =
+      co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config};
 }
@@ -341,7 +343,8 @@ asio::awaitable<zt_core::Result<Management>> ManagementChannel::with_interceptor
     kept->channel = *channel;
     return channel;
   };
-  auto channel = co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
+  auto channel =
+      co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config_};
 }

@@ -365,8 +365,8 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   // Named, not temporaries in the awaited race: GCC 12 destroys the temporaries of a co_await twice. The race ends
   // only once the build has: every wait of it, a blocking one on the management service included, ends at the
   // deletion, and nothing of it is left to send once the deletion is answered.
-  auto building = zt_core::with_timeout(state->options.build_timeout,
-                                        zt_core::under(creation->calls, [&] { return build(*state, request, caller); }));
+  auto under_its_calls = zt_core::under(creation->calls, [&] { return build(*state, request, caller); });
+  auto building = zt_core::with_timeout(state->options.build_timeout, std::move(under_its_calls));
   auto withdrawal = creation->withdrawn.wait();
   auto first = co_await (std::move(building) || std::move(withdrawal));
   // A build the deletion cut off may end first, failed for it ("not sent: the follower was deleted").

@@ -39,7 +39,8 @@ zt_core::Result<WsConnection, client::Error> open(const std::string& url, DataSo
 // The next item under a deadline, so that a stuck stream fails the test instead of hanging it. A stream opened
 // with a strand of its consumer's (`on`) is read there, as that consumer must.
 std::optional<StreamItem> next(ReceiveStream& stream, std::optional<zt_core::Executor> on = std::nullopt) {
-  auto item = on ? zt_core::block_on(boost::asio::co_spawn(*on, zt_core::with_timeout(5s, stream.next()), asio::use_awaitable))
+  auto item = on ? zt_core::block_on(
+                       boost::asio::co_spawn(*on, zt_core::with_timeout(5s, stream.next()), asio::use_awaitable))
                  : zt_core::block_on(zt_core::with_timeout(5s, stream.next()));
   if (!item) throw std::runtime_error("the stream yielded nothing within 5 s");
   return std::move(*item);

@@ -221,7 +221,8 @@ TEST(LiveFollower, ACreationDeletedWhileTheManagementServiceIsDownSendsItNothing
   // The channel has seen the service go: Bob's call waits for it, and is not sent over what it took for ready.
   ASSERT_TRUE(zt_testing::wait_until([&] { return !management::testing::connected_to(management_port); }));
   const std::string bob = rs256_token(key, claims("bob"));
-  auto creating = std::async(std::launch::async, [&] { return http_request(port, "POST", "/followers", body, {bearer(bob)}); });
+  auto creating =
+      std::async(std::launch::async, [&] { return http_request(port, "POST", "/followers", body, {bearer(bob)}); });
   // Bob's creation has its client over the kept channel: its call waits for the service.
   ASSERT_TRUE(zt_testing::wait_until([&] { return connected() == 2; }));
   const auto asked = std::chrono::steady_clock::now();
