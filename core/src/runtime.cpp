@@ -98,11 +98,11 @@ Task spawn_on_strand(asio::awaitable<void> work, std::string name, Executor stra
   auto state = std::make_shared<detail::TaskState>(std::move(strand));
   const CallLimit::Scope outside{kOutsideAnyCall};
   boost::asio::co_spawn(state->strand, std::move(work),
-                 asio::bind_cancellation_slot(state->signal.slot(),
-                                              [state, name = std::move(name)](std::exception_ptr error) {
-                                                if (error) detail::report_task_exception(name, error);
-                                                state->finished.set();
-                                              }));
+                        asio::bind_cancellation_slot(state->signal.slot(),
+                                                     [state, name = std::move(name)](std::exception_ptr error) {
+                                                       if (error) detail::report_task_exception(name, error);
+                                                       state->finished.set();
+                                                     }));
   return Task{std::move(state)};
 }
 
