@@ -97,12 +97,12 @@ const CallLimit kOutsideAnyCall{};
 Task spawn_on_strand(asio::awaitable<void> work, std::string name, Executor strand) {
   auto state = std::make_shared<detail::TaskState>(std::move(strand));
   const CallLimit::Scope outside{kOutsideAnyCall};
-  asio::co_spawn(state->strand, std::move(work),
-                 asio::bind_cancellation_slot(state->signal.slot(),
-                                              [state, name = std::move(name)](std::exception_ptr error) {
-                                                if (error) detail::report_task_exception(name, error);
-                                                state->finished.set();
-                                              }));
+  boost::asio::co_spawn(state->strand, std::move(work),
+                        asio::bind_cancellation_slot(state->signal.slot(),
+                                                     [state, name = std::move(name)](std::exception_ptr error) {
+                                                       if (error) detail::report_task_exception(name, error);
+                                                       state->finished.set();
+                                                     }));
   return Task{std::move(state)};
 }
 
@@ -148,9 +148,22 @@ void spawn_detached(asio::awaitable<void> work, std::string name, Executor execu
   Executor strand = make_strand(std::move(executor));
   const CallLimit::Scope outside{kOutsideAnyCall};
   if (runs_here(strand)) return start_here(std::move(work), std::move(name), strand);
-  asio::co_spawn(std::move(strand), std::move(work), [name = std::move(name)](std::exception_ptr error) {
+  boost::asio::co_spawn(std::move(strand), std::move(work), [name = std::move(name)](std::exception_ptr error) {
     if (error) detail::report_task_exception(name, error);
   });
+}
+
+void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor,
+                    std::shared_ptr<asio::cancellation_signal> cancel) {
+  Executor strand = make_strand(std::move(executor));
+  const CallLimit::Scope outside{kOutsideAnyCall};
+  const asio::cancellation_slot slot = cancel->slot();
+  // co_spawn's own frame outlives the work by a step, which also touches the slot: its handler keeps the signal.
+  boost::asio::co_spawn(std::move(strand), std::move(work),
+                        asio::bind_cancellation_slot(slot, [name = std::move(name), cancel = std::move(cancel)](
+                                                               std::exception_ptr error) {
+                          if (error) detail::report_task_exception(name, error);
+                        }));
 }
 
 Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand) {

@@ -87,7 +87,7 @@ asio::awaitable<int> work(const Wait& wait, std::vector<int>& seen, const CallLi
 void run_on(bool on_strand, const std::function<asio::awaitable<void>()>& awaited) {
   if (on_strand) return block_on(awaited());
   sync::Event ended;
-  asio::co_spawn(
+  boost::asio::co_spawn(
       runtime().executor(),
       [&]() -> asio::awaitable<void> {
         co_await awaited();
@@ -148,20 +148,44 @@ asio::awaitable<int> outer_work(Seen& seen, const CallLimit& inner) {
   co_return 2;
 }
 
-// The caller a call resumes goes on under its own limit (here that of an outer call), never the inner call's, and a
-// task the call spawns, which outlives it, runs under none: at its first step, which may run at once on the call's
-// strand, and after its waits, once the call has ended.
+// The caller a call resumes goes on under its own limit, never the inner call's: on a strand that of an outer call,
+// off one (the I/O threads' own executor, where the call runs on a strand of its own and its end is handed back to
+// the caller from inside the call's last step) none. A task the call spawns, which outlives it, runs under none: at
+// its first step, which may run at once on the call's strand, and after its waits, once the call has ended.
 TEST(CallScope, NeitherTheCallerNorATaskTheCallSpawnsTakesTheCallsLimit) {
-  const CallLimit outer = CallLimit::until_withdrawn();
-  const CallLimit inner = CallLimit::until_withdrawn();
-  Seen seen;
-  seen.limits = {&outer, &inner};
-  EXPECT_EQ(block_on(under(outer, [&] { return outer_work(seen, inner); })), 2);
-  ASSERT_TRUE(zt_testing::wait_until([&] { return seen.task_done.is_set() && seen.detached_done.is_set(); }, 10s));
-  EXPECT_EQ(seen.caller, (std::vector<int>{0, 0})) << "0: the outer call's limit; 1: the inner call's; -1: none";
-  EXPECT_EQ(seen.task, (std::vector<int>{-1, -1}));
-  EXPECT_EQ(seen.detached, (std::vector<int>{-1, -1}));
+  for (const bool on_strand : {true, false}) {
+    SCOPED_TRACE(on_strand ? "on a strand" : "off a strand");
+    const CallLimit outer = CallLimit::until_withdrawn();
+    const CallLimit inner = CallLimit::until_withdrawn();
+    Seen seen;
+    seen.limits = {&outer, &inner};
+    std::optional<int> outcome;
+    run_on(on_strand, [&]() -> asio::awaitable<void> {
+      if (on_strand)
+        outcome = co_await under(outer, [&] { return outer_work(seen, inner); });
+      else
+        outcome = co_await outer_work(seen, inner);
+    });
+    EXPECT_EQ(outcome, 2);
+    ASSERT_TRUE(zt_testing::wait_until([&] { return seen.task_done.is_set() && seen.detached_done.is_set(); }, 10s));
+    const int callers_own = on_strand ? 0 : -1;
+    EXPECT_EQ(seen.caller, (std::vector<int>{callers_own, callers_own})) << "0: the outer call's limit; 1: the inner "
+                                                                            "call's; -1: none";
+    EXPECT_EQ(seen.task, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(seen.detached, (std::vector<int>{-1, -1}));
+  }
 }
+
+// A task is started outside any call, through zt_core's spawn helpers (above: neither the task nor the detached one
+// takes the call's limit). Asio's own co_spawn, whose task runs on the executor it is handed (from a step of a
+// call, that call's) or starts at once inside the step that starts it, does not compile through the facade.
+template <class On>
+concept CoSpawnable = requires(On on, asio::awaitable<void> work) {
+  asio::co_spawn(on, std::move(work), asio::detached);
+};
+static_assert(!CoSpawnable<Executor>);
+static_assert(!CoSpawnable<asio::strand<Executor>>);
+static_assert(!CoSpawnable<asio::io_context&>);
 
 }  // namespace
 }  // namespace zt_core

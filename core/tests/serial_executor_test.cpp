@@ -38,7 +38,7 @@ TEST(SerialExecutor, StepsTimersAndStrandsRunOnlyOnTheDrainingThread) {
     const auto me = std::this_thread::get_id();
     std::vector<bool> on_me;
     bool done = false;
-    asio::co_spawn(
+    boost::asio::co_spawn(
         strand,
         [&]() -> asio::awaitable<void> {
           on_me.push_back(std::this_thread::get_id() == me);
@@ -280,7 +280,7 @@ TEST(AwaitOn, ACancellationEmittedOnASerialStrandAsTheWorkEndsTouchesNothingFree
     co_return 42;
   };
   std::optional<int> answer;
-  asio::co_spawn(strand, zt_core::await_on(strand, work()),
+  boost::asio::co_spawn(strand, zt_core::await_on(strand, work()),
                  asio::bind_cancellation_slot(caller.slot(), [&](std::exception_ptr error, int value) {
                    if (!error) answer = value;
                  }));

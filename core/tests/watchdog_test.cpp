@@ -78,7 +78,7 @@ TEST(Within, ACancellationAsTheWorkEndsOnTheLoopsStrandTouchesNothingFreed) {
     co_return 7;
   };
   std::optional<std::optional<int>> outcome;
-  asio::co_spawn(strand, within(watchdog, 1h, work()),
+  boost::asio::co_spawn(strand, within(watchdog, 1h, work()),
                  asio::bind_cancellation_slot(caller.slot(), [&](std::exception_ptr error, std::optional<int> value) {
                    if (!error) outcome = value;
                  }));
@@ -91,7 +91,7 @@ TEST(Within, ACancellationAsTheWorkEndsOnTheLoopsStrandTouchesNothingFreed) {
 void run_on_queue(const std::function<asio::awaitable<void>()>& body) {
   auto queue = std::make_shared<zt_testing::ManualQueue>();
   const auto strand = zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
-  asio::co_spawn(strand, body(), asio::detached);
+  boost::asio::co_spawn(strand, body(), asio::detached);
   queue->drain();
 }
 
@@ -146,7 +146,7 @@ TEST(Within, WorkThatWaitsResumesItsCallerWithItsValueOrItsCancellation) {
     work_ended = true;
     co_return set ? 1 : -1;
   };
-  asio::co_spawn(strand, within(watchdog, 1h, waiting()),
+  boost::asio::co_spawn(strand, within(watchdog, 1h, waiting()),
                  asio::bind_cancellation_slot(caller.slot(), [&](std::exception_ptr error, std::optional<int> v) {
                    EXPECT_TRUE(work_ended);
                    if (!error) cancelled_value = v;

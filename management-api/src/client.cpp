@@ -1,7 +1,11 @@
 // The management channel and the one call the system makes. gRPC's synchronous waits (connecting, the unary
-// call) run on the blocking pool; each is bounded by a deadline from the configuration.
+// call) run on the blocking pool; each is bounded by a deadline from the configuration, and each is waited in short
+// slices that end it at its caller's stop: the call, which sends the caller's token, also at the withdrawal or the
+// deadline of the call it is made for (CallLimit), and then it sends nothing.
 #include "management/client.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -17,9 +21,11 @@
 
 #include "management/codec.hpp"
 #include "management/protos.hpp"
+#include "zt_core/call_limit.hpp"
 #include "zt_core/descriptors.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/oneshot.hpp"
+#include "zt_core/text/duration.hpp"
 
 namespace management {
 
@@ -46,11 +52,71 @@ std::string_view state_name(grpc_connectivity_state state) {
 constexpr std::size_t kGrpcDescriptors = 8;
 constexpr int kMaxReconnectBackoffMs = 5000;
 
+zt_core::Error status_error(StatusCode code, std::string message) {
+  return Status{code, std::move(message)}.to_error();
+}
+
+// How long a blocking wait goes before it looks again at whether its caller still wants it: what a stop or a
+// withdrawal may wait for at most.
+constexpr std::chrono::milliseconds kSlice{50};
+
+// What ends a blocking body's waits before their deadline: its caller stopped waiting (set from the caller's side),
+// or the call it serves was withdrawn or ran out of time (that call's limit, as the request began).
+struct Cut {
+  std::atomic<bool> stopped{false};
+  zt_core::CallLimit limit;
+
+  // Why the body ends now ("the run stopped"), or nothing while its caller still wants it.
+  std::optional<std::string> why() const {
+    if (stopped.load()) return "the caller stopped waiting for the management service";
+    if (const auto reason = limit.withdrawn()) return std::string{*reason};
+    if (limit.expired(zt_core::CallLimit::Clock::now())) return out_of_time();
+    return std::nullopt;
+  }
+  std::string out_of_time() const {
+    return "its call's time limit of " +
+           zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(limit.span())) +
+           " ran out";
+  }
+  // The error of a body it ended: nothing of the request left, or it was `sent` and its answer is not waited for.
+  std::optional<zt_core::Error> error(bool sent = false) const {
+    auto reason = why();
+    if (!reason) return std::nullopt;
+    const StatusCode code = stopped.load() || limit.withdrawn() ? StatusCode::Cancelled : StatusCode::DeadlineExceeded;
+    return status_error(code, sent ? "cancelled after it was sent: " + *reason
+                                   : "request not sent: " + *reason + " before it left");
+  }
+  // A wait that the call's own deadline bounded has ended at it (the clocks of the two may be a moment apart).
+  zt_core::Error expired_error() const {
+    return status_error(StatusCode::DeadlineExceeded, "request not sent: " + out_of_time() + " before it left");
+  }
+};
+
+// `deadline`, or the call's own when that comes first.
+Clock::time_point no_later_than_the_call(Clock::time_point deadline, const zt_core::CallLimit& limit) {
+  if (limit.deadline() == zt_core::CallLimit::Clock::time_point::max()) return deadline;
+  const auto left = limit.deadline() - zt_core::CallLimit::Clock::now();
+  if (left >= deadline - Clock::now()) return deadline;
+  const auto until = std::max(left, zt_core::CallLimit::Clock::duration{});
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(until);
+}
+
+// Waits until `channel` is ready (true), its deadline passes or `cut` ends the wait (false), asking it to connect.
+bool wait_until_ready(grpc::Channel& channel, Clock::time_point deadline, const Cut& cut) {
+  for (auto state = channel.GetState(true); state != GRPC_CHANNEL_READY; state = channel.GetState(true)) {
+    const auto now = Clock::now();
+    if (now >= deadline || cut.why()) return false;
+    (void)channel.WaitForStateChange(state, std::min(deadline, now + kSlice));
+  }
+  return true;
+}
+
 std::string no_descriptors_left() {
   return "the process has no file descriptors left (" + std::string{std::strerror(EMFILE)} + ")";
 }
 
-zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
+zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint, std::chrono::milliseconds timeout,
+                                                        const Cut& cut) {
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.secure) {
     if (!endpoint.tls)
@@ -71,22 +137,25 @@ zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint
   arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectBackoffMs);
   auto channel = grpc::CreateCustomChannel(endpoint.target, credentials, arguments);
   if (!channel) return zt_core::fail("transport error: cannot create a channel to " + endpoint.target);
-  if (!channel->WaitForConnected(Clock::now() + timeout))
+  if (!wait_until_ready(*channel, Clock::now() + timeout, cut)) {
+    if (auto cut_off = cut.error()) return std::unexpected(std::move(*cut_off));
     return zt_core::fail("transport error: cannot connect to " + endpoint.target + " within " +
                          std::to_string(timeout.count()) + " ms (channel " +
                          std::string{state_name(channel->GetState(false))} + ")");
+  }
   return channel;
 }
 
 // The endpoint of `address` (a certificate probe for https) and a channel connected to it; the blocking body of
 // every connection. Nothing is tried without the descriptors it takes.
 zt_core::Result<std::shared_ptr<grpc::Channel>> open_channel(const std::string& address,
-                                                             const ManagementConfig& config) {
+                                                             const ManagementConfig& config, const Cut& cut) {
   if (!zt_core::descriptors_spare(kGrpcDescriptors))
     return zt_core::fail("transport error: cannot connect to " + address + ": " + no_descriptors_left());
   auto endpoint = construct_endpoint(address, config.endpoint);
   if (!endpoint) return std::unexpected(endpoint.error());
-  return connect(*endpoint, config.connect_timeout);
+  if (auto cut_off = cut.error()) return std::unexpected(std::move(*cut_off));
+  return connect(*endpoint, config.connect_timeout, cut);
 }
 
 // gRPC aborts the process on metadata it cannot send, so whatever an interceptor set is checked first.
@@ -113,20 +182,23 @@ std::string to_bytes(const grpc::ByteBuffer& buffer) {
   return bytes;
 }
 
-zt_core::Error status_error(StatusCode code, std::string message) {
-  return Status{code, std::move(message)}.to_error();
-}
-
-// The blocking body of a unary call: readiness, interceptor, the exchange, then the checked decode.
+// The blocking body of a unary call: readiness, interceptor, the exchange, then the checked decode. Nothing is sent
+// once `cut` ends the call: it is asked just before the request leaves, and the call's limit claims the request
+// then; a call on the wire when `cut` comes is cancelled, and the body ends once gRPC has let it go.
 template <class Response>
 zt_core::Result<Response> unary_call(const std::shared_ptr<grpc::Channel>& channel,
                                      const RequestInterceptor& interceptor, const std::string& path,
-                                     const google::protobuf::Message& request, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  if (channel->GetState(true) != GRPC_CHANNEL_READY && !channel->WaitForConnected(deadline))
+                                     const google::protobuf::Message& request, std::chrono::milliseconds timeout,
+                                     const Cut& cut) {
+  const auto own_deadline = Clock::now() + timeout;
+  const auto deadline = no_later_than_the_call(own_deadline, cut.limit);
+  if (!wait_until_ready(*channel, deadline, cut)) {
+    if (auto cut_off = cut.error()) return std::unexpected(std::move(*cut_off));
+    if (deadline < own_deadline) return std::unexpected(cut.expired_error());
     return std::unexpected(status_error(StatusCode::Unavailable,
                                         "Service was not ready: channel " +
                                             std::string{state_name(channel->GetState(false))}));
+  }
   auto outgoing = interceptor(OutgoingRequest{});
   if (!outgoing) return std::unexpected(outgoing.error().to_error());
   for (const auto& entry : outgoing->metadata())
@@ -140,12 +212,25 @@ zt_core::Result<Response> unary_call(const std::shared_ptr<grpc::Channel>& chann
   grpc::ByteBuffer request_buffer{&slice, 1};
   grpc::ByteBuffer response_buffer;
   std::promise<grpc::Status> done;
+  auto answered = done.get_future();
   grpc::GenericStub stub{channel};
+  // The caller is asked last, just before the request leaves: the call's limit claims it then, or refuses it.
+  if (auto cut_off = cut.error()) return std::unexpected(std::move(*cut_off));
+  if (!cut.limit.begin_send())
+    return std::unexpected(cut.error().value_or(status_error(StatusCode::Cancelled, "request not sent: withdrawn")));
   stub.UnaryCall(&context, path, grpc::StubOptions{}, &request_buffer, &response_buffer,
                  [&done](grpc::Status status) { done.set_value(std::move(status)); });
-  const grpc::Status status = done.get_future().get();
-  if (!status.ok())
+  bool cancelled = false;
+  while (answered.wait_for(kSlice) != std::future_status::ready)
+    if (!cancelled && cut.why()) {
+      cancelled = true;
+      context.TryCancel();
+    }
+  const grpc::Status status = answered.get();
+  if (!status.ok()) {
+    if (cancelled) return std::unexpected(cut.error(true).value());
     return std::unexpected(status_error(static_cast<StatusCode>(status.error_code()), status.error_message()));
+  }
 
   auto response = decode_as<Response>(to_bytes(response_buffer));
   if (!response) return std::unexpected(status_error(StatusCode::Internal, response.error().to_string()));
@@ -160,23 +245,39 @@ std::string method_path(std::string_view service_name, std::string_view method_n
   return method == nullptr ? std::string{} : "/" + service->full_name() + "/" + method->name();
 }
 
-// Runs the blocking `fn` on the blocking pool; a cancelled caller stops waiting at once. gRPC's waits cannot be
-// interrupted, and a silent service holds them up to their deadline (10 s to connect, 30 s for the call): a
-// program stopped by Ctrl-C meanwhile must not wait for that, nor be kept from ending with its objects still
-// held. `fn` holds nothing of the caller's, so the pool may finish it alone and drop its result; it is gone
-// before a caller still waiting resumes, as with run_blocking.
+// Runs the blocking `fn(cut)` on the blocking pool. A cancelled caller (a program stopped by Ctrl-C, a follower
+// deleted while it was being created) sets the cut, which ends every wait of `fn` within a slice: gRPC's own waits
+// cannot be interrupted, and a silent service would hold them up to their deadline (10 s to connect, 30 s for the
+// call). With `Waited::ToItsEnd` the caller then waits for `fn` to end, so that nothing of it is left once the
+// caller has gone (a call that would send the caller's token); else it goes at once, and the pool finishes `fn`
+// alone and drops its result (the opening of a channel, which sends nothing of the caller's, and whose certificate
+// probe no cut ends). `fn` holds nothing of the caller's; it is gone before a caller still waiting resumes, as with
+// run_blocking.
+enum class Waited { ToItsEnd, UntilCancelled };
+
 template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn&>> run_blocking_unless_cancelled(Fn fn) {
-  using Outcome = std::invoke_result_t<Fn&>;
+asio::awaitable<std::invoke_result_t<Fn&, const Cut&>> run_blocking_until_cut(Fn fn, Waited waited,
+                                                                              zt_core::CallLimit limit = {}) {
+  using Outcome = std::invoke_result_t<Fn&, const Cut&>;
+  auto cut = std::make_shared<Cut>();
+  cut->limit = std::move(limit);
   auto [sender, receiver] = zt_core::sync::oneshot<Outcome>();
   asio::post(zt_core::runtime().blocking_executor(),
-             [work = std::make_unique<Fn>(std::move(fn)), sender = std::move(sender)]() mutable {
-               Outcome outcome = (*work)();
+             [work = std::make_unique<Fn>(std::move(fn)), cut, sender = std::move(sender)]() mutable {
+               Outcome outcome = (*work)(*cut);
                work.reset();
                (void)sender.send(std::move(outcome));
              });
   auto outcome = co_await receiver.recv();
   if (outcome) co_return std::move(*outcome);
+  cut->stopped.store(true);
+  if (waited == Waited::ToItsEnd) {
+    // Its own end, within a slice, past the caller's cancellation: recv() hears none of it from now on.
+    co_await asio::this_coro::reset_cancellation_state([](asio::cancellation_type) {
+      return asio::cancellation_type::none;
+    });
+    (void)co_await receiver.recv();
+  }
   co_return std::unexpected(
       status_error(StatusCode::Cancelled, "the caller stopped waiting for the management service"));
 }
@@ -190,11 +291,15 @@ SecretServiceClient::SecretServiceClient(std::shared_ptr<grpc::Channel> channel,
 asio::awaitable<zt_core::Result<services::GetSecretsByUserResponse>> SecretServiceClient::get_secrets_by_user(
     services::GetSecretsByUserRequest request) const {
   static const std::string kPath = method_path("SecretService", "GetSecretsByUser");
+  // The call it serves, as the request begins: a follower's creation, withdrawn when it is deleted.
+  zt_core::CallLimit limit = zt_core::CallLimit::current();
+  limit.take_up();
   // Named, not a temporary of the co_await expression: GCC 12 would destroy such a temporary twice.
-  auto call = [channel = channel_, interceptor = interceptor_, request = std::move(request), timeout = call_timeout_] {
-    return unary_call<services::GetSecretsByUserResponse>(channel, interceptor, kPath, request, timeout);
+  auto call = [channel = channel_, interceptor = interceptor_, request = std::move(request),
+               timeout = call_timeout_](const Cut& cut) {
+    return unary_call<services::GetSecretsByUserResponse>(channel, interceptor, kPath, request, timeout, cut);
   };
-  co_return co_await run_blocking_unless_cancelled(std::move(call));
+  co_return co_await run_blocking_until_cut(std::move(call), Waited::ToItsEnd, std::move(limit));
 }
 
 Management::Management(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
@@ -204,8 +309,9 @@ Management::Management(std::shared_ptr<grpc::Channel> channel, RequestIntercepto
 asio::awaitable<zt_core::Result<Management>> Management::with_interceptor(std::string address,
                                                                          RequestInterceptor interceptor,
                                                                          ManagementConfig config) {
-  auto open = [address = std::move(address), config] { return open_channel(address, config); };
-  auto channel = co_await run_blocking_unless_cancelled(std::move(open));
+  auto open = [address = std::move(address), config](const Cut& cut) { return open_channel(address, config, cut); };
+  auto channel =
+      co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config};
 }
@@ -223,13 +329,13 @@ asio::awaitable<zt_core::Result<Management>> ManagementChannel::with_interceptor
     std::string address, RequestInterceptor interceptor) const {
   // Connected outside the lock: callers that meet no channel each connect one, and the first kept serves them all,
   // so that none waits behind another's connection to a silent service.
-  auto open = [kept = kept_, address = std::move(address), config = config_] {
+  auto open = [kept = kept_, address = std::move(address), config = config_](const Cut& cut) {
     using Outcome = zt_core::Result<std::shared_ptr<grpc::Channel>>;
     {
       std::lock_guard lock{kept->mutex};
       if (kept->channel && kept->address == address) return Outcome{kept->channel};
     }
-    auto channel = open_channel(address, config);
+    auto channel = open_channel(address, config, cut);
     if (!channel) return channel;
     std::lock_guard lock{kept->mutex};
     if (kept->channel && kept->address == address) return Outcome{kept->channel};
@@ -237,7 +343,8 @@ asio::awaitable<zt_core::Result<Management>> ManagementChannel::with_interceptor
     kept->channel = *channel;
     return channel;
   };
-  auto channel = co_await run_blocking_unless_cancelled(std::move(open));
+  auto channel =
+      co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config_};
 }

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
+#include <thread>
 
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
@@ -19,9 +21,11 @@
 #include "support/cert_chain.hpp"
 #include "support/fake_management_server.hpp"
 #include "support/wire.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/descriptors.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/env.hpp"
+#include "zt_testing/support.hpp"
 
 namespace management {
 namespace {
@@ -242,8 +246,9 @@ TEST(ManagementClient, EveryWaitEndsAtItsDeadline) {
   EXPECT_LT(elapsed(), std::chrono::seconds{5});
 }
 
-// A caller that stops waiting (Ctrl-C during a run's start) resumes at once, long before the deadline of a wait
-// that nothing can interrupt; that wait ends on the blocking pool by itself.
+// A caller that stops waiting (Ctrl-C during a run's start) resumes at once, long before the deadline of gRPC's
+// waits, which nothing can interrupt: the connection's wait ends on the blocking pool by itself, and the call the
+// service holds is cancelled.
 TEST(ManagementClient, ACancelledWaitEndsAtOnce) {
   using namespace std::chrono_literals;
   const Millis limit{10'000};
@@ -268,6 +273,62 @@ TEST(ManagementClient, ACancelledWaitEndsAtOnce) {
                                    : zt_core::block_on(zt_core::with_timeout(200ms, fetching())).has_value();
     EXPECT_FALSE(ended_in_time);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  }
+}
+
+// A call made for a call of the engine's (a follower's creation) waits for the channel no longer than that call is
+// wanted: withdrawn, or past its deadline, while the service is down, it ends at once and sends nothing, and the
+// service, back on its port, hears only the next call over the same channel. Before, the call waited for the
+// channel up to its own 30 s and was sent as the service came back.
+TEST(ManagementClient, ACallWithdrawnOrPastItsDeadlineWhileTheServiceIsDownSendsNothing) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool withdrawn;  // 300 ms into the wait; else a limit of 300 ms
+    StatusCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"withdrawn", true, StatusCode::Cancelled, "request not sent: its follower was deleted before it left"},
+      {"past its deadline", false, StatusCode::DeadlineExceeded,
+       "request not sent: its call's time limit of 300ms ran out before it left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<FakeManagementServer>();
+    server->respond_with(two_secrets());
+    const std::uint16_t port = server->port();
+    const ManagementConfig config = short_config(Millis{30'000});
+    auto management = connect(server->address(), "tok", config);
+    ASSERT_TRUE(management.has_value()) << management.error().message();
+    ASSERT_TRUE(fetch(*management).has_value());
+    server.reset();
+    // The channel has seen the service go: the call waits for it, and is not sent over what it took for ready.
+    ASSERT_TRUE(zt_testing::wait_until([&] { return !testing::connected_to(port); }));
+
+    const auto started = std::chrono::steady_clock::now();
+    const zt_core::CallLimit limit =
+        c.withdrawn ? zt_core::CallLimit::until_withdrawn() : zt_core::CallLimit::within(300ms);
+    auto withdrawing = std::async(std::launch::async, [&] {
+      if (!c.withdrawn) return;
+      std::this_thread::sleep_for(300ms);  // while the call waits for the channel
+      (void)limit.withdraw("its follower was deleted");
+    });
+    auto cut = zt_core::block_on(
+        zt_core::under(limit, [&] { return management->secret_service().get_secrets_by_user({}); }));
+    withdrawing.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_FALSE(cut.has_value());
+    ASSERT_NE(status_of(cut.error()), nullptr) << cut.error().message();
+    EXPECT_EQ(status_of(cut.error())->code, c.code);
+    EXPECT_EQ(status_of(cut.error())->message, c.message);
+    EXPECT_FALSE(limit.sent());
+
+    server = std::make_unique<FakeManagementServer>(std::nullopt, port);
+    server->respond_with(two_secrets());
+    ASSERT_TRUE(fetch(*management).has_value());
+    EXPECT_FALSE(zt_testing::wait_until([&] { return server->authorizations().size() > 1; }, 500ms));
+    EXPECT_EQ(server->authorizations(), std::vector<std::string>{"Token tok"});
   }
 }
 

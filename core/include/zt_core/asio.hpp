@@ -1,5 +1,5 @@
-// The Asio facade every asynchronous component includes: the namespace alias, the awaitable types, and the
-// non-throwing completion token. Beast and Boost.JSON stay out of this header on purpose.
+// The Asio facade every asynchronous component includes: the namespace alias (Asio without its co_spawn), the
+// awaitable types, and the non-throwing completion token. Beast and Boost.JSON stay out of this header on purpose.
 //
 //   asio::awaitable<Result<int>> f() { auto [ec] = co_await timer.async_wait(zt_core::use_tuple); ... }
 #pragma once
@@ -14,7 +14,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace asio = boost::asio;
+namespace zt_core::asio_facade {
+using namespace boost::asio;
+// Tasks are started through zt_core::spawn (runtime.hpp), never through Asio's co_spawn. A task co_spawn'ed from a
+// step of a call runs on that step's executor, or its first steps at once inside that step, and so takes the call's
+// limit (call_executor.hpp) for as long as it lives; spawn starts every task outside any call. Declared here,
+// `asio::co_spawn` hides Asio's own and does not compile; the runtime, which owns the starting of tasks, names
+// boost::asio::co_spawn.
+template <class... Arguments>
+void co_spawn(Arguments&&...) = delete;
+}  // namespace zt_core::asio_facade
+
+namespace asio = zt_core::asio_facade;
 
 namespace zt_core {
 

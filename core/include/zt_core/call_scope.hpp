@@ -21,7 +21,8 @@ namespace zt_core {
 
 // `start()` makes the operation (an awaitable); it is called with the limit current, so what it does at once (the
 // checks of a placement) sees the limit as well. On an executor where work cannot start in place, the operation
-// runs on a strand over it, its steps with the limit current just the same.
+// runs on a strand over it, its steps with the limit current just the same; its end, handed back to the caller from
+// inside its last step, resumes the caller under the caller's own limit (await_on).
 template <class Start, class Awaitable = std::invoke_result_t<Start&>, class T = typename Awaitable::value_type>
 asio::awaitable<T> under(CallLimit limit, Start start) {
   const Executor executor = outside_call(co_await asio::this_coro::executor);

@@ -36,6 +36,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/call_limit.hpp"
 
 namespace zt_core {
 
@@ -107,6 +108,9 @@ Task spawn(asio::awaitable<void> work, std::string name, const SharedStrand& str
 // spawn(work, name, executor).detach() without the task's handle: nothing to cancel it by or wait for, so none
 // of the state those need is made (for work started once per message).
 void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor);
+// The same, cancelled by what `cancel` emits (on the task's strand), which the task keeps until its very end.
+void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor,
+                    std::shared_ptr<asio::cancellation_signal> cancel);
 // Starts `work` as a task of its own on `executor` in this call, which must run inside a step of `executor` (a step
 // of one of its coroutines, or SharedStrand::run_in_place): the work goes as far as it can now, as co_spawn's
 // dispatch would take it on a strand, without the spawn's hand-over through the executor. What `slot` emits
@@ -158,7 +162,7 @@ T block_on(asio::awaitable<T> work) {
       out.set_exception(std::current_exception());
     }
   };
-  asio::co_spawn(asio::make_strand(runtime().executor()), run(std::move(work), promise), asio::detached);
+  boost::asio::co_spawn(asio::make_strand(runtime().executor()), run(std::move(work), promise), asio::detached);
   return future.get();
 }
 
@@ -203,11 +207,65 @@ asio::awaitable<T> cancellable_without_throwing(asio::awaitable<T> work) {
 }
 }  // namespace detail
 
+namespace detail {
+// The completion of awaited work, which resumes its caller under the call limit the caller waited under. Work on
+// another executor hands its end back through the caller's executor, which runs it at once where it can: from
+// inside the work's last step, on the I/O threads' own executor, where that step's limit is current (a call's,
+// under()), the caller would go on under it and its next request take it.
+template <class Handler>
+struct ResumedUnder {
+  Handler handler;
+  CallLimit caller;
+
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    const CallLimit limit = caller;
+    const CallLimit::Scope scope{limit};
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+};
+
+// The work as co_spawn runs it: reading cancellation itself, and with a value co_spawn can make empty (it makes
+// one for an exception), which T need not have.
+template <class T>
+asio::awaitable<std::optional<T>> optional_without_throwing(asio::awaitable<T> work) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_return co_await std::move(work);
+}
+
+// Awaits `work` run on `strand`, cut by what `slot` emits; the caller resumes under its own call limit.
+template <class T, class Strand>
+asio::awaitable<T> awaited_on(Strand strand, asio::awaitable<T> work, asio::cancellation_slot slot) {
+  const auto start = [&strand, &work, slot](auto handler) {
+    using Handler = decltype(handler);
+    ResumedUnder<Handler> resumed{std::move(handler), CallLimit::current()};
+    if constexpr (std::is_void_v<T>)
+      boost::asio::co_spawn(std::move(strand), cancellable_without_throwing(std::move(work)),
+                            asio::bind_cancellation_slot(slot, std::move(resumed)));
+    else
+      boost::asio::co_spawn(std::move(strand), optional_without_throwing(std::move(work)),
+                            asio::bind_cancellation_slot(slot, std::move(resumed)));
+  };
+  if constexpr (std::is_void_v<T>) {
+    auto [error] = co_await asio::async_initiate<decltype(use_tuple), void(std::exception_ptr)>(start, use_tuple);
+    if (error) std::rethrow_exception(error);
+  } else {
+    auto [error, value] =
+        co_await asio::async_initiate<decltype(use_tuple), void(std::exception_ptr, std::optional<T>)>(start, use_tuple);
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*value);
+  }
+}
+}  // namespace detail
+
 // Runs `work` on `strand` (one work at a time: the cancellation below is emitted there too) and resumes the
-// caller with its result or its exception. A cancellation of the caller reaches `work` through a signal both
-// sides own. Awaiting `co_spawn(other, work, use_awaitable)` directly is not safe to cancel: Boost 1.81 forwards
-// the cancellation to the other executor as a posted raw pointer into co_spawn's handler, which `work` finishing
-// in the meantime has already freed.
+// caller with its result or its exception, under the caller's own call limit. A cancellation of the caller reaches
+// `work` through a signal both sides own. Awaiting `co_spawn(other, work, use_awaitable)` directly is not safe to
+// cancel: Boost 1.81 forwards the cancellation to the other executor as a posted raw pointer into co_spawn's
+// handler, which `work` finishing in the meantime has already freed.
 template <class T, class Strand>
 asio::awaitable<T> await_on(Strand strand, asio::awaitable<T> work) {
   auto signal = std::make_shared<asio::cancellation_signal>();
@@ -217,13 +275,23 @@ asio::awaitable<T> await_on(Strand strand, asio::awaitable<T> work) {
     outer.assign([signal, strand](asio::cancellation_type type) {
       asio::post(strand, [signal, type] { signal->emit(type); });
     });
-  auto guarded = detail::cancellable_without_throwing(std::move(work));
-  auto spawned = asio::co_spawn(strand, std::move(guarded),
-                                asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable)));
-  auto outcome = co_await std::move(spawned);
-  if (outer.is_connected()) outer.clear();
-  if (std::get<0>(outcome)) std::rethrow_exception(std::get<0>(outcome));
-  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<1>(outcome));
+  struct Clear {
+    asio::cancellation_slot& outer;
+    ~Clear() {
+      if (outer.is_connected()) outer.clear();
+    }
+  } clear{outer};
+  // Named, not temporaries in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+  auto awaited = detail::awaited_on(std::move(strand), std::move(work), signal->slot());
+  co_return co_await std::move(awaited);
+}
+
+// The same, cut only by what `cut` emits (on `strand`), not by the caller's cancellation: work the caller lets run
+// on for a while past its own cancellation, and then cuts.
+template <class T, class Strand>
+asio::awaitable<T> await_on(Strand strand, asio::awaitable<T> work, std::shared_ptr<asio::cancellation_signal> cut) {
+  auto awaited = detail::awaited_on(std::move(strand), std::move(work), cut->slot());
+  co_return co_await std::move(awaited);
 }
 
 // Runs the blocking callable `fn` on the blocking pool and resumes the caller with its result. `fn` and its

@@ -3,7 +3,7 @@
 // runtime: their completions are handed to the queue.
 //
 //   const auto strand = zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
-//   asio::co_spawn(strand, run(), asio::detached);  // every step of run() goes through queue->post()
+//   zt_core::spawn_detached(run(), "run", strand);  // every step of run() goes through queue->post()
 #pragma once
 
 #include <functional>

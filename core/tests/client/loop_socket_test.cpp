@@ -58,7 +58,7 @@ struct Setting {
   // Runs `body` on the strand and returns what it returns, under a deadline.
   template <class T>
   T run(asio::awaitable<T> body) {
-    auto done = asio::co_spawn(strand, std::move(body), asio::use_future);
+    auto done = boost::asio::co_spawn(strand, std::move(body), asio::use_future);
     if (done.wait_for(5s) != std::future_status::ready) throw std::runtime_error("not done within 5 s");
     return done.get();
   }

@@ -12,6 +12,7 @@
 #include "kestrelia/trader/management.hpp"
 #include "management/auth_interceptor.hpp"
 #include "state.hpp"
+#include "zt_core/call_scope.hpp"
 #include "zt_core/client/ws/transport_error.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/escaped.hpp"
@@ -361,11 +362,17 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   const std::shared_ptr<Creation> creation = std::move(*reserved);
   Reservation reservation{*state, caller.user_id};
 
-  // Named, not temporaries in the awaited race: GCC 12 destroys the temporaries of a co_await twice.
-  auto building = zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
+  // Named, not temporaries in the awaited race: GCC 12 destroys the temporaries of a co_await twice. The race ends
+  // only once the build has: every wait of it, a blocking one on the management service included, ends at the
+  // deletion, and nothing of it is left to send once the deletion is answered.
+  auto under_its_calls = zt_core::under(creation->calls, [&] { return build(*state, request, caller); });
+  auto building = zt_core::with_timeout(state->options.build_timeout, std::move(under_its_calls));
   auto withdrawal = creation->withdrawn.wait();
   auto first = co_await (std::move(building) || std::move(withdrawal));
-  if (first.index() == 1) {
+  // A build the deletion cut off may end first, failed for it ("not sent: the follower was deleted").
+  const bool cut_off = first.index() == 0 && !(std::get<0>(first) && *std::get<0>(first)) &&
+                       creation->calls.withdrawn().has_value();
+  if (first.index() == 1 || cut_off) {
     ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} deleted its follower while it was being created: nothing of it "
                 "is left", escaped(caller.user_id));
     co_return std::unexpected(FollowerError{FollowerError::Kind::Withdrawn,

@@ -843,12 +843,10 @@ asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, Follow
     stop_wait = state->options.stop_wait;
     calls = follower->calls;
     co_await asio::this_coro::reset_cancellation_state(note_stop);
-    // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
-    auto step = zt_core::detail::cancellable_without_throwing(replay::run_step(*state, *follower, std::move(*next)));
-    auto running = asio::co_spawn(executor, std::move(step),
-                                  asio::bind_cancellation_slot(cut->slot(), asio::as_tuple(asio::use_awaitable)));
-    auto [failure] = co_await std::move(running);
-    (void)failure;  // run_step throws nothing: its calls' failures are values
+    // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice. The
+    // step throws nothing: its calls' failures are values.
+    auto running = zt_core::await_on(executor, replay::run_step(*state, *follower, std::move(*next)), cut);
+    co_await std::move(running);
     deadline.cancel();
     co_await asio::this_coro::reset_cancellation_state();
     if (stopped.load()) co_return;

@@ -94,6 +94,7 @@ FollowerResult<Server::State::Deleted> Server::State::take_for_deletion(const st
     creation = pending->second;
   }
   // Outside the lock: the build that waits for it resumes on its own strand.
+  (void)creation->calls.withdraw("the follower was deleted");
   creation->withdrawn.set();
   return Deleted{std::move(creation)};
 }

@@ -114,11 +114,14 @@ struct FollowerError {
 };
 
 // A follower being built, which its user's deletion ends: the build is abandoned, nothing of it is registered,
-// and the deletion is answered once the build has ended, so that the user may take the account back at once.
+// and the deletion is answered once the build has ended, so that the user may take the account back at once. The
+// build's calls (the management service's, the exchange's) are made under `calls`, withdrawn with it: what they
+// have not sent by then is never sent.
 struct Creation {
   explicit Creation(FollowerInfo info) : info{std::move(info)} {}
 
   const FollowerInfo info;
+  const zt_core::CallLimit calls = zt_core::CallLimit::until_withdrawn();
   zt_core::sync::Event withdrawn;
   zt_core::sync::Event ended;
 };

@@ -39,7 +39,8 @@ zt_core::Result<WsConnection, client::Error> open(const std::string& url, DataSo
 // The next item under a deadline, so that a stuck stream fails the test instead of hanging it. A stream opened
 // with a strand of its consumer's (`on`) is read there, as that consumer must.
 std::optional<StreamItem> next(ReceiveStream& stream, std::optional<zt_core::Executor> on = std::nullopt) {
-  auto item = on ? zt_core::block_on(asio::co_spawn(*on, zt_core::with_timeout(5s, stream.next()), asio::use_awaitable))
+  auto item = on ? zt_core::block_on(
+                       boost::asio::co_spawn(*on, zt_core::with_timeout(5s, stream.next()), asio::use_awaitable))
                  : zt_core::block_on(zt_core::with_timeout(5s, stream.next()));
   if (!item) throw std::runtime_error("the stream yielded nothing within 5 s");
   return std::move(*item);
@@ -162,7 +163,7 @@ TEST(LiveStream, AReadCancelledOnTheConsumersStrandEndsTheConnection) {
 
   const auto started = std::chrono::steady_clock::now();
   auto item = zt_core::block_on(
-      asio::co_spawn(strand, zt_core::with_timeout(300ms, connection->stream.next()), asio::use_awaitable));
+      boost::asio::co_spawn(strand, zt_core::with_timeout(300ms, connection->stream.next()), asio::use_awaitable));
   EXPECT_FALSE(item.has_value());  // the time limit passed
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));

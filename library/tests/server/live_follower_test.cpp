@@ -1,6 +1,8 @@
 // Live followers end to end: the user's stored secret fetched from the management service with the user's own
 // token, a live trader on a fake Bybit account, and the account's wallet balance driving the published balances
 // and the stop-loss.
+#include <future>
+
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
@@ -182,6 +184,63 @@ TEST(LiveFollower, ADeletedFollowerEndsItsStreamAndItsCalls) {
   const auto sampled = account.requests_to("/v5/account/wallet-balance").size();
   EXPECT_FALSE(zt_testing::wait_until(
       [&] { return account.requests_to("/v5/account/wallet-balance").size() > sampled; }, 100ms));
+}
+
+// A creation waiting for the management service, which went down under the channel the server keeps for every
+// creation, ends at its deletion: the deletion is answered at once, once nothing of the build is left, and the
+// service, back on its port, never hears of it. Before, the creation's call waited on for the channel and was sent
+// as the service came back, with the user's token, long after the deletion was answered.
+TEST(LiveFollower, ACreationDeletedWhileTheManagementServiceIsDownSendsItNothingWhenItIsBack) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::management", zt_core::log::Level::Info};
+  FakeAccount account;
+  account.rest.on("GET", "/v5/account/wallet-balance",
+                  [](const zt_testing::RecordedRequest&) { return wallet_balance(1000.0); });
+  std::optional<management::testing::FakeManagementServer> management{std::in_place};
+  management->respond_with(stored_secrets());
+  const std::uint16_t management_port = management->port();
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management->address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  LeaderServer leader;
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
+  const std::uint16_t port = *started;
+  const std::string body = R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})";
+  const auto connected = [&] {
+    const auto texts = capture.sink().texts();
+    return std::count(texts.begin(), texts.end(), std::string{"Connected to management api"});
+  };
+
+  // Alice's creation connects the channel, which is kept from then on.
+  const std::string alice = rs256_token(key, claims("alice"));
+  ASSERT_EQ(http_request(port, "POST", "/followers", body, {bearer(alice)}).status, 201);
+  ASSERT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(alice)}).status, 200);
+  ASSERT_EQ(connected(), 1);
+
+  management.reset();
+  // The channel has seen the service go: Bob's call waits for it, and is not sent over what it took for ready.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return !management::testing::connected_to(management_port); }));
+  const std::string bob = rs256_token(key, claims("bob"));
+  auto creating =
+      std::async(std::launch::async, [&] { return http_request(port, "POST", "/followers", body, {bearer(bob)}); });
+  // Bob's creation has its client over the kept channel: its call waits for the service.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return connected() == 2; }));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(bob)}).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  const HttpReply created = creating.get();
+  EXPECT_EQ(created.status, 409);
+  EXPECT_EQ(created.body, R"({"error":"The follower was deleted while it was being created"})");
+
+  // Back: Carol's creation goes over the same channel once it has connected again, which would have woken Bob's
+  // call as well.
+  management.emplace(std::nullopt, management_port);
+  management->respond_with(stored_secrets());
+  const std::string carol = rs256_token(key, claims("carol"));
+  EXPECT_EQ(http_request(port, "POST", "/followers", body, {bearer(carol)}).status, 201);
+  EXPECT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(carol)}).status, 200);
+  EXPECT_FALSE(zt_testing::wait_until([&] { return management->authorizations().size() > 1; }, 500ms));
+  EXPECT_EQ(management->authorizations(), std::vector<std::string>{"Token " + carol});
 }
 
 // A management service that fails is an upstream failure (502, logged as an error); one that refuses the caller's

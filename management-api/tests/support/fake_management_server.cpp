@@ -2,6 +2,9 @@
 #include "support/fake_management_server.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <variant>
 
@@ -88,7 +91,7 @@ struct FakeManagementServer::Runtime {
   bool tls = false;
 };
 
-FakeManagementServer::FakeManagementServer(std::optional<ServerTls> tls)
+FakeManagementServer::FakeManagementServer(std::optional<ServerTls> tls, std::uint16_t port)
     : state_{std::make_shared<State>()}, service_{std::make_unique<Service>(state_)},
       runtime_{std::make_unique<Runtime>()} {
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
@@ -99,7 +102,7 @@ FakeManagementServer::FakeManagementServer(std::optional<ServerTls> tls)
     runtime_->tls = true;
   }
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", credentials, &runtime_->port);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), credentials, &runtime_->port);
   builder.RegisterService(service_.get());
   runtime_->server = builder.BuildAndStart();
   if (!runtime_->server || runtime_->port == 0) throw std::runtime_error("the fake management server did not start");
@@ -149,6 +152,22 @@ std::vector<std::string> FakeManagementServer::peers() const {
 int FakeManagementServer::malformed_requests() const {
   std::lock_guard lock{state_->mutex};
   return state_->malformed;
+}
+
+bool connected_to(std::uint16_t port) {
+  // "sl local_address rem_address st ...", addresses as hex "0100007F:1F90"; 01 is ESTABLISHED, 08 CLOSE_WAIT.
+  std::ifstream table{"/proc/self/net/tcp"};
+  std::string line;
+  std::getline(table, line);
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields{line};
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && (state == "01" || state == "08")) return true;
+  }
+  return false;
 }
 
 }  // namespace management::testing

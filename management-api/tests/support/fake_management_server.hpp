@@ -24,7 +24,8 @@ struct ServerTls {
 
 class FakeManagementServer {
  public:
-  explicit FakeManagementServer(std::optional<ServerTls> tls = std::nullopt);
+  // On `port`, or one of the system's choosing (0): a service back on the port of one that went down.
+  explicit FakeManagementServer(std::optional<ServerTls> tls = std::nullopt, std::uint16_t port = 0);
   ~FakeManagementServer();
   FakeManagementServer(const FakeManagementServer&) = delete;
   FakeManagementServer& operator=(const FakeManagementServer&) = delete;
@@ -55,5 +56,10 @@ class FakeManagementServer {
   struct Runtime;
   std::unique_ptr<Runtime> runtime_;
 };
+
+// Whether this process still holds a TCP connection to 127.0.0.1:`port` open on its side: established, or closed by
+// the peer and not yet by this process. A gRPC channel closes its end once it has seen its service go, and from
+// then on no longer counts itself ready.
+bool connected_to(std::uint16_t port);
 
 }  // namespace management::testing

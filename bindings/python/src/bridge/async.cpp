@@ -385,10 +385,7 @@ nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::await
   const bool started = shared != nullptr && shared->run_in_place([&] {
     zt_core::start_here(std::move(settling), "awaitable", strand, cancel->slot());
   });
-  // co_spawn's own frame outlives the work by a step, which also touches the slot: its handler keeps the signal.
-  if (!started)
-    asio::co_spawn(strand, std::move(settling),
-                   asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
+  if (!started) zt_core::spawn_detached(std::move(settling), "awaitable", strand, cancel);
   loop->run_queued();
   if (truthy(call_method(future, names().done))) return future;
   call_method(future, names().add_done_callback, NativeCallback::make([cancel, strand](nb::handle done) {

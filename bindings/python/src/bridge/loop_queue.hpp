@@ -6,7 +6,7 @@
 //
 //   auto queue = std::make_shared<LoopQueue>();
 //   queue->bind(EventLoop::running());
-//   asio::co_spawn(zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}}), work(), asio::detached);
+//   zt_core::spawn_detached(work(), "work", zt_core::Executor{zt_core::SerialExecutor{queue}});
 #pragma once
 
 #include <memory>

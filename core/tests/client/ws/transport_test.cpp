@@ -36,7 +36,7 @@ zt_core::Result<std::shared_ptr<WsTransport>, WsClientError> open(const std::str
 
 // One read on the transport's strand, under a deadline.
 Incoming read(const std::shared_ptr<WsTransport>& transport) {
-  auto on_strand = asio::co_spawn(transport->executor(), transport->read(), asio::use_future);
+  auto on_strand = boost::asio::co_spawn(transport->executor(), transport->read(), asio::use_future);
   if (on_strand.wait_for(5s) != std::future_status::ready) throw std::runtime_error("no read within 5 s");
   return on_strand.get();
 }
@@ -206,7 +206,7 @@ TEST(WsTransport, OurCloseEndsWithinItsLimitWhenThePeerNeverAnswers) {
     auto transport = open(server.url(), settings);
     ASSERT_TRUE(transport.has_value()) << transport.error().message;
     EXPECT_EQ(read(*transport).payload, "first");
-    auto closed = asio::co_spawn((*transport)->executor(), (*transport)->close(), asio::use_future);
+    auto closed = boost::asio::co_spawn((*transport)->executor(), (*transport)->close(), asio::use_future);
     ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "the close waited on the peer";
     EXPECT_FALSE(closed.get().has_value());  // told failed: the peer never answered
     EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
@@ -262,7 +262,7 @@ TEST(WsTransport, WorksOnTheThreadOfAQueueThatWatchesItsSocket) {
     };
     // What the coroutine uses is passed in: the lambda object, and anything it captures, is gone after the
     // first suspension.
-    auto done = asio::co_spawn(
+    auto done = boost::asio::co_spawn(
         (*transport)->executor(),
         [](std::shared_ptr<zt_core::client::ws::WsTransport> transport,
            std::shared_ptr<zt_testing::WatchingQueue> queue) -> asio::awaitable<Seen> {
