@@ -164,6 +164,9 @@ struct Route {
   // copy prefixes them all with "I<n>", so that a copy stays a well-formed record of a new instrument, numbered
   // across every request of the route.
   bool instrument = false;
+  // Every copy is one record of the venue's (a position, named by its contract and side alone): a walk that keeps
+  // each record once by its id lists it once.
+  bool one_record = false;
 };
 
 // A list call: the routes it reads, or none when the market refuses it before any request.
@@ -222,6 +225,12 @@ Route okx_orders(std::string_view fixture) {
 // Gate.io futures and options: "offset" records skipped, "limit" a page.
 Route gateio_offset(std::string_view path, std::string_view fixture, std::string id) {
   return paged("GET", path, fixture, "", std::move(id), {by_offset("offset", 100), unmarked(), "limit", 100});
+}
+// Gate.io futures positions, by "offset" as the orders: each copy of the fixture's position is the same position.
+Route gateio_positions() {
+  Route route = gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "");
+  route.one_record = true;
+  return route;
 }
 // KuCoin: pages numbered in "currentPage", named with their count in the reply.
 Route kucoin(std::string_view fixture, std::string_view path = "/api/v1/orders") {
@@ -294,7 +303,7 @@ const std::vector<Row>& rows() {
        reads({gateio_offset("/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json", "id"),
               gateio_offset("/api/v4/futures/usdt/price_orders", "http_get_api_v4_futures_usdt_price_orders.json",
                             "id")}),
-       reads({gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "")}),
+       reads({gateio_positions()}),
        balances("/api/v4/futures/usdt/accounts", "http_get_api_v4_futures_usdt_accounts_recorded.json")},
       {Exchange::GateIoInverse,
        reads({gateio_offset("/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json", "id"),
@@ -543,11 +552,14 @@ const std::vector<InstrumentRow>& instrument_rows() {
 }
 
 // What a fake served of one list call.
+// A walk may be made twice (a walk by place whose pages tell no total is checked against a second): the records
+// counted are those of each page once.
 struct Served {
   std::size_t records = 0;
   std::size_t requests = 0;
   std::size_t deepest_page = 0;
   std::size_t first_page_records = 0;  // what the first pages held
+  std::set<std::size_t> pages;         // the pages served
 };
 
 // The member at a dotted path, or nullptr where it is missing.
@@ -633,9 +645,12 @@ std::string answer(const Serving& serving, const RecordedRequest& request) {
     if (page >= 2) count = 0;
   }
   serving.served->deepest_page = std::max(serving.served->deepest_page, page);
-  if (page == 0) serving.served->first_page_records += count;
-  const std::uint64_t first = serving.served->records;
-  serving.served->records += count;
+  // An instrument copy is numbered by its place in the list, the same on every walk.
+  const std::uint64_t first = route.answer == Answer::Paged ? page * count : serving.served->records;
+  if (route.answer != Answer::Paged || serving.served->pages.insert(page).second) {
+    if (page == 0) serving.served->first_page_records += count;
+    serving.served->records += count;
+  }
   return reply_of(route, serving.fixture, page, count, first, serving.first_page);
 }
 
@@ -703,7 +718,7 @@ void check_list(const market_fakes::MarketFake& fake, std::string_view name, con
     if (list.routes[i].answer == Answer::Paged) {
       EXPECT_GE(served[i]->deepest_page, 1u) << "the list stopped after its first page";
     }
-    records += served[i]->records;
+    records += list.routes[i].one_record ? 1 : served[i]->records;
   }
   if (counted) {
     EXPECT_EQ(listed->size(), records) << "the list is not every record the venue served";

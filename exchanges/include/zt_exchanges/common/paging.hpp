@@ -229,7 +229,7 @@ template <class List, class Fetch, class Take>
     const std::string why = check.not_whole(at.walks_by_place(), before ? &*before : nullptr);
     if (why.empty()) co_return merged;
     if (walk == 1) {
-      const std::string said = std::string{list} + " moved while it was read, twice: " + why;
+      const std::string said = std::string{list} + ": the list moved while it was read, twice: " + why;
       warn_moved(list, said);
       auto left = leave_out_moved(merged, said);
       if (!left) co_return zt_core::failed(left);

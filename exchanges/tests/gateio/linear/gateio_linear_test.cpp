@@ -457,10 +457,11 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   ASSERT_TRUE(open.has_value()) << open.error().debug();
   const auto sent = fake_.requests();
   ASSERT_GE(sent.size(), 2U);
+  // The stops waiting on their trigger are listed first, from their own first page, then the orders they
+  // trigger into.
   EXPECT_EQ(sent[sent.size() - 2].target,
-            "/api/v4/futures/usdt/orders?contract=BTC_USDT&limit=10&offset=100&status=open");
-  // The stops waiting on their trigger are listed from their own first page.
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/price_orders?contract=BTC_USDT&limit=100&offset=0&status=open");
+            "/api/v4/futures/usdt/price_orders?contract=BTC_USDT&limit=100&offset=0&status=open");
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders?contract=BTC_USDT&limit=10&offset=100&status=open");
   ASSERT_EQ(open->size(), 2U);
   EXPECT_EQ((*open)[0].side, OrderSide::Buy);
   EXPECT_EQ((*open)[1].side, std::nullopt);  // a close order of size 0 stays in the list
