@@ -62,7 +62,12 @@ std::vector<bool> WalkCheck::page(const PageMark& mark, const std::vector<std::s
     if (moved_.empty()) moved_ = std::move(why);
   };
   if (ids.size() != mark.records) named_ = false;
-  if (!mark.numbered && mark.records > 0) disagree(fmt::format("page {} names no number", pages_));
+  // A lone page need not say where it stands; one of several must.
+  if (!mark.numbered && mark.records > 0) {
+    if (pages_ > 1) disagree(fmt::format("page {} names no number", pages_));
+    else first_unnumbered_ = true;
+  }
+  if (first_unnumbered_ && pages_ == 2) disagree("page 1 names no number");
   if (mark.total) {
     if (total_ && *total_ != *mark.total)
       disagree(fmt::format("page {} tells {} records where the page before told {}", pages_, *mark.total, *total_));

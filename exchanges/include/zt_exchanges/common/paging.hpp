@@ -139,7 +139,7 @@ struct PageMark {
   std::string next_cursor;
   std::optional<std::uint64_t> total = std::nullopt;  // the list's length as the page tells it ("totalNum")
   std::optional<std::uint64_t> pages = std::nullopt;  // the list's count of pages as the page tells it
-  bool numbered = true;  // false: the venue numbers its pages and this one (not empty) names no number
+  bool numbered = true;  // false: the venue numbers its pages and this one names no number (a lone page may not)
   std::vector<std::string> ids = {};  // each record by id as the venue wrote it, in drop_met's order ("" none)
 };
 
@@ -170,6 +170,7 @@ class WalkCheck {
   std::size_t listed_ = 0;   // records the walk kept, each once
   std::size_t pages_ = 0;
   bool named_ = true;  // every page named each of its records
+  bool first_unnumbered_ = false;
   std::optional<std::uint64_t> total_;
   std::optional<std::uint64_t> page_count_;
   std::string moved_;  // the first disagreement between pages, "" none
@@ -229,7 +230,7 @@ template <class List, class Fetch, class Take>
     const std::string why = check.not_whole(at.walks_by_place(), before ? &*before : nullptr);
     if (why.empty()) co_return merged;
     if (walk == 1) {
-      const std::string said = std::string{list} + ": the list moved while it was read, twice: " + why;
+      const std::string said = "the list moved while it was read, twice: " + why;
       warn_moved(list, said);
       auto left = leave_out_moved(merged, said);
       if (!left) co_return zt_core::failed(left);
