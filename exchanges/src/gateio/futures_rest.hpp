@@ -361,6 +361,21 @@ struct Orders {
       if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
     auto size = paging::page_size(extra, kOpenOrderPages);
     if (!size) co_return zt_core::failed(size);
+    // The stops waiting on their trigger are listed apart from the orders on the book, and read the same way,
+    // first: a stop that triggers between the two reads has left the first list for the second, so it is listed
+    // (as the order it became) rather than in neither.
+    std::optional<entities::OpenOrderListing<Unified<typename Records::Query>>> stops;
+    if (!Market::kRoutes.open_triggers.path.empty()) {
+      auto listing = open_trigger_records<common::ListedReply<PriceOrder, TriggerKeys<Market>>>(context, *pair);
+      auto triggers = co_await std::move(listing);
+      if (!triggers) co_return zt_core::failed(triggers);
+      stops = common::converted_orders<Unified<typename Records::Query>>(
+          std::move(*triggers), Market::kLogTarget,
+          [](const PriceOrder& record) {
+            return std::pair{TriggerKeys<Market>::order_id(std::to_string(record.id)), record.initial.contract};
+          },
+          [&](const PriceOrder& record) { return unified_trigger<typename Records::Query>(record, context); });
+    }
     // Read order by order, on every page: one that does not read or convert is left out, named, and the others
     // returned; a page is full by what Gate.io listed on it.
     using Listed = common::ListedReply<typename Records::Query, OpenOrderKeys<Market>>;
@@ -372,18 +387,7 @@ struct Orders {
         std::move(*reply), Market::kLogTarget,
         [](const auto& record) { return std::pair{std::to_string(record.id), record.contract}; },
         [&](const auto& record) { return Market::unified(record, *context.symbols); });
-    if (Market::kRoutes.open_triggers.path.empty()) co_return orders;
-    // The stops waiting on their trigger are listed apart from the orders on the book, and read the same way.
-    auto listing = open_trigger_records<common::ListedReply<PriceOrder, TriggerKeys<Market>>>(context, *pair);
-    auto triggers = co_await std::move(listing);
-    if (!triggers) co_return zt_core::failed(triggers);
-    auto stops = common::converted_orders<Unified<typename Records::Query>>(
-        std::move(*triggers), Market::kLogTarget,
-        [](const PriceOrder& record) {
-          return std::pair{TriggerKeys<Market>::order_id(std::to_string(record.id)), record.initial.contract};
-        },
-        [&](const PriceOrder& record) { return unified_trigger<typename Records::Query>(record, context); });
-    orders.append(std::move(stops));
+    if (stops) orders.append(std::move(*stops));
     co_return orders;
   }
 
@@ -402,9 +406,9 @@ struct Orders {
     common::Params query;
     query["contract"] = contract_of(pair);
     query["status"] = "open";
-    co_return co_await paging::all<PriceOrder, List>(*context.connection, Market::kRoutes.open_triggers,
-                                                     "Get all open order", std::move(query), kOpenOrderPages,
-                                                     kOpenOrderPages.largest_page);
+    co_return co_await paging::all<PriceOrder, List>(
+        *context.connection, Market::kRoutes.open_triggers, "Get all open order", std::move(query), kOpenOrderPages,
+        kOpenOrderPages.largest_page, [](const PriceOrder& record) { return std::to_string(record.id); });
   }
 
   // The unified order of a price-triggered order: its stop type and trigger, its id marked as the trigger

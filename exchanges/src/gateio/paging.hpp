@@ -37,38 +37,70 @@ struct Scheme {
   return common::params::unsigned_u64("limit", *limit);
 }
 
+// Each record of a page by id, in the order common::drop_met takes them: `id_of` names a record that read, and
+// one that did not is named by its `named_by` and `sided_by` fields (its contract and hedge side). A list read
+// order by order names its records itself (common::listed_ids).
+template <class Record>
+using IdOf = std::string (*)(const Record&);
+
+template <class Record>
+std::vector<std::string> page_ids(const std::vector<Record>& page, IdOf<Record> id_of) {
+  std::vector<std::string> ids;
+  for (const Record& record : page) ids.push_back(id_of(record));
+  return ids;
+}
+template <class Record>
+std::vector<std::string> page_ids(const zt_core::json::Records<Record>& page, IdOf<Record> id_of) {
+  std::vector<std::string> ids = page_ids(page.read, id_of);
+  for (const zt_core::json::Unread& unread : page.unread)
+    ids.push_back(unread.name.empty() ? std::string{} : unread.name + "/" + unread.side);
+  return ids;
+}
+template <class Record, class List>
+std::vector<std::string> page_ids(const List&, IdOf<Record>) {
+  return {};
+}
+
 // Every `Record` of the list `route` answers for `query`, in arrival order. The walk starts where the query
 // says (its "offset" or "page", else the first record) and sets "limit" to `size` on every page. `List` is how a
 // page is read: whole (a vector), or record by record (zt_core::json::Records, for a stream's read-back: a record
 // that does not read, on any page, is kept aside at its place in the whole list and fills its page as one;
 // common::ListedReply, for an open-order list: such an order is left out, named, and fills its page too).
+// Gate.io's pages are places in the list, which moves under the walk: common::walk_pages keeps each record once
+// (by `id_of`, where the list's type does not name its records) and says whether the walk is whole.
 template <class Record, class List = std::vector<Record>>
 [[nodiscard]] asio::awaitable<zt_core::Result<List>> all(const common::Connection& connection,
                                                         const common::Route& route, std::string_view description,
-                                                        common::Params query, Scheme scheme, std::uint64_t size) {
+                                                        common::Params query, Scheme scheme, std::uint64_t size,
+                                                        IdOf<Record> id_of = nullptr) {
   const std::string key = scheme.key == Key::Offset ? "offset" : "page";
-  std::uint64_t at = scheme.key == Key::Offset ? 0 : 1;
+  std::uint64_t first = scheme.key == Key::Offset ? 0 : 1;
   if (const auto it = query.find(key); it != query.end()) {
-    auto first = common::params::unsigned_u64(key, it->second);
-    if (!first) co_return zt_core::failed(first);
-    at = *first;
+    auto start = common::params::unsigned_u64(key, it->second);
+    if (!start) co_return zt_core::failed(start);
+    first = *start;
   }
   query["limit"] = std::to_string(size);
-  List records;
   const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<zt_core::Result<List>> {
-    query[key] = cursor.value_or(std::to_string(at));
+    query[key] = cursor.value_or(std::to_string(first));
     co_return co_await common::call<List>(connection, route, common::Request{std::string{description}}.query(query));
   };
   const auto take = [&](List page) {
-    const std::size_t count = common::append_page(records, std::move(page));
-    at += scheme.key == Key::Offset ? count : 1;
-    return common::PageMark{count, std::to_string(at)};
+    // The place of the next page follows from this one's, as its request named it.
+    const std::uint64_t at = common::params::unsigned_u64(key, query[key]).value_or(first);
+    common::PageMark mark;
+    if constexpr (requires { page.elements; })
+      mark.records = page.elements;
+    else
+      mark.records = page.size();
+    mark.next_cursor = std::to_string(scheme.key == Key::Offset ? at + mark.records : at + 1);
+    if (id_of != nullptr) mark.ids = page_ids<Record>(page, id_of);
+    return common::Paged<List>{std::move(page), std::move(mark)};
   };
   // Gate.io serves no more than its largest page whatever "limit" asks, so a page of that size is a full one.
   const std::uint64_t full_page = size < scheme.largest_page ? size : scheme.largest_page;
-  auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, full_page}, fetch, take);
-  if (!walked) co_return zt_core::failed(walked);
-  co_return records;
+  co_return co_await common::walk_pages<List>(
+      common::CursorPager::by_place(common::CursorPager{std::nullopt, full_page}), fetch, take, description);
 }
 
 // Every contract of a futures settle currency: "List all futures contracts" pages by "limit" (100 by default)
@@ -78,8 +110,9 @@ template <class Record>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::json::Records<Record>>> contracts(
     const common::Connection& connection, const common::Route& route) {
   constexpr Scheme kContractPages{.key = Key::Offset, .largest_page = 100};
-  co_return co_await all<Record, zt_core::json::Records<Record>>(connection, route, "Get Exchange Info", {}, kContractPages,
-                                 kContractPages.largest_page);
+  co_return co_await all<Record, zt_core::json::Records<Record>>(
+      connection, route, "Get Exchange Info", {}, kContractPages, kContractPages.largest_page,
+      [](const Record& contract) { return contract.name; });
 }
 
 }  // namespace zt_exchanges::gateio::paging

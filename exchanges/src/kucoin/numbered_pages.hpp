@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,44 +16,33 @@
 
 namespace zt_exchanges::kucoin {
 
-namespace detail {
-
-// A page's items after the joined ones; what the venue listed on the page is returned (an open order left out
-// fills its page too).
-template <class T>
-std::size_t join(std::vector<T>& joined, std::vector<T> page) {
-  const std::size_t records = page.size();
-  std::move(page.begin(), page.end(), std::back_inserter(joined));
-  return records;
-}
-template <class T, class Keys>
-std::size_t join(common::ListedReply<T, Keys>& joined, common::ListedReply<T, Keys> page) {
-  return common::append_page(joined, std::move(page));
-}
-
-}  // namespace detail
-
 // The pages of one list, from the first to "totalPage": `fetch_page(number)` returns an
 // asio::awaitable<Result<Page>> for the page of that number (as text, from "1"); `Page` holds `current_page`,
-// `total_page` and `items`. The joined reply keeps the last page's figures and every page's items. A venue that
-// names a page already read (a "currentPage" that does not move on) fails the walk, as does one whose "totalPage"
-// keeps growing past the pager's cap.
+// `total_page`, `total_num` and `items` (a common::ListedReply). The joined reply keeps the last page's figures
+// and every page's items, each order once. A venue that names a page already read (a "currentPage" that does not
+// move on) fails the walk, as does one whose "totalPage" keeps growing past the pager's cap. The pages are places
+// in a list that moves under the walk: one whose "totalNum" or "totalPage" changes between pages, or whose pages
+// hold other than "totalNum" orders, is walked again (common::walk_pages).
 template <class Page, class FetchPage>
 [[nodiscard]] asio::awaitable<zt_core::Result<Page>> fetch_numbered_pages(FetchPage& fetch_page) {
-  Page joined;
+  using Items = decltype(Page::items);
+  Page last;
   const auto fetch = [&](const std::optional<std::string>& number) { return fetch_page(*number); };
   const auto take = [&](Page page) {
-    const std::size_t records = detail::join(joined.items, std::move(page.items));
-    joined.current_page = page.current_page;
-    joined.page_size = page.page_size;
-    joined.total_num = page.total_num;
-    joined.total_page = page.total_page;
-    std::string next = page.current_page < page.total_page ? std::to_string(page.current_page + 1) : std::string{};
-    return common::PageMark{records, std::move(next)};
+    common::PageMark mark{.records = page.items.elements,
+                          .next_cursor = page.current_page < page.total_page ? std::to_string(page.current_page + 1)
+                                                                             : std::string{},
+                          .total = page.total_num,
+                          .pages = page.total_page};
+    Items items = std::move(page.items);
+    last = std::move(page);
+    return common::Paged<Items>{std::move(items), std::move(mark)};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors("1"), fetch, take);
+  auto walked = co_await common::walk_pages<Items>(
+      common::CursorPager::by_place(common::CursorPager::following_cursors("1")), fetch, take, "the open orders");
   if (!walked) co_return zt_core::failed(walked);
-  co_return std::move(joined);
+  last.items = std::move(*walked);
+  co_return std::move(last);
 }
 
 // Every page of the list at `route` for `query`, `page_size` records a page: each reply (`Reply`, KuCoin's envelope

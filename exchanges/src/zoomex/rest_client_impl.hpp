@@ -117,7 +117,8 @@ auto Client<Market>::cancel_order(entities::CancelOrderRequest request) const
 
 // The list is paged: a reply names its page ("current_page", from 1) and the list's last ("last_page"), and the
 // walk asks for the next page by number ("page") until the last has come, starting where the caller's "page"
-// says. A page named twice fails the list rather than repeat it.
+// says. A page named twice fails the list rather than repeat it; a list that moves under the walk is the
+// walker's to see (common::walk_pages).
 template <class Market>
 auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>> {
@@ -130,9 +131,14 @@ auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair,
     if (const std::string* value = common::params::find(extra, key)) params.emplace(std::string{key}, *value);
   std::optional<std::string> first_page;
   if (const auto it = params.find("page"); it != params.end()) first_page = it->second;
-  entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>> orders;
+  params.erase("page");
+  using Listed = common::ListedReply<Query, OpenOrderKeys<Market>>;
   const auto fetch = [&](const std::optional<std::string>& page) -> asio::awaitable<Result<Page>> {
-    if (page) params["page"] = *page;
+    // A walk made again starts where the first did.
+    if (page)
+      params["page"] = *page;
+    else
+      params.erase("page");
     auto uri = signed_uri(Market::kRoutes.open_orders.path, params);
     if (!uri) co_return zt_core::failed(uri);
     co_return co_await common::call<Page>(this->connection_, Market::kRoutes.open_orders,
@@ -142,16 +148,22 @@ auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair,
     const std::size_t records = page.result.data.elements;
     const auto current = page.result.current_page;
     const auto last = page.result.last_page;
-    orders.append(entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>{
-        models::orders_of(std::move(page.result.data.list), Market::kExchange),
-        std::move(page.result.data.left_out)});
     const bool more = current && last && *current < *last;
-    return common::PageMark{records, more ? std::to_string(*current + 1) : std::string{}};
+    // The pages are places in a list that moves: a page without its number or its list's last says nothing of
+    // where it stands, and the walker takes the walk for not whole.
+    return common::Paged<Listed>{std::move(page.result.data),
+                                 {.records = records,
+                                  .next_cursor = more ? std::to_string(*current + 1) : std::string{},
+                                  .pages = last,
+                                  .numbered = current.has_value() && last.has_value()}};
   };
-  auto walked =
-      co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_page)), fetch, take);
+  auto walked = co_await common::walk_pages<Listed>(
+      common::CursorPager::by_place(common::CursorPager::following_cursors(std::move(first_page))), fetch, take,
+      "the open orders");
   if (!walked) co_return zt_core::failed(walked);
-  co_return orders;
+  std::vector<entities::LeftOutOrder> left_out = std::move(walked->left_out);
+  co_return entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>{
+      models::orders_of(std::move(walked->list), Market::kExchange), std::move(left_out)};
 }
 
 template <class Market>

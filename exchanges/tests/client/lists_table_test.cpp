@@ -164,6 +164,9 @@ struct Route {
   // copy prefixes them all with "I<n>", so that a copy stays a well-formed record of a new instrument, numbered
   // across every request of the route.
   bool instrument = false;
+  // Every copy is one record of the venue's (a position, named by its contract and side alone): a walk that keeps
+  // each record once by its id lists it once.
+  bool one_record = false;
 };
 
 // A list call: the routes it reads, or none when the market refuses it before any request.
@@ -222,6 +225,12 @@ Route okx_orders(std::string_view fixture) {
 // Gate.io futures and options: "offset" records skipped, "limit" a page.
 Route gateio_offset(std::string_view path, std::string_view fixture, std::string id) {
   return paged("GET", path, fixture, "", std::move(id), {by_offset("offset", 100), unmarked(), "limit", 100});
+}
+// Gate.io futures positions, by "offset" as the orders: each copy of the fixture's position is the same position.
+Route gateio_positions() {
+  Route route = gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "");
+  route.one_record = true;
+  return route;
 }
 // KuCoin: pages numbered in "currentPage", named with their count in the reply.
 Route kucoin(std::string_view fixture, std::string_view path = "/api/v1/orders") {
@@ -294,7 +303,7 @@ const std::vector<Row>& rows() {
        reads({gateio_offset("/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json", "id"),
               gateio_offset("/api/v4/futures/usdt/price_orders", "http_get_api_v4_futures_usdt_price_orders.json",
                             "id")}),
-       reads({gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "")}),
+       reads({gateio_positions()}),
        balances("/api/v4/futures/usdt/accounts", "http_get_api_v4_futures_usdt_accounts_recorded.json")},
       {Exchange::GateIoInverse,
        reads({gateio_offset("/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json", "id"),
@@ -543,11 +552,14 @@ const std::vector<InstrumentRow>& instrument_rows() {
 }
 
 // What a fake served of one list call.
+// A walk may be made twice (a walk by place whose pages tell no total is checked against a second): the records
+// counted are those of each page once.
 struct Served {
   std::size_t records = 0;
   std::size_t requests = 0;
   std::size_t deepest_page = 0;
   std::size_t first_page_records = 0;  // what the first pages held
+  std::set<std::size_t> pages;         // the pages served
 };
 
 // The member at a dotted path, or nullptr where it is missing.
@@ -580,7 +592,7 @@ enum class FirstPage { AsFixture, IdsOnly, Empty };
 // The fixture's reply with `count` copies of its first record in place of its records, each copy with an id of page
 // `page` (a number or a text, as the fixture writes its ids); an instrument copy numbered from `first` on.
 std::string reply_of(const Route& route, const Value& fixture, std::size_t page, std::size_t count,
-                     std::uint64_t first, FirstPage first_page = FirstPage::AsFixture) {
+                     std::uint64_t first, FirstPage first_page = FirstPage::AsFixture, std::uint64_t id_base = kFirstId) {
   Value reply = fixture;
   Value& records = at(reply, route.records);
   const Value model = records.as_array().front();
@@ -590,7 +602,7 @@ std::string reply_of(const Route& route, const Value& fixture, std::size_t page,
     if (route.instrument) {
       number_instrument(copy, route.id, first + i);
     } else if (!route.id.empty()) {
-      const std::uint64_t id = kFirstId + page * kIdStride + i;
+      const std::uint64_t id = id_base + page * kIdStride + i;
       Value& member = at(copy, route.id);
       member = member.is_string() ? Value{std::to_string(id)} : Value{id};
     }
@@ -613,6 +625,7 @@ struct Serving {
   std::shared_ptr<Served> served;
   std::function<void()> asked = nullptr;  // told of each request before it is answered
   FirstPage first_page = FirstPage::AsFixture;
+  std::uint64_t id_base = kFirstId;  // the first record's id: each route of a call serves ids of its own
 };
 
 // The reply to one of the route's requests: a paged route two full pages of the size the request asks for, then
@@ -633,10 +646,13 @@ std::string answer(const Serving& serving, const RecordedRequest& request) {
     if (page >= 2) count = 0;
   }
   serving.served->deepest_page = std::max(serving.served->deepest_page, page);
-  if (page == 0) serving.served->first_page_records += count;
-  const std::uint64_t first = serving.served->records;
-  serving.served->records += count;
-  return reply_of(route, serving.fixture, page, count, first, serving.first_page);
+  // An instrument copy is numbered by its place in the list, the same on every walk.
+  const std::uint64_t first = route.answer == Answer::Paged ? page * count : serving.served->records;
+  if (route.answer != Answer::Paged || serving.served->pages.insert(page).second) {
+    if (page == 0) serving.served->first_page_records += count;
+    serving.served->records += count;
+  }
+  return reply_of(route, serving.fixture, page, count, first, serving.first_page, serving.id_base);
 }
 
 // Whether a request is the route's: it carries the route's filter, where the route has one.
@@ -667,8 +683,10 @@ void serve_list(const market_fakes::MarketFake& fake, const List& list, std::vec
     served.push_back(std::make_shared<Served>());
     auto fixture = zt_core::json::from_str<Value>(fake.fixture(route.fixture));
     ASSERT_TRUE(fixture.has_value()) << route.fixture;
+    // The first route's ids are those the walks by id (a single route each) are asked from.
+    const std::uint64_t id_base = kFirstId + (served.size() - 1) * kIdStride * kIdStride;
     by_path[{route.method, route.path}].push_back(
-        Serving{route, std::move(*fixture), served.back(), asked, first_page});
+        Serving{route, std::move(*fixture), served.back(), asked, first_page, id_base});
   }
   for (auto& [_, routes] : by_path) serve(fake, std::move(routes));
 }
@@ -703,7 +721,7 @@ void check_list(const market_fakes::MarketFake& fake, std::string_view name, con
     if (list.routes[i].answer == Answer::Paged) {
       EXPECT_GE(served[i]->deepest_page, 1u) << "the list stopped after its first page";
     }
-    records += served[i]->records;
+    records += list.routes[i].one_record ? 1 : served[i]->records;
   }
   if (counted) {
     EXPECT_EQ(listed->size(), records) << "the list is not every record the venue served";
@@ -944,6 +962,141 @@ TEST(ListsTable, AFullPageThatReadsNoOrderStillLeadsToTheNext) {
                                           std::pair{FirstPage::Empty, "nothing that reads"}}) {
       SCOPED_TRACE(std::string{to_string(row.market)} + ", the first page with " + name);
       check_unread_first_page(row, first_page);
+    }
+  }
+}
+
+
+// How a venue's list moves while a walk reads it, once: a record of the first page ends (a fill), or one is placed
+// at the list's head, before the walk's second page; or, for a call that reads the stops waiting on their trigger
+// apart from the orders, a stop triggers into an order (under the id it had) before the second of the two lists
+// is first read.
+enum class Move { Fill, Place, Trigger };
+
+// A route served from a list of ids that moves: page p holds the records at p × size onwards, and what a page
+// tells of the list (KuCoin's "totalNum" and "totalPage", Zoomex's "last_page") is told of the list as it stands.
+struct MovingRoute {
+  Route route;
+  Value fixture;
+  std::vector<std::uint64_t> ids;
+  std::size_t requests = 0;
+  std::size_t page = 0;  // the page size the walk asks for, once asked
+};
+
+std::string moving_reply(const MovingRoute& moving, std::size_t page, std::size_t size) {
+  const Route& route = moving.route;
+  Value reply = moving.fixture;
+  Value& records = at(reply, route.records);
+  const Value model = records.as_array().front();
+  Value::Array copies;
+  for (std::size_t i = page * size; i < moving.ids.size() && i < (page + 1) * size; ++i) {
+    Value copy = model;
+    Value& member = at(copy, route.id);
+    member = member.is_string() ? Value{std::to_string(moving.ids[i])} : Value{moving.ids[i]};
+    copies.push_back(std::move(copy));
+  }
+  records = Value{std::move(copies)};
+  route.pager.mark(reply, page);
+  const std::uint64_t pages = (moving.ids.size() + size - 1) / size;
+  for (const auto& [path, told] : {std::pair{"data.totalNum", std::uint64_t{moving.ids.size()}},
+                                   std::pair{"data.totalPage", pages}, std::pair{"result.last_page", pages}})
+    if (Value* member = find(reply, path); member != nullptr) *member = Value{told};
+  return zt_core::json::to_string(reply);
+}
+
+// The open orders of `row`'s market read while their list moves as `move` says: the first route of the call (the
+// orders on the book) holds a page and one record more, the second (the stops, where there is one) one record.
+void check_moving_list(const Row& row, Move move) {
+  const List& list = row.open_orders;
+  const auto instrument = market_fakes::instrument_of(row.market);
+  ASSERT_TRUE(instrument.has_value());
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr);
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+
+  auto routes = std::make_shared<std::vector<MovingRoute>>();
+  for (const Route& route : list.routes) {
+    auto fixture = zt_core::json::from_str<Value>(fake->fixture(route.fixture));
+    ASSERT_TRUE(fixture.has_value()) << route.fixture;
+    routes->push_back(MovingRoute{route, std::move(*fixture)});
+  }
+  // The first route holds a page and one record more, of the page its walk asks for; the second one record.
+  const auto fill = [](MovingRoute& moving, std::size_t r, std::size_t size) {
+    if (moving.page != 0) return;
+    moving.page = size;
+    const std::size_t count = r == 0 ? size + 1 : 1;
+    for (std::size_t i = 0; i < count; ++i) moving.ids.push_back(kFirstId + (r + 1) * kIdStride * kIdStride + i);
+  };
+  for (std::size_t r = 1; r < routes->size(); ++r) fill((*routes)[r], r, 1);
+  const std::uint64_t first_order = kFirstId + kIdStride * kIdStride, moved = first_order + 1;
+  const std::uint64_t stop = routes->size() > 1 ? routes->back().ids.front() : 0;
+  auto first_route = std::make_shared<std::optional<std::size_t>>();
+  for (std::size_t r = 0; r < routes->size(); ++r) {
+    const Route route = (*routes)[r].route;
+    fake->on(std::string{route.method}, std::string{route.path}, [=](const RecordedRequest& request) {
+      MovingRoute& moving = (*routes)[r];
+      if (!carries_filter(request, route)) return std::string{"{}"};
+      if (!*first_route) *first_route = r;
+      const auto size = route.pager.size_key.empty() ? std::nullopt : param(request, route.pager.size_key);
+      const std::size_t page_size = size ? number(*size) : route.pager.default_size;
+      fill(moving, r, page_size);
+      const bool second_list_begins = r != **first_route && moving.requests == 0;
+      if (move == Move::Trigger && second_list_begins && routes->size() > 1) {
+        auto& stops = routes->back().ids;
+        std::erase(stops, stop);
+        auto& orders = routes->front().ids;
+        if (std::find(orders.begin(), orders.end(), stop) == orders.end()) orders.push_back(stop);
+      }
+      if (r == 0 && moving.requests == 1) {
+        if (move == Move::Fill) std::erase(moving.ids, moved);
+        if (move == Move::Place) moving.ids.insert(moving.ids.begin(), kFirstId - 1);
+      }
+      ++moving.requests;
+      return moving_reply(moving, route.pager.page_of(request), page_size);
+    });
+  }
+  const auto extra = list.extra ? list.extra : instrument->extra;
+  auto listed = zt_core::block_on((*rest)->unified_get_open_orders(instrument->pair, extra));
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+
+  std::multiset<std::string> ids;
+  for (const UnifiedGetOrder& order : *listed) ids.insert(order.exchange_order_id.value);
+  for (const std::string& id : ids) EXPECT_EQ(ids.count(id), 1u) << "order " << id << " listed twice";
+  // Every order open all along is listed, or the list says it may have left it out.
+  std::vector<std::uint64_t> open_all_along = {first_order, first_order + 2, first_order + routes->front().page};
+  if (move == Move::Place) open_all_along.push_back(moved);
+  for (const std::uint64_t id : open_all_along) {
+    SCOPED_TRACE(id);
+    const StillOpen open = listed->still_open({.order_id = std::to_string(id)});
+    EXPECT_NE(open, StillOpen::No) << "an order open all along was told gone: " << listed->named();
+    if (listed->complete()) EXPECT_EQ(open, StillOpen::Yes);
+  }
+  if (move == Move::Trigger) {
+    // The stop is listed, under the name the engine gives it (Gate.io's behind its trigger mark), or not known.
+    const bool found = std::any_of(ids.begin(), ids.end(),
+                                   [&](const std::string& id) { return id.ends_with(std::to_string(stop)); });
+    EXPECT_TRUE(found || !listed->complete()) << "a stop that triggered between the two lists is in neither";
+  }
+}
+
+// A walk by offset or page number sees its list move: a fill before the second page shifts the record at the
+// page's edge past the walk, a placement shifts the first page's last record onto the second, and a stop that
+// triggers between the stops' list and the orders' is in the second only if the stops are read first. No order
+// open all along is told gone, none is listed twice, and a list the walk could not make whole says so. Before,
+// every venue below lost the shifted order with the list told complete, listed the repeated one twice, and KuCoin
+// futures and Gate.io read the orders before the stops, losing the stop that triggered between.
+TEST(ListsTable, AListThatMovesUnderItsWalkLosesNoOrderAndListsNoneTwice) {
+  const std::set<Exchange> by_place = {Exchange::GateIoLinear, Exchange::GateIoInverse, Exchange::GateIoOption,
+                                       Exchange::GateIoSpot,   Exchange::KucoinSpot,    Exchange::KucoinLinear,
+                                       Exchange::MexcLinear,   Exchange::ZoomexLinear,  Exchange::GmexSpot};
+  for (const Row& row : rows()) {
+    if (!by_place.contains(row.market)) continue;
+    for (const auto& [move, name] : {std::pair{Move::Fill, "a fill"}, std::pair{Move::Place, "a placement"},
+                                     std::pair{Move::Trigger, "a stop triggering"}}) {
+      if (move == Move::Trigger && row.open_orders.routes.size() < 2) continue;
+      SCOPED_TRACE(std::string{to_string(row.market)} + ", " + name + " between pages");
+      check_moving_list(row, move);
     }
   }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zt_core/domain/exchanges/entities/open_orders.hpp"
+#include "zt_core/error.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/text/debug.hpp"
@@ -84,6 +85,7 @@ struct ListedReply {
   std::size_t elements = 0;
   std::vector<zt_core::domain::exchanges::entities::LeftOutOrder> left_out;
   std::vector<std::string> ids;  // in the venue's order; "" where a record's id is no text or number
+  std::vector<bool> left;        // in the venue's order: whether the record was left out
 
   // The last id the venue wrote on the page that reads; none when none does.
   [[nodiscard]] std::optional<std::string> last_id() const {
@@ -107,6 +109,7 @@ template <class T, class Keys>
   for (zt_core::json::Node element : node.elements()) {
     out.ids.push_back(detail::written_text(element, Keys::kIdKey));
     auto record = zt_core::json::read<T>(element);
+    out.left.push_back(!record);
     if (record) {
       out.list.push_back(std::move(*record));
       continue;
@@ -128,8 +131,41 @@ std::size_t append_page(ListedReply<T, Keys>& merged, ListedReply<T, Keys> page)
   std::move(page.list.begin(), page.list.end(), std::back_inserter(merged.list));
   std::move(page.left_out.begin(), page.left_out.end(), std::back_inserter(merged.left_out));
   std::move(page.ids.begin(), page.ids.end(), std::back_inserter(merged.ids));
+  merged.left.insert(merged.left.end(), page.left.begin(), page.left.end());
   merged.elements += page.elements;
   return page.elements;
+}
+
+// What common::walk_pages asks of a page: its records by id, in the venue's order; the page without the records
+// `met` marks (in that order); and the order "left out" that may be any, where the walk could not be made whole.
+template <class T, class Keys>
+std::vector<std::string> listed_ids(const ListedReply<T, Keys>& page) {
+  return page.ids;
+}
+template <class T, class Keys>
+void drop_met(ListedReply<T, Keys>& page, const std::vector<bool>& met) {
+  ListedReply<T, Keys> kept;
+  std::size_t read = 0, left = 0;
+  for (std::size_t i = 0; i < page.ids.size() && i < page.left.size(); ++i) {
+    const bool drop = i < met.size() && met[i];
+    if (page.left[i]) {
+      if (!drop && left < page.left_out.size()) kept.left_out.push_back(std::move(page.left_out[left]));
+      ++left;
+    } else {
+      if (!drop && read < page.list.size()) kept.list.push_back(std::move(page.list[read]));
+      ++read;
+    }
+    if (drop) continue;
+    kept.ids.push_back(std::move(page.ids[i]));
+    kept.left.push_back(page.left[i]);
+    ++kept.elements;
+  }
+  page = std::move(kept);
+}
+template <class T, class Keys>
+zt_core::Result<void> leave_out_moved(ListedReply<T, Keys>& list, const std::string& why) {
+  list.left_out.push_back({.why = why});
+  return {};
 }
 
 }  // namespace zt_exchanges::common

@@ -324,9 +324,13 @@ TEST_F(GateIoInverseOrders, OpenOrdersKeepCloseOrdersWithoutSide) {
       CurrencyPair::make("BTC", "USD"),
       ExtraParams{{"limit", "50"}, {"side", "buy"}, {"Page", "2"}, {"contract", "ETH_USD"}, {"last_id", "12"}}));
   ASSERT_TRUE(open.has_value()) << open.error().debug();
-  EXPECT_EQ(order_lists().back().target,
+  // The stops first, then the orders they trigger into.
+  const auto requests = fake_.requests();
+  ASSERT_GE(requests.size(), 2U);
+  EXPECT_EQ(requests[requests.size() - 2].target,
+            "/api/v4/futures/btc/price_orders?contract=BTC_USD&limit=100&offset=0&status=open");
+  EXPECT_EQ(fake_.last().target,
             "/api/v4/futures/btc/orders?contract=BTC_USD&last_id=12&limit=50&offset=0&settle=btc&status=open");
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/btc/price_orders?contract=BTC_USD&limit=100&offset=0&status=open");
   ASSERT_EQ(open->size(), 2U);
   EXPECT_EQ((*open)[0].side, OrderSide::Sell);
   EXPECT_EQ((*open)[0].quantity, 3.0);

@@ -3,8 +3,15 @@
 // made before anything is signed, the replies read and converted, and the unified face the factory hands out.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "gateio/linear/fake_gateio_linear.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
 #include "zt_exchanges/client/client.hpp"
@@ -457,10 +464,11 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   ASSERT_TRUE(open.has_value()) << open.error().debug();
   const auto sent = fake_.requests();
   ASSERT_GE(sent.size(), 2U);
+  // The stops waiting on their trigger are listed first, from their own first page, then the orders they
+  // trigger into.
   EXPECT_EQ(sent[sent.size() - 2].target,
-            "/api/v4/futures/usdt/orders?contract=BTC_USDT&limit=10&offset=100&status=open");
-  // The stops waiting on their trigger are listed from their own first page.
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/price_orders?contract=BTC_USDT&limit=100&offset=0&status=open");
+            "/api/v4/futures/usdt/price_orders?contract=BTC_USDT&limit=100&offset=0&status=open");
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders?contract=BTC_USDT&limit=10&offset=100&status=open");
   ASSERT_EQ(open->size(), 2U);
   EXPECT_EQ((*open)[0].side, OrderSide::Buy);
   EXPECT_EQ((*open)[1].side, std::nullopt);  // a close order of size 0 stays in the list
@@ -628,6 +636,52 @@ TEST_F(GateIoLinearOrders, UnifiedFaceAndFactory) {
   ASSERT_TRUE(rest.has_value()) << rest.error().debug();
   EXPECT_EQ((*rest)->exchange(), Exchange::GateIoLinear);
   EXPECT_EQ((*rest)->client_id(), "gateio-linear_contract");
+}
+
+
+// The positions, 100 a page by "offset", of a list that moves between the first page and the second: 99 of
+// contracts the client has not loaded (left out, each named), then BTC_USDT at the first page's edge and ETH_USDT
+// on the second. A position of a new contract listed first shifts BTC_USDT onto the second page, and a position
+// closed on the first page shifts ETH_USDT onto the first, past the walk. Before, the first listed BTC_USDT twice
+// and the second told ETH_USDT flat, the list saying nothing of either.
+TEST_F(GateIoLinearQueries, PositionsOfAListThatMovesAreListedOnceAndNoneToldFlat) {
+  enum class Move { Opened, Closed };
+  for (const Move move : {Move::Opened, Move::Closed}) {
+    SCOPED_TRACE(move == Move::Opened ? "a position opened" : "a position closed");
+    auto fixture_records = zt_core::json::from_str<zt_core::json::Value>(
+        fixture("http_get_api_v4_futures_usdt_positions.json"));
+    ASSERT_TRUE(fixture_records.has_value());
+    const auto& two = fixture_records->as_array();
+    const auto of = [&](std::string contract) {
+      zt_core::json::Value record = two[0];
+      record.as_object()["contract"] = zt_core::json::Value{std::move(contract)};
+      return record;
+    };
+    auto positions = std::make_shared<std::vector<zt_core::json::Value>>();
+    for (int i = 0; i < 99; ++i) positions->push_back(of("X" + std::to_string(i) + "_USDT"));
+    positions->push_back(two[0]);
+    positions->push_back(two[1]);
+    auto requests = std::make_shared<std::size_t>(0);
+    fake_.on("GET", "/api/v4/futures/usdt/positions", [=](const RecordedRequest& r) {
+      if ((*requests)++ == 1) {
+        if (move == Move::Opened) positions->insert(positions->begin(), of("NEW_USDT"));
+        if (move == Move::Closed) positions->erase(positions->begin());
+      }
+      const std::size_t offset = std::stoul(gateio_test::FakeGateIo::query_value(r.query, "offset").value_or("0"));
+      zt_core::json::Value::Array page;
+      for (std::size_t i = offset; i < positions->size() && i < offset + 100; ++i) page.push_back((*positions)[i]);
+      return FakeReply::json(zt_core::json::to_string(zt_core::json::Value{std::move(page)}));
+    });
+    auto listed = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+    std::multiset<std::string> held;
+    for (const auto& position : *listed) held.insert(position.symbol.symbol());
+    for (const auto& out : listed->left_out())
+      if (!out.symbol.empty()) held.insert(out.symbol);
+    for (const std::string& symbol : held) EXPECT_EQ(held.count(symbol), 1U) << symbol << " listed twice";
+    for (const std::string_view symbol : {"BTC_USDT", "ETH_USDT"})
+      EXPECT_TRUE(held.contains(std::string{symbol}) || listed->may_hold(symbol)) << symbol << " told flat";
+  }
 }
 
 }  // namespace

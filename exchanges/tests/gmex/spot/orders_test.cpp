@@ -323,16 +323,17 @@ TEST_F(GmexSpotOrders, ListsOpenOrders) {
     auto rest = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
     ASSERT_TRUE(rest.has_value()) << rest.error().debug();
     EXPECT_TRUE(rest->read().empty());
-    EXPECT_EQ(fake_.count() - before, 2u);
+    // The pages tell no total: the walk is made twice, the second showing that the list did not move.
+    EXPECT_EQ(fake_.count() - before, 4u);
     const auto warned = capture.sink().texts();
-    ASSERT_EQ(warned.size(), 2u) << testing::PrintToString(warned);
-    // The price is read with the page, the side when the order is converted.
+    ASSERT_EQ(warned.size(), 3u) << testing::PrintToString(warned);
+    // The price is read with the page (by each walk), the side when the order is converted.
     EXPECT_NE(warned[0].find(R"(Open order "98766" of "ETH/USDT" left out: its "entrust_price" does not read)"),
               std::string::npos)
         << warned[0];
-    EXPECT_NE(warned[1].find(R"(Open order "98765" of "BTC/USDT" left out: Invalid order side from gmex-wsserver: 3)"),
+    EXPECT_NE(warned[2].find(R"(Open order "98765" of "BTC/USDT" left out: Invalid order side from gmex-wsserver: 3)"),
               std::string::npos)
-        << warned[1];
+        << warned[2];
   }
 
   fake_.serve("GET", kOpenOrdersPath, R"({"code":0,"message":"success","data":null})");

@@ -467,7 +467,10 @@ TEST(MexcLinearClient, ReadsEveryPageOfOpenOrders) {
   ASSERT_TRUE(orders) << orders.error().debug();
   ASSERT_EQ(orders->size(), 101u);
   EXPECT_EQ(orders->back().exchange_order_id.value, "101");
-  EXPECT_EQ(fake.count(), 3u);  // the contract list and two pages
+  EXPECT_TRUE(orders->complete());
+  // The contract list and two pages, twice: the pages tell no total, and a second walk listing the same orders
+  // shows that the list did not move.
+  EXPECT_EQ(fake.count(), 5u);
   EXPECT_EQ(fake.last().query, "page_num=2&page_size=100");
 }
 

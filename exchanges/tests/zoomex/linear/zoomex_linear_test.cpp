@@ -364,6 +364,9 @@ TEST(ZoomexLinearQueries, OpenOrdersAreReadPageByPage) {
     std::string reply = first;
     reply.replace(reply.find(R"("current_page": 1)"), 17, R"("current_page": )" + std::string{number});
     reply.replace(reply.find(R"("last_page": 1)"), 14, R"("last_page": 2)");
+    // Each page its own orders.
+    for (std::size_t at = reply.find("0a1b2c3d-"); at != std::string::npos; at = reply.find("0a1b2c3d-", at + 1))
+      reply.replace(at, 8, "0a1b2c3" + std::string{number});
     return reply;
   };
   f.fake.on("GET", kListPath, [page](const RecordedRequest& r) {
@@ -373,7 +376,9 @@ TEST(ZoomexLinearQueries, OpenOrdersAreReadPageByPage) {
   auto orders = zt_core::block_on(client->get_open_orders(kBtc, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << message_of(orders);
   EXPECT_EQ(orders->size(), 4u);
-  ASSERT_EQ(f.fake.count(), before + 2);
+  EXPECT_TRUE(orders->complete());
+  // The pages tell no total: a second walk, listing the same orders, shows that the list did not move.
+  ASSERT_EQ(f.fake.count(), before + 4);
   EXPECT_EQ(own_query(f.fake.last().query), "page=2&symbol=BTCUSDT");
 
   f.fake.on("GET", kListPath, [page](const RecordedRequest&) { return FakeReply::json(page("1")); });

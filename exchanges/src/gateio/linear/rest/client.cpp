@@ -174,7 +174,8 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
 
 auto Client::open_position_records() const -> Async<zt_core::json::Records<models::Position>> {
   co_return co_await gateio::paging::all<models::Position, zt_core::json::Records<models::Position>>(
-      connection_, kPositions, "Get open positions", {}, kPositionPages, kPositionPages.largest_page);
+      connection_, kPositions, "Get open positions", {}, kPositionPages, kPositionPages.largest_page,
+      [](const models::Position& position) { return position.contract + "/" + position.mode; });
 }
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const

@@ -135,9 +135,13 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
     -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   common::Params query;
   if (pair) query["symbol"] = pair->symbol_by_exchange(kExchange);
-  entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>> orders;
+  using Listed = decltype(models::OpenOrderResult{}.data.data);
   const auto fetch = [&](const std::optional<std::string>& page) -> asio::awaitable<Result<models::OpenOrderResult>> {
-    if (page) query["page"] = *page;
+    // A walk made again starts where the first did, with no page named.
+    if (page)
+      query["page"] = *page;
+    else
+      query.erase("page");
     co_return co_await common::call<models::OpenOrderResult>(connection_, kOpenOrders,
                                                              Request{"Get open orders"}.query(query));
   };
@@ -145,15 +149,19 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
     // What GMEX listed, those left out too: only an empty page ends the list.
     const std::size_t records = reply.data.data.elements;
     const std::uint64_t current = reply.data.current_page;
-    // An order of a side or type code GMEX does not document is left out, named, and never hides the others.
-    orders.append(common::converted_orders<entities::UnifiedOrder<Records::Query>>(
-        std::move(reply.data.data), kLogTarget, [](const auto& r) { return std::pair{std::to_string(r.id), r.symbol}; },
-        [](const auto& r) { return models::into_unified(r); }));
-    return common::PageMark{records, records == 0 ? std::string{} : std::to_string(current + 1)};
+    return common::Paged<Listed>{std::move(reply.data.data),
+                                 {.records = records,
+                                  .next_cursor = records == 0 ? std::string{} : std::to_string(current + 1)}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::nullopt), fetch, take);
+  // The pages are places in a list that moves and tell no total: the walker checks the walk against a second.
+  auto walked = co_await common::walk_pages<Listed>(
+      common::CursorPager::by_place(common::CursorPager::following_cursors(std::nullopt)), fetch, take,
+      "the open orders");
   if (!walked) co_return failed(walked);
-  co_return orders;
+  // An order of a side or type code GMEX does not document is left out, named, and never hides the others.
+  co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+      std::move(*walked), kLogTarget, [](const auto& r) { return std::pair{std::to_string(r.id), r.symbol}; },
+      [](const auto& r) { return models::into_unified(r); });
 }
 
 }  // namespace zt_exchanges::gmex::spot::rest::client

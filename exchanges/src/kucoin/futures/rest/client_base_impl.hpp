@@ -3,6 +3,8 @@
 #pragma once
 
 #include <iterator>
+#include <set>
+#include <string>
 #include <variant>
 
 #include "common/own_list.hpp"
@@ -131,6 +133,14 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
     -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   using Page = models::GetOrderResultData;
   const common::Params query = requests::open_orders_query(pair, extra, Market::kExchange);
+  // The untriggered stops first, then the orders: a stop that triggers between the two reads has left the first
+  // list for the second, so it is listed (once, as the order it became) rather than in neither.
+  common::Params stop_query = query;
+  stop_query.erase("status");  // the stop list holds the untriggered stops only, and takes no status
+  auto listing = list_numbered_pages<models::Response<models::StopOrderResultData>>(  // GCC 12: named
+      this->connection_, routes::kOpenStops, "Get all open order", stop_query, routes::kOpenOrdersPageSize);
+  auto stop_pages = co_await std::move(listing);
+  if (!stop_pages) co_return zt_core::failed(stop_pages);
   auto pages = co_await list_numbered_pages<models::Response<Page>>(
       this->connection_, routes::kOpenOrders, "Get all open order", query, routes::kOpenOrdersPageSize);
   if (!pages) co_return zt_core::failed(pages);
@@ -138,18 +148,18 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
   std::vector<entities::LeftOutOrder> left_out = std::move(pages->items.left_out);
   entities::OpenOrderListing<Order> orders{models::into_unified(std::move(*pages), Market::kExchange),
                                            std::move(left_out)};
-  common::Params stop_query = query;
-  stop_query.erase("status");  // the stop list holds the untriggered stops only, and takes no status
-  auto listing = list_numbered_pages<models::Response<models::StopOrderResultData>>(  // GCC 12: named
-      this->connection_, routes::kOpenStops, "Get all open order", stop_query, routes::kOpenOrdersPageSize);
-  auto stop_pages = co_await std::move(listing);
-  if (!stop_pages) co_return zt_core::failed(stop_pages);
   // A stop that reads and does not convert (it names no direction) is left out, named, as an order is.
   const auto name_of = [](const auto& record) { return std::pair{record.id, record.symbol}; };
   auto stops = common::converted_orders<Order>(
       std::move(stop_pages->items), Market::kLogTarget, name_of,
       [](models::StopOrderResult stop) { return models::into_unified(std::move(stop), Market::kExchange); });
-  orders.append(std::move(stops));
+  // A stop that triggered between the two reads is in both, under its one id: listed once, as the order it became.
+  std::set<std::string, std::less<>> held;
+  for (const Order& order : orders) held.insert(order.exchange_order_id.value);
+  entities::OpenOrderListing<Order> untriggered{{}, stops.left_out()};
+  for (const Order& stop : stops)
+    if (!held.contains(stop.exchange_order_id.value)) untriggered.add(stop);
+  orders.append(std::move(untriggered));
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
     // Orders are placed in the base asset, so a listed order says so too. An order of a contract the client has
     // not loaded (listed since), or whose size does not convert, is left out with a warning rather than report

@@ -170,26 +170,29 @@ auto Client<Kind>::get_open_orders(std::optional<entities::CurrencyPair> pair, t
   std::optional<std::string> symbol;
   if (pair) symbol = contract_symbol(*pair);
   using Page = OpenOrders<Kind>;
-  common::ListedReply<models::GetOrderResult, OpenOrderKeys<Kind>> records;
+  using Listed = common::ListedReply<models::GetOrderResult, OpenOrderKeys<Kind>>;
   // The page number is the walk's cursor: a page shorter than the page size is the last, judged by what MEXC
-  // listed on it, those left out too.
+  // listed on it, those left out too. The pages are places in a list that moves and tell no total, so the walker
+  // checks the walk against a second.
+  std::uint64_t asked = 1;  // the number of the page last asked for
   const auto fetch = [&](const std::optional<std::string>& page) -> Async<Page> {
-    common::Params query{{"page_num", page.value_or("1")}, {"page_size", std::to_string(kOrderPage)}};
+    asked = page ? std::stoull(*page) : 1;
+    common::Params query{{"page_num", std::to_string(asked)}, {"page_size", std::to_string(kOrderPage)}};
     Request request = Request{"Get open orders"}.query(std::move(query));
     if (!symbol) co_return co_await common::call<Page>(this->connection_, kOpenOrders, std::move(request));
     co_return co_await common::call<Page>(this->connection_, kOpenOrdersOf,
                                           std::move(request).segment("symbol", *symbol));
   };
-  std::uint64_t next_page = 1;
   const auto take = [&](Page page) {
-    const std::size_t listed = common::append_page(records, std::move(page.data));
-    return common::PageMark{listed, std::to_string(++next_page)};
+    const std::size_t listed = page.data.elements;
+    return common::Paged<Listed>{std::move(page.data), {.records = listed, .next_cursor = std::to_string(asked + 1)}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, kOrderPage}, fetch, take);
-  if (!walked) co_return failed(walked);
+  auto records = co_await common::walk_pages<Listed>(
+      common::CursorPager::by_place(common::CursorPager{std::nullopt, kOrderPage}), fetch, take, "the open orders");
+  if (!records) co_return failed(records);
   // An order that reads and does not convert (a contract listed since the client was built) is left out too.
   co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
-      std::move(records), Kind::kLogTarget,
+      std::move(*records), Kind::kLogTarget,
       [](const models::GetOrderResult& record) { return std::pair{std::to_string(record.order_id), record.symbol}; },
       [this](models::GetOrderResult record) {
         const std::optional<double> unit = unit_of(record.symbol);

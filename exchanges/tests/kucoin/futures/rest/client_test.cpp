@@ -233,7 +233,10 @@ std::string futures_orders_page(std::string_view number, std::string_view total)
   const auto replace = [&](std::string_view from, const std::string& to) { page.replace(page.find(from), from.size(), to); };
   replace(R"("currentPage": 1)", R"("currentPage": )" + std::string{number});
   replace(R"("totalPage": 1)", R"("totalPage": )" + std::string{total});
+  // Each page its own orders, and the list's length told on every page as the pages hold it.
+  replace(R"("totalNum": 2)", R"("totalNum": )" + std::to_string(2 * std::stoul(std::string{total})));
   replace("5cdfc138b21023a909e5ad55", "5cdfc138b21023a909e5ad5" + std::string{number});
+  replace("5cdfc138b21023a909e5ad57", "5cdfc138b21023a909e5ae5" + std::string{number});
   return page;
 }
 
@@ -248,9 +251,9 @@ TYPED_TEST(KucoinFutures, ListsEveryPageOfActiveOrders) {
   const std::size_t before = this->fake.count();
   auto all = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
-  EXPECT_EQ(this->fake.count(), before + 3);  // two pages of orders, one of stops
-  EXPECT_EQ(this->last_to("/api/v1/orders").target, "/api/v1/orders?currentPage=2&pageSize=1000&status=active");
-  EXPECT_EQ(this->fake.last().target, "/api/v1/stopOrders?currentPage=1&pageSize=1000");
+  EXPECT_EQ(this->fake.count(), before + 3);  // one page of stops, then two of orders
+  EXPECT_EQ(this->last_to("/api/v1/stopOrders").target, "/api/v1/stopOrders?currentPage=1&pageSize=1000");
+  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=2&pageSize=1000&status=active");
   ASSERT_EQ(all->size(), 4u);
   EXPECT_EQ(all->at(2).exchange_order_id.value, "5cdfc138b21023a909e5ad52");
 
@@ -285,8 +288,9 @@ TYPED_TEST(KucoinFutures, ListsActiveOrders) {
             "/api/v1/orders?currentPage=1&endAt=2&pageSize=1000&side=buy&startAt=1&status=active&symbol=" +
                 std::string{M::kContract});
   // The stops take the same filters but no status: their list holds the untriggered ones only.
-  EXPECT_EQ(this->fake.last().target, "/api/v1/stopOrders?currentPage=1&endAt=2&pageSize=1000&side=buy&startAt=1&symbol=" +
-                                          std::string{M::kContract});
+  EXPECT_EQ(this->last_to("/api/v1/stopOrders").target,
+            "/api/v1/stopOrders?currentPage=1&endAt=2&pageSize=1000&side=buy&startAt=1&symbol=" +
+                std::string{M::kContract});
 
   this->fake.serve("GET", "/api/v1/orders",
                    R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":0,"totalPage":0,"items":{}}})");
