@@ -47,7 +47,7 @@ TEST(SnapshotPages, AWholeStateIsEveryPageFromTheFirstToTheLastReadInOrder) {
   struct Case {
     std::string name;
     std::vector<Message> messages;
-    std::string want;  // what the last message completes
+    std::string want;  // what each message that completes a whole state completes, in order
   };
   const std::vector<Case> cases = {
       {"one page", {{Part::Whole, 1, "A"}}, "whole after:"},
@@ -72,19 +72,26 @@ TEST(SnapshotPages, AWholeStateIsEveryPageFromTheFirstToTheLastReadInOrder) {
       {"a first page starts over", {{Part::Page, 2, "B"}, {Part::FirstPage, 1, "A"}, {Part::LastPage, 2, "C"}},
        "whole after: A"},
       {"a whole state after pages that were not", {{Part::FirstPage, 1, "A"}, {Part::LastPage, 3}, {Part::Whole}},
+       "whole after: A, sparing every record | whole after:"},
+      {"a whole state without page numbers", {{Part::Unnumbered, 1, "A"}}, "whole after:"},
+      {"a push without page numbers among the pages, which it may be one of",
+       {{Part::FirstPage, 1, "A"}, {Part::Unnumbered, 1, "B"}, {Part::LastPage, 2, "C"}},
+       "whole after:, sparing every record"},
+      {"a push without page numbers after pages that never finished, then another",
+       {{Part::FirstPage, 1, "A"}, {Part::Page, 2, "B"}, {Part::Unnumbered, 1, "C"}, {Part::Unnumbered, 1, "D"}},
+       "whole after:"},
+      {"a numbered whole state after pages that never finished", {{Part::FirstPage, 1, "A"}, {Part::Whole, 1, "B"}},
        "whole after:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SnapshotPages<UnifiedPosition> pages;
-    std::optional<Listing<UnifiedPosition>> earlier;
-    for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      earlier = pages.take(listing_of(c.messages[i]));
-      const Part part = c.messages[i].part;
-      EXPECT_EQ(earlier.has_value(), part == Part::LastPage || part == Part::Whole) << "message " << i;
+    std::string completed;
+    for (const Message& message : c.messages) {
+      auto earlier = pages.take(listing_of(message));
+      if (earlier) completed += (completed.empty() ? "" : " | ") + text(*earlier);
     }
-    ASSERT_TRUE(earlier.has_value()) << "the last message completed nothing";
-    EXPECT_EQ(text(*earlier), c.want);
+    EXPECT_EQ(completed, c.want);
   }
 }
 

@@ -32,12 +32,15 @@ namespace zt_exchanges::client::listener {
 // What one pushed message is: a change, or a page of the venue's whole state (OKX pushes its open positions as a
 // paged snapshot on subscription and regularly). A read-back is the whole state.
 enum class Part : std::uint8_t {
-  Change,     // a change of the account
-  Whole,      // the whole state on one page
-  FirstPage,  // the first of several pages of the whole state
-  Page,       // a page between the first and the last
-  LastPage,   // the last of several pages
-  Unread,     // a push of the stream's channel that did not read: it may have been any part, a page among them
+  Change,      // a change of the account
+  Whole,       // the whole state on one page
+  FirstPage,   // the first of several pages of the whole state
+  Page,        // a page between the first and the last
+  LastPage,    // the last of several pages
+  Unread,      // a push of the stream's channel that did not read, or a page of the whole state without its number
+               // or its last-page mark: it may have been any part, a page among them
+  Unnumbered,  // the whole state pushed without page numbers: whole on its own, but among the pages of a whole state
+               // it may be one of them
 };
 
 // The side of an account in hedge mode a venue keys a position by (Bybit's "positionIdx" 1 or 2, OKX's "posSide",

@@ -1,13 +1,16 @@
 // The pages of a venue's whole state as a stream pushes them (OKX's positions snapshot, paged by "curPage" and
-// "lastPage"), and whether they make the whole: only every page from the first to the last, each come and read, in
-// order. Otherwise the state is not known whole, and it spares every record, as a list that left a record out
-// does: a page that did not read, or did not come, may have held any position.
+// "lastPage"), and whether they make the whole: only every page from the first to the last, each come, read and
+// numbered, in order. Otherwise the state is not known whole, and it spares every record, as a list that left a
+// record out does: a page that did not read, did not come or cannot be placed may have held any position.
 //
+//   const PageNumbers numbers{envelope.cur_page, envelope.last_page};
+//   Listing<UnifiedPosition> listing{.part = numbers.part(), .page = numbers.page()};  // and its records
 //   SnapshotPages<UnifiedPosition> pages;
 //   if (auto earlier = pages.take(listing)) told.whole(std::move(listing), *earlier);   // a whole state
 //   else told.change(std::move(listing.records));                                      // a change or a page
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,20 +20,49 @@
 
 namespace zt_exchanges::client::listener {
 
+// How a push numbers its page of the whole state: the page's number, from 1, and whether it is the last; each
+// nothing where the push wrote none (left out, or null).
+struct PageNumbers {
+  std::optional<std::uint64_t> number;
+  std::optional<bool> last;
+
+  // A push with both is the page they say (a first page that is the last: the whole state on one page); one with
+  // neither is the whole state pushed without pages (Part::Unnumbered). One with a single of them is a page of a
+  // paged whole state that cannot be placed among its pages, as one that did not read (Part::Unread): the whole
+  // state it belongs to is not whole.
+  [[nodiscard]] constexpr Part part() const noexcept {
+    if (!number && !last) return Part::Unnumbered;
+    if (!number || !last) return Part::Unread;
+    if (*number <= 1) return *last ? Part::Whole : Part::FirstPage;
+    return *last ? Part::LastPage : Part::Page;
+  }
+  [[nodiscard]] constexpr std::uint64_t page() const noexcept {
+    return std::max<std::uint64_t>(number.value_or(1), 1);
+  }
+};
+
 // Touched by one task alone.
 template <class U>
 class SnapshotPages {
  public:
-  // Takes one message of the stream. For one that ends a whole state (Part::Whole, Part::LastPage) the earlier
-  // pages it completes: what they listed and left out, with one record that spares every other where a page
-  // before it did not come or did not read; nothing for any other message, whose records are told as a change.
-  // A change that comes among the pages counts as listed by them; a push that did not read among them breaks
-  // them, as it may have been one.
+  // Takes one message of the stream. For one that ends a whole state (Part::Whole, Part::LastPage, a
+  // Part::Unnumbered that comes with no pages under way) the earlier pages it completes: what they listed and left
+  // out, with one record that spares every other where a page before it did not come, did not read or could not be
+  // placed; nothing for any other message, whose records are told as a change. A change that comes among the pages
+  // counts as listed by them; a push that did not read among them, or a page without its number or its last-page
+  // mark, breaks them, as it may have been one. So does a push without page numbers among them, which ends them:
+  // the pages after it, if it was one of them, have lost their first.
   [[nodiscard]] std::optional<Listing<U>> take(const Listing<U>& listing) {
     switch (listing.part) {
       case Part::Whole:
         restart();
         return Listing<U>{};
+      case Part::Unnumbered: {
+        const bool among_pages = next_ != 0;
+        restart();
+        if (among_pages) return std::nullopt;
+        return Listing<U>{};
+      }
       case Part::FirstPage:
         restart();
         next_ = 1;
@@ -52,7 +84,8 @@ class SnapshotPages {
         if (next_ != 0) pages_.records.insert(pages_.records.end(), listing.records.begin(), listing.records.end());
         return std::nullopt;
       case Part::Unread:
-        if (next_ != 0 && missing_.empty()) missing_ = "a push among the snapshot's pages did not read";
+        if (next_ != 0 && missing_.empty())
+          missing_ = "a push among the snapshot's pages did not read or could not be placed";
         return std::nullopt;
     }
     return std::nullopt;

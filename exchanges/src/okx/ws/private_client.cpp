@@ -13,6 +13,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_exchanges/client/snapshot_pages.hpp"
 #include "zt_exchanges/common/unconverted.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
@@ -188,15 +189,12 @@ struct PositionKey {
   }
 };
 
-// A snapshot is OKX's whole state of the channel; its pages count from 1 and the last says so, and one without
-// paging fields is whole. Anything else is a change.
+// A snapshot is OKX's whole state of the channel, on pages numbered by "curPage" (from 1) and "lastPage"; whether
+// its pages make the whole is the walker's to say (SnapshotPages). Anything else is a change.
 template <class Envelope>
-Part part_of(const Envelope& envelope) {
-  if (!is_snapshot(envelope)) return Part::Change;
-  const bool first = envelope.cur_page.value_or(1) <= 1;
-  const bool last = envelope.last_page.value_or(true);
-  if (first) return last ? Part::Whole : Part::FirstPage;
-  return last ? Part::LastPage : Part::Page;
+std::optional<client::listener::PageNumbers> page_numbers(const Envelope& envelope) {
+  if (!is_snapshot(envelope)) return std::nullopt;
+  return client::listener::PageNumbers{envelope.cur_page, envelope.last_page};
 }
 
 // Each position on its own, by its "posSide" at its "uTime": one that does not read or convert is warned of and
@@ -208,7 +206,7 @@ client::listener::Convert<PositionPush<Envelope>, UnifiedPosition> converter(con
                                                                              Convert convert) {
   const std::string log = target(state.market, "unified_position_listener");
   return [convert = std::move(convert), exchange = row(state.market).exchange, symbols = state.unified_symbol_info,
-          unread = common::Unconverted{log, "[" + state.client_id + "]: position record"},
+          log, name = state.client_id, unread = common::Unconverted{log, "[" + state.client_id + "]: position record"},
           skipped = common::Unconverted{log, "[" + state.client_id + "]: position"}](
              const PositionPush<Envelope>& push) -> Result<Listing<UnifiedPosition>> {
     if (!push.envelope) {
@@ -217,8 +215,15 @@ client::listener::Convert<PositionPush<Envelope>, UnifiedPosition> converter(con
       return unknown;
     }
     const Envelope& envelope = *push.envelope;
+    const auto numbers = page_numbers(envelope);
+    const Part part = numbers ? numbers->part() : Part::Change;
+    // A page the walker cannot place among its snapshot's pages: the snapshot is not whole, and its positions are
+    // told as changes.
+    if (part == Part::Unread)
+      ZT_LOG_WARN(log, "[{}]: a positions snapshot page without {} (left out or null): its snapshot is not whole",
+                  name, envelope.cur_page ? R"("lastPage")" : R"("curPage")");
     auto listed = client::listener::listing(
-        part_of(envelope), envelope.data, unread, skipped,
+        part, envelope.data, unread, skipped,
         PositionKey{},
         [&](const auto& position) -> Result<Listed<UnifiedPosition>> {
           auto unified = convert(position, exchange, symbols);
@@ -226,7 +231,7 @@ client::listener::Convert<PositionPush<Envelope>, UnifiedPosition> converter(con
           const client::listener::Stamp stamp = client::listener::stamp_of_millis(position.u_time);
           return Listed<UnifiedPosition>{std::move(*unified), hedge_side(position.pos_side), stamp};
         });
-    listed.page = std::max<std::uint64_t>(envelope.cur_page.value_or(1), 1);
+    if (numbers) listed.page = numbers->page();
     return listed;
   };
 }

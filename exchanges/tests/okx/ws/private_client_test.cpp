@@ -473,10 +473,23 @@ std::string snapshot_page(zt_core::json::Value::Array records, std::uint64_t pag
   return zt_core::json::to_string(*push);
 }
 
+// `page` with its `key` set to `value`, or left out without one.
+std::string renumbered(const std::string& page, const std::string& key, std::optional<zt_core::json::Value> value) {
+  auto push = zt_core::json::from_str<zt_core::json::Value>(page);
+  auto& fields = push->as_object();
+  if (value)
+    fields[key] = std::move(*value);
+  else
+    fields.erase(key);
+  return zt_core::json::to_string(*push);
+}
+
 // OKX's paged snapshot is the whole state only when every page from the first to the last came and read, in order:
 // with one page that does not read (its page number or its last-page mark written as text, or the frame cut short)
-// no position is told closed, since that page may have held it, and the push is logged once; the next snapshot
-// that reads whole tells closed what it no longer lists.
+// or that cannot be placed among them (its "curPage" or "lastPage" null or left out, or both left out) no position
+// is told closed, since that page may have held it; a page that does not read, or lacks one of the two, is logged
+// once. The next snapshot that reads whole tells closed what it no longer lists, as one without page numbers does
+// on its own.
 TEST(OkxPrivateClient, APagedSnapshotWithAPageThatDoesNotReadClosesNothing) {
   zt_core::log::ScopedCapture capture;
   FakePrivateStream f{Market::Linear};
@@ -518,22 +531,39 @@ TEST(OkxPrivateClient, APagedSnapshotWithAPageThatDoesNotReadClosesNothing) {
     return text;
   };
   const auto cut = [](const std::string& text) { return text.substr(0, text.size() / 2); };
+  const std::string unread = "Failed to read a position push";
+  const std::string unplaced = "a positions snapshot page without";
   struct Case {
     std::string name;
     std::size_t page;
     std::string frame;
+    std::string logged;  // what the page is logged with, once ("": nothing)
   };
   const std::vector<Case> cases = {
-      {"page 1 numbered as text", 0, replaced(pages[0], R"("curPage":1)", R"("curPage":"1")")},
-      {"page 1 marked not last as text", 0, replaced(pages[0], R"("lastPage":false)", R"("lastPage":"false")")},
-      {"page 1 cut short", 0, cut(pages[0])},
-      {"page 2 numbered as text", 1, replaced(pages[1], R"("curPage":2)", R"("curPage":"2")")},
-      {"page 2 cut short", 1, cut(pages[1])},
-      {"page 3 cut short", 2, cut(pages[2])},
+      {"page 1 numbered as text", 0, replaced(pages[0], R"("curPage":1)", R"("curPage":"1")"), unread},
+      {"page 1 marked not last as text", 0, replaced(pages[0], R"("lastPage":false)", R"("lastPage":"false")"),
+       unread},
+      {"page 1 cut short", 0, cut(pages[0]), unread},
+      {"page 2 numbered as text", 1, replaced(pages[1], R"("curPage":2)", R"("curPage":"2")"), unread},
+      {"page 2 cut short", 1, cut(pages[1]), unread},
+      {"page 3 cut short", 2, cut(pages[2]), unread},
+      {"page 2 marked last by null", 1, renumbered(pages[1], "lastPage", nullptr), unplaced + R"( "lastPage")"},
+      {"page 3 numbered null", 2, renumbered(pages[2], "curPage", nullptr), unplaced + R"( "curPage")"},
+      {"page 2 without lastPage", 1, renumbered(pages[1], "lastPage", std::nullopt), unplaced + R"( "lastPage")"},
+      {"page 3 without curPage", 2, renumbered(pages[2], "curPage", std::nullopt), unplaced + R"( "curPage")"},
+      {"page 1 without lastPage", 0, renumbered(pages[0], "lastPage", std::nullopt), unplaced + R"( "lastPage")"},
+      // A snapshot without page numbers is whole on its own, but among the pages of one it may be one of them.
+      {"page 2 without either", 1, renumbered(renumbered(pages[1], "lastPage", std::nullopt), "curPage", std::nullopt),
+       ""},
+  };
+  const auto count = [&](const std::string& text) {
+    const auto texts = capture.sink().texts();
+    return std::ranges::count_if(texts, [&](const std::string& t) { return t.find(text) != std::string::npos; });
   };
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(c.name);
+    const auto logged_before = count(c.logged);
     for (std::size_t page = 0; page < pages.size(); ++page)
       ASSERT_TRUE(f.ws().send(1, WsStep::text(page == c.page ? c.frame : pages[page])));
     // A change behind the snapshot: whatever the snapshot told came before it.
@@ -542,12 +572,10 @@ TEST(OkxPrivateClient, APagedSnapshotWithAPageThatDoesNotReadClosesNothing) {
                                                            {position_record("ETH-USDT-SWAP long", pos)}))));
     const auto told = told_until("ETH/USDT", (10 + n) * 0.1);
     EXPECT_EQ(closed(told), 0) << joined(told);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(count(c.logged), logged_before + 1);
+    }
   }
-  const auto texts = capture.sink().texts();
-  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) {
-              return t.find("Failed to read a position push") != std::string::npos;
-            }),
-            static_cast<std::ptrdiff_t>(cases.size()));
 
   // Whole again: BTC long is no longer listed, nor ETH long, each told closed; the change behind opens ETH long.
   ASSERT_TRUE(f.ws().send(1, WsStep::text(pages[0])));
@@ -556,6 +584,15 @@ TEST(OkxPrivateClient, APagedSnapshotWithAPageThatDoesNotReadClosesNothing) {
                                                          {position_record("ETH-USDT-SWAP long", "20")}))));
   const auto told = told_until("ETH/USDT", 2.0);
   EXPECT_EQ(closed(told), 2) << joined(told);
+
+  // A snapshot without page numbers, with no pages under way, is the whole state on its own: it lists BTC short
+  // alone, and ETH (short and long) is told closed.
+  const std::string unnumbered = renumbered(renumbered(pages[0], "lastPage", std::nullopt), "curPage", std::nullopt);
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(unnumbered)));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(positions_push("event_update",
+                                                         {position_record("BTC-USDT-SWAP long", "7")}))));
+  const auto lone = told_until("BTC/USDT", 0.07);
+  EXPECT_EQ(lone, (std::vector<std::string>{"ETH/USDT Closed", "BTC/USDT HedgeLong"}));
 }
 
 // OKX accepts the subscription, closes with 1001 and refuses it on the next connection with an error event that

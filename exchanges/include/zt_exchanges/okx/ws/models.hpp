@@ -39,8 +39,10 @@ struct PrivateWsResponse {
   // "snapshot": a page of every open position, pushed on subscription and regularly ("Positions channel");
   // "event_update": what changed. Absent from older pushes: a change.
   std::optional<std::string> event_type;
-  std::optional<std::uint64_t> cur_page;  // of a snapshot, from 1
-  std::optional<bool> last_page;          // of a snapshot; absent: its only page
+  // Of a snapshot: its page's number, from 1, and whether it is the last; a snapshot without either is on one page
+  // (client::listener::PageNumbers says what a page with one of them is).
+  std::optional<std::uint64_t> cur_page;
+  std::optional<bool> last_page;
   T data;
 
   bool operator==(const PrivateWsResponse&) const = default;
