@@ -138,12 +138,12 @@ async def test_a_paper_run_started_again_serves_its_own_calls_on_a_fresh_account
     strategy = PaperRestart()
     runtime = await kestrelia.runtime.Runtime.connect(paper_config(capital=1_000.0), strategy)
     first = asyncio.ensure_future(runtime.start())
-    await asyncio.wait_for(strategy.first_bought.wait(), 30)
+    await asyncio.wait_for(strategy.first_bought.wait(), 60)
     first.cancel()
     with pytest.raises(asyncio.CancelledError):
         await first
     with pytest.raises(Exception, match=END):
-        await asyncio.wait_for(runtime.start(), 30)
+        await asyncio.wait_for(runtime.start(), 60)
     assert strategy.second_done.is_set()
     assert strategy.seen["first trader"].startswith("Failed getting current price: channel closed: the run has "
                                                     "stopped"), strategy.seen

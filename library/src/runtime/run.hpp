@@ -6,7 +6,7 @@
 // returns early leaves nothing for the next run. The runtime keeps only what outlives runs: its configuration,
 // its strategy object and its trader's connections.
 //
-//   auto run = co_await detail::open_run(runtime, gate);  // nullopt when cancelled
+//   auto run = co_await detail::open_run(runtime, calls, gate);  // null when cancelled
 //   RunCallbacks callbacks{handler, run->requests(), stop};
 #pragma once
 
@@ -92,7 +92,7 @@ class Run {
 };
 
 // A run of `runtime` over the strategy behind `gate`: made once the gate's turn is free (nothing of the runtime's
-// own requests is being served), with the strategy's account opened anew under it. nullopt when cancelled.
+// own requests is being served), with the strategy's account opened anew under it. Null when cancelled.
 [[nodiscard]] asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const CallsOf& calls,
                                                              std::shared_ptr<ServeGate> gate);
 

@@ -188,7 +188,7 @@ TEST(PaperRun, AStopOfAnEarlierRunReachesNoLaterRun) {
       << "the first run's watcher and heartbeat outlived it";
 
   auto second = started();
-  ASSERT_TRUE(zt_testing::wait_until([&] { return runs->count() == 2; }));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return runs->count() == 2 && stream.connections().size() == 2; }));
   // The first run's stop, fired now: it refuses the calls of its own run.
   const StrategyRequestFn::Refusal late = runs->of(0).refusal();
   late.close();

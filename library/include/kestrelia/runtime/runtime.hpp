@@ -82,9 +82,9 @@ using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 class Runtime {
  public:
   // Builds the trader and the strategy of config's mode and starts the runtime's own request handler task (see
-  // strategy_request_fn). Backtest and Paper
-  // run on the simulated trader; Live and LiveTestnet on the live trader, with the credential of the key file the
-  // parameters name or else the secret stored with the management service (secret_id, access_token).
+  // strategy_request_fn). Backtest and Paper run on the simulated trader; Live and LiveTestnet on the live trader,
+  // with the credential of the key file the parameters name or else the secret stored with the management service
+  // (secret_id, access_token).
   [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
                                                                RuntimeOptions options);
   // With the default options. An overload rather than a default argument: GCC 12 destroys a temporary argument
