@@ -279,7 +279,7 @@ bool CallSender::accepting() const noexcept { return state_->accepting.load(std:
 
 bool CallSender::stopped() const {
   std::lock_guard lock{state_->mutex};
-  return state_->refusing && state_->receiver_alive;
+  return state_->refusing;
 }
 
 bool CallSender::none_waiting() const noexcept { return state_->waiting.load(std::memory_order_acquire) == 0; }

@@ -41,6 +41,7 @@ namespace kestrelia::runtime::detail {
 // a failure of the request function itself: a live run warns of the first and goes on, and ends on the second.
 struct RefusedByStrategy {};
 
+class Run;
 class TraderEvents;
 struct PaperEvents;
 class RunCallbacks;
@@ -57,7 +58,7 @@ struct BacktestProgress {
 // once on_backtest_complete has. Every pass starts from the window `buffers` hold when the replay begins.
 // Once `stop` has fired the replay calls no further callback and ends, unsettled: callbacks that compute without
 // awaiting keep the run's thread from the stop's own wake-up, so the replay asks between two of them.
-asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
+asio::awaitable<Result<>> replay_backtest(const Run& run, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
                                           TraderEvents& events, BacktestProgress& progress, StopReceiver stop);
 
@@ -69,7 +70,7 @@ asio::awaitable<Result<>> fail_before_passes(Result<> failed);
 // After a stop ended a replay that had begun its passes and not settled: writes the passes it finished to
 // performance.json (`[]` before the first), as a run ended by an error does, and logs so. A stop before the
 // passes began writes nothing, as nothing ran.
-asio::awaitable<Result<>> write_stopped_backtest(const Runtime& runtime, const BacktestProgress& progress);
+asio::awaitable<Result<>> write_stopped_backtest(const Run& run, const BacktestProgress& progress);
 
 // The candles of a live window that the service gave but the local clock had not closed yet: from the first
 // one's start up to the last one's close.
@@ -90,7 +91,7 @@ using LateWindows = std::map<std::string, LateWindow, std::less<>>;
 // Takes every candle of the subscribed candle topics once, in order of start, and closed ("confirm" absent
 // counts as closed), `late` ones included; see live_feed.hpp for what is skipped, waited for and warned about.
 // A Paper run's `paper` events are handed on after each candle reaches the trader and after each callback.
-asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, RunCallbacks callbacks,
+asio::awaitable<Result<>> follow_live_data(const Run& run, RunCallbacks callbacks,
                                            std::vector<std::string> topics, std::string api_key, std::string api_secret, SharedRingBuffers buffers,
                                            datasource::DataSourceClient client, LateWindows late,
                                            std::shared_ptr<PaperEvents> paper = nullptr);

@@ -121,7 +121,7 @@ class Doorbell {
 
 class LiveFeed {
  public:
-  LiveFeed(const Runtime& runtime, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
+  LiveFeed(const Run& run, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
            std::string api_secret, SharedRingBuffers buffers, datasource::DataSourceClient client,
            zt_core::Executor executor, std::shared_ptr<PaperEvents> paper = nullptr);
 
@@ -188,7 +188,7 @@ class LiveFeed {
 
   static datasource::DataSourceClient gap_config(datasource::DataSourceConfig config, const RuntimeOptions& options);
 
-  const Runtime& runtime_;
+  const Run& run_;
   LiveTopics topics_;
   std::string api_key_;
   std::string api_secret_;

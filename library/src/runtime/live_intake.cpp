@@ -13,6 +13,7 @@
 
 #include "kestrelia/datasource/datasource_error.hpp"
 #include "live_feed.hpp"
+#include "run.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -198,7 +199,7 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
       replays_.moment_called_back();
       co_return co_await call_back(topic, row);
     }
-    moment_ = Moment{closes, now + runtime_.options().live_moment_grace, {{&topic, row}}, {}};
+    moment_ = Moment{closes, now + run_.options().live_moment_grace, {{&topic, row}}, {}};
     co_return Result<>{};
   }
   // The closed candle stands for its forming rows still in hand: its moment need not wait behind them.
@@ -247,7 +248,7 @@ void LiveFeed::start_fetch(LiveTopic& topic, std::uint64_t from, std::uint64_t t
   }
   topic.fetching = from;
   topic.window_tail.reset();
-  const RuntimeOptions& options = runtime_.options();
+  const RuntimeOptions& options = run_.options();
   GapSettings settings{options.live_gap_timeout, options.live_gap_first_retry, options.live_gap_tries};
   fetches_.insert_or_assign(
       topic.info.topic,

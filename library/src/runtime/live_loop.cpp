@@ -75,7 +75,7 @@ void Doorbell::ring() {
 
 }  // namespace live
 
-asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, RunCallbacks callbacks,
+asio::awaitable<Result<>> follow_live_data(const Run& run, RunCallbacks callbacks,
                                            std::vector<std::string> topics, std::string api_key, std::string api_secret, SharedRingBuffers buffers,
                                            datasource::DataSourceClient client, LateWindows late,
                                            std::shared_ptr<PaperEvents> paper) {
@@ -83,7 +83,7 @@ asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, RunCallbacks 
   using live::SteadyTime;
   using namespace asio::experimental::awaitable_operators;
   const zt_core::Executor executor = co_await asio::this_coro::executor;
-  live::LiveFeed feed{runtime, std::move(callbacks), live::describe_live_topics(topics), api_key, api_secret,
+  live::LiveFeed feed{run, std::move(callbacks), live::describe_live_topics(topics), api_key, api_secret,
                       std::move(buffers), client, executor, std::move(paper)};
   if (auto joined = co_await feed.join_window(late); !joined) co_return joined;
   ZT_LOG_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");

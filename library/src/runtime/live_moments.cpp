@@ -11,6 +11,7 @@
 #include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "live_feed.hpp"
+#include "run.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
@@ -88,18 +89,18 @@ LiveTopics describe_live_topics(const std::vector<std::string>& topics) {
   return described;
 }
 
-LiveFeed::LiveFeed(const Runtime& runtime, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
+LiveFeed::LiveFeed(const Run& run, RunCallbacks run_callbacks, LiveTopics topics, std::string api_key,
                    std::string api_secret, SharedRingBuffers buffers, datasource::DataSourceClient client,
                    zt_core::Executor executor, std::shared_ptr<PaperEvents> paper)
-    : runtime_{runtime},
+    : run_{run},
       topics_{std::move(topics)},
       api_key_{std::move(api_key)},
       api_secret_{std::move(api_secret)},
       buffers_{std::move(buffers)},
       client_{std::move(client)},
-      gap_client_{gap_config(client_.config(), runtime.options())},
+      gap_client_{gap_config(client_.config(), run.options())},
       executor_{std::move(executor)},
-      callbacks_{runtime.options().callback_timeout, std::move(run_callbacks)},
+      callbacks_{run.options().callback_timeout, std::move(run_callbacks)},
       paper_{std::move(paper)} {
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<GapFill>();
   fetched_tx_.emplace(std::move(tx));
@@ -196,7 +197,7 @@ asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, InHand candle) {
   if (moment_ && closes < moment_->close) co_return co_await call_back(topic, candle.row);
   if (!moment_) moment_ = Moment{closes};
   moment_->candles.emplace_back(&topic, std::move(candle.row));
-  moment_->deadline = std::min(moment_->deadline, candle.since + runtime_.options().live_moment_grace);
+  moment_->deadline = std::min(moment_->deadline, candle.since + run_.options().live_moment_grace);
   co_return Result<>{};
 }
 
@@ -241,7 +242,7 @@ asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::u
   if (!held) co_return std::unexpected(held.error());
   // The trader orders a pair's candles by when they close, as in a backtest.
   const std::uint64_t closes = closes_at(topic, start);
-  if (auto pending = runtime_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
+  if (auto pending = run_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
     Result<> updated = co_await std::move(*pending);
     // A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
     // failure to reach the strategy at all ends it.

@@ -8,6 +8,7 @@
 
 #include "kestrelia/datasource/topic.hpp"
 #include "live_feed.hpp"
+#include "run.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -45,7 +46,7 @@ asio::awaitable<Result<>> LiveFeed::join_window(const LateWindows& late) {
     if (window.last_close <= from) continue;
     // Once the local clock has passed the last one's close (and the grace), the history has them closed.
     const auto wait = std::chrono::milliseconds{window.last_close > now_ms ? window.last_close - now_ms : 0};
-    topic.window_tail = WindowTail{from, window.last_close, now + wait + runtime_.options().live_moment_grace};
+    topic.window_tail = WindowTail{from, window.last_close, now + wait + run_.options().live_moment_grace};
   }
   // Shorter intervals first, as the backtest hands a moment's candles to the trader.
   std::stable_sort(latest.begin(), latest.end(), [](const auto& a, const auto& b) {

@@ -16,6 +16,7 @@
 #include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/statistics.hpp"
 #include "kestrelia/trader/flags.hpp"
+#include "run.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -258,7 +259,7 @@ void trader_order(const Topics& topics, std::vector<ReplayRow>::const_iterator s
 // the moment before nor one whose candle has yet to close (an order placed then would fill against it). The
 // datasource rows of a moment come after its candles. A pass the stop ends, ends between two callbacks (see
 // replay_backtest): the row that follows the last one called back reaches neither the trader nor a callback.
-asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topics, const std::vector<ReplayRow>& rows,
+asio::awaitable<Result<>> replay_pass(const Run& run, const Topics& topics, const std::vector<ReplayRow>& rows,
                                       zt_core::sync::Mutex<RingBuffers>& buffers, DataCallbacks& callbacks,
                                       TraderEvents& events, const Halt& halted) {
   std::vector<const ReplayRow*> order;
@@ -272,7 +273,7 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
       // Awaited here rather than in a coroutine of its own: no frame per row for an update that is mostly served
       // at once.
       const DateTime closes_at{std::chrono::milliseconds{static_cast<std::int64_t>(entry->at)}};
-      if (auto pending = runtime.strategy_update_unless_served(entry->row, *topic.pair, closes_at)) {
+      if (auto pending = run.strategy_update_unless_served(entry->row, *topic.pair, closes_at)) {
         if (auto updated = co_await std::move(*pending); !updated)
           co_return std::unexpected(Error::wrap(fmt::format("The candle of {} starting at {} cannot be replayed: {}",
                                                             zt_core::text::debug_str(topic.topic),
@@ -288,7 +289,7 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
     // known to come after its moment, which the candles alone do not tell the trader.
     if (std::any_of(step, step_end, [&](const ReplayRow& entry) { return entry.topic >= topics.candles; })) {
       const DateTime at{std::chrono::milliseconds{static_cast<std::int64_t>(step->at)}};
-      if (auto pending = runtime.advance_clock_unless_served(at)) {
+      if (auto pending = run.advance_clock_unless_served(at)) {
         if (auto advanced = co_await std::move(*pending); !advanced) co_return advanced;
       }
     }
@@ -401,7 +402,7 @@ namespace {
 using Progress = BacktestProgress;
 
 // Every pass, each from the first row, until no callback asks for one more.
-asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestStrategyParams& params,
+asio::awaitable<Result<>> replay_passes(const Run& run, const BacktestStrategyParams& params,
                                         const SharedRingBuffers& buffers, const datasource::DataSourceClient& client,
                                         TraderEvents& events, Progress& progress, const StopReceiver& stop) {
   auto topics = describe_topics(params);
@@ -413,7 +414,7 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
   if (!rows) co_return std::unexpected(rows.error());
   log_replay_list(*topics, *rows);
 
-  DataCallbacks callbacks{runtime.options().callback_timeout, events.callbacks()};
+  DataCallbacks callbacks{run.options().callback_timeout, events.callbacks()};
   const Halt halted{stop, co_await asio::this_coro::cancellation_state};
   auto window = co_await take_window(*buffers);
   if (!window) co_return std::unexpected(window.error());
@@ -422,11 +423,11 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
     if (!first_pass)
       if (auto refilled = co_await refill_window(*buffers, *window); !refilled) co_return refilled;
     progress.started = true;
-    if (auto started = co_await runtime.start_backtest_pass(); !started) co_return started;
-    if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events, halted); !passed)
+    if (auto started = co_await run.start_backtest_pass(); !started) co_return started;
+    if (auto passed = co_await replay_pass(run, *topics, *rows, *buffers, callbacks, events, halted); !passed)
       co_return passed;
     if (halted()) co_return Result<>{};
-    if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
+    if (auto updated = co_await run.update_backtest_performance(); !updated) co_return updated;
     ++progress.finished;
     if (auto done = co_await events.callbacks()(&RuntimeHandler::on_backtest_complete); !done) co_return done;
     if (auto caused = hand_on(events)) {
@@ -439,21 +440,21 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
 
 }  // namespace
 
-asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
+asio::awaitable<Result<>> replay_backtest(const Run& run, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
                                           TraderEvents& events, Progress& progress, StopReceiver stop) {
-  auto replayed = co_await replay_passes(runtime, params, buffers, client, events, progress, stop);
+  auto replayed = co_await replay_passes(run, params, buffers, client, events, progress, stop);
   // One being stopped, or that ended at the stop, leaves the writing to whoever stopped it (write_stopped_backtest).
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none || stop.fired())
     co_return replayed;
   progress.settled = true;
-  if (replayed) co_return co_await runtime.write_backtest_result();
+  if (replayed) co_return co_await run.write_backtest_result();
   // A run that failed once its passes began keeps what it finished, so that neither the finished passes are
   // lost nor an older file stays behind looking like this run's. One that failed before (a fetch, a row it
   // cannot order) ran nothing, and says so.
   if (!progress.started) co_return co_await fail_before_passes(std::move(replayed));
   const std::string& error = replayed.error().message();
-  if (auto written = co_await runtime.write_backtest_result(); !written)
+  if (auto written = co_await run.write_backtest_result(); !written)
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}), and its finished passes could not be "
                  "written: {}", error, written.error().message());
   else
@@ -475,9 +476,9 @@ asio::awaitable<Result<>> fail_before_passes(Result<> failed) {
   co_return failed;
 }
 
-asio::awaitable<Result<>> write_stopped_backtest(const Runtime& runtime, const Progress& progress) {
+asio::awaitable<Result<>> write_stopped_backtest(const Run& run, const Progress& progress) {
   if (!progress.started || progress.settled) co_return Result<>{};
-  auto written = co_await runtime.write_backtest_result();
+  auto written = co_await run.write_backtest_result();
   if (!written) {
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest was stopped, and its finished passes could not be written: {}",
                  written.error().message());

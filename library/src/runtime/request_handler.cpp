@@ -33,8 +33,10 @@ void show(const zt_core::sync::BroadcastSender<T>& watchers, const T& value) {
   if (watchers.receiver_count() > kUnwatched) (void)watchers.send(value);
 }
 
+// `shutdown`: the handler owns the strategy, and drops it as it ends; without one it serves a run, and leaves the
+// strategy to the runtime's next run.
 asio::awaitable<void> serve_requests(HandlerChannels channels, std::shared_ptr<ServeGate> gate,
-                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown,
+                                     std::optional<zt_core::sync::mpsc::Sender<ShutdownSignal>> shutdown,
                                      std::shared_ptr<AtOnceLane> lane, CountedTask) {
   // However the task ends (its frame may be dropped where it waits), the lane lets go of the strategy first.
   struct TakeBack {
@@ -49,9 +51,10 @@ asio::awaitable<void> serve_requests(HandlerChannels channels, std::shared_ptr<S
     auto ready = co_await channels.calls.ready();
     if (lane) lane->take_back();
     if (!ready && ready.error() == CallReceiver::Ended::Closed) {
+      if (!shutdown) co_return;  // a run's: its end is no shutdown
       ZT_LOG_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
       // Fails only when the runtime's receiver is gone, and then nobody is left to tell.
-      (void)co_await shutdown.send(ShutdownSignal{});
+      (void)co_await shutdown->send(ShutdownSignal{});
       // The strategy and its trader go before the task stops counting, once a caller's serve still running has
       // ended: every request function is gone, so no other can start.
       if (auto last = co_await gate->turn()) gate->drop_strategy();
@@ -64,6 +67,7 @@ asio::awaitable<void> serve_requests(HandlerChannels channels, std::shared_ptr<S
     if (!turn) {
       // Cancelled. A caller's serve still running keeps the gate, and with it the strategy, until it ends; the
       // calls still queued go with the queue, and their callers hear they went unanswered.
+      if (!shutdown) co_return;
       if (auto last = gate->try_turn()) gate->drop_strategy();
       co_return;
     }
@@ -91,6 +95,13 @@ void spawn_request_handler(HandlerChannels channels, std::shared_ptr<ServeGate> 
                                                  std::move(lane), CountedTask{}),
                  "strategy-request-handler", std::move(strand))
       .detach();
+}
+
+zt_core::Task spawn_run_handler(HandlerChannels channels, std::shared_ptr<ServeGate> gate, zt_core::Executor strand,
+                                std::shared_ptr<AtOnceLane> lane) {
+  return zt_core::spawn(request_handler::serve_requests(std::move(channels), std::move(gate), std::nullopt,
+                                                        std::move(lane), CountedTask{}),
+                        "strategy-request-handler", std::move(strand));
 }
 
 void spawn_request_handler(HandlerChannels channels, std::unique_ptr<strategy::StatefulStrategy> strategy,

@@ -30,6 +30,11 @@ struct HandlerChannels {
 void spawn_request_handler(HandlerChannels channels, std::shared_ptr<ServeGate> gate,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, zt_core::Executor strand,
                            std::shared_ptr<AtOnceLane> lane = nullptr);
+// The handler of one run of a runtime, over the strategy behind `gate`, which outlives the run: it serves the run's
+// calls until the task returned is dropped or cancelled (the run's end) or every sender of its calls is gone, and
+// leaves the strategy where it is, sending no shutdown signal.
+[[nodiscard]] zt_core::Task spawn_run_handler(HandlerChannels channels, std::shared_ptr<ServeGate> gate,
+                                              zt_core::Executor strand, std::shared_ptr<AtOnceLane> lane);
 void spawn_request_handler(HandlerChannels channels, std::unique_ptr<strategy::StatefulStrategy> strategy,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown);
 

@@ -18,6 +18,7 @@
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/management.hpp"
 #include "request_handler.hpp"
+#include "run.hpp"
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -295,23 +296,20 @@ asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHa
   co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
 }
 
-Runtime::Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options,
-                 std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx, TraderReceivers receivers,
-                 zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn,
-                 zt_core::Executor strand)
+Runtime::Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options, TraderReceivers receivers,
+                 std::shared_ptr<detail::ServeGate> gate, StrategyRequestFn door, zt_core::Executor strand)
     : config_{std::move(config)},
       handler_{std::move(handler)},
-      shutdown_rx_{std::move(shutdown_rx)},
       trader_rx_{std::move(receivers)},
-      strategy_req_rx_{std::move(strategy_req_rx)},
-      strategy_request_fn_{std::move(request_fn)},
+      gate_{std::move(gate)},
+      door_{std::move(door)},
       options_{std::move(options)},
       strand_{std::move(strand)} {}
 
 Runtime::~Runtime() {
-  // The trader's subscriptions go before the request function: its last copy closing ends the request handler,
-  // which drops the strategy and its trader, and the trader's forwarding tasks then find nobody subscribed and
-  // end quietly instead of reporting a stream lost under a listener.
+  // The trader's subscriptions go before the request function: its last copy closing ends the runtime's request
+  // handler, which drops the strategy and its trader, and the trader's forwarding tasks then find nobody
+  // subscribed and end quietly instead of reporting a stream lost under a listener.
   [[maybe_unused]] auto subscriptions = std::move(trader_rx_);
 }
 
@@ -342,20 +340,23 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   // The copy-trade server cancels the followers' copies of the orders the leader's trader gives up following.
   if (!options.server.leader_lost_orders) options.server.leader_lost_orders = trader.lost_orders();
 
-  auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
   auto strand = zt_core::make_strand(options.run_executor ? *options.run_executor
                                                          : zt_core::runtime().continuation_executor());
   // Paper and live runs serve a request on its caller's strand when the handler is idle: the strategy then
-  // reacts to a candle without two hand-overs per request. Only while nobody watches the requests: the runtime's
-  // own receiver of their channel is the one it has then (see ServeGate). A backtest's callers and handler take
+  // reacts to a candle without two hand-overs per request. Only while nobody watches the requests: the queue's own
+  // receiver of their channel is the one it has then (see ServeGate). A backtest's callers and handler take
   // turns on the thread of its executor instead: a request that never waits is served in its caller's call (see
-  // AtOnceLane).
+  // AtOnceLane). Each run has its own queue, handler and lane (see detail::Run); these are the runtime's own, for
+  // the requests made between runs, which the handler of a run never meets: start() waits for this one's serve
+  // to end, and refuses its calls until the run has ended.
   auto gate = std::make_shared<detail::ServeGate>(std::move(strategy), backtest ? 0 : 1);
   auto lane = backtest && options.run_executor ? std::make_shared<detail::AtOnceLane>() : nullptr;
-  StrategyRequestFn request_fn{channels, options.strategy_response_timeout, gate, lane};
+  StrategyRequestFn door{channels, options.strategy_response_timeout, gate, lane};
   // On a host's executor every job runs on one thread anyway; a strand of its own lets the handler answer a
-  // request that a callback makes while the run's strand is busy calling that very callback.
-  detail::spawn_request_handler(detail::HandlerChannels::take(channels), std::move(gate), std::move(shutdown.first),
+  // request that a callback makes while the run's strand is busy calling that very callback. Nobody listens for
+  // its shutdown signal: a run's watcher ends with its run.
+  detail::spawn_request_handler(detail::HandlerChannels::take(channels), gate,
+                                zt_core::sync::mpsc::bounded<ShutdownSignal>(1).first,
                                 options.run_executor ? zt_core::make_strand(*options.run_executor) : strand,
                                 std::move(lane));
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
@@ -363,13 +364,40 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   co_return Runtime{std::move(config),
                     std::move(handler),
                     options,
-                    std::make_shared<zt_core::sync::Mutex<ShutdownReceiver>>(std::move(shutdown.second)),
                     TraderReceivers{std::move(order_events->order_updates), std::move(order_events->trades),
                                     std::move(*market_updates), std::move(*active_orders)},
-                    std::move(channels.strategy_req_rx),
-                    std::move(request_fn),
+                    std::move(gate),
+                    std::move(door),
                     std::move(strand)};
 }
+
+namespace detail {
+
+std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
+    const StrategyRequestFn& requests, DataRow update, CurrencyPair symbol,
+    std::optional<zt_core::utils::time::DateTime> closes_at) {
+  return served_unless_at_once(
+      requests, strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol), closes_at});
+}
+
+std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(const StrategyRequestFn& requests,
+                                                                     zt_core::utils::time::DateTime at) {
+  return served_unless_at_once(requests, strategy::request::AdvanceClock{strategy::new_request_id(), at});
+}
+
+asio::awaitable<Result<>> update_backtest_performance(const StrategyRequestFn& requests) {
+  return served(requests(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
+}
+
+asio::awaitable<Result<>> start_backtest_pass(const StrategyRequestFn& requests) {
+  return served(requests(StrategyRequest{strategy::request::StartBacktestPass{strategy::new_request_id()}}));
+}
+
+asio::awaitable<Result<>> write_backtest_result(const StrategyRequestFn& requests) {
+  return served(requests(StrategyRequest{strategy::request::WriteBacktestResult{strategy::new_request_id()}}));
+}
+
+}  // namespace detail
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {
   auto pending = strategy_update_unless_served(std::move(update), std::move(symbol));
@@ -378,29 +406,20 @@ asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair 
 
 std::optional<asio::awaitable<Result<>>> Runtime::strategy_update_unless_served(
     DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at) const {
-  return served_unless_at_once(
-      strategy_request_fn_,
-      strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol), closes_at});
+  return detail::strategy_update_unless_served(door_, std::move(update), std::move(symbol), closes_at);
 }
 
 asio::awaitable<Result<>> Runtime::update_backtest_performance() const {
-  return served(
-      strategy_request_fn_(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
+  return detail::update_backtest_performance(door_);
 }
 
 std::optional<asio::awaitable<Result<>>> Runtime::advance_clock_unless_served(
     zt_core::utils::time::DateTime at) const {
-  return served_unless_at_once(strategy_request_fn_, strategy::request::AdvanceClock{strategy::new_request_id(), at});
+  return detail::advance_clock_unless_served(door_, at);
 }
 
-asio::awaitable<Result<>> Runtime::start_backtest_pass() const {
-  return served(
-      strategy_request_fn_(StrategyRequest{strategy::request::StartBacktestPass{strategy::new_request_id()}}));
-}
+asio::awaitable<Result<>> Runtime::start_backtest_pass() const { return detail::start_backtest_pass(door_); }
 
-asio::awaitable<Result<>> Runtime::write_backtest_result() const {
-  return served(
-      strategy_request_fn_(StrategyRequest{strategy::request::WriteBacktestResult{strategy::new_request_id()}}));
-}
+asio::awaitable<Result<>> Runtime::write_backtest_result() const { return detail::write_backtest_result(door_); }
 
 }  // namespace kestrelia::runtime

@@ -7,6 +7,7 @@
 #include "drivers.hpp"
 #include "event_loop.hpp"
 #include "interrupt.hpp"
+#include "run.hpp"
 #include "tasks.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -82,34 +83,47 @@ SharedRingBuffers make_buffers(const Params& params) {
 
 asio::awaitable<Result<>> Runtime::start() const {
   if (running_->exchange(true)) co_return fail("Runtime.start() is already running");
-  // The strategy's requests are served while the run runs. However it ends (cancelled too), those not yet taken
-  // by the handler fail at once and nothing more is sent: the run's streams are gone, and the strategy would
-  // never hear what became of them. A live run ends its calls itself (stop_serving, in run()): the one being served
-  // is withdrawn, and only what it already has on the wire gets its answer.
-  strategy_request_fn_.accept_calls();
+  // However the run ends (cancelled too), the runtime's own request function takes calls again once it has.
   struct Finished {
     std::shared_ptr<std::atomic<bool>> running;
-    const StrategyRequestFn& requests;
+    const StrategyRequestFn& door;
     ~Finished() {
-      requests.refuse_calls();
+      door.accept_calls();
       running->store(false);
     }
-  } finished{running_, strategy_request_fn_};
+  } finished{running_, door_};
+  // Nothing reaches the strategy beside the run: the runtime's own requests are refused until it has ended, and
+  // the run begins once the one being served has.
+  co_await door_.stop_serving();
+  const bool backtest = std::holds_alternative<config::Backtest>(config_);
+  const detail::CallsOf calls{
+      .order = backtest ? CallOrder::AsMade : CallOrder::DeliveriesFirst,
+      .timeout = options_.strategy_response_timeout,
+      .handler_executor = options_.run_executor ? zt_core::make_strand(*options_.run_executor) : strand_,
+      .at_once_lane = backtest && options_.run_executor.has_value(),
+  };
+  // The run's calls are served while it runs. However it ends (cancelled too), those not yet taken by the handler
+  // fail at once and nothing more is sent (see Run): the run's streams are gone, and the strategy would never hear
+  // what became of them. A live run ends its calls itself (stop_serving, in run()): the one being served is
+  // withdrawn, and only what it already has on the wire gets its answer.
+  auto opening = detail::open_run(*this, calls, gate_);
+  const std::unique_ptr<detail::Run> run = co_await std::move(opening);
+  if (!run) co_return fail("cancelled");
   // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
   // points but never run at the same time, whatever thread awaits start(). Off a host's executor it is the
   // request handler's strand too.
-  auto running = run();
+  auto running = this->run(*run);
   co_return co_await zt_core::await_on(strand_, std::move(running));
 }
 
-std::optional<server::Server> Runtime::copy_trade_server() const {
+std::optional<server::Server> Runtime::copy_trade_server(const detail::Run& run) const {
   const auto* live = std::get_if<config::Live>(&config_);
   if (live == nullptr) return std::nullopt;
-  return server::Server::create(strategy_req_rx_.resubscribe(), strategy_request_fn_.subscribe_responses(),
-                                live->params, options_.server);
+  return server::Server::create(run.watch_requests(), run.requests().subscribe_responses(), live->params,
+                                options_.server);
 }
 
-asio::awaitable<Result<>> Runtime::run() const {
+asio::awaitable<Result<>> Runtime::run(const detail::Run& run) const {
   ZT_LOG_INFO(kLogTarget, "Starting {} Runtime on {}...", config_.mode(), to_string(config_.exchange()));
   if (const auto* backtest = std::get_if<config::Backtest>(&config_))
     if (auto period = detail::check_backtest_period(backtest->params); !period)
@@ -118,11 +132,13 @@ asio::awaitable<Result<>> Runtime::run() const {
   // and its stop still writes the passes that finished through the strategy.
   auto loop_stop = std::holds_alternative<config::Backtest>(config_)
                        ? detail::stop_signal()
-                       : detail::stop_signal(strategy_request_fn_.refusal());
+                       : detail::stop_signal(run.requests().refusal());
   // The server stops at the watcher's signal, or once the run has ended however it ended (see stop_server below).
   const auto server_stop = std::make_shared<zt_core::sync::Event>();
   auto heartbeat_stop = detail::stop_signal();
-  zt_core::spawn(detail::watch_for_interrupt(shutdown_rx_, detail::watch_interrupts(), std::move(loop_stop.first),
+  // The watcher hears the run's end as its shutdown signal: it ends with the run, and no stop of this run can
+  // reach a later one.
+  zt_core::spawn(detail::watch_for_interrupt(run.end_signal(), detail::watch_interrupts(), std::move(loop_stop.first),
                                              detail::StopSender{server_stop}, std::move(heartbeat_stop.first)),
                  "interrupt-watcher")
       .detach();
@@ -135,19 +151,22 @@ asio::awaitable<Result<>> Runtime::run() const {
   // before start() returns and the program may exit. Every return after the server is started goes through here.
   const detail::StopReceiver server_stopping{server_stop};
   std::optional<detail::StopReceiver> server_ended;
-  // A live or Paper run that ended, however it ended, also ends its trader's account streams: the trader lives on
-  // with the runtime, and nothing of the stopped run may dial again (the next run opens them anew).
-  const bool live = !std::holds_alternative<config::Backtest>(config_);
+  // A run on the live trader that ended, however it ended, also ends its trader's account streams: the trader
+  // lives on with the runtime, and nothing of the stopped run may dial again (the next run opens them anew). The
+  // simulated trader of a Paper run keeps no stream: a subscription opened "anew" would only forward into a
+  // channel nobody reads, and report it closed.
+  const bool live =
+      std::holds_alternative<config::Live>(config_) || std::holds_alternative<config::LiveTestnet>(config_);
   const auto stop_server = [&]() -> asio::awaitable<void> {
     // A caller's cancellation has ended the run; what follows it is no part of what it cancelled.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
       co_await asio::this_coro::reset_cancellation_state();
     if (server_ended) co_await detail::end_server(server_stop, *server_ended);
     if (!live) co_return;
-    co_await strategy_request_fn_.end_trader_streams();
+    co_await run.requests().end_trader_streams();
     streams_ended_->store(true);
   };
-  if (auto server = copy_trade_server()) {
+  if (auto server = copy_trade_server(run)) {
     auto stop_cause = std::make_shared<detail::ServerStopCause>();
     auto updates = co_await server->subscribe_copy_trade_update();
     copy_trades = detail::CopyTradeFeed{std::move(updates), stop_cause};
@@ -160,7 +179,7 @@ asio::awaitable<Result<>> Runtime::run() const {
   }
 
   if (live && streams_ended_->exchange(false)) {
-    if (auto reopened = co_await strategy_request_fn_.reopen_trader_streams(); !reopened) {
+    if (auto reopened = co_await run.requests().reopen_trader_streams(); !reopened) {
       co_await stop_server();
       co_return std::unexpected(Error::wrap("Failed to open the trader's order stream again: " +
                                                 reopened.error().message(), reopened.error()));
@@ -169,7 +188,7 @@ asio::awaitable<Result<>> Runtime::run() const {
 
   // Every callback of the run, on_init first, is awaited under its stop: a Ctrl-C during an on_init that waits
   // (for ever, or for long) ends it there, and the load below then asks for nothing.
-  const detail::RunCallbacks callbacks{handler_, strategy_request_fn_, loop_stop.second};
+  const detail::RunCallbacks callbacks{handler_, run.requests(), loop_stop.second};
   if (auto ready = co_await callbacks(&RuntimeHandler::on_init); !ready) {
     if (!std::holds_alternative<config::Backtest>(config_)) {
       co_await stop_server();
@@ -204,7 +223,7 @@ asio::awaitable<Result<>> Runtime::run() const {
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, callbacks};
     detail::BacktestProgress progress;
     auto ended = co_await detail::backtest_event_loop(
-        loop_stop.second, detail::replay_backtest(*this, params, buffers, client, events, progress, loop_stop.second),
+        loop_stop.second, detail::replay_backtest(run, params, buffers, client, events, progress, loop_stop.second),
         std::move(streams.market_updates), std::move(streams.active_orders), callbacks);
     // A stop ends the loop part way through a pass maybe, however it came: Ctrl-C, or the caller giving up on
     // start() (a task cancelled, a time-out). The passes that finished are kept, and no older performance.json
@@ -214,7 +233,7 @@ asio::awaitable<Result<>> Runtime::run() const {
         (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
     if (cancelled) co_await asio::this_coro::reset_cancellation_state();
     if (!ended && !cancelled) co_return ended;
-    auto written = co_await detail::write_stopped_backtest(*this, progress);
+    auto written = co_await detail::write_stopped_backtest(run, progress);
     co_return cancelled ? ended : written;
   }
 
@@ -248,7 +267,7 @@ asio::awaitable<Result<>> Runtime::run() const {
         trader_rx_.order_update_rx.resubscribe(), callbacks);
   auto ended = co_await detail::live_event_loop(
       std::move(loop_stop.second),
-      detail::follow_live_data(*this, callbacks, all_topics(params), params.api_key, params.api_secret, buffers, client,
+      detail::follow_live_data(run, callbacks, all_topics(params), params.api_key, params.api_secret, buffers, client,
                                std::move(**loaded), paper),
       std::move(streams), callbacks, config_, std::move(copy_trades),
       options_.idle_copy_trade_period, paper);
@@ -257,7 +276,7 @@ asio::awaitable<Result<>> Runtime::run() const {
   // it. A caller's cancellation has ended the run; what follows is no part of what it cancelled.
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
     co_await asio::this_coro::reset_cancellation_state();
-  co_await strategy_request_fn_.stop_serving();
+  co_await run.requests().stop_serving();
   co_await stop_server();
   co_return ended;
 }

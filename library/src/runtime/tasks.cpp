@@ -56,7 +56,7 @@ asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::du
 asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx,
                                           Result<InterruptWatch> interrupts, StopSender loop_stop,
                                           StopSender server_stop, StopSender heartbeat_stop, CountedTask) {
-  // A later run of the same runtime waits here until this watcher has ended.
+  // Each run has a watcher and a shutdown receiver of its own: the lock only keeps the receiver this one's.
   auto shutdown = co_await shutdown_rx->lock();
   if (!shutdown) co_return;
   std::optional<InterruptWatch> watch;

@@ -1,5 +1,5 @@
 // The background tasks of a run and the stop signals that end them: the heartbeat, and the interrupt watcher
-// that turns SIGINT or the runtime's shutdown signal into the three stop signals.
+// that turns SIGINT or its run's end (the shutdown signal) into the three stop signals.
 #pragma once
 
 #include <chrono>

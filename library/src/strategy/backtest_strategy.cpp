@@ -58,8 +58,8 @@ Result<> BacktestStrategy::start_backtest_pass() {
   for (auto& [pair, market] : local->state.market)
     market = trader::MarketData::before_first_row(params_.start_date);
   local->state.clock = trader::DateTime{};
-  pass_ended_ = false;
-  passes_started_ = true;
+  passes_.ended = false;
+  passes_.started = true;
   return {};
 }
 
@@ -71,7 +71,7 @@ Result<> BacktestStrategy::advance_clock(trader::DateTime at) {
 }
 
 Result<> BacktestStrategy::check_pass_open() const {
-  if (pass_ended_) return fail(std::string{kPassEnded});
+  if (passes_.ended) return fail(std::string{kPassEnded});
   return {};
 }
 
@@ -164,8 +164,8 @@ Result<> BacktestStrategy::update_backtest_performance() {
     if (auto stops = local->stop_orders.find(pair); stops != local->stop_orders.end()) stops->second.clear();
     if (auto pool = local->order_pools.find(pair); pool != local->order_pools.end()) pool->second.clear();
   }
-  pass_ended_ = true;
-  ++passes_finished_;
+  passes_.ended = true;
+  ++passes_.finished;
   return {};
 }
 
@@ -187,12 +187,17 @@ Result<> BacktestStrategy::write_backtest_result() {
   if (!local) return std::unexpected(local.error());
   // Outside the replay's passes (nothing started one) every record stands as it is.
   const std::size_t finished =
-      passes_started_ ? std::min(passes_finished_, local->permutations.size()) : local->permutations.size();
+      passes_.started ? std::min(passes_.finished, local->permutations.size()) : local->permutations.size();
   if (finished == local->permutations.size())
     return statistics::write_performance_file(local->permutations, statistics::kPerformanceFile);
   const std::vector<statistics::Performance> records(local->permutations.begin(),
                                                      local->permutations.begin() + static_cast<std::ptrdiff_t>(finished));
   return statistics::write_performance_file(records, statistics::kPerformanceFile);
+}
+
+void BacktestStrategy::begin_run() {
+  passes_ = Passes{};
+  trader_->begin_run();
 }
 
 std::string BacktestStrategy::debug() const {

@@ -139,9 +139,26 @@ LocalTrader::LocalTrader(Parts parts)
       state_{std::move(parts.state)},
       stop_orders_{std::move(parts.stop_orders)},
       order_pools_{std::move(parts.order_pools)},
-      permutations_{std::move(parts.permutations)} {}
+      permutations_{std::move(parts.permutations)},
+      // Kept apart from the account a run trades on: the active-order list is the trader's one, which its tick
+      // task reads, so the copy holds none.
+      opening_{[this] {
+        Opening opening{state_, stop_orders_, order_pools_, permutations_};
+        opening.state.active_orders = nullptr;
+        return opening;
+      }()} {}
 
 LocalTrader::~LocalTrader() = default;
+
+void LocalTrader::begin_run() {
+  SharedActiveOrders active = state_.active_orders;
+  state_ = opening_.state;
+  active->write([](std::vector<ActiveOrder>& orders) { orders.clear(); });
+  state_.active_orders = std::move(active);
+  stop_orders_ = opening_.stop_orders;
+  order_pools_ = opening_.order_pools;
+  permutations_ = opening_.permutations;
+}
 
 asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderParams params,
                                                                          LocalTraderOptions options) {

@@ -67,6 +67,12 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
 
   testing::EventLog log;
   RuntimeHandler handler;
+  // The leader's strategy reaches the strategy through the run's own request function, as its callbacks do.
+  auto requests = std::make_shared<std::optional<StrategyRequestFn>>();
+  handler.on_init = [requests](StrategyRequestFn fn) -> asio::awaitable<Result<>> {
+    requests->emplace(std::move(fn));
+    co_return Result<>{};
+  };
   // The first two updates fail, which never ends the run: the first with an error of its own, which the runtime
   // logs, the second with one the callback has logged itself, which it does not log again.
   handler.on_copy_trade_update = [&](StrategyRequestFn, server::CopyTradeUpdate update) -> asio::awaitable<Result<>> {
@@ -106,10 +112,12 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   // cancels reach the follower's own orders answering the leader's, whose ids the leader's answers told.
   const auto pair = testing::CurrencyPair::make("BTC", "USDT");
   std::vector<std::string> leader_orders;
+  ASSERT_TRUE(zt_testing::wait_until([&] { return requests->has_value(); }));
+  const StrategyRequestFn& request_fn = **requests;
   ASSERT_TRUE(zt_testing::wait_until([&] {
     StrategyRequest order{
         strategy::request::Order{strategy::new_request_id(), strategy::OrderParams{.quantity = 1.0, .limit = 100.0, .symbol = pair}}};
-    auto response = zt_core::block_on(runtime->strategy_request_fn()(std::move(order)));
+    auto response = zt_core::block_on(request_fn(std::move(order)));
     const auto* placed = response ? std::get_if<strategy::response::Order>(&*response) : nullptr;
     if (placed != nullptr && placed->response) leader_orders.push_back(placed->response->client_order_id.value);
     return !alice->calls().empty();
@@ -117,7 +125,7 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   EXPECT_EQ(alice->calls().front(), "place alice-secret-1");
   for (const std::string& id : leader_orders)
     (void)zt_core::block_on(
-        runtime->strategy_request_fn()(StrategyRequest{strategy::request::Cancel{strategy::new_request_id(), id, pair}}));
+        request_fn(StrategyRequest{strategy::request::Cancel{strategy::new_request_id(), id, pair}}));
   EXPECT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
   for (const std::string& call : alice->calls()) EXPECT_EQ(call.find("cid-"), std::string::npos) << call;
 
@@ -134,8 +142,8 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, failed + "not now"));
   EXPECT_EQ(testing::count_logged(capture.sink(), failed + "logged by the callback"), 0u);
 
-  // Dropping the runtime closes the request channel: the shutdown signal stops the server task, unless the
-  // following task saw the channel close first, which stops it as well.
+  // The run's end stops the server task, unless the following task saw the run's request channel close first,
+  // which stops it as well.
   run.cancel();
   ASSERT_TRUE(zt_testing::wait_until([&] { return run.done(); }));
   testing::settle(runtime);

@@ -129,5 +129,83 @@ TEST(PaperRun, FollowsTheStreamRowByRowUntilTheServiceSendsAnError) {
   testing::settle(runtime);
 }
 
+// Each start() is a run of its own: the second run of a runtime is served through its own call queue, which no stop
+// of the first reaches, however late it comes (a watcher that outlived its run, say); the first run's watcher and
+// heartbeat end with it; and the first run's request function, kept past its run, is refused.
+TEST(PaperRun, AStopOfAnEarlierRunReachesNoLaterRun) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  testing::FakeDataService service;
+  service.add_candles(kCandles, {paper_candle("1", "99"), paper_candle("2", "100")});
+  zt_testing::FakeWsServer stream;  // connected and quiet: each run goes on until it is stopped
+  zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
+  auto trader = std::make_unique<testing::FakeTrader>(true);
+  trader->know(testing::kBtc, 100.0);
+  LiveStrategyParams params = paper_params();
+  params.datasource_topics.clear();
+  auto strategy = zt_core::block_on(strategy::LiveStrategy::builder().params(params).trader(std::move(trader)).build());
+  ASSERT_TRUE(strategy.has_value());
+
+  struct Runs {
+    std::mutex mutex;
+    std::vector<StrategyRequestFn> requests;  // each run's, as its on_init was handed it
+    std::size_t count() {
+      std::lock_guard lock{mutex};
+      return requests.size();
+    }
+    StrategyRequestFn of(std::size_t run) {
+      std::lock_guard lock{mutex};
+      return requests.at(run);
+    }
+  };
+  auto runs = std::make_shared<Runs>();
+  RuntimeHandler handler;
+  handler.on_init = [runs](StrategyRequestFn fn) -> asio::awaitable<Result<>> {
+    std::lock_guard lock{runs->mutex};
+    runs->requests.push_back(std::move(fn));
+    co_return Result<>{};
+  };
+  auto runtime = zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
+    RuntimeConfig config = config::Paper{params};
+    auto built = co_await Runtime::assemble(std::move(config), handler, std::move(*strategy));
+    if (!built) co_return std::nullopt;
+    co_return std::move(*built);
+  }());
+  ASSERT_TRUE(runtime.has_value());
+  const auto price = [](const StrategyRequestFn& requests) {
+    return zt_core::block_on(requests(strategy::request::GetCurrentPrice{strategy::new_request_id(), testing::kBtc}));
+  };
+  const auto started = [&runtime] {
+    return zt_core::spawn("run", [&runtime]() -> asio::awaitable<void> { (void)co_await runtime->start(); });
+  };
+
+  auto first = started();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return runs->count() == 1 && stream.connections().size() == 1; }));
+  first.cancel();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return first.done(); }));
+  EXPECT_TRUE(zt_testing::wait_until(
+      [&] { return testing::count_logged(capture.sink(), "Shutting down heartbeat task...") == 1; }))
+      << "the first run's watcher and heartbeat outlived it";
+
+  auto second = started();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return runs->count() == 2 && stream.connections().size() == 2; }));
+  // The first run's stop, fired now: it refuses the calls of its own run.
+  const StrategyRequestFn::Refusal late = runs->of(0).refusal();
+  late.close();
+  late.refuse();
+  auto served = price(runs->of(1));
+  ASSERT_TRUE(served) << served.error().message();
+  EXPECT_EQ(*std::get<strategy::response::GetCurrentPrice>(*served).response, 100.0);
+  auto refused = price(runs->of(0));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with(
+      "channel closed: the run has stopped, and the strategy's requests are no longer served"))
+      << refused.error().message();
+
+  second.cancel();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return second.done(); }));
+  testing::settle(runtime);
+}
+
 }  // namespace
 }  // namespace kestrelia::runtime

@@ -122,7 +122,8 @@ class CallSender {
   void accept() const;
   // Whether calls are taken: the handler is there and the queue does not refuse them.
   [[nodiscard]] bool accepting() const noexcept;
-  // Whether the queue refuses calls while its handler is still there.
+  // Whether the queue refuses calls because its run stopped, whether or not its handler is still there (a run's
+  // handler ends with the run; a call made on its queue later is refused as the stop refuses it).
   [[nodiscard]] bool stopped() const;
   // Whether no call waits to be taken. A caller that serves its own call, or answers one in its call, needs this:
   // it never overtakes a call placed before it.

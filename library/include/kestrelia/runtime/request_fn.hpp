@@ -54,9 +54,9 @@ class StrategyRequestFn {
   // function has a lane or a gate and the strategy is idle: no call made earlier is still waiting or being
   // served. Otherwise nothing, and the request (untouched) goes the usual way.
   [[nodiscard]] std::optional<StrategyResponse> answer_in_call(StrategyRequest& request) const;
-  // The runtime's, when a run ends: every call not yet taken by the handler fails at once ("channel closed: the
-  // run has stopped, …"), and so does every call made until accept_calls(), when the next run starts; a call
-  // being served sends nothing more.
+  // The runtime's, when a run ends (or its own requests make way for a run): every call not yet taken by the
+  // handler fails at once ("channel closed: the run has stopped, …"), and so does every call made until
+  // accept_calls(), which a run's own function never hears; a call being served sends nothing more.
   void refuse_calls() const;
   // Whether calls are refused because the run stopped: from the moment its stop is set, on whatever thread, which
   // may be before the run's loop has heard it.

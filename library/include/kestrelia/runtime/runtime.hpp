@@ -1,7 +1,10 @@
-// Runtime: runs one strategy. create() (the runtime's "new") builds the trader and the strategy for the mode,
-// hands both to the single strategy-request handler task and keeps the request bus; start() runs the strategy:
-// on_init, the initial candle window, then the backtest replay or the live data loop beside the trader's
-// event streams, until the data ends, a branch fails, or an interrupt or the shutdown signal stops it.
+// Runtime: runs one strategy. create() (the runtime's "new") builds the trader and the strategy for the mode and
+// keeps them; start() runs the strategy: on_init, the initial candle window, then the backtest replay or the live
+// data loop beside the trader's event streams, until the data ends, a branch fails, or an interrupt or its caller
+// stops it. Each start() is a run of its own: its call queue to the strategy, its stop, its streams and the
+// strategy's account (the simulated trader's balance, orders and records) are made as it begins and gone with it,
+// so nothing of a stopped or finished run reaches the next. The runtime keeps what outlives runs: its
+// configuration, its strategy object and its trader's connections.
 //
 //   auto runtime = co_await Runtime::create(config, handler);   // Result<Runtime>
 //   if (runtime) auto outcome = co_await runtime->start();        // Result<>: keep *runtime alive meanwhile
@@ -29,6 +32,11 @@
 #include "zt_core/sync/mutex.hpp"
 
 namespace kestrelia::runtime {
+
+namespace detail {
+class Run;
+class ServeGate;
+}  // namespace detail
 
 using strategy::BacktestStrategyParams;
 using strategy::LiveStrategyParams;
@@ -66,15 +74,17 @@ struct RuntimeOptions {
   std::optional<zt_core::Executor> run_executor;
 };
 
-// The unit message of the shutdown channel; the request handler sends it when the request channel closes.
+// The unit message of the shutdown channel: a request handler sends it when its request channel closes, and a
+// run's interrupt watcher ends when it comes (or its sender goes, at the run's end).
 using ShutdownSignal = std::monostate;
 using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 
 class Runtime {
  public:
-  // Builds the trader and the strategy of config's mode and starts the request handler task. Backtest and Paper
-  // run on the simulated trader; Live and LiveTestnet on the live trader, with the credential of the key file the
-  // parameters name or else the secret stored with the management service (secret_id, access_token).
+  // Builds the trader and the strategy of config's mode and starts the runtime's own request handler task (see
+  // strategy_request_fn). Backtest and Paper run on the simulated trader; Live and LiveTestnet on the live trader,
+  // with the credential of the key file the parameters name or else the secret stored with the management service
+  // (secret_id, access_token).
   [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
                                                                RuntimeOptions options);
   // With the default options. An overload rather than a default argument: GCC 12 destroys a temporary argument
@@ -83,7 +93,7 @@ class Runtime {
     return create(std::move(config), std::move(handler), RuntimeOptions{});
   }
   // The same around a strategy built by the caller (its trader included): awaits its init(), subscribes to the
-  // trader's four event streams and starts the request handler task with it.
+  // trader's four event streams and starts the runtime's own request handler task with it.
   [[nodiscard]] static asio::awaitable<Result<Runtime>> assemble(RuntimeConfig config, RuntimeHandler handler,
                                                                  std::unique_ptr<strategy::StatefulStrategy> strategy,
                                                                  RuntimeOptions options);
@@ -98,13 +108,17 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();
 
-  // Runs the strategy; the runtime must outlive the call. The heartbeat and the interrupt watcher it starts
-  // outlive it until an interrupt or the shutdown signal. A call made while another still runs fails with
-  // "Runtime.start() is already running"; a later run is allowed.
+  // Runs the strategy; the runtime must outlive the call. The run's heartbeat and interrupt watcher end with it.
+  // A call made while another still runs fails with "Runtime.start() is already running"; a later run is allowed,
+  // and begins as the first did: the strategy's account opened anew (StatefulStrategy::begin_run), with a call
+  // queue, a stop and subscriptions of its own. The callbacks of a run are handed that run's request function: a
+  // copy kept past the run refuses every call ("channel closed: the run has stopped, …").
   [[nodiscard]] asio::awaitable<Result<>> start() const;
 
-  // Each sends one request of its kind and waits for its response. The error a response carries is the call's
-  // error, as is a failure of the request function itself (time-out, closed or lagging channel).
+  // The requests below go over the runtime's own request function, strategy_request_fn(), which reaches the
+  // strategy between runs only (a run's are its own). Each sends one request of its kind and waits for its
+  // response. The error a response carries is the call's error, as is a failure of the request function itself
+  // (time-out, closed or lagging channel).
   [[nodiscard]] asio::awaitable<Result<>> strategy_update(DataRow update, CurrencyPair symbol) const;
   // The same update served in this call when the strategy is idle, as a row usually finds it: nothing is left to
   // await then (nullopt), and a caller awaits no frame made only to say so, unless the trader refused the row
@@ -122,12 +136,14 @@ class Runtime {
 
   const RuntimeConfig& config() const noexcept { return config_; }
   const RuntimeOptions& options() const noexcept { return options_; }
-  const StrategyRequestFn& strategy_request_fn() const noexcept { return strategy_request_fn_; }
+  // The strategy's door outside runs: served before the first start() and after each run, refused while a run
+  // runs (the run's callbacks hold the run's own), so that nothing reaches the strategy beside the run.
+  const StrategyRequestFn& strategy_request_fn() const noexcept { return door_; }
 
  private:
-  asio::awaitable<Result<>> run() const;
-  // The copy-trade server of a Live run, over a fresh receiver of the request channel; none in other modes.
-  std::optional<server::Server> copy_trade_server() const;
+  asio::awaitable<Result<>> run(const detail::Run& run) const;
+  // The copy-trade server of a Live run, over a fresh receiver of the run's requests; none in other modes.
+  std::optional<server::Server> copy_trade_server(const detail::Run& run) const;
 
   struct TraderReceivers {
     trader::Receiver<UnifiedOrderUpdate> order_update_rx;
@@ -135,21 +151,20 @@ class Runtime {
     trader::Receiver<trader::MarketUpdate> market_update_rx;
     trader::Receiver<std::vector<trader::ActiveOrder>> active_order_interval_rx;
   };
-  Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options,
-          std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx, TraderReceivers receivers,
-          zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn,
-          zt_core::Executor strand);
+  Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options, TraderReceivers receivers,
+          std::shared_ptr<detail::ServeGate> gate, StrategyRequestFn door, zt_core::Executor strand);
 
   RuntimeConfig config_;
   RuntimeHandler handler_;
-  std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx_;
   // Never read: each run takes fresh subscriptions from them.
   TraderReceivers trader_rx_;
-  zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx_;
-  StrategyRequestFn strategy_request_fn_;
+  // The strategy (and its trader), which each run's request handler serves in turn and the runtime's own drops
+  // once the runtime and every copy of its request function are gone.
+  std::shared_ptr<detail::ServeGate> gate_;
+  StrategyRequestFn door_;
   RuntimeOptions options_;
-  // The strand every run goes on, and, but on a host's executor (one thread already), the request handler task's
-  // too: a request handed over and back stays on one thread.
+  // The strand every run goes on, and, but on a host's executor (one thread already), the request handlers' too:
+  // a request handed over and back stays on one thread.
   zt_core::Executor strand_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
   // A live run that ended closed its trader's account streams; the next run opens them again.
@@ -157,8 +172,8 @@ class Runtime {
 };
 
 // How many background tasks of runtimes are still running in this process: request handlers, heartbeats and
-// interrupt watchers. They end after an interrupt, or once their runtime and every copy of its request function
-// are gone; an orderly exit (or a test) waits for 0 before static objects are destroyed.
+// interrupt watchers. A run's end with it; a runtime's own request handler once the runtime and every copy of its
+// request function are gone. An orderly exit (or a test) waits for 0 before static objects are destroyed.
 [[nodiscard]] std::size_t background_tasks() noexcept;
 
 // How many interrupts (SIGINT) the engine's handler has received in this process: the Python binding tells a run

@@ -70,6 +70,8 @@ class BacktestStrategy final : public StatefulStrategy {
   // "performance.json" in the working directory, replacing the file whole: a run that ended with an error keeps
   // the passes it finished, and no older file stays behind looking like this run's.
   Result<> write_backtest_result() override;
+  // No pass of an earlier run counts in this one, and the simulated account opens anew.
+  void begin_run() override;
 
   const std::unique_ptr<trader::StatefulTrader>& trader() const override { return trader_; }
   std::unique_ptr<trader::StatefulTrader>& trader_mut() override { return trader_; }
@@ -79,9 +81,13 @@ class BacktestStrategy final : public StatefulStrategy {
   Params params_;
   std::shared_ptr<Notification> notification_;
   std::unique_ptr<trader::StatefulTrader> trader_;
-  bool pass_ended_ = false;  // set by update_backtest_performance, cleared when the next pass starts
-  bool passes_started_ = false;      // whether the replay has started a pass
-  std::size_t passes_finished_ = 0;  // how many passes reached update_backtest_performance
+  // How far the run's replay got; each run begins with none.
+  struct Passes {
+    bool ended = false;        // set by update_backtest_performance, cleared when the next pass starts
+    bool started = false;      // whether the replay has started a pass
+    std::size_t finished = 0;  // how many passes reached update_backtest_performance
+  };
+  Passes passes_;
 
   [[nodiscard]] Result<> check_pass_open() const;
 };

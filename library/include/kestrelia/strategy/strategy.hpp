@@ -78,6 +78,11 @@ class StatefulStrategy : public StrategyPrimitive, public Strategy {
   virtual const std::unique_ptr<trader::StatefulTrader>& trader() const = 0;
   virtual std::unique_ptr<trader::StatefulTrader>& trader_mut() = 0;
   std::string debug() const override = 0;
+  // A run of its runtime begins, before any of its callbacks: what the strategy keeps of a run starts as built,
+  // and so does its trader's account (Trader::begin_run). The strategy object and its trader outlive runs.
+  virtual void begin_run() {
+    if (auto& held = trader_mut()) held->begin_run();
+  }
   // update() done in the call, for a strategy whose trader never waits to apply a row (the simulated and the
   // live one do not); nothing, with nothing done, for any other.
   virtual std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol,

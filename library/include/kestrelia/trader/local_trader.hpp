@@ -115,6 +115,10 @@ class LocalTrader final : public StatefulTrader {
   [[nodiscard]] Result<std::size_t> withdraw_orders(const CurrencyPair& symbol,
                                                     const std::function<bool(const PooledOrder&)>& pred) override;
 
+  // The account as create() opened it: the capital, every pair known and without a price, no trade, no order,
+  // and the first permutation's record alone. The tick task keeps reading the one active-order list, emptied.
+  void begin_run() override;
+
   const OrderPools& order_pools() const { return order_pools_; }
   const StopOrders& stop_orders() const { return stop_orders_; }
   const std::vector<statistics::Performance>& permutations() const { return permutations_; }
@@ -144,6 +148,14 @@ class LocalTrader final : public StatefulTrader {
   StopOrders stop_orders_;
   OrderPools order_pools_;
   std::vector<statistics::Performance> permutations_;
+  // What each run's account starts from (see begin_run); its state holds no active-order list of its own.
+  struct Opening {
+    TraderState state;
+    StopOrders stop_orders;
+    OrderPools order_pools;
+    std::vector<statistics::Performance> permutations;
+  };
+  const Opening opening_;
   std::optional<zt_core::Executor> forward_executor_;
   zt_core::Task tick_task_;  // last, so that it stops first
 };

@@ -150,6 +150,10 @@ class StatefulTrader : public Trader {
   // none of them is dialled again until a subscription opens it anew. For the end of a run, whose trader lives on
   // with its runtime.
   virtual asio::awaitable<void> end_streams() { co_return; }
+  // A run of its runtime begins: a trader that keeps an account of its own (the simulated one) opens it as it was
+  // built, so that nothing of an earlier run (a position, a resting order, a balance, a record) reaches this one.
+  // The live trader's account is the exchange's, and its connections outlive runs: nothing to do.
+  virtual void begin_run() {}
   // Where the trader tells of the orders it gives up following; nullopt for one that never gives one up.
   [[nodiscard]] virtual std::optional<Sender<LostOrder>> lost_orders() const { return std::nullopt; }
   // Where the trader tells that its order stream is back after an outage; nullopt for one without such a stream.

@@ -1,0 +1,99 @@
+// One start() of a runtime, as a value: made as the run begins and gone when start() returns, with everything of
+// the run in it. Its own call queue to the strategy and the task serving it (the strategy's calls, the stop's
+// refusal and a Python handle kept past the run all reach this run's queue, never the next run's), and the signal
+// that ends its interrupt watcher with it. It opens the strategy's account anew as it is made
+// (StatefulStrategy::begin_run): no step at a run's end has to undo what the run did, so a stop or an error that
+// returns early leaves nothing for the next run. The runtime keeps only what outlives runs: its configuration,
+// its strategy object and its trader's connections.
+//
+//   auto run = co_await detail::open_run(runtime, calls, gate);  // null when cancelled
+//   RunCallbacks callbacks{handler, run->requests(), stop};
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "kestrelia/runtime/runtime.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::runtime::detail {
+
+class ServeGate;
+
+// The runtime's own requests to the strategy, over `requests` (a run's, or the runtime's between runs); see the
+// methods of the same names on Runtime.
+[[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
+    const StrategyRequestFn& requests, DataRow update, CurrencyPair symbol,
+    std::optional<zt_core::utils::time::DateTime> closes_at);
+[[nodiscard]] std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(const StrategyRequestFn& requests,
+                                                                                   zt_core::utils::time::DateTime at);
+[[nodiscard]] asio::awaitable<Result<>> update_backtest_performance(const StrategyRequestFn& requests);
+[[nodiscard]] asio::awaitable<Result<>> start_backtest_pass(const StrategyRequestFn& requests);
+[[nodiscard]] asio::awaitable<Result<>> write_backtest_result(const StrategyRequestFn& requests);
+
+// How the queue and the handler of the runtime's runs are made; fixed by its mode and options.
+struct CallsOf {
+  CallOrder order;
+  std::chrono::steady_clock::duration timeout;
+  // The request handler's executor: a strand of its own over a host's executor, else the run's strand.
+  zt_core::Executor handler_executor;
+  // A backtest on a host's executor answers a request that never waits in its caller's call (AtOnceLane).
+  bool at_once_lane;
+};
+
+class Run {
+ public:
+  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // Its calls are refused for good: a handle kept past the run says the run has stopped. Its handler task is
+  // stopped, and its watcher hears the run has ended.
+  ~Run();
+
+  const RuntimeOptions& options() const noexcept { return runtime_.options(); }
+  // The run's way to the strategy, handed to every callback of the run.
+  const StrategyRequestFn& requests() const noexcept { return requests_; }
+  // A receiver of each request the handler takes, for the run's copy-trade server.
+  [[nodiscard]] zt_core::sync::BroadcastReceiver<StrategyRequest> watch_requests() const {
+    return watched_.resubscribe();
+  }
+  // What the run's interrupt watcher holds: its "shutdown signal" is the run's end.
+  const std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>>& end_signal() const noexcept { return end_rx_; }
+
+  [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
+      DataRow update, CurrencyPair symbol,
+      std::optional<zt_core::utils::time::DateTime> closes_at = std::nullopt) const {
+    return detail::strategy_update_unless_served(requests_, std::move(update), std::move(symbol), closes_at);
+  }
+  [[nodiscard]] std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(
+      zt_core::utils::time::DateTime at) const {
+    return detail::advance_clock_unless_served(requests_, at);
+  }
+  [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const {
+    return detail::update_backtest_performance(requests_);
+  }
+  [[nodiscard]] asio::awaitable<Result<>> start_backtest_pass() const {
+    return detail::start_backtest_pass(requests_);
+  }
+  [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const {
+    return detail::write_backtest_result(requests_);
+  }
+
+ private:
+  struct Parts;
+  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate, Parts parts);
+
+  const Runtime& runtime_;
+  zt_core::sync::BroadcastReceiver<StrategyRequest> watched_;
+  StrategyRequestFn requests_;
+  zt_core::sync::mpsc::Sender<ShutdownSignal> end_tx_;
+  std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> end_rx_;
+  zt_core::Task handler_;  // last: stopped first
+};
+
+// A run of `runtime` over the strategy behind `gate`: made once the gate's turn is free (nothing of the runtime's
+// own requests is being served), with the strategy's account opened anew under it. Null when cancelled.
+[[nodiscard]] asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const CallsOf& calls,
+                                                             std::shared_ptr<ServeGate> gate);
+
+}  // namespace kestrelia::runtime::detail
