@@ -675,7 +675,7 @@ TEST_F(GateIoLinearQueries, PositionsOfAListThatMovesAreListedOnceAndNoneToldFla
     auto listed = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
     ASSERT_TRUE(listed.has_value()) << listed.error().debug();
     std::multiset<std::string> held;
-    for (const auto& position : *listed) held.insert(position.symbol.symbol());
+    for (const auto& position : *listed) held.insert(position.symbol.base + "_" + position.symbol.quote);
     for (const auto& out : listed->left_out())
       if (!out.symbol.empty()) held.insert(out.symbol);
     for (const std::string& symbol : held) EXPECT_EQ(held.count(symbol), 1U) << symbol << " listed twice";
