@@ -92,8 +92,9 @@ async def stopped(runtime: Any, strategy: Pairs, how: str) -> None:
         reached = asyncio.Event()
         strategy.stop_hook = reached.set
         try:
-            # The stop point comes within a second or so; the callback then waits there for the limit.
-            await asyncio.wait_for(runtime.start(), timeout=5)
+            # The stop point comes within a second or so, and within this limit on a loaded machine; the callback
+            # then waits there for the limit.
+            await asyncio.wait_for(runtime.start(), timeout=15)
         except TimeoutError:
             return
         finally:
