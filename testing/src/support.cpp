@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/system/error_code.hpp>
 
 #include "zt_core/runtime.hpp"
 
@@ -68,6 +71,12 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 NoDescriptorToSpare::NoDescriptorToSpare() {
   // Made first: making the runtime raises the soft limit again.
   (void)zt_core::runtime();
+  // How the shortage is told, looked at once before it: UndefinedBehaviorSanitizer checks the error's categories as
+  // types the first time, and under the shortage that check misfires.
+  const boost::system::error_code shortage{EMFILE, boost::system::system_category()};
+  (void)(shortage == boost::system::errc::too_many_files_open);
+  (void)(shortage == boost::system::errc::too_many_files_open_in_system);
+  (void)shortage.message();
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("NoDescriptorToSpare: getrlimit failed");
   saved_soft_ = limit.rlim_cur;
