@@ -97,9 +97,12 @@ def test_a_call_that_gave_up_is_never_sent_and_a_burst_started_as_a_task_never_e
     assert outcome["candles_during_burst"] > 0
     created = [request.body["orderLinkId"] for request in
                mainnet.account.requests_to("/v5/order/create")[created_before:]]
-    unsent = [failure for failure in outcome["failed"] if ": not sent, " in failure]
+    # A call served when its time ran out may hear of it from its own request first ("request not sent: its call's
+    # time limit ... ran out before it left"), the same instant as from its caller's wait: either way not sent.
+    unsent = [failure for failure in outcome["failed"] if ": not sent, " in failure or "request not sent: " in failure]
     sent = [failure for failure in outcome["failed"] if ": sent before its caller gave up" in failure]
-    assert len(unsent) + len(sent) == len(outcome["failed"]), outcome["failed"][:5]
+    assert len(unsent) + len(sent) == len(outcome["failed"]), sorted(
+        {failure for failure in outcome["failed"] if failure not in unsent and failure not in sent})[:5]
     assert unsent, "the burst fitted in the time limit: nothing was shown"
     assert len(created) == len(outcome["placed"]) + len(sent) == count - len(unsent)
     # Every order the exchange took is one the strategy knows: answered, or told through its updates.

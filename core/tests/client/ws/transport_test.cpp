@@ -109,7 +109,15 @@ TEST(WsTransport, ADialWithNoSocketToBeHadNamesTheShortage) {
   FakeWsServer server;
   auto warm = open(server.url());
   ASSERT_TRUE(warm.has_value()) << warm.error().message;
-  zt_core::client::ws::release(std::move(*warm));
+  {
+    // The transport is let go on its strand: what is posted behind it runs once it is gone, so nothing of it is
+    // freed on another thread under the shortage, where a sanitizer could not open what it needs to report it.
+    auto strand = (*warm)->executor();
+    zt_core::client::ws::release(std::move(*warm));
+    std::promise<void> gone;
+    asio::post(strand, [&gone] { gone.set_value(); });
+    gone.get_future().wait();
+  }
   ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().front().open; }));
   zt_core::Result<std::shared_ptr<WsTransport>, WsClientError> short_of_descriptors;
   {
