@@ -32,6 +32,12 @@ Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate
 
 Run::~Run() { requests_.refuse_calls(); }
 
+asio::awaitable<void> Run::close() {
+  requests_.refuse_calls();
+  handler_.cancel();
+  co_await handler_.join();
+}
+
 asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const CallsOf& calls,
                                                std::shared_ptr<ServeGate> gate) {
   {

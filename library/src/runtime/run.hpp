@@ -49,6 +49,9 @@ class Run {
   // Its calls are refused for good: a handle kept past the run says the run has stopped. Its handler task is
   // stopped, and its watcher hears the run has ended.
   ~Run();
+  // Refuses the run's calls and waits for its handler task to end, so that nothing of the run (the handler's last
+  // look at the strategy) outlives the start() it belongs to; the destructor alone only asks the task to stop.
+  [[nodiscard]] asio::awaitable<void> close();
 
   const RuntimeOptions& options() const noexcept { return runtime_.options(); }
   // The run's way to the strategy, handed to every callback of the run.

@@ -113,7 +113,13 @@ asio::awaitable<Result<>> Runtime::start() const {
   // points but never run at the same time, whatever thread awaits start(). Off a host's executor it is the
   // request handler's strand too.
   auto running = this->run(*run);
-  co_return co_await zt_core::await_on(strand_, std::move(running));
+  auto ran = co_await zt_core::await_on(strand_, std::move(running));
+  // However the run ended (its caller's cancellation too), its handler has ended before start() returns: the
+  // runtime may be dropped next, and its own handler drops the strategy the run's handler looked at.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_await asio::this_coro::reset_cancellation_state();
+  co_await run->close();
+  co_return ran;
 }
 
 std::optional<server::Server> Runtime::copy_trade_server(const detail::Run& run) const {
