@@ -167,6 +167,25 @@ def test_live_run_is_built_on_the_mainnet_account(tmp_path: Path, testnet: FakeB
     assert_no_secret(log)
 
 
+@pytest.mark.parametrize("mode, callback, awaited", [
+    ("LiveTestnet", "on_candle_closed", "event"),
+    ("Live", "on_init", "future"),
+])
+def test_a_callback_awaiting_what_only_it_holds_goes_on_after_the_collector_ran(
+        mode: str, callback: str, awaited: str, tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit,
+        management: FakeManagement, datasource: BackgroundDataSource) -> None:
+    settings = {"mode": mode, "exchange_keys": keys(tmp_path, "testnet" if mode == "LiveTestnet" else "mainnet"),
+                "callback": callback, "awaited": awaited, "timeout": 30}
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0")
+    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **settings}
+    child = subprocess.run(child_command("tests.waits_alone_child", settings), env=env, capture_output=True,
+                           text=True, timeout=120, cwd=ROOT)
+    assert child.returncode == 0, child.stderr[-4000:]
+    outcome = json.loads(child.stdout.splitlines()[-1])
+    assert outcome["candles"] >= 1 and outcome["resumed"] == outcome["calls"] == 1, (outcome, child.stderr[-4000:])
+    assert not [line for line in child.stderr.splitlines() if line.startswith("ERROR")], child.stderr[-4000:]
+
+
 REFUSALS = [
     ("a testnet key in a Live run", {"mode": "Live", "keys": ["testnet"]},
      "Conflicting environment in retrieved api keys", "Provided api key for Testnet when attempting to run Live Trade."),

@@ -148,6 +148,54 @@ async def test_a_candle_callback_that_is_no_coroutine_function_is_reported_once(
     assert sum(text in r.getMessage() for r in caplog.records) == 1
 
 
+class TradeFails(Quiet):
+    """Buys on the first candle of each run; its trade callback fails on every fill, the same way each time."""
+
+    def __init__(self) -> None:
+        self.bought = False
+
+    async def on_init(self, trader):
+        self.bought = False
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        if not self.bought:
+            self.bought = True
+            await trader.open(side=OrderSide.Buy, symbol=symbol, quantity=1, limit=None)
+
+    async def on_trade(self, trader, trade):
+        raise ValueError("bad trade")
+
+
+class PlainCandle(Quiet):
+    def on_candle_closed(self, trader, topic, symbol, rows):  # not a coroutine: returns None
+        return None
+
+
+@pytest.mark.parametrize("strategy, text, ends_the_run, traced", [
+    # Its first failure carries its traceback (and ends the run, as a failing trade callback does).
+    (TradeFails(), PREFIX.format("on_trade") + "ValueError: bad trade", True, True),
+    # Reported at error level once, the other calls at debug.
+    (PlainCandle(), PREFIX.format("on_candle_closed") + "TypeError: the strategy's `on_candle_closed` must be a "
+                                                        "coroutine function, defined with `async def` (it returned None)",
+     False, False),
+])
+async def test_each_run_of_a_runtime_logs_its_own_first_failure_in_full(config, caplog, strategy, text, ends_the_run,
+                                                                        traced) -> None:
+    runtime = await Runtime.connect(config, strategy)
+    for run in range(2):
+        caplog.clear()
+        try:
+            await runtime.start()
+            ended = None
+        except Exception as error:  # noqa: BLE001  (the run's end is part of the outcome)
+            ended = str(error)
+        assert ended == ("An error occurred while executing the runtime: " + text if ends_the_run else None), run
+        errors = [logging.Formatter().format(r) for r in caplog.records
+                  if r.name == "kestrelia.utils" and r.levelno >= logging.ERROR]
+        assert len(errors) == 1 and errors[0].startswith(text), (run, errors)
+        assert ("Traceback (most recent call last)" in errors[0]) == traced, (run, errors)
+
+
 class CancelledCandle(Quiet):
     """On its second call, after a wait (so in its own task: a backtest begins a callback without one), its
     candle callback either has its task cancelled by another task, as asyncio.run's stop at Ctrl-C does, or

@@ -1,10 +1,13 @@
 """A strategy that keeps its runtime (`self.runtime = runtime`) makes a cycle that runs through native code: the
-runtime holds the strategy, the strategy holds the runtime. Python's collector frees it."""
+runtime holds the strategy, the strategy holds the runtime. Python's collector frees it, and takes nothing a run
+still waits for: a callback awaiting what only it holds goes on once that is set."""
 from __future__ import annotations
 
 import asyncio
 import ctypes
 import gc
+import json
+import logging
 import subprocess
 import sys
 import textwrap
@@ -17,6 +20,8 @@ import pytest
 
 from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
 from kestrelia.runtime import Runtime
+from tests.test_paper_stream import BTC, ENDED, NOW, candle, history, paper_config, script, service  # noqa: F401
+from tests.waits_alone_child import WaitsAlone
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 START = datetime(2024, 1, 1, tzinfo=timezone.utc)
@@ -103,6 +108,33 @@ async def test_repeated_backtests_keep_memory_bounded(config: RuntimeConfig) -> 
         # A runtime kept alive holds its trader's channels, tens of MiB: one is enough to cross the bound.
         grown = await heap_growth_settles(before, 16 * 2**20)
         assert grown < 16 * 2**20, f"the heap grew by {grown / 2**20:.1f} MiB after {run + 1} backtests"
+
+
+@pytest.mark.parametrize("mode, callback, awaited", [
+    ("Backtest", "on_init", "future"),
+    ("Backtest", "on_candle_closed", "event"),
+    ("Paper", "on_init", "event"),
+    ("Paper", "on_candle_closed", "future"),
+])
+async def test_a_callback_awaiting_what_only_it_holds_goes_on_after_the_collector_ran(
+        request, caplog, mode: str, callback: str, awaited: str) -> None:
+    strategy = WaitsAlone(callback, awaited)
+    ends = []
+    if mode == "Backtest":
+        await (await Runtime.connect(request.getfixturevalue("config"), strategy)).start()
+        assert json.loads(Path("performance.json").read_text())[0]["id"] == "default_permutation"
+    else:
+        ends = [ENDED.removeprefix("An error occurred while executing the runtime: ")]
+        service = request.getfixturevalue("service")
+        history(service)
+        script(service, *((BTC, candle(NOW + step * 60_000, 103 + step)) for step in range(3)))
+        with pytest.raises(Exception) as ended:
+            await asyncio.wait_for((await Runtime.connect(paper_config(), strategy)).start(), 30)
+        assert str(ended.value) == ENDED
+    outcome = strategy.outcome
+    assert outcome["candles"] >= 2 and outcome["resumed"] == outcome["calls"] >= 1, outcome
+    # Nothing destroyed, nothing failed: the one error line a Paper run logs is its script's end.
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == ends
 
 
 def test_the_interpreter_exits_without_leaked_instances(config: RuntimeConfig, tmp_path: Path) -> None:

@@ -242,11 +242,14 @@ class PythonCall {
   // Event's wait, say) is reached through it, that coroutine's task holds the loop, and the loop's ready queue
   // holds this call's task. The collector then sees the callable as referenced from outside, finalisation frees
   // none of it, and every call and callback in that cycle outlives the interpreter.
+  // The task this call's state holds is let go as well: the task's coroutine holds this call, so that hold is the
+  // one edge of their cycle the collector cannot see.
   void let_go() noexcept {
     if (make_) close_unstarted_coroutine();
     MakeAwaitable make = std::exchange(make_, nullptr);
     detail::Deliver deliver = std::exchange(deliver_, nullptr);
     std::shared_ptr<EventLoop> bridge = std::move(bridge_);
+    if (state_) state_->task.reset();
   }
 
   // Every call alive, most recent first. Guarded by the interpreter lock: calls are made, moved and freed only
@@ -299,13 +302,8 @@ class PythonCall {
   // it is freed without the "never awaited" warning, which would tell the user of a fault that is not theirs.
   void close_unstarted_coroutine() noexcept {
     if (!state_ || !state_->task) return;
-    PyObject* task = PyWeakref_GetObject(state_->task.ptr());  // borrowed; None once the task is gone
-    if (task == nullptr || task == Py_None) {
-      PyErr_Clear();
-      return;
-    }
     try {
-      nb::object coroutine = nb::borrow(task).attr("get_coro")();
+      nb::object coroutine = state_->task.handle().attr("get_coro")();
       if (!coroutine.is_none()) coroutine.attr("close")();
     } catch (nb::python_error& error) {
       error.discard_as_unraisable("kestrelia: closing a Python call's coroutine at exit");
@@ -357,8 +355,10 @@ void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeA
     nb::cast<PythonCall&>(call).deliver(std::unexpected(error_from_python(error)));
     return;
   }
-  state->task = PyRef::steal(PyWeakref_NewRef(task.ptr(), nullptr));
-  if (!state->task) PyErr_Clear();  // a loop whose tasks take no weak references cannot have them cancelled
+  // asyncio keeps its tasks by weak references only: a task awaiting what nothing else holds (a future of its
+  // own, an event nobody else can reach) would be destroyed by the collector mid-way. Its maker holds it until it
+  // ends (PythonCall::deliver), and the waiter's abandon cancels it through this same reference.
+  state->task = PyRef::steal(task.release().ptr());
 }
 
 }  // namespace
@@ -474,9 +474,7 @@ void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& loc
   state->abandoned.store(true, std::memory_order_release);
   // The task exists only once the loop ran the start job; a job posted now runs after it.
   locals.loop->post([state](nb::handle) {
-    if (!state->task) return;
-    PyObject* task = PyWeakref_GetObject(state->task.ptr());  // borrowed; None once the task is gone
-    if (task != Py_None) call_method(task, names().cancel);
+    if (state->task) call_method(state->task.handle(), names().cancel);
   });
 }
 

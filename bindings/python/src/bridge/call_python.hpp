@@ -57,8 +57,10 @@ using Deliver = std::move_only_function<void(zt_core::Result<nb::handle> outcome
 
 struct CallState {
   std::atomic<bool> abandoned{false};
-  // A weak reference to the asyncio task while it runs; loop thread only. Weak, because the task's coroutine
-  // holds this state: a strong one would make a cycle the collector cannot see.
+  // The asyncio task until it ends, held as whoever makes a task must hold it (asyncio itself keeps tasks by
+  // weak references); loop thread only. The task's coroutine holds this state, so the two make a cycle the
+  // collector cannot see: the task's end (PythonCall::deliver) breaks it, or the exit hook for a task that never
+  // ended.
   PyRef task;
 };
 

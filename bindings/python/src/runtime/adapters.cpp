@@ -4,8 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,23 +32,6 @@ struct Shared {
   std::shared_ptr<bridge::LoopQueue> loop_queue;
   std::optional<zt_core::Executor> request_strand;  // over loop_queue, when there is one
   RowDicts rows;  // used with the lock held only
-
-  // The methods reported as no coroutine function so far.
-  struct Reported {
-    std::mutex mutex;
-    std::set<const Method*> methods;  // guarded by mutex
-  };
-  std::shared_ptr<Reported> reported = std::make_shared<Reported>();
-
-  // True the first time `method` is reported as no coroutine function.
-  bool first_report(const Method* method) {
-    std::lock_guard lock{reported->mutex};
-    return reported->methods.insert(method).second;
-  }
-
-  // The kinds of coroutine failure met so far (method, exception type and the lines it was raised through): the
-  // first of each kind is logged with its traceback, its repetitions without. Guarded by the interpreter lock.
-  std::set<std::string, std::less<>> failures_seen;
 };
 
 // One call: its method, and what it finds out on the loop's thread for its verdict, which may be reached on another
@@ -58,10 +39,12 @@ struct Shared {
 // The call's hooks hold it by one pointer, so that each fits a function object's own storage: a callback, on a
 // candle's way to its order, allocates nothing for them.
 struct CallNotes {
-  CallNotes(std::shared_ptr<Shared> shared, const Method* method) : shared{std::move(shared)}, method{method} {}
+  CallNotes(std::shared_ptr<Shared> shared, const Method* method, std::shared_ptr<FailuresLogged> logged)
+      : shared{std::move(shared)}, method{method}, logged{std::move(logged)} {}
 
   const std::shared_ptr<Shared> shared;
   const Method* const method;
+  const std::shared_ptr<FailuresLogged> logged;  // by the run that made the call
   std::atomic<bool> raised_by_call{false};
   std::atomic<bool> not_coroutine{false};
   std::string traceback;  // of the coroutine's failure, when it is the first of its kind
@@ -149,7 +132,7 @@ void see_failure(const Error& error, CallNotes& notes) {
   const auto* raised = error.find_payload<bridge::PythonException>();
   if (raised == nullptr || !raised->value || !*raised->value) return;
   try {
-    if (notes.shared->failures_seen.insert(failure_kind(*notes.method, raised->value->handle())).second)
+    if (notes.logged->first_of_kind(failure_kind(*notes.method, raised->value->handle())))
       notes.traceback = traceback_text(raised->value->handle());
   } catch (nb::python_error& failed) {
     failed.discard_as_unraisable("kestrelia: formatting the traceback of a strategy's failure");
@@ -173,11 +156,11 @@ std::string not_coroutine_text(const Method& method, nb::handle result) {
                      method.text, returned);
 }
 
-// A method that is no coroutine function fails every call the same way: the first failure of each method is
-// logged at error level, the following ones at debug, and the error says it was logged.
-Result<> not_coroutine_failure(Shared& shared, const Method& method, const Error& error) {
+// A method that is no coroutine function fails every call the same way: the first failure of each method in a run
+// is logged at error level, the following ones at debug, and the error says it was logged.
+Result<> not_coroutine_failure(FailuresLogged& logged, const Method& method, const Error& error) {
   const zt_core::log::Level level =
-      shared.first_report(&method) ? zt_core::log::Level::Error : zt_core::log::Level::Debug;
+      logged.first_not_coroutine(&method) ? zt_core::log::Level::Error : zt_core::log::Level::Debug;
   std::string text = method.error_prefix + error.message();
   if (zt_core::log::enabled(level, utils::kLogErrTarget))
     zt_core::log::emit_message(level, utils::kLogErrTarget, text);
@@ -204,7 +187,7 @@ struct Verdict {
     if (outcome) return outcome;
     if (notes->raised_by_call.load(std::memory_order_acquire)) return outcome;
     if (notes->not_coroutine.load(std::memory_order_acquire))
-      return not_coroutine_failure(*notes->shared, *notes->method, outcome.error());
+      return not_coroutine_failure(*notes->logged, *notes->method, outcome.error());
     if (outcome.error().find_payload<bridge::TaskCancelled>() != nullptr)
       return stopped_from_outside(*notes->method, outcome.error());
     return handler_failure(*notes->method, outcome.error(), std::move(notes->traceback));
@@ -225,9 +208,10 @@ asio::awaitable<Result<>> rest_of(Verdict verdict, asio::awaitable<Result<>> cal
 // time limit).
 asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* method, StrategyRequestFn request_fn,
                                  BuildArgs build) {
-  std::optional<bridge::TaskLocals> locals = shared->locals->get();
-  if (!locals) return zt_core::ready(Result<>{fail("RuntimeError: no running event loop")});
-  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method)};
+  std::optional<TaskLocalsSlot::Run> run = shared->locals->get();
+  if (!run) return zt_core::ready(Result<>{fail("RuntimeError: no running event loop")});
+  bridge::TaskLocals& locals = run->locals;
+  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method, std::move(run->logged))};
   bridge::MakeAwaitable make = [request_fn = std::move(request_fn), build = std::move(build),
                                 notes = verdict.notes]() mutable -> nb::object {
     const Method* method = notes->method;
@@ -247,8 +231,8 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   // A backtest's callback usually runs from start to end without waiting on anything: begun at once on the
   // loop's thread it needs no task and no turn of the loop.
   std::optional<bridge::Begun> begun;
-  if (verdict.notes->shared->loop_queue && locals->loop->runs_python_at_once())
-    begun.emplace(bridge::start_at_once(*locals, std::move(make)));
+  if (verdict.notes->shared->loop_queue && locals.loop->runs_python_at_once())
+    begun.emplace(bridge::start_at_once(locals, std::move(make)));
   if (begun && begun->outcome) {
     if (!*begun->outcome) see_failure(begun->outcome->error(), *verdict.notes);
     return zt_core::ready(verdict(std::move(*begun->outcome)));
@@ -261,7 +245,7 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   // method says otherwise.
   auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), method->on_abandon,
                                           std::move(seen))
-                    : bridge::call_python(*std::move(locals), std::move(make), method->on_abandon, std::move(seen));
+                    : bridge::call_python(std::move(locals), std::move(make), method->on_abandon, std::move(seen));
   return rest_of(std::move(verdict), std::move(call));
 }
 

@@ -1,35 +1,70 @@
-// Where a runtime's callbacks find the event loop to run the strategy's coroutines on: the loop and context of
-// the Python caller of the start() in progress. A runtime runs one start() at a time, so one slot per runtime.
+// Where a runtime's callbacks find the run in progress: the loop and context of the Python caller of its start(),
+// and what the run has logged of the strategy's failures. A runtime runs one start() at a time, so one slot per
+// runtime; each start() fills it afresh.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "bridge/event_loop.hpp"
 
 namespace kestrelia::runtime::binding {
 
+// The strategy's failures one run has logged: the first of each kind is logged in full (a method that is no
+// coroutine function at error level, a coroutine's failure with its traceback), its repetitions briefly. Held by
+// the run, so a run started again tells its reader of its own failures in full, as a fresh runtime's would; a
+// callback that outlives its run goes on counting with the run that called it.
+class FailuresLogged {
+ public:
+  // True the first time this run reports `method` as no coroutine function.
+  bool first_not_coroutine(const void* method) {
+    std::lock_guard lock{mutex_};
+    return not_coroutine_.insert(method).second;
+  }
+  // True the first time this run meets a coroutine failure of `kind`.
+  bool first_of_kind(std::string kind) {
+    std::lock_guard lock{mutex_};
+    return kinds_.insert(std::move(kind)).second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<const void*> not_coroutine_;        // guarded by mutex_
+  std::set<std::string, std::less<>> kinds_;  // guarded by mutex_
+};
+
 class TaskLocalsSlot {
  public:
+  struct Run {
+    bridge::TaskLocals locals;
+    std::shared_ptr<FailuresLogged> logged;
+  };
+
+  // Begins a run: its caller's loop and context, and nothing logged yet.
   void set(bridge::TaskLocals locals) {
+    auto logged = std::make_shared<FailuresLogged>();
     std::lock_guard lock{mutex_};
-    locals_ = std::move(locals);
+    run_ = Run{.locals = std::move(locals), .logged = std::move(logged)};
   }
   // Drops the caller's loop and context once its run has ended (they may be released without the lock).
   void clear() noexcept {
-    std::optional<bridge::TaskLocals> old;
+    std::optional<Run> old;
     std::lock_guard lock{mutex_};
-    old.swap(locals_);
+    old.swap(run_);
   }
-  std::optional<bridge::TaskLocals> get() const {
+  std::optional<Run> get() const {
     std::lock_guard lock{mutex_};
-    return locals_;
+    return run_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::optional<bridge::TaskLocals> locals_;  // guarded by mutex_
+  std::optional<Run> run_;  // guarded by mutex_
 };
 
 }  // namespace kestrelia::runtime::binding
