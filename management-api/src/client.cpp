@@ -119,8 +119,8 @@ struct Cut {
                      zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(waited.span())) +
                      " ran out";
     return status_error(reason ? StatusCode::Cancelled : StatusCode::DeadlineExceeded,
-                        "request not sent: " + why + " while it waited for a thread of the management client (all " +
-                            std::to_string(kBlockingThreads) + " were busy)");
+                        "request not sent: " + why + " while it waited for one of the management client's " +
+                            std::to_string(kBlockingThreads) + " threads");
   }
 };
 

@@ -354,8 +354,8 @@ TEST(ManagementClient, ACallWaitsForAThreadOnlyWithinItsLimitAndSaysSo) {
     holders.push_back(std::async(std::launch::async, [&] { return fetch_under(*holding, held); }));
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.authorizations().size() == kBlockingThreads; }));
 
-  const std::string waited = " while it waited for a thread of the management client (all " +
-                             std::to_string(kBlockingThreads) + " were busy)";
+  const std::string waited =
+      " while it waited for one of the management client's " + std::to_string(kBlockingThreads) + " threads";
   struct Case {
     const char* name;
     const Management* management;
