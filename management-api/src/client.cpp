@@ -1,7 +1,8 @@
 // The management channel and the one call the system makes. gRPC's synchronous waits (connecting, the unary
-// call) run on the blocking pool; each is bounded by a deadline from the configuration, and each is waited in short
-// slices that end it at its caller's stop: the call, which sends the caller's token, also at the withdrawal or the
-// deadline of the call it is made for (CallLimit), and then it sends nothing.
+// call) run on the client's own threads; each is bounded by a deadline from the configuration, counted from the
+// moment it is asked for, and each is waited in short slices that end it at its caller's stop: the call, which sends
+// the caller's token, also at the withdrawal or the deadline of the call it is made for (CallLimit), and then it
+// sends nothing. A wait that has not found a thread yet is withdrawn at once, and never runs.
 #include "management/client.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
 #include <google/protobuf/descriptor.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -23,6 +25,7 @@
 #include "management/protos.hpp"
 #include "zt_core/call_limit.hpp"
 #include "zt_core/descriptors.hpp"
+#include "zt_core/immortal.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/oneshot.hpp"
 #include "zt_core/text/duration.hpp"
@@ -63,8 +66,23 @@ constexpr std::chrono::milliseconds kSlice{50};
 // What ends a blocking body's waits before their deadline: its caller stopped waiting (set from the caller's side),
 // or the call it serves was withdrawn or ran out of time (that call's limit, as the request began).
 struct Cut {
+  // Where the body stands: waiting for a thread, on one, or withdrawn by its caller before it had one.
+  enum class Turn { Waiting, Running, Withdrawn };
+
   std::atomic<bool> stopped{false};
+  std::atomic<Turn> turn{Turn::Waiting};
   zt_core::CallLimit limit;
+
+  // The thread's side, as it takes the body up: false when the caller withdrew it first.
+  bool start() {
+    Turn waiting = Turn::Waiting;
+    return turn.compare_exchange_strong(waiting, Turn::Running);
+  }
+  // The caller's side: true when the body never had a thread, and now never runs.
+  bool withdraw_unstarted() {
+    Turn waiting = Turn::Waiting;
+    return turn.compare_exchange_strong(waiting, Turn::Withdrawn);
+  }
 
   // Why the body ends now ("the run stopped"), or nothing while its caller still wants it.
   std::optional<std::string> why() const {
@@ -90,7 +108,27 @@ struct Cut {
   zt_core::Error expired_error() const {
     return status_error(StatusCode::DeadlineExceeded, "request not sent: " + out_of_time() + " before it left");
   }
+  // The error of a body withdrawn before it had a thread: its caller stopped waiting, its call was withdrawn, or
+  // `waited` (its call's limit, brought forward to its own) ran out.
+  zt_core::Error unstarted_error(const zt_core::CallLimit& waited) const {
+    const auto reason = stopped.load() ? std::optional<std::string_view>{"the caller stopped waiting"}
+                                       : limit.withdrawn();
+    const std::string why =
+        reason ? std::string{*reason}
+               : "its call's time limit of " +
+                     zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(waited.span())) +
+                     " ran out";
+    return status_error(reason ? StatusCode::Cancelled : StatusCode::DeadlineExceeded,
+                        "request not sent: " + why + " while it waited for one of the management client's " +
+                            std::to_string(kBlockingThreads) + " threads");
+  }
 };
+
+// The client's own threads (kBlockingThreads). Immortal: a body may still run on one as the process exits.
+asio::thread_pool& blocking_threads() {
+  static zt_core::Immortal<asio::thread_pool> pool{kBlockingThreads};
+  return *pool;
+}
 
 // `deadline`, or the call's own when that comes first.
 Clock::time_point no_later_than_the_call(Clock::time_point deadline, const zt_core::CallLimit& limit) {
@@ -188,9 +226,8 @@ std::string to_bytes(const grpc::ByteBuffer& buffer) {
 template <class Response>
 zt_core::Result<Response> unary_call(const std::shared_ptr<grpc::Channel>& channel,
                                      const RequestInterceptor& interceptor, const std::string& path,
-                                     const google::protobuf::Message& request, std::chrono::milliseconds timeout,
+                                     const google::protobuf::Message& request, Clock::time_point own_deadline,
                                      const Cut& cut) {
-  const auto own_deadline = Clock::now() + timeout;
   const auto deadline = no_later_than_the_call(own_deadline, cut.limit);
   if (!wait_until_ready(*channel, deadline, cut)) {
     if (auto cut_off = cut.error()) return std::unexpected(std::move(*cut_off));
@@ -245,32 +282,53 @@ std::string method_path(std::string_view service_name, std::string_view method_n
   return method == nullptr ? std::string{} : "/" + service->full_name() + "/" + method->name();
 }
 
-// Runs the blocking `fn(cut)` on the blocking pool. A cancelled caller (a program stopped by Ctrl-C, a follower
-// deleted while it was being created) sets the cut, which ends every wait of `fn` within a slice: gRPC's own waits
-// cannot be interrupted, and a silent service would hold them up to their deadline (10 s to connect, 30 s for the
-// call). With `Waited::ToItsEnd` the caller then waits for `fn` to end, so that nothing of it is left once the
-// caller has gone (a call that would send the caller's token); else it goes at once, and the pool finishes `fn`
-// alone and drops its result (the opening of a channel, which sends nothing of the caller's, and whose certificate
-// probe no cut ends). `fn` holds nothing of the caller's; it is gone before a caller still waiting resumes, as with
-// run_blocking.
+// Runs the blocking `fn(cut)` on the client's own threads, under `limit` (the call it serves) brought forward to
+// `own` (its own time limit from now, the wait for a thread included). While `fn` waits for a thread, its caller's
+// stop, the call's withdrawal or that limit withdraws it at once, and it never runs. Once it runs, a cancelled
+// caller (a program stopped by Ctrl-C, a follower deleted while it was being created) sets the cut, which ends
+// every wait of `fn` within a slice: gRPC's own waits cannot be interrupted, and a silent service would hold them
+// up to their deadline (10 s to connect, 30 s for the call). With `Waited::ToItsEnd` the caller then waits for `fn`
+// to end, so that nothing of it is left once the caller has gone (a call that would send the caller's token); else
+// it goes at once, and the thread finishes `fn` alone and drops its result (the opening of a channel, which sends
+// nothing of the caller's, and whose certificate probe no cut ends). `fn` holds nothing of the caller's; it is gone
+// before a caller still waiting resumes, as with run_blocking.
 enum class Waited { ToItsEnd, UntilCancelled };
 
 template <class Fn>
 asio::awaitable<std::invoke_result_t<Fn&, const Cut&>> run_blocking_until_cut(Fn fn, Waited waited,
-                                                                              zt_core::CallLimit limit = {}) {
+                                                                              zt_core::CallLimit limit,
+                                                                              std::chrono::milliseconds own) {
   using Outcome = std::invoke_result_t<Fn&, const Cut&>;
+  const zt_core::CallLimit bound = limit.sooner(zt_core::CallLimit::Clock::now() + own, own);
   auto cut = std::make_shared<Cut>();
   cut->limit = std::move(limit);
   auto [sender, receiver] = zt_core::sync::oneshot<Outcome>();
-  asio::post(zt_core::runtime().blocking_executor(),
+  asio::post(blocking_threads(),
              [work = std::make_unique<Fn>(std::move(fn)), cut, sender = std::move(sender)]() mutable {
+               if (!cut->start()) return;
                Outcome outcome = (*work)(*cut);
                work.reset();
                (void)sender.send(std::move(outcome));
              });
-  auto outcome = co_await receiver.recv();
-  if (outcome) co_return std::move(*outcome);
-  cut->stopped.store(true);
+  std::optional<Outcome> outcome;
+  auto receiving = [&]() -> asio::awaitable<bool> {
+    auto received = co_await receiver.recv();
+    if (received) outcome.emplace(std::move(*received));
+    co_return received.has_value();
+  };
+  // Named, not a temporary of the co_await expression: GCC 12 would destroy such a temporary twice.
+  auto within_bound = bound.within_limit(receiving());
+  if (co_await std::move(within_bound)) co_return std::move(*outcome);
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  const bool stopped = state.cancelled() != asio::cancellation_type::none;
+  if (stopped) cut->stopped.store(true);
+  if (cut->withdraw_unstarted()) co_return std::unexpected(cut->unstarted_error(bound));
+  if (!stopped) {
+    // It runs under the same limits, and ends at them by itself.
+    auto received = co_await receiver.recv();
+    if (received) co_return std::move(*received);
+    cut->stopped.store(true);
+  }
   if (waited == Waited::ToItsEnd) {
     // Its own end, within a slice, past the caller's cancellation: recv() hears none of it from now on.
     co_await asio::this_coro::reset_cancellation_state([](asio::cancellation_type) {
@@ -296,10 +354,10 @@ asio::awaitable<zt_core::Result<services::GetSecretsByUserResponse>> SecretServi
   limit.take_up();
   // Named, not a temporary of the co_await expression: GCC 12 would destroy such a temporary twice.
   auto call = [channel = channel_, interceptor = interceptor_, request = std::move(request),
-               timeout = call_timeout_](const Cut& cut) {
-    return unary_call<services::GetSecretsByUserResponse>(channel, interceptor, kPath, request, timeout, cut);
+               own_deadline = Clock::now() + call_timeout_](const Cut& cut) {
+    return unary_call<services::GetSecretsByUserResponse>(channel, interceptor, kPath, request, own_deadline, cut);
   };
-  co_return co_await run_blocking_until_cut(std::move(call), Waited::ToItsEnd, std::move(limit));
+  co_return co_await run_blocking_until_cut(std::move(call), Waited::ToItsEnd, std::move(limit), call_timeout_);
 }
 
 Management::Management(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
@@ -310,8 +368,8 @@ asio::awaitable<zt_core::Result<Management>> Management::with_interceptor(std::s
                                                                          RequestInterceptor interceptor,
                                                                          ManagementConfig config) {
   auto open = [address = std::move(address), config](const Cut& cut) { return open_channel(address, config, cut); };
-  auto channel =
-      co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
+  auto channel = co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled,
+                                                 zt_core::CallLimit::current(), config.connect_timeout);
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config};
 }
@@ -327,6 +385,12 @@ ManagementChannel::ManagementChannel(ManagementConfig config)
 
 asio::awaitable<zt_core::Result<Management>> ManagementChannel::with_interceptor(
     std::string address, RequestInterceptor interceptor) const {
+  // A kept channel is taken here: it needs no thread, and so no turn behind other callers' calls.
+  {
+    std::lock_guard lock{kept_->mutex};
+    if (kept_->channel && kept_->address == address)
+      co_return Management{kept_->channel, std::move(interceptor), config_};
+  }
   // Connected outside the lock: callers that meet no channel each connect one, and the first kept serves them all,
   // so that none waits behind another's connection to a silent service.
   auto open = [kept = kept_, address = std::move(address), config = config_](const Cut& cut) {
@@ -343,8 +407,8 @@ asio::awaitable<zt_core::Result<Management>> ManagementChannel::with_interceptor
     kept->channel = *channel;
     return channel;
   };
-  auto channel =
-      co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled, zt_core::CallLimit::current());
+  auto channel = co_await run_blocking_until_cut(std::move(open), Waited::UntilCancelled,
+                                                 zt_core::CallLimit::current(), config_.connect_timeout);
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config_};
 }

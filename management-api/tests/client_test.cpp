@@ -332,6 +332,71 @@ TEST(ManagementClient, ACallWithdrawnOrPastItsDeadlineWhileTheServiceIsDownSends
   }
 }
 
+// Calls the service holds take every one of the client's threads: a call behind them waits for one only within its
+// time limit, its own or that of the call it is made for, and a withdrawn one not at all; each ends unsent, saying
+// that it waited for a thread, and the service never hears of it. Before, the wait for a thread counted against no
+// limit: such a call waited until a held one let its thread go, and was sent then.
+TEST(ManagementClient, ACallWaitsForAThreadOnlyWithinItsLimitAndSaysSo) {
+  using namespace std::chrono_literals;
+  FakeManagementServer server;
+  server.hold_calls();
+  auto holding = connect(server.address(), "held", short_config(Millis{20'000}));
+  auto waiting = connect(server.address(), "waiting", short_config(Millis{300}));
+  ASSERT_TRUE(holding.has_value()) << holding.error().message();
+  ASSERT_TRUE(waiting.has_value()) << waiting.error().message();
+  const auto fetch_under = [](const Management& management, const zt_core::CallLimit& limit) {
+    return zt_core::block_on(
+        zt_core::under(limit, [&] { return management.secret_service().get_secrets_by_user({}); }));
+  };
+  const zt_core::CallLimit held = zt_core::CallLimit::until_withdrawn();
+  std::vector<std::future<zt_core::Result<services::GetSecretsByUserResponse>>> holders;
+  for (std::size_t i = 0; i < kBlockingThreads; ++i)
+    holders.push_back(std::async(std::launch::async, [&] { return fetch_under(*holding, held); }));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.authorizations().size() == kBlockingThreads; }));
+
+  const std::string waited =
+      " while it waited for one of the management client's " + std::to_string(kBlockingThreads) + " threads";
+  struct Case {
+    const char* name;
+    const Management* management;
+    zt_core::CallLimit limit;
+    bool withdrawn;
+    StatusCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"its own limit", &*waiting, zt_core::CallLimit::until_withdrawn(), false, StatusCode::DeadlineExceeded,
+       "request not sent: its call's time limit of 300ms ran out" + waited},
+      {"its call's limit", &*holding, zt_core::CallLimit::within(300ms), false, StatusCode::DeadlineExceeded,
+       "request not sent: its call's time limit of 300ms ran out" + waited},
+      {"withdrawn", &*holding, zt_core::CallLimit::until_withdrawn(), true, StatusCode::Cancelled,
+       "request not sent: its follower was deleted" + waited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto withdrawing = std::async(std::launch::async, [&] {
+      if (c.withdrawn) (void)c.limit.withdraw("its follower was deleted");
+    });
+    auto cut = fetch_under(*c.management, c.limit);
+    withdrawing.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_FALSE(cut.has_value());
+    ASSERT_NE(status_of(cut.error()), nullptr) << cut.error().message();
+    EXPECT_EQ(status_of(cut.error())->code, c.code);
+    EXPECT_EQ(status_of(cut.error())->message, c.message);
+    EXPECT_FALSE(c.limit.sent());
+  }
+  // A caller that stops waiting goes at once as well.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(zt_core::block_on(zt_core::with_timeout(100ms, holding->secret_service().get_secrets_by_user({}))));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  (void)held.withdraw("its follower was deleted");
+  for (auto& holder : holders) EXPECT_FALSE(holder.get().has_value());
+  EXPECT_EQ(server.authorizations(), std::vector<std::string>(kBlockingThreads, "Token held"));
+}
+
 zt_core::Result<Management> over(const ManagementChannel& channel, const std::string& address,
                                   const std::string& token) {
   return zt_core::block_on(channel.with_interceptor(address, TokenAuthInterceptor{token}.as_request_interceptor()));

@@ -301,13 +301,20 @@ FollowerError build_refusal(const Caller& caller, const Error& error) {
 }
 
 // A creation refused before it built anything: an unknown secret is still told as such (422), whatever else stands
-// in the way, so that the user learns of the mistake now and not after the follower it would replace has gone.
+// in the way, so that the user learns of the mistake now and not after the follower it would replace has gone. The
+// refusal is decided: the check has a short limit of its own, and a management service that cannot tell in it
+// (away, or busy with other users' calls) leaves the refusal as it was.
 asio::awaitable<FollowerError> reservation_refused(const Server::State& state, const FollowerRequest& request,
                                                    const Caller& caller, FollowerError refused) {
-  auto checking = state.traders->check_secret(request, caller.access_token, state.params);  // GCC 12
+  const auto limit = state.options.secret_check_timeout;
+  // Named, not temporaries in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+  auto under_its_limit = zt_core::under(zt_core::CallLimit::within(limit), [&] {
+    return state.traders->check_secret(request, caller.access_token, state.params);
+  });
+  auto checking = zt_core::with_timeout(limit, std::move(under_its_limit));
   auto known = co_await std::move(checking);
-  if (!known && failure_kind(known.error()) == FollowerError::Kind::SecretUnknown)
-    co_return build_refusal(caller, known.error());
+  if (known && !*known && failure_kind(known->error()) == FollowerError::Kind::SecretUnknown)
+    co_return build_refusal(caller, known->error());
   if (refused.kind == FollowerError::Kind::Full)
     ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id),
                 refused.message);

@@ -1,6 +1,7 @@
 // Live followers end to end: the user's stored secret fetched from the management service with the user's own
 // token, a live trader on a fake Bybit account, and the account's wallet balance driving the published balances
 // and the stop-loss.
+#include <algorithm>
 #include <future>
 
 #include <google/protobuf/util/json_util.h>
@@ -8,6 +9,7 @@
 
 #include "bybit/ws/records.hpp"
 #include "kestrelia/runtime/channels.hpp"
+#include "management/client.hpp"
 #include "management/protos.hpp"
 #include "server/support.hpp"
 #include "support/fake_bybit_account.hpp"
@@ -57,8 +59,9 @@ std::string wallet_balance(double equity) {
 // `sample_period` where one is given.
 struct LeaderServer {
   explicit LeaderServer(std::optional<std::chrono::milliseconds> sample_period = std::nullopt)
-      : server{server::Server::create(requests.second.resubscribe(), no_responses(), params(),
-                                      options(sample_period))} {}
+      : LeaderServer{options(sample_period)} {}
+  explicit LeaderServer(server::ServerOptions options)
+      : server{server::Server::create(requests.second.resubscribe(), no_responses(), params(), std::move(options))} {}
 
   // Serves until the test ends; the port it listens on, or nothing when it never came to listen.
   std::optional<std::uint16_t> start() {
@@ -74,7 +77,7 @@ struct LeaderServer {
     params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
     return params;
   }
-  static server::ServerOptions options(std::optional<std::chrono::milliseconds> sample_period) {
+  static server::ServerOptions options(std::optional<std::chrono::milliseconds> sample_period = std::nullopt) {
     server::ServerOptions options;
     options.bind_address = asio::ip::address_v4::loopback();
     options.port = 0;
@@ -241,6 +244,126 @@ TEST(LiveFollower, ACreationDeletedWhileTheManagementServiceIsDownSendsItNothing
   EXPECT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(carol)}).status, 200);
   EXPECT_FALSE(zt_testing::wait_until([&] { return management->authorizations().size() > 1; }, 500ms));
   EXPECT_EQ(management->authorizations(), std::vector<std::string>{"Token " + carol});
+}
+
+// The followers' limit reached and the management service stopped under the channel the server keeps: each of 21
+// other users is refused within the refusal's own short check of its secret, 503 with Retry-After as the limit
+// decided, whatever the others wait for. Before, each refusal first waited for the service up to its call's 30 s,
+// in line behind the others for the management calls' threads, and they were answered in waves 30 s apart.
+TEST(LiveFollower, ARefusalIsAnsweredInItsOwnTimeWhileTheManagementServiceIsAway) {
+  FakeAccount account;
+  account.rest.on("GET", "/v5/account/wallet-balance",
+                  [](const zt_testing::RecordedRequest&) { return wallet_balance(1000.0); });
+  std::optional<management::testing::FakeManagementServer> management{std::in_place};
+  management->respond_with(stored_secrets());
+  const std::uint16_t management_port = management->port();
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management->address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  server::ServerOptions options = LeaderServer::options();
+  options.max_followers = 2;
+  options.secret_check_timeout = 1s;
+  LeaderServer leader{options};
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
+  const std::uint16_t port = *started;
+  const std::string body = R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})";
+  for (const char* user : {"alice", "bob"})
+    ASSERT_EQ(http_request(port, "POST", "/followers", body, {bearer(rs256_token(key, claims(user)))}).status, 201);
+
+  management.reset();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return !management::testing::connected_to(management_port); }));
+  struct Refused {
+    HttpReply reply;
+    std::chrono::steady_clock::duration took;
+  };
+  std::vector<std::future<Refused>> refusals;
+  for (int i = 0; i < 21; ++i)
+    refusals.push_back(std::async(std::launch::async, [&, token = rs256_token(key, claims("user-" + std::to_string(i)))] {
+      const auto asked = std::chrono::steady_clock::now();
+      HttpReply reply = http_request(port, "POST", "/followers", body, {bearer(token)});
+      return Refused{std::move(reply), std::chrono::steady_clock::now() - asked};
+    }));
+  for (auto& refusal : refusals) {
+    Refused refused = refusal.get();
+    EXPECT_EQ(refused.reply.status, 503) << refused.reply.body;
+    EXPECT_EQ(refused.reply.headers["retry-after"], "60");
+    EXPECT_LT(refused.took, 4s);
+  }
+  EXPECT_EQ(leader.server.followers().size(), 2u);
+}
+
+// A creation whose call to the management service waits for one of the client's threads, all taken by calls the
+// service holds, ends at its deletion at once, round after round, and the service never hears of it. Before, the
+// deletion was answered only once the creation's call had had a thread, up to the held calls' 30 s later.
+TEST(LiveFollower, ACreationWaitingForAThreadOfTheManagementCallsEndsAtItsDeletionAtOnce) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::management", zt_core::log::Level::Info};
+  FakeAccount account;
+  account.rest.on("GET", "/v5/account/wallet-balance",
+                  [](const zt_testing::RecordedRequest&) { return wallet_balance(1000.0); });
+  management::testing::FakeManagementServer management;
+  management.respond_with(stored_secrets());
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  LeaderServer leader;
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
+  const std::uint16_t port = *started;
+  const std::string body = R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})";
+  const auto connected = [&] {
+    const auto texts = capture.sink().texts();
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), std::string{"Connected to management api"}));
+  };
+  // Alice's creation connects the channel, which is kept from then on.
+  const std::string alice = rs256_token(key, claims("alice"));
+  ASSERT_EQ(http_request(port, "POST", "/followers", body, {bearer(alice)}).status, 201);
+  ASSERT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(alice)}).status, 200);
+  management.hold_calls();
+
+  constexpr std::size_t kCreations = ::management::kBlockingThreads + 4;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t heard_before = management.authorizations().size();
+    const std::size_t connected_before = connected();
+    std::vector<std::string> tokens;
+    std::vector<std::future<HttpReply>> creating;
+    for (std::size_t i = 0; i < kCreations; ++i) {
+      tokens.push_back(rs256_token(key, claims(fmt::format("user-{}-{}", round, i))));
+      creating.push_back(std::async(std::launch::async, [&, token = tokens.back()] {
+        return http_request(port, "POST", "/followers", body, {bearer(token)});
+      }));
+    }
+    // Every creation has its client over the kept channel, and the service holds as many calls as there are
+    // threads: the others wait for one.
+    ASSERT_TRUE(zt_testing::wait_until([&] { return connected() == connected_before + kCreations; }));
+    ASSERT_TRUE(zt_testing::wait_until([&] {
+      return management.authorizations().size() == heard_before + ::management::kBlockingThreads;
+    }));
+    const auto heard = management.authorizations();
+    const auto held = [&](const std::string& token) {
+      return std::find(heard.begin() + heard_before, heard.end(), "Token " + token) != heard.end();
+    };
+    // The waiting ones first, while every thread is taken; then the held ones.
+    std::vector<std::string> order;
+    for (const auto& token : tokens)
+      if (!held(token)) order.push_back(token);
+    ASSERT_EQ(order.size(), kCreations - ::management::kBlockingThreads);
+    for (const auto& token : tokens)
+      if (held(token)) order.push_back(token);
+    for (const auto& token : order) {
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    }
+    for (auto& creation : creating) {
+      const HttpReply created = creation.get();
+      EXPECT_EQ(created.status, 409);
+      EXPECT_EQ(created.body, R"({"error":"The follower was deleted while it was being created"})");
+    }
+    EXPECT_FALSE(zt_testing::wait_until(
+        [&] { return management.authorizations().size() > heard_before + ::management::kBlockingThreads; }, 200ms));
+  }
 }
 
 // A management service that fails is an upstream failure (502, logged as an error); one that refuses the caller's

@@ -1,6 +1,6 @@
 // The management client: one gRPC channel to the management service and the secret service's client over it.
-// Every call runs on the blocking pool, under a deadline, after the request interceptor has passed it. A caller
-// that asks again and again keeps one ManagementChannel and makes each call's client over it.
+// Every call runs on the client's own threads, under a deadline, after the request interceptor has passed it. A
+// caller that asks again and again keeps one ManagementChannel and makes each call's client over it.
 //
 //   management::TokenAuthInterceptor auth{token};
 //   auto client = co_await management::Management::with_interceptor(address, auth.as_request_interceptor());
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,11 +28,18 @@ class GetSecretsByUserResponse;
 
 namespace management {
 
+// The threads every blocking wait of the process's management calls and connections runs on: a pool of their own,
+// so that a service that holds its calls to their deadlines never holds up the process's other blocking work. A
+// call's wait for one counts against its time limit from the moment it is made: one that finds none free in time,
+// or whose caller gives up first, ends unsent and says that it waited for a thread.
+inline constexpr std::size_t kBlockingThreads = 4;
+
 struct ManagementConfig {
   EndpointConfig endpoint;
-  // Bound on the first connection of the channel (TCP, TLS, HTTP/2).
+  // Bound on the first connection of the channel (TCP, TLS, HTTP/2), and on the wait for a thread before it.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds{10}};
-  // Bound on one call: waiting for the channel to be ready and the exchange itself.
+  // Bound on one call from the moment it is made: waiting for a thread, for the channel to be ready and the
+  // exchange itself.
   std::chrono::milliseconds call_timeout{std::chrono::seconds{30}};
 };
 

@@ -140,6 +140,11 @@ struct ServerOptions {
   std::chrono::steady_clock::duration equity_sample_period = std::chrono::seconds{60};
   // The longest the creation of one follower (secret, trader, strategy) may take.
   std::chrono::steady_clock::duration build_timeout = std::chrono::seconds{60};
+  // A creation refused before it builds anything (the followers' limit reached, the user following already or
+  // being created) first asks the management service whether its secret is the user's, so that an unknown one is
+  // told first (422); this is the longest it asks. Past it, as while the service is away, the refusal is answered
+  // as it was decided.
+  std::chrono::steady_clock::duration secret_check_timeout = std::chrono::seconds{3};
   // The longest a creation waits for its follower's order stream to have its turn within the exchange's limit on
   // connections from this address (the followers' share of it): a turn further off refuses the creation at once,
   // 503 with Retry-After, the seconds until that turn.
