@@ -170,11 +170,13 @@ TEST(WalkPages, AWalkWhosePagesDisagreeIsWalkedAgainAndNeverLosesARecord) {
   std::vector<std::string> placed = ids(7);
   placed.insert(placed.begin(), "new");
   Case cases[] = {
-      // A total on every page shows a list that did not move at once; without one, a second walk shows it.
-      {"a still list telling its total", venue(true), 3, ids(7), true},
+      // A total that holds on every page proves nothing: a second walk, listing every record again, shows that
+      // the list did not move, told total or not.
+      {"a still list telling its total", venue(true), 6, ids(7), true},
       {"a still list telling no total", venue(false), 6, ids(7), true},
-      // r3 shifts up to page 1 as r1 ends: the first walk misses it, the second lists it.
-      {"a fill between pages, its total told", venue(true, fill_once), 6, filled, true},
+      // r3 shifts up to page 1 as r1 ends: the first walk misses it, the second lists it, and does not list r1,
+      // which the first did (r1 may have ended, or the list moved again).
+      {"a fill between pages, its total told", venue(true, fill_once), 6, filled, false},
       {"a fill between pages, no total told", venue(false, fill_once), 6, filled, false},
       // r2 shifts down to page 2: listed twice by the first walk, once by the second.
       {"a placement between pages, its total told", venue(true, place_once), 6, placed, true},
