@@ -289,7 +289,8 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
     }
     return common::Paged<PageList>{std::move(page.result), {records, std::move(next)}};
   };
-  auto walked = co_await common::fetch_pages<PageList>(common::CursorPager::following_cursors(query->after), fetch, take);
+  auto walked =
+      co_await common::fetch_pages<PageList>(common::CursorPager::following_cursors(query->after), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   models::Response<typename Records::Query> joined;
   joined.result = std::move(walked->list);

@@ -184,7 +184,8 @@ class WalkCheck {
 void warn_moved(std::string_view list, std::string_view why);
 
 // The ids of `ids` met before, by this walk or earlier on the same page: one flag each, in order ("" never met).
-[[nodiscard]] std::vector<bool> met_before(std::set<std::string, std::less<>>& met, const std::vector<std::string>& ids);
+[[nodiscard]] std::vector<bool> met_before(std::set<std::string, std::less<>>& met,
+                                           const std::vector<std::string>& ids);
 
 // Requests page after page: `fetch(cursor)` returns an asio::awaitable<Result<Page>> for the page at `cursor`
 // (the caller's first cursor, or nothing, for the first page); `take(Page&&)` returns the page's Paged<List>.

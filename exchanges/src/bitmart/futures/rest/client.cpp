@@ -156,7 +156,8 @@ auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra 
   // A caller's "limit" is a page size, and the route has no next page: an answer that full may leave orders out.
   auto limit = requests::open_orders_limit(extra);
   if (!limit) co_return zt_core::failed(limit);
-  if (auto past = common::orders_past_limit(reply->data.elements, *limit, futures_client::OpenOrderKeys<Kind>::kLogTarget, "BitMart's open orders"))
+  constexpr std::string_view kTarget = futures_client::OpenOrderKeys<Kind>::kLogTarget;
+  if (auto past = common::orders_past_limit(reply->data.elements, *limit, kTarget, "BitMart's open orders"))
     reply->data.left_out.push_back(std::move(*past));
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->data.list.size());

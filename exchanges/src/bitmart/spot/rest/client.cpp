@@ -131,7 +131,8 @@ auto Client::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra extra)
   // A caller's "limit" is a page size, and the route has no next page: an answer that full may leave orders out.
   auto limit = requests::open_orders_limit(extra);
   if (!limit) co_return zt_core::failed(limit);
-  if (auto past = common::orders_past_limit(reply->data.elements, *limit, spot_client::OpenOrderKeys::kLogTarget, "BitMart's open orders"))
+  if (auto past = common::orders_past_limit(reply->data.elements, *limit, spot_client::OpenOrderKeys::kLogTarget,
+                                            "BitMart's open orders"))
     reply->data.left_out.push_back(std::move(*past));
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->data.list.size());
