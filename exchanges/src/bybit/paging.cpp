@@ -48,7 +48,7 @@ asio::awaitable<zt_core::Result<OpenOrders>> open_orders(const common::Connectio
   if (!page_size) co_return zt_core::failed(page_size);
   OpenOrders listed;
   models::GetOrderResult& collected = listed.result;
-  collected.list.reserve(kOrdersPageSize);
+  using Listed = decltype(models::OpenOrdersPage{}.list);
   const auto fetch = [&](const std::optional<std::string>& cursor)
       -> asio::awaitable<zt_core::Result<models::Response<models::OpenOrdersPage>>> {
     if (cursor) query["cursor"] = *cursor;
@@ -56,18 +56,17 @@ asio::awaitable<zt_core::Result<OpenOrders>> open_orders(const common::Connectio
         connection, route, common::Request{"Get open orders"}.query(query));
   };
   const auto take = [&](models::Response<models::OpenOrdersPage> page) {
-    collected.next_page_cursor = std::move(page.result.next_page_cursor);
+    collected.next_page_cursor = page.result.next_page_cursor;
     collected.category = std::move(page.result.category);
     // A page is full by what Bybit listed: an order left out of a full page does not end the walk.
     const std::size_t records = page.result.list.elements;
-    std::vector<models::GetOrderData>& read = page.result.list.list;
-    std::move(read.begin(), read.end(), std::back_inserter(collected.list));
-    std::move(page.result.list.left_out.begin(), page.result.list.left_out.end(), std::back_inserter(listed.left_out));
-    return common::PageMark{records, collected.next_page_cursor};
+    return common::Paged<Listed>{std::move(page.result.list), {records, std::move(page.result.next_page_cursor)}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), *page_size),
-                                             fetch, take);
+  auto walked = co_await common::fetch_pages<Listed>(
+      common::CursorPager::to_short_page(std::move(first_cursor), *page_size), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
+  collected.list = std::move(walked->list);
+  listed.left_out = std::move(walked->left_out);
   co_return listed;
 }
 
@@ -75,12 +74,6 @@ namespace {
 
 std::size_t count(const std::vector<models::PositionInfo>& list) { return list.size(); }
 std::size_t count(const zt_core::json::Records<models::PositionInfo>& list) { return list.size(); }
-void append(std::vector<models::PositionInfo>& into, std::vector<models::PositionInfo> page) {
-  std::move(page.begin(), page.end(), std::back_inserter(into));
-}
-void append(zt_core::json::Records<models::PositionInfo>& into, zt_core::json::Records<models::PositionInfo> page) {
-  into.append(std::move(page));
-}
 
 // Every page's list of `Page` (its "list" a vector, or records read one by one) joined in arrival order.
 template <class Page>
@@ -91,7 +84,7 @@ asio::awaitable<zt_core::Result<decltype(Page::list)>> walk_positions(const comm
   if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
   auto page_size = page_size_of(query, kPositionsPageSize);
   if (!page_size) co_return zt_core::failed(page_size);
-  decltype(Page::list) records;
+  using List = decltype(Page::list);
   const auto fetch = [&](const std::optional<std::string>& cursor)
       -> asio::awaitable<zt_core::Result<models::Response<Page>>> {
     if (cursor) query["cursor"] = *cursor;
@@ -100,13 +93,11 @@ asio::awaitable<zt_core::Result<decltype(Page::list)>> walk_positions(const comm
   };
   const auto take = [&](models::Response<Page> page) {
     const std::size_t records_on_page = count(page.result.list);  // a record that did not read fills its page too
-    append(records, std::move(page.result.list));
-    return common::PageMark{records_on_page, std::move(page.result.next_page_cursor)};
+    return common::Paged<List>{std::move(page.result.list),
+                               {records_on_page, std::move(page.result.next_page_cursor)}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), *page_size),
-                                             fetch, take);
-  if (!walked) co_return zt_core::failed(walked);
-  co_return records;
+  co_return co_await common::fetch_pages<List>(
+      common::CursorPager::to_short_page(std::move(first_cursor), *page_size), fetch, take);
 }
 
 }  // namespace

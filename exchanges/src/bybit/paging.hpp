@@ -75,14 +75,16 @@ template <class Merged, class Page>
     co_return co_await common::call<models::Response<Page>>(connection, route,
                                                             common::Request{"Get symbol info"}.query(query));
   };
+  using List = decltype(Merged::list);
   const auto take = [&](models::Response<Page> page) {
     if (std::exchange(first_page, false)) merged.category = page.result.category;
-    const std::size_t records = common::append_page(merged.list, std::move(page.result.list));
-    return common::PageMark{records, std::move(page.result.next_page_cursor)};
+    const std::size_t records = page.result.list.size();
+    return common::Paged<List>{std::move(page.result.list), {records, std::move(page.result.next_page_cursor)}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_cursor)), fetch,
-                                             take);
+  auto walked = co_await common::fetch_pages<List>(
+      common::CursorPager::following_cursors(std::move(first_cursor)), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
+  merged.list = std::move(*walked);
   co_return merged;
 }
 

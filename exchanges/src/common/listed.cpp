@@ -123,4 +123,15 @@ zt_core::domain::exchanges::entities::LeftOutOrder orders_past(std::string_view 
   return {.why = why};
 }
 
+std::optional<zt_core::domain::exchanges::entities::LeftOutOrder> orders_past_limit(std::size_t records,
+                                                                                   std::uint64_t limit,
+                                                                                   std::string_view log_target,
+                                                                                   std::string_view list) {
+  if (records < limit) return std::nullopt;
+  const std::string why = std::string{list} + " came back as full as the limit of " + std::to_string(limit) +
+                          " sent, and the route takes no page key: any order after them may be open";
+  ZT_LOG_WARN(log_target, "Open orders left out: {}", why);
+  return zt_core::domain::exchanges::entities::LeftOutOrder{.why = why};
+}
+
 }  // namespace zt_exchanges::common

@@ -62,12 +62,9 @@ std::vector<bool> WalkCheck::page(const PageMark& mark, const std::vector<std::s
     if (moved_.empty()) moved_ = std::move(why);
   };
   if (ids.size() != mark.records) named_ = false;
-  // A lone page need not say where it stands; one of several must.
-  if (!mark.numbered && mark.records > 0) {
-    if (pages_ > 1) disagree(fmt::format("page {} names no number", pages_));
-    else first_unnumbered_ = true;
-  }
-  if (first_unnumbered_ && pages_ == 2) disagree("page 1 names no number");
+  // A page that names no number cannot tell where it stands, the first included: it may be a lone page or the
+  // first of several, and the walk may have ended before the others.
+  if (!mark.numbered && mark.records > 0) disagree(fmt::format("page {} names no number", pages_));
   if (mark.total) {
     if (total_ && *total_ != *mark.total)
       disagree(fmt::format("page {} tells {} records where the page before told {}", pages_, *mark.total, *total_));
@@ -101,18 +98,26 @@ std::string WalkCheck::not_whole(bool by_place, const std::vector<std::string>* 
   if (!moved_.empty()) return moved_;
   if (named_ && total_ && listed_ != *total_)
     return fmt::format("its pages list {} records where the last told {}", listed_, *total_);
-  // One page is one answer of the venue's, the list as it stood then.
-  if (pages_ <= 1 || !by_place || total_) return {};
+  // One page is one answer of the venue's, the list as it stood then. A told total that held on every page proves
+  // nothing more: a fill and a placement between two pages leave it unchanged.
+  if (pages_ <= 1 || !by_place) return {};
   // A record that ends shifts the records after it up a place, and the one at a page's edge past the walk:
   // nothing on the pages shows it, but the record that ended was listed by the walk and is not by the next. A
   // second walk that lists every record of the first was met by no such end.
   if (!named_) return {};
   if (before == nullptr)
-    return "its pages tell no total, and a walk by place is whole only as a second one lists its records again";
+    return "a walk by place of more than one page is whole only as a second one lists its records again";
   const std::vector<std::string> mine = records();
   if (!std::includes(mine.begin(), mine.end(), before->begin(), before->end()))
     return "a second walk did not list every record of the first";
   return {};
+}
+
+std::vector<bool> met_before(std::set<std::string, std::less<>>& met, const std::vector<std::string>& ids) {
+  std::vector<bool> flags(ids.size(), false);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!ids[i].empty()) flags[i] = !met.insert(ids[i]).second;
+  return flags;
 }
 
 std::vector<std::string> WalkCheck::records() const {

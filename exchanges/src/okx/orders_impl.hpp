@@ -266,7 +266,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   }
   auto query = requests::pending_orders_query(Market::kInstType, inst_id, extra);
   if (!query) co_return zt_core::failed(query);
-  models::Response<typename Records::Query> joined;
+  using PageList = common::ListedReply<typename Records::Query, OpenOrderKeys<Market>>;
   std::vector<entities::LeftOutOrder> left_out;
   const auto fetch = [&](const std::optional<std::string>& after) -> asio::awaitable<zt_core::Result<Page>> {
     requests::Query page_query = query->filters;
@@ -278,7 +278,6 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   const auto take = [&](Page page) {
     // An order that does not read is left out, named, and never hides the others; it fills its page too.
     const std::size_t records = page.result.elements;
-    std::vector<typename Records::Query>& read = page.result.list;
     // OKX names no next page: a full page may have one after its last order, a shorter page is the last. The
     // next page is asked for after the last id the page holds, its order read or not, so that none after it is
     // missed; a full page none of whose ids reads cannot be gone on from, and the list is then incomplete.
@@ -288,12 +287,15 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
       if (last) next = std::move(*last);
       else left_out.push_back(common::orders_past(Market::kLogTarget, "open orders"));
     }
-    std::move(read.begin(), read.end(), std::back_inserter(joined.result));
-    std::move(page.result.left_out.begin(), page.result.left_out.end(), std::back_inserter(left_out));
-    return common::PageMark{records, std::move(next)};
+    return common::Paged<PageList>{std::move(page.result), {records, std::move(next)}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(query->after), fetch, take);
+  auto walked =
+      co_await common::fetch_pages<PageList>(common::CursorPager::following_cursors(query->after), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
+  models::Response<typename Records::Query> joined;
+  joined.result = std::move(walked->list);
+  left_out.insert(left_out.begin(), std::make_move_iterator(walked->left_out.begin()),
+                  std::make_move_iterator(walked->left_out.end()));
   auto orders = models::into_unified(std::move(joined), Market::kExchange);
   if constexpr (!Market::kOrderForm.reports_reduce_only) {
     for (auto& order : orders) order.is_reduce_only.reset();

@@ -970,8 +970,10 @@ TEST(ListsTable, AFullPageThatReadsNoOrderStillLeadsToTheNext) {
 // How a venue's list moves while a walk reads it, once: a record of the first page ends (a fill), or one is placed
 // at the list's head, before the walk's second page; or, for a call that reads the stops waiting on their trigger
 // apart from the orders, a stop triggers into an order (under the id it had) before the second of the two lists
-// is first read.
-enum class Move { Fill, Place, Trigger };
+// is first read. The last three leave the list's length, and any total its pages tell, as it was: between the
+// same two pages a record of the first page ends and a newcomer is placed at the head (a list newest first), or
+// sorts last (oldest first: an order placed, or a stop read before, triggering under its id and its old time).
+enum class Move { Fill, Place, Trigger, FillAndPlace, FillAndAppend, FillAndTrigger };
 
 // A route served from a list of ids that moves: page p holds the records at p × size onwards, and what a page
 // tells of the list (KuCoin's "totalNum" and "totalPage", Zoomex's "last_page") is told of the list as it stands.
@@ -1030,6 +1032,7 @@ void check_moving_list(const Row& row, Move move) {
   };
   for (std::size_t r = 1; r < routes->size(); ++r) fill((*routes)[r], r, 1);
   const std::uint64_t first_order = kFirstId + kIdStride * kIdStride, moved = first_order + 1;
+  constexpr std::uint64_t kNewcomer = kFirstId - 1;
   const std::uint64_t stop = routes->size() > 1 ? routes->back().ids.front() : 0;
   auto first_route = std::make_shared<std::optional<std::size_t>>();
   for (std::size_t r = 0; r < routes->size(); ++r) {
@@ -1049,8 +1052,13 @@ void check_moving_list(const Row& row, Move move) {
         if (std::find(orders.begin(), orders.end(), stop) == orders.end()) orders.push_back(stop);
       }
       if (r == 0 && moving.requests == 1) {
-        if (move == Move::Fill) std::erase(moving.ids, moved);
-        if (move == Move::Place) moving.ids.insert(moving.ids.begin(), kFirstId - 1);
+        if (move != Move::Place && move != Move::Trigger) std::erase(moving.ids, moved);
+        if (move == Move::Place || move == Move::FillAndPlace) moving.ids.insert(moving.ids.begin(), kNewcomer);
+        if (move == Move::FillAndAppend) moving.ids.push_back(kNewcomer);
+        if (move == Move::FillAndTrigger) {
+          std::erase(routes->back().ids, stop);
+          moving.ids.push_back(stop);
+        }
       }
       ++moving.requests;
       return moving_reply(moving, route.pager.page_of(request), page_size);
@@ -1066,13 +1074,15 @@ void check_moving_list(const Row& row, Move move) {
   // Every order open all along is listed, or the list says it may have left it out.
   std::vector<std::uint64_t> open_all_along = {first_order, first_order + 2, first_order + routes->front().page};
   if (move == Move::Place) open_all_along.push_back(moved);
+  if (move == Move::Place || move == Move::FillAndPlace || move == Move::FillAndAppend)
+    open_all_along.push_back(kNewcomer);  // open at the list's end: not to be told gone either
   for (const std::uint64_t id : open_all_along) {
     SCOPED_TRACE(id);
     const StillOpen open = listed->still_open({.order_id = std::to_string(id)});
     EXPECT_NE(open, StillOpen::No) << "an order open all along was told gone: " << listed->named();
     if (listed->complete()) EXPECT_EQ(open, StillOpen::Yes);
   }
-  if (move == Move::Trigger) {
+  if (move == Move::Trigger || move == Move::FillAndTrigger) {
     // The stop is listed, under the name the engine gives it (Gate.io's behind its trigger mark), or not known.
     const bool found = std::any_of(ids.begin(), ids.end(),
                                    [&](const std::string& id) { return id.ends_with(std::to_string(stop)); });
@@ -1085,16 +1095,22 @@ void check_moving_list(const Row& row, Move move) {
 // triggers between the stops' list and the orders' is in the second only if the stops are read first. No order
 // open all along is told gone, none is listed twice, and a list the walk could not make whole says so. Before,
 // every venue below lost the shifted order with the list told complete, listed the repeated one twice, and KuCoin
-// futures and Gate.io read the orders before the stops, losing the stop that triggered between.
+// futures and Gate.io read the orders before the stops, losing the stop that triggered between. A fill and a
+// newcomer between the same two pages leave a told total as it was: KuCoin, walking once where its pages told an
+// unchanged total, lost the order shifted past the walk or the newcomer, the list told complete.
 TEST(ListsTable, AListThatMovesUnderItsWalkLosesNoOrderAndListsNoneTwice) {
   const std::set<Exchange> by_place = {Exchange::GateIoLinear, Exchange::GateIoInverse, Exchange::GateIoOption,
                                        Exchange::GateIoSpot,   Exchange::KucoinSpot,    Exchange::KucoinLinear,
                                        Exchange::MexcLinear,   Exchange::ZoomexLinear,  Exchange::GmexSpot};
   for (const Row& row : rows()) {
     if (!by_place.contains(row.market)) continue;
-    for (const auto& [move, name] : {std::pair{Move::Fill, "a fill"}, std::pair{Move::Place, "a placement"},
-                                     std::pair{Move::Trigger, "a stop triggering"}}) {
-      if (move == Move::Trigger && row.open_orders.routes.size() < 2) continue;
+    for (const auto& [move, name] :
+         {std::pair{Move::Fill, "a fill"}, std::pair{Move::Place, "a placement"},
+          std::pair{Move::Trigger, "a stop triggering"}, std::pair{Move::FillAndPlace, "a fill and a placement first"},
+          std::pair{Move::FillAndAppend, "a fill and a newcomer last"},
+          std::pair{Move::FillAndTrigger, "a fill and a stop triggering last"}}) {
+      const bool triggers = move == Move::Trigger || move == Move::FillAndTrigger;
+      if (triggers && row.open_orders.routes.size() < 2) continue;
       SCOPED_TRACE(std::string{to_string(row.market)} + ", " + name + " between pages");
       check_moving_list(row, move);
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "zt_core/runtime.hpp"
@@ -170,11 +171,13 @@ TEST(WalkPages, AWalkWhosePagesDisagreeIsWalkedAgainAndNeverLosesARecord) {
   std::vector<std::string> placed = ids(7);
   placed.insert(placed.begin(), "new");
   Case cases[] = {
-      // A total on every page shows a list that did not move at once; without one, a second walk shows it.
-      {"a still list telling its total", venue(true), 3, ids(7), true},
+      // A total that holds on every page proves nothing: a second walk, listing every record again, shows that
+      // the list did not move, told total or not.
+      {"a still list telling its total", venue(true), 6, ids(7), true},
       {"a still list telling no total", venue(false), 6, ids(7), true},
-      // r3 shifts up to page 1 as r1 ends: the first walk misses it, the second lists it.
-      {"a fill between pages, its total told", venue(true, fill_once), 6, filled, true},
+      // r3 shifts up to page 1 as r1 ends: the first walk misses it, the second lists it, and does not list r1,
+      // which the first did (r1 may have ended, or the list moved again).
+      {"a fill between pages, its total told", venue(true, fill_once), 6, filled, false},
       {"a fill between pages, no total told", venue(false, fill_once), 6, filled, false},
       // r2 shifts down to page 2: listed twice by the first walk, once by the second.
       {"a placement between pages, its total told", venue(true, place_once), 6, placed, true},
@@ -210,6 +213,8 @@ TEST(WalkPages, AListThatStillMovesIsReturnedWithOneRecordLeftOut) {
        "where the last told"},
       {"a page without its number", Venue{.list = ids(7), .tells_total = true, .numbers_pages = false},
        "names no number"},
+      // A first page without its number may stand alone or be the first of several: it cannot tell.
+      {"a lone page without its number", Venue{.list = ids(2), .numbers_pages = false}, "page 1 names no number"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +234,44 @@ TEST(WalkPages, AWalkByCursorIsWalkedOnce) {
   EXPECT_EQ(venue.requests, 3u);
   EXPECT_EQ(shown.ids, ids(7));
   EXPECT_TRUE(shown.left_out.empty());
+}
+
+// A venue whose cursor is a time serves the records of one time again at the next page's head (a batch's
+// orders). `List` holds a page's ids as records; `named` says whether it names them itself (else the page does).
+template <class List>
+List walk_repeating_cursor(std::size_t& requests) {
+  const std::vector<std::vector<std::string>> pages = {{"r0", "r1", "r2"}, {"r1", "r2", "r3"}, {"r3", "", ""}};
+  const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<zt_core::Result<List>> {
+    ++requests;
+    const std::vector<std::string>& page = pages.at(cursor ? std::stoul(*cursor) : 0);
+    if constexpr (std::is_same_v<List, Shown>)
+      co_return Shown{.ids = page};
+    else
+      co_return page;
+  };
+  std::size_t at = 0;
+  const auto take = [&](List page) {
+    PageMark mark{.records = pages.at(at).size(), .next_cursor = ++at < pages.size() ? std::to_string(at) : ""};
+    if constexpr (!std::is_same_v<List, Shown>) mark.ids = page;
+    return Paged<List>{std::move(page), std::move(mark)};
+  };
+  auto walked = zt_core::block_on(zt_exchanges::common::fetch_pages<List>(
+      zt_exchanges::common::CursorPager::following_cursors(std::nullopt), fetch, take));
+  EXPECT_TRUE(walked.has_value()) << walked.error().message();
+  return walked ? *walked : List{};
+}
+
+// The cursor walker lists each record once, by the id its list names or its page gives, and keeps each record
+// that names none; a cursor is the venue's own place in its list, so it walks once. Before, a record served on
+// two pages was listed twice.
+TEST(FetchPages, KeepsEachRecordOnceByItsId) {
+  const std::vector<std::string> once = {"r0", "r1", "r2", "r3", "", ""};
+  std::size_t requests = 0;
+  EXPECT_EQ(walk_repeating_cursor<Shown>(requests).ids, once);
+  EXPECT_EQ(requests, 3u);
+  requests = 0;
+  EXPECT_EQ(walk_repeating_cursor<std::vector<std::string>>(requests), once);
+  EXPECT_EQ(requests, 3u);
 }
 
 }  // namespace walk_pages_test

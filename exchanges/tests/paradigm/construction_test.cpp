@@ -191,8 +191,11 @@ TEST(ParadigmOpenOrders, ListsEveryPageInOrderEachOrderOnItsOwn) {
   FakeParadigm fake;
   auto client = make_client(fake);
   const std::string first = fixture("http_get_v1_fs_orders.json");
+  // The first of two pages, its own orders ("p-1", "p-2") naming the next page.
   const std::string with_next = [&] {
     std::string text = first;
+    text.replace(text.find(R"("id": "o-1")"), 11, R"("id": "p-1")");
+    text.replace(text.find(R"("id": "o-2")"), 11, R"("id": "p-2")");
     return text.replace(text.find(R"("next": null)"), 12, R"("next": "o2")");
   }();
   // An empty first page that names a next one: the walk goes on to it.

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "params/bitmart_params.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
 
@@ -87,6 +91,29 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config(
           .api_passphrase = std::move(memo),
           .environment = environment,
           .recv_window = std::nullopt};
+}
+
+FakeReply open_orders_up_to_limit(std::string_view fixture_name, std::string_view id_key, std::size_t held,
+                                  const RecordedRequest& request) {
+  std::size_t limit = 100;
+  if (request.method == "GET") {
+    const std::string query = "&" + request.query;
+    if (const auto at = query.find("&limit="); at != std::string::npos) limit = std::stoul(query.substr(at + 7));
+  } else if (auto body = zt_core::json::from_str<zt_core::json::Value>(request.body); body) {
+    if (const zt_core::json::Value* asked = body->find("limit"); asked != nullptr && asked->is_number())
+      limit = asked->as_number().as_u64();
+  }
+  auto reply = zt_core::json::from_str<zt_core::json::Value>(fixture(fixture_name));
+  if (!reply) return bitmart_error(50000, "the fixture does not read");
+  zt_core::json::Value::Array& orders = reply->as_object()["data"].as_array();
+  const zt_core::json::Value model = orders.front();
+  orders.clear();
+  for (std::size_t i = 1; i <= held && i <= limit; ++i) {
+    zt_core::json::Value order = model;
+    order.as_object()[std::string{id_key}] = zt_core::json::Value{std::to_string(i)};
+    orders.push_back(std::move(order));
+  }
+  return FakeReply::json(zt_core::json::to_string(*reply));
 }
 
 FakeBitmart::FakeBitmart()

@@ -51,6 +51,12 @@ enum class Auth : std::uint8_t { None, Keyed, Signed };
         zt_core::domain::exchanges::entities::Environment::Mainnet,
     std::string memo = std::string{kMemo});
 
+// An open-order list as BitMart answers it with `held` orders open: at most the request's "limit" of them (its
+// query's on a GET, its JSON body's on a POST; 100 where it names none), each a copy of the fixture's first
+// record under its own id ("1", "2", … in `id_key`).
+[[nodiscard]] FakeReply open_orders_up_to_limit(std::string_view fixture_name, std::string_view id_key,
+                                                std::size_t held, const RecordedRequest& request);
+
 // 429 with 30013 (see FakeBitmart::limit).
 [[nodiscard]] FakeReply too_many(const zt_testing::VenueLimit::Past& past);
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -73,6 +74,13 @@ constexpr OrderIdOf order_id_of() {
 // Logged at warn under `log_target`, naming `list`.
 [[nodiscard]] zt_core::domain::exchanges::entities::LeftOutOrder orders_past(std::string_view log_target,
                                                                             std::string_view list);
+
+// The orders past an answer as full as the "limit" its caller sent, from a route that takes no page key: a
+// caller's limit is a page size, never a cut the list passes for whole, and the venue has no next page to ask
+// for. One order left out that may be any where `records` reach `limit` (logged at warn under `log_target`,
+// naming `list`); none where the answer is shorter.
+[[nodiscard]] std::optional<zt_core::domain::exchanges::entities::LeftOutOrder> orders_past_limit(
+    std::size_t records, std::uint64_t limit, std::string_view log_target, std::string_view list);
 
 // An open-order list read as read_listed reads one, for a reply that is the list itself (Binance's bare JSON
 // array) or a member of a generic envelope (OKX's "data"). `elements` counts what the venue listed, those left

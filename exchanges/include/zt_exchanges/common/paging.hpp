@@ -4,13 +4,16 @@
 // cursor rule (Paradigm's) only the cursor ends it, since a short or empty page may name more: a cursor named
 // again fails the walk, as does going past kMaxPages, so a partial list is never taken for the whole one.
 //
+// Both walkers merge the pages themselves, each record once by its id: a venue whose cursor serves a record again
+// on the next page (orders of one creation time at a page's edge) lists it once.
+//
 //   const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<Result<Page>> { ... };
-//   const auto take = [&](Page page) { merge(page.list); return PageMark{records, page.next_page_cursor}; };
-//   auto walked = co_await common::fetch_pages(CursorPager{caller_cursor, 20}, fetch, take);
+//   const auto take = [&](Page page) { return Paged<List>{std::move(page.list), {n, page.next_page_cursor}}; };
+//   auto walked = co_await common::fetch_pages<List>(CursorPager{caller_cursor, 20}, fetch, take);
 //
 // A list walked by its records' places (an offset, a page number) moves under the walk: a record that ends shifts
 // the next page's records up, past the walk, and one placed shifts them down into it again. walk_pages owns that
-// rule for every venue: it merges the pages itself, one record per id, and says whether the walk is whole.
+// rule for every venue: it says whether the walk is whole, from what the walk read.
 //
 //   const auto take = [&](Reply page) { return Paged<List>{std::move(page.list), {.records = n, .total = t}}; };
 //   auto list = co_await common::walk_pages<List>(CursorPager::by_place(...), fetch, take, "open orders");
@@ -139,7 +142,7 @@ struct PageMark {
   std::string next_cursor;
   std::optional<std::uint64_t> total = std::nullopt;  // the list's length as the page tells it ("totalNum")
   std::optional<std::uint64_t> pages = std::nullopt;  // the list's count of pages as the page tells it
-  bool numbered = true;  // false: the venue numbers its pages and this one names no number (a lone page may not)
+  bool numbered = true;  // false: the venue numbers its pages and this one names no number
   std::vector<std::string> ids = {};  // each record by id as the venue wrote it, in drop_met's order ("" none)
 };
 
@@ -151,8 +154,10 @@ struct Paged {
 };
 
 // What the pages of one walk tell of each other: a record met twice, a told total or page count that changes, a
-// page without its number, a walk short of (or past) its told total mean the list moved under the walk. A walk
-// by place whose pages tell no total is whole only as a second walk lists every record of the first again.
+// page of records without its number (the first too: it cannot tell whether it stands alone), a walk short of (or
+// past) its told total mean the list moved under the walk. A told number can disprove agreement, never prove it:
+// a fill and a placement between the same two pages leave the total as it was. So a walk by place of more than
+// one page is whole only as a second walk lists every record of the first again, told total or not.
 class WalkCheck {
  public:
   // Takes the page just read and each of its records by id (in drop_met's order): for each, whether the walk
@@ -170,7 +175,6 @@ class WalkCheck {
   std::size_t listed_ = 0;   // records the walk kept, each once
   std::size_t pages_ = 0;
   bool named_ = true;  // every page named each of its records
-  bool first_unnumbered_ = false;
   std::optional<std::uint64_t> total_;
   std::optional<std::uint64_t> page_count_;
   std::string moved_;  // the first disagreement between pages, "" none
@@ -179,25 +183,39 @@ class WalkCheck {
 // Logs at warn that `list` moved under two walks and is returned with one record left out, naming why.
 void warn_moved(std::string_view list, std::string_view why);
 
+// The ids of `ids` met before, by this walk or earlier on the same page: one flag each, in order ("" never met).
+[[nodiscard]] std::vector<bool> met_before(std::set<std::string, std::less<>>& met,
+                                           const std::vector<std::string>& ids);
+
 // Requests page after page: `fetch(cursor)` returns an asio::awaitable<Result<Page>> for the page at `cursor`
-// (the caller's first cursor, or nothing, for the first page); `take(Page&&)` keeps the page's records and
-// returns its PageMark. Ends where the pager ends the walk; the first failed page fails the whole walk.
+// (the caller's first cursor, or nothing, for the first page); `take(Page&&)` returns the page's Paged<List>.
+// The walker merges the pages, each record once by its id (listed_ids of the page, else its PageMark::ids; a
+// record with no id is kept), and ends where the pager ends the walk, on the page's own count of records; the
+// first failed page fails the whole walk. A cursor is the venue's own place in its list, so a record served twice
+// is the venue's repeat, not a move: it is listed once and the walk is not made again (walk_pages is for lists
+// walked by place).
 // Each page is a step of the call the walk is made in, so its request carries that call's limit (zt_core::under)
 // as the first page's does: once the call is withdrawn (a stop, a follower deleted) the next page is refused
 // unsent, and past its caller's deadline none is asked.
 // Both callables are named objects of the caller: GCC 12 mishandles a coroutine-lambda temporary that a
 // co_await expression hands to a coroutine (its frame is left dangling), so temporaries are refused here at
 // compile time.
-template <class Fetch, class Take>
-[[nodiscard]] asio::awaitable<zt_core::Result<void>> fetch_pages(CursorPager pager, Fetch& fetch, Take& take) {
+template <class List, class Fetch, class Take>
+[[nodiscard]] asio::awaitable<zt_core::Result<List>> fetch_pages(CursorPager pager, Fetch& fetch, Take& take) {
+  std::set<std::string, std::less<>> met;
+  List merged;
   for (;;) {
     auto asking = fetch(pager.cursor());  // GCC 12: named, not a temporary
     auto page = co_await std::move(asking);
     if (!page) co_return zt_core::failed(page);
-    const PageMark mark = take(std::move(*page));
-    auto more = pager.advance(mark.records, mark.next_cursor);
+    Paged<List> paged = take(std::move(*page));
+    std::vector<std::string> ids = listed_ids(paged.records);
+    if (ids.empty()) ids = std::move(paged.mark.ids);
+    drop_met(paged.records, met_before(met, ids));
+    append_page(merged, std::move(paged.records));
+    auto more = pager.advance(paged.mark.records, paged.mark.next_cursor);
     if (!more) co_return zt_core::failed(more);
-    if (!*more) co_return zt_core::Result<void>{};
+    if (!*more) co_return merged;
   }
 }
 

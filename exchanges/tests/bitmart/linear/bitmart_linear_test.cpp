@@ -444,6 +444,27 @@ TEST(BitmartLinearClient, QueriesOrdersPositionsBalanceAndDepthInTheOrdersUnit) 
       << unread.error().message();
 }
 
+// BitMart's open orders take no page key: a caller's "limit" is a page size, and an answer as full as it may have
+// left orders out. The list is then not complete, and no order past it is told gone; a shorter answer is the
+// whole list. Before, 10 of 30 came back as the whole list.
+TEST(BitmartLinearClient, AListAsFullAsTheCallersLimitIsNotComplete) {
+  FakeBitmart fake;
+  auto client = make_client(fake);
+  for (const std::size_t held : {30u, 9u}) {
+    SCOPED_TRACE(std::to_string(held) + " orders open");
+    fake.on("GET", "/contract/private/get-open-orders", Auth::Keyed, [held](const RecordedRequest& r) {
+      return bitmart_test::open_orders_up_to_limit("http_get_contract_private_get_open_orders_bitmart.json",
+                                                   "order_id", held, r);
+    });
+    auto orders = block_on(client->get_open_orders(std::nullopt, ExtraParams{{"limit", "10"}}));
+    ASSERT_TRUE(orders) << orders.error().debug();
+    EXPECT_EQ(fake.last().query, "limit=10");
+    EXPECT_EQ(orders->size(), std::min<std::size_t>(held, 10));
+    EXPECT_EQ(orders->complete(), held < 10);
+    EXPECT_EQ(orders->still_open({.order_id = "30"}), held < 10 ? StillOpen::No : StillOpen::NotKnown);
+  }
+}
+
 TEST(BitmartLinearClient, AnswersInstrumentsAndRefusalsWithoutARequest) {
   FakeBitmart fake;
   auto client = make_client(fake);

@@ -318,6 +318,24 @@ TEST_F(BitmartSpotOrders, ReadsRepliesAndCancels) {
   EXPECT_EQ(fake_.last().body, R"({"symbol":"BTC_USDT"})");
 }
 
+// The open orders take no page key: an answer as full as the caller's "limit" may have left orders out, so the
+// list is not complete and no order past it is told gone. Before, 10 of 30 came back as the whole list.
+TEST_F(BitmartSpotOrders, AListAsFullAsTheCallersLimitIsNotComplete) {
+  for (const std::size_t held : {30u, 9u}) {
+    SCOPED_TRACE(std::to_string(held) + " orders open");
+    fake_.on("POST", "/spot/v4/query/open-orders", Auth::Signed, [held](const RecordedRequest& r) {
+      return bitmart_test::open_orders_up_to_limit("http_post_spot_v4_query_open_orders_bitmart.json", "orderId",
+                                                   held, r);
+    });
+    auto orders = block_on(client_->get_open_orders(kBtc, ExtraParams{{"limit", "10"}}));
+    ASSERT_TRUE(orders) << orders.error().debug();
+    EXPECT_EQ(fake_.last().body, R"({"limit":10,"orderMode":"spot","symbol":"BTC_USDT"})");
+    EXPECT_EQ(orders->size(), std::min<std::size_t>(held, 10));
+    EXPECT_EQ(orders->complete(), held < 10);
+    EXPECT_EQ(orders->still_open({.order_id = "30"}), held < 10 ? StillOpen::No : StillOpen::NotKnown);
+  }
+}
+
 TEST_F(BitmartSpotOrders, QueriesOpenOrdersTheWalletAndTheBook) {
   fake_.serve("POST", "/spot/v4/query/open-orders", Auth::Signed,
               fixture("http_post_spot_v4_query_open_orders_bitmart.json"));

@@ -445,6 +445,29 @@ TEST(OkxLinearClient, FollowsPendingOrdersToTheLastPage) {
   for (const auto& order : *orders) ids.push_back(order.exchange_order_id.value);
   EXPECT_EQ(ids, (std::vector<std::string>{"9", "8", "7", "6", "5"}));
 
+  // A page served after an order may begin with orders of the page before again (orders of one creation time,
+  // a batch's): each is listed once. Before, the two served twice were listed twice each.
+  const std::map<std::string, std::string, std::less<>> repeating{
+      {"instType=SWAP&limit=3", pending_page({"9", "8", "7"})},
+      {"after=7&instType=SWAP&limit=3", pending_page({"8", "7", "6"})},
+      {"after=6&instType=SWAP&limit=3", pending_page({"5"})},
+  };
+  fake.on("GET", "/api/v5/trade/orders-pending", [&](const zt_testing::RecordedRequest& r) {
+    const auto page = repeating.find(r.query);
+    return page == repeating.end() ? okx_test::okx_error("51000", "Parameter after error")
+                                   : FakeReply::json(page->second);
+  });
+  auto once = block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"limit", "3"}}));
+  ASSERT_TRUE(once) << once.error().message();
+  ids.clear();
+  for (const auto& order : *once) ids.push_back(order.exchange_order_id.value);
+  EXPECT_EQ(ids, (std::vector<std::string>{"9", "8", "7", "6", "5"}));
+  EXPECT_TRUE(once->complete());
+  fake.on("GET", "/api/v5/trade/orders-pending", [&](const zt_testing::RecordedRequest& r) {
+    const auto page = pages.find(r.query);
+    return page == pages.end() ? okx_test::okx_error("51000", "Parameter after error") : FakeReply::json(page->second);
+  });
+
   // The caller's "after" is where the walk starts.
   auto rest = block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"after", "6"}, {"limit", "2"}}));
   ASSERT_TRUE(rest) << rest.error().message();

@@ -175,7 +175,8 @@ TEST(ZoomexInverseRecords, ReadATradedOrderWithoutTakeProfitOrStopLoss) {
   EXPECT_EQ(placed->orig.sl_trigger_by, entities::TriggerByType::UNKNOWN);
 
   f.fake.serve("GET", kListPath,
-               R"({"ret_code":0,"ret_msg":"OK","ext_code":"","ext_info":"","result":{"data":[{"user_id":160861,)"
+               R"({"ret_code":0,"ret_msg":"OK","ext_code":"","ext_info":"",)"
+               R"("result":{"current_page":1,"last_page":1,"data":[{"user_id":160861,)"
                R"("position_idx":0,"order_status":"New","symbol":"BTCUSD","side":"Buy","order_type":"Limit",)"
                R"("price":"19500","qty":"100","time_in_force":"GoodTillCancel","order_link_id":"",)"
                R"("order_id":"9a8b7c6d-0000-4000-8000-00000000000b","created_at":"2022-06-20T07:52:04.376Z",)"
@@ -191,7 +192,8 @@ TEST(ZoomexInverseRecords, ReadATradedOrderWithoutTakeProfitOrStopLoss) {
 
   // A text that is neither blank nor a number still fails the record, which is left out of the list, named.
   f.fake.server().enqueue(FakeReply::json(
-      R"({"ret_code":0,"ret_msg":"OK","result":{"data":[{"user_id":1,"order_id":"o","symbol":"BTCUSD",)"
+      R"({"ret_code":0,"ret_msg":"OK","result":{"current_page":1,"last_page":1,"data":[{"user_id":1,)"
+      R"("order_id":"o","symbol":"BTCUSD",)"
       R"("side":"Buy","order_type":"Limit","price":"1","qty":"1","time_in_force":"GoodTillCancel",)"
       R"("order_status":"New","leaves_qty":"1","leaves_value":"1","cum_exec_qty":"0","cum_exec_value":"0",)"
       R"("cum_exec_fee":"0","reject_reason":"","order_link_id":"","created_at":"t","take_profit":"none",)"

@@ -386,6 +386,45 @@ TEST(ZoomexLinearQueries, OpenOrdersAreReadPageByPage) {
             "Paging stopped after 2 pages: the exchange named the cursor 2 again");
 }
 
+// A page that names no number, or not its list's last, cannot tell where it stands, the first page too: it may be
+// the first of several. The walk is not whole, and no order it did not reach is told gone. Before, a first page
+// without either number was taken for the whole list: page 2 never asked for, the list told complete.
+TEST(ZoomexLinearQueries, AFirstPageWithoutItsNumbersIsNotTheWholeList) {
+  Fixture f;
+  auto client = f.client();
+  ASSERT_TRUE(client);
+  const std::string first = fixture("http_get_private_v1_order_list_usdt.json");
+  struct Case {
+    std::string name;
+    std::string from, to;  // what page 1 writes in place of its numbers
+  };
+  const Case cases[] = {
+      {"current_page null", R"("current_page": 1)", R"("current_page": null)"},
+      {"current_page left out", R"("current_page": 1,)", ""},
+      {"last_page null", R"("last_page": 2)", R"("last_page": null)"},
+      {"last_page left out", R"("last_page": 2,)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two pages, each its own orders; page 2's first order is "0a1b2c32-0000-4000-8000-000000000001".
+    auto page = [first, c](std::string_view number) {
+      std::string reply =
+          zt_testing::replaced(first, R"("current_page": 1)", R"("current_page": )" + std::string{number});
+      reply = zt_testing::replaced(reply, R"("last_page": 1)", R"("last_page": 2)");
+      for (std::size_t at = reply.find("0a1b2c3d-"); at != std::string::npos; at = reply.find("0a1b2c3d-", at + 1))
+        reply.replace(at, 8, "0a1b2c3" + std::string{number});
+      return number == "1" ? zt_testing::replaced(reply, c.from, c.to) : reply;
+    };
+    f.fake.on("GET", kListPath, [page](const RecordedRequest& r) {
+      return FakeReply::json(page(params_of(r.query).contains("page") ? params_of(r.query).at("page") : "1"));
+    });
+    auto orders = zt_core::block_on(client->get_open_orders(kBtc, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << message_of(orders);
+    EXPECT_FALSE(orders->complete());
+    EXPECT_NE(orders->still_open({.order_id = "0a1b2c32-0000-4000-8000-000000000001"}), entities::StillOpen::No);
+  }
+}
+
 TEST(ZoomexLinearErrors, ErrorBodiesAndStatuses) {
   Fixture f;
   auto client = f.client();

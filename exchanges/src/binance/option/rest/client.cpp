@@ -265,7 +265,6 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   if (!page_size) co_return failed(page_size);
   std::optional<std::string> first = "1";
   if (const auto it = query->find("orderId"); it != query->end()) first = it->second;
-  std::vector<entities::UnifiedOrder<Records::Query>> orders;
   std::vector<entities::LeftOutOrder> left_out;
   using Page = common::ListedReply<models::GetOrderResult, OpenOrderKeys>;
   const auto fetch = [&](const std::optional<std::string>& from) -> asio::awaitable<Result<Page>> {
@@ -285,15 +284,18 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
       if (error == std::errc{} && end == id.data() + id.size() && !id.empty())
         largest = std::max(largest.value_or(0), value);
     }
-    for (auto& record : page.list) orders.push_back(models::into_unified(std::move(record)));
-    std::move(page.left_out.begin(), page.left_out.end(), std::back_inserter(left_out));
     if (!largest && page.elements >= *page_size)
       left_out.push_back(common::orders_past(OpenOrderKeys::kLogTarget, "open orders"));
-    return common::PageMark{page.elements, largest ? std::to_string(*largest + 1) : std::string{}};
+    const std::size_t records = page.elements;
+    return common::Paged<Page>{std::move(page), {records, largest ? std::to_string(*largest + 1) : std::string{}}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first), *page_size), fetch,
-                                             take);
+  auto walked = co_await common::fetch_pages<Page>(
+      common::CursorPager::to_short_page(std::move(first), *page_size), fetch, take);
   if (!walked) co_return failed(walked);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  for (auto& record : walked->list) orders.push_back(models::into_unified(std::move(record)));
+  left_out.insert(left_out.begin(), std::make_move_iterator(walked->left_out.begin()),
+                  std::make_move_iterator(walked->left_out.end()));
   co_return entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>{std::move(orders), std::move(left_out)};
 }
 

@@ -146,13 +146,19 @@ auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra 
   auto query = requests::open_orders_query(std::move(symbol), extra);
   if (!query) co_return zt_core::failed(query);
   // Read order by order: one that does not read is left out, named, and the others returned; the list is judged
-  // whole by what BitMart listed.
+  // whole by what BitMart listed, against the largest page and the limit sent.
   using Listed = common::ListedReply<models::GetOrderResult, futures_client::OpenOrderKeys<Kind>>;
   auto reply = co_await common::call<models::Response<Listed>>(
       this->connection_, futures_client::kOpenOrders, common::Request{"Get open orders"}.query(std::move(*query)));
   if (!reply) co_return zt_core::failed(reply);
   auto whole = common::whole_list(reply->data.elements, requests::kLargestOpenOrderPage, "BitMart's open orders");
   if (!whole) co_return zt_core::failed(whole);
+  // A caller's "limit" is a page size, and the route has no next page: an answer that full may leave orders out.
+  auto limit = requests::open_orders_limit(extra);
+  if (!limit) co_return zt_core::failed(limit);
+  constexpr std::string_view kTarget = futures_client::OpenOrderKeys<Kind>::kLogTarget;
+  if (auto past = common::orders_past_limit(reply->data.elements, *limit, kTarget, "BitMart's open orders"))
+    reply->data.left_out.push_back(std::move(*past));
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->data.list.size());
   for (auto& record : reply->data.list) {

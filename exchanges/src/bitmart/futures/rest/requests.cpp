@@ -108,21 +108,25 @@ Result<Body> cancel_body(const entities::OrderId& id, const std::string& symbol)
   return body;
 }
 
+Result<std::uint64_t> open_orders_limit(const zt_core::domain::exchanges::traits::MaybeExtra& extra) {
+  namespace params = common::params;
+  const std::string* limit = params::find(extra, "limit");
+  if (limit == nullptr) return kLargestOpenOrderPage;
+  auto number = params::bounded<std::uint8_t>("limit", *limit, 1, 100,
+                                              "Invalid limit request params input, only 1 to 100 are valid!");
+  if (!number) return zt_core::failed(number);
+  return std::uint64_t{*number};
+}
+
 Result<common::Params> open_orders_query(std::optional<std::string> symbol,
                                          const zt_core::domain::exchanges::traits::MaybeExtra& extra) {
-  namespace params = common::params;
   common::Params query;
   if (symbol) query["symbol"] = std::move(*symbol);
   for (std::string_view key : {"type", "order_state"})
-    if (const std::string* value = params::find(extra, key)) query[std::string{key}] = *value;
-  if (const std::string* limit = params::find(extra, "limit")) {
-    auto number = params::bounded<std::uint8_t>("limit", *limit, 1, 100,
-                                                "Invalid limit request params input, only 1 to 100 are valid!");
-    if (!number) return zt_core::failed(number);
-    query["limit"] = std::to_string(*number);
-  } else {
-    query["limit"] = std::to_string(kLargestOpenOrderPage);
-  }
+    if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
+  auto limit = open_orders_limit(extra);
+  if (!limit) return zt_core::failed(limit);
+  query["limit"] = std::to_string(*limit);
   return query;
 }
 

@@ -47,6 +47,9 @@ struct PlacedOrder {
 // route takes no page key.
 inline constexpr std::uint64_t kLargestOpenOrderPage = 100;
 
+// The "limit" of GET /contract/private/get-open-orders: the caller's (1 to 100), else the largest page.
+[[nodiscard]] Result<std::uint64_t> open_orders_limit(const zt_core::domain::exchanges::traits::MaybeExtra& extra);
+
 // GET /contract/private/get-open-orders: "symbol" where a pair is given, and the caller's "type", "order_state"
 // and "limit" (1 to 100), else the largest page.
 [[nodiscard]] Result<common::Params> open_orders_query(std::optional<std::string> symbol,

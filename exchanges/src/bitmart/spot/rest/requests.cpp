@@ -104,6 +104,16 @@ Result<Body> cancel_body(const entities::OrderId& id, const std::string& symbol)
   return body;
 }
 
+Result<std::uint64_t> open_orders_limit(const zt_core::domain::exchanges::traits::MaybeExtra& extra) {
+  namespace params = common::params;
+  const std::string* limit = params::find(extra, "limit");
+  if (limit == nullptr) return kLargestOpenOrderPage;
+  auto number = params::bounded<std::uint8_t>("limit", *limit, 1, 200,
+                                              "Invalid limit request params input, only 1 to 200 are valid!");
+  if (!number) return zt_core::failed(number);
+  return std::uint64_t{*number};
+}
+
 Result<Body> open_orders_body(std::optional<std::string> symbol,
                               const zt_core::domain::exchanges::traits::MaybeExtra& extra) {
   namespace params = common::params;
@@ -111,14 +121,9 @@ Result<Body> open_orders_body(std::optional<std::string> symbol,
   Body body;
   body["orderMode"] = Value{"spot"};
   if (symbol) body["symbol"] = Value{std::move(*symbol)};
-  if (const std::string* limit = params::find(extra, "limit")) {
-    auto number = params::bounded<std::uint8_t>("limit", *limit, 1, 200,
-                                                "Invalid limit request params input, only 1 to 200 are valid!");
-    if (!number) return zt_core::failed(number);
-    body["limit"] = Value{static_cast<unsigned>(*number)};
-  } else {
-    body["limit"] = Value{kLargestOpenOrderPage};
-  }
+  auto limit = open_orders_limit(extra);
+  if (!limit) return zt_core::failed(limit);
+  body["limit"] = Value{*limit};
   for (std::string_view key : {"startTime", "endTime"}) {
     const std::string* text = params::find(extra, key);
     if (text == nullptr) continue;

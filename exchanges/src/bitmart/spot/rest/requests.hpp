@@ -38,6 +38,9 @@ using zt_core::Result;
 // takes no page key.
 inline constexpr std::uint64_t kLargestOpenOrderPage = 200;
 
+// The "limit" of POST /spot/v4/query/open-orders: the caller's (1 to 200), else the largest page.
+[[nodiscard]] Result<std::uint64_t> open_orders_limit(const zt_core::domain::exchanges::traits::MaybeExtra& extra);
+
 // POST /spot/v4/query/open-orders: "orderMode" "spot" (the margin account's orders are not this market's),
 // "symbol" where a pair is given, the caller's "limit" (1 to 200, else the largest page), "startTime" and
 // "endTime" (Unix milliseconds), as numbers.

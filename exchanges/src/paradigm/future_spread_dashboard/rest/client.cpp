@@ -64,15 +64,21 @@ asio::awaitable<Result<Page>> fetch_all(const common::Connection& connection, co
     if (cursor) request = std::move(request).query({{"cursor", *cursor}});
     co_return co_await common::call<Page>(connection, route, std::move(request));
   };
+  using List = decltype(Page::results);
   const auto take = [&](Page page) {
-    const std::size_t records = common::append_page(joined.results, std::move(page.results));
+    std::size_t records = 0;  // what Paradigm listed, a record that did not read too
+    if constexpr (requires { page.results.elements; })
+      records = page.results.elements;
+    else
+      records = page.results.size();
     joined.prev = std::move(page.prev);
     joined.next = std::move(page.next);
-    return common::PageMark{records, joined.next.value_or("")};
+    return common::Paged<List>{std::move(page.results), {records, joined.next.value_or("")}};
   };
   // Paradigm may name a next page behind a short or empty one: only its cursor ends the list.
-  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::nullopt), fetch, take);
+  auto walked = co_await common::fetch_pages<List>(common::CursorPager::following_cursors(std::nullopt), fetch, take);
   if (!walked) co_return failed(walked);
+  joined.results = std::move(*walked);
   co_return std::move(joined);
 }
 

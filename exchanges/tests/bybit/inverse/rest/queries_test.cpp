@@ -178,16 +178,19 @@ TEST_F(BybitInverseQueries, ReadsOpenPositions) {
 // Both lists follow "nextPageCursor" page after page; a cursor named again fails the positions rather than
 // answer part of them.
 TEST_F(BybitInverseQueries, FollowsEveryPageOfOrdersAndPositions) {
-  // The page as served for a first request; for the next one (which must name its cursor) the last page.
-  const auto page_of = [](std::string page, std::string cursor) {
-    return [page = std::move(page), cursor = std::move(cursor)](const RecordedRequest& r) {
+  // The page as served for a first request; for the next one (which must name its cursor) the last page, its
+  // record `own` (the first's id) named anew where given.
+  const auto page_of = [](std::string page, std::string cursor, std::string own = "") {
+    return [page = std::move(page), cursor = std::move(cursor), own = std::move(own)](const RecordedRequest& r) {
       if (r.query.find("cursor=") == std::string::npos) return page;
       EXPECT_NE(r.query.find("cursor=" + cursor), std::string::npos) << r.query;
-      return replaced(page, "\"nextPageCursor\": \"" + cursor + "\"", "\"nextPageCursor\": \"\"");
+      std::string last = replaced(page, "\"nextPageCursor\": \"" + cursor + "\"", "\"nextPageCursor\": \"\"");
+      return own.empty() ? last : replaced(last, own, own + "-2");
     };
   };
   fake_.on("GET", "/v5/order/realtime",
-           page_of(fixture("http_get_order_realtime_inverse.json"), "page_args%3Da1b2c3d4%26symbol%3DBTCUSD%26"));
+           page_of(fixture("http_get_order_realtime_inverse.json"), "page_args%3Da1b2c3d4%26symbol%3DBTCUSD%26",
+                   R"("orderId": "a1b2c3d4-5e6f-4a7b-8c9d-0e1f2a3b4c5d)"));
   auto orders = zt_core::block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "1"}}));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
   EXPECT_EQ(orders->size(), 2u);

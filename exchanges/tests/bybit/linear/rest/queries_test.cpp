@@ -94,6 +94,23 @@ TEST_F(BybitLinearQueries, FollowsPagesUntilAShortOne) {
   EXPECT_EQ(orders->back().orig.next_page_cursor, "p3");
 }
 
+// 120 orders in pages of 50, each page after the first beginning with the last two orders of the page before
+// (orders of one creation time, a batch's): each order is listed once, and every one of them. Before, the two
+// served twice were listed twice each.
+TEST_F(BybitLinearQueries, ListsAnOrderServedOnTwoPagesOnce) {
+  fake_.on("GET", "/v5/order/realtime",
+           pages({orders_page(50, "p2"), orders_page(50, "p3", 49), orders_page(24, "", 97)}));
+  auto orders = open_orders();
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  EXPECT_EQ(queries().size(), 3u);
+  std::vector<std::string> ids;
+  for (const auto& order : *orders) ids.push_back(order.exchange_order_id.value);
+  std::vector<std::string> once;
+  for (std::size_t i = 1; i <= 120; ++i) once.push_back("o-" + std::to_string(i));
+  EXPECT_EQ(ids, once);
+  EXPECT_TRUE(orders->complete());
+}
+
 TEST_F(BybitLinearQueries, PagingGuards) {
   struct Case {
     std::string name;

@@ -48,9 +48,14 @@ TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   const std::string page = fixture("http_get_order_realtime_spot.json");
   // The stops are listed after the plain orders, from their own first page: a classic account lists the plain
   // orders only unless asked for the conditional ones.
+  // Each page its own orders, the plain and the stop list's, first and second page.
   this->fake_.on("GET", "/v5/order/realtime", [&](const RecordedRequest& r) {
-    return r.query.find("cursor=page-2-cursor") == std::string::npos ? page
-                                                                       : replaced(page, "page-2-cursor", "");
+    const bool second = r.query.find("cursor=page-2-cursor") != std::string::npos;
+    const bool stops = r.query.find("orderFilter=StopOrder") != std::string::npos;
+    const std::string mark = std::to_string((stops ? 2 : 0) + (second ? 1 : 0));
+    std::string served = replaced(replaced(page, "1594330281584378624", "159433028158437" + mark + "624"),
+                                  "1594330281584378625", "159433028158437" + mark + "625");
+    return second ? replaced(served, "page-2-cursor", "") : served;
   });
   const std::size_t walk = this->fake_.count();
   auto both = zt_core::block_on(

@@ -251,7 +251,9 @@ TYPED_TEST(KucoinFutures, ListsEveryPageOfActiveOrders) {
   const std::size_t before = this->fake.count();
   auto all = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
-  EXPECT_EQ(this->fake.count(), before + 3);  // one page of stops, then two of orders
+  // One page of stops, then two of orders, twice: a walk of several pages is whole only as a second lists every
+  // order of the first again, whatever total the pages tell.
+  EXPECT_EQ(this->fake.count(), before + 5);
   EXPECT_EQ(this->last_to("/api/v1/stopOrders").target, "/api/v1/stopOrders?currentPage=1&pageSize=1000");
   EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=2&pageSize=1000&status=active");
   ASSERT_EQ(all->size(), 4u);
