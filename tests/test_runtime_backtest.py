@@ -946,8 +946,9 @@ async def test_each_runtime_trades_in_its_own_hedge_mode(config: RuntimeConfig, 
 
 class Passes(Recorder):
     """Buys on each pass's third candle and closes on its sixth; asks for `passes` passes in all. Where given,
-    `asked` is set once it asked for its second pass and `hold` is awaited after that, and `hold_complete` is awaited
-    before each pass's end is recorded, so that two runs meet where one asked for a pass and the other ends one."""
+    `asked` is set once it asked for another pass and `hold` is awaited after that, `hold_complete` is awaited as
+    each pass's on_backtest_complete begins and `complete` set as it ends: two runs so meet where one has asked for
+    a pass and the other ends one."""
 
     def __init__(self, passes: int, *, asked: asyncio.Event | None = None, hold: asyncio.Event | None = None,
                  hold_complete: asyncio.Event | None = None, complete: asyncio.Event | None = None) -> None:
