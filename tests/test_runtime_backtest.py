@@ -877,3 +877,133 @@ async def test_a_topic_given_twice_is_refused_before_the_run_starts(config: Runt
     with pytest.raises(Exception, match="lists .*candles-1m-BTC/USDT-bybit_linear.* twice: give each topic once"):
         await Runtime.connect(config, Recorder())
     assert json.loads(Path("performance.json").read_text()) == [{"id": "an older run"}]
+
+
+def with_hedge_mode(config: RuntimeConfig, hedge_mode: bool) -> RuntimeConfig:
+    return RuntimeConfig(
+        config.mode, config.exchange, config.datasource_topics, config.candle_topics, hedge_mode,
+        config.active_order_interval, start_time=config.start_time, end_time=config.end_time,
+        data_count=config.data_count, initial_capital=config.initial_capital, api_key=config.api_key,
+        api_secret=config.api_secret,
+    )
+
+
+class BothSides(Recorder):
+    """Buys 0.01, then sells 0.01 two candles later: in hedge mode the run then holds both sides, in one-way mode
+    the sale closes the purchase. Every candle's callback reads the position."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.positions: list[tuple[float, float]] = []
+        self.fills: list[tuple] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        candles = len(self.positions) + 1
+        if candles == 3:
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+        elif candles == 5:
+            await trader.open(symbol, OrderSide.Sell, 0.01)
+        position = await trader.position(symbol)
+        self.positions.append((position.long.quantity, position.short.quantity))
+
+    async def on_trade(self, trader, trade):
+        self.fills.append((trade.side, trade.quantity, trade.entry_price, trade.entry_time))
+
+    def seen(self) -> tuple:
+        return self.positions, self.fills
+
+
+async def both_sides_alone(config: RuntimeConfig, hedge_mode: bool) -> tuple:
+    strategy = BothSides()
+    await (await Runtime.connect(with_hedge_mode(config, hedge_mode), strategy)).start()
+    return strategy.seen()
+
+
+async def one_after_the_other(hedged, one_way) -> None:
+    await hedged.start()
+    await one_way.start()
+
+
+async def at_once(hedged, one_way) -> None:
+    await asyncio.gather(hedged.start(), one_way.start())
+
+
+@pytest.mark.parametrize("run", [one_after_the_other, at_once])
+async def test_each_runtime_trades_in_its_own_hedge_mode(config: RuntimeConfig, run) -> None:
+    """A hedge-mode and a one-way runtime of one process, connected before either starts, each trade as when
+    it runs alone."""
+    alone = {hedge_mode: await both_sides_alone(config, hedge_mode) for hedge_mode in (True, False)}
+    assert alone[True][0][-1] == (pytest.approx(0.01), pytest.approx(0.01))
+    assert alone[False][0][-1] == (0.0, 0.0)
+
+    hedged, one_way = BothSides(), BothSides()
+    hedged_runtime = await Runtime.connect(with_hedge_mode(config, True), hedged)
+    one_way_runtime = await Runtime.connect(with_hedge_mode(config, False), one_way)
+    await run(hedged_runtime, one_way_runtime)
+    assert hedged.seen() == alone[True]
+    assert one_way.seen() == alone[False]
+
+
+class Passes(Recorder):
+    """Buys on each pass's third candle and closes on its sixth; asks for `passes` passes in all. Where given,
+    `asked` is set once it asked for another pass and `hold` is awaited after that, `hold_complete` is awaited as
+    each pass's on_backtest_complete begins and `complete` set as it ends: two runs so meet where one has asked for
+    a pass and the other ends one."""
+
+    def __init__(self, passes: int, *, asked: asyncio.Event | None = None, hold: asyncio.Event | None = None,
+                 hold_complete: asyncio.Event | None = None, complete: asyncio.Event | None = None) -> None:
+        super().__init__()
+        self.passes = passes
+        self.asked, self.hold, self.hold_complete, self.complete = asked, hold, hold_complete, complete
+        self.candles: list[int] = [0]
+        self.fills: list[list[tuple]] = [[]]
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        self.candles[-1] += 1
+        if self.candles[-1] == 3:
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+        elif self.candles[-1] == 6:
+            await trader.close(OrderSide.Buy, 0.01, symbol)
+
+    async def on_trade(self, trader, trade):
+        self.fills[-1].append((trade.side, trade.quantity, trade.entry_price, trade.entry_time))
+
+    async def on_backtest_complete(self, trader):
+        if self.hold_complete is not None:
+            await self.hold_complete.wait()
+        if len(self.candles) < self.passes:
+            await trader.continue_permutations(f"pass-{len(self.candles) + 1}", {"pass": len(self.candles) + 1})
+            if self.asked is not None:
+                self.asked.set()
+            if self.hold is not None:
+                await self.hold.wait()
+        if self.complete is not None:
+            self.complete.set()
+        self.candles.append(0)
+        self.fills.append([])
+
+    def seen(self) -> tuple:
+        return self.candles, self.fills
+
+
+async def test_two_backtests_at_once_each_replay_the_passes_they_ask_for(config: RuntimeConfig) -> None:
+    """One backtest asks for a second pass and waits in its on_backtest_complete until another, of one pass,
+    has ended its pass: each still replays its own passes, as when it runs alone."""
+    alone = {}
+    for passes in (2, 1):
+        strategy = Passes(passes)
+        await (await Runtime.connect(config, strategy)).start()
+        alone[passes] = strategy.seen()
+        assert [record["id"] for record in json.loads(Path("performance.json").read_text())] == (
+            ["default_permutation", "pass-2"][:passes])
+    assert len(alone[2][0]) == 3 and len(alone[1][0]) == 2  # each pass's end opens an empty next count
+    assert alone[2][1][0] and alone[2][1][1] == alone[2][1][0]
+
+    asked, other_complete = asyncio.Event(), asyncio.Event()
+    two = Passes(2, asked=asked, hold=other_complete)
+    one = Passes(1, hold_complete=asked, complete=other_complete)
+    two_runtime = await Runtime.connect(config, two)
+    one_runtime = await Runtime.connect(config, one)
+    await asyncio.wait_for(asyncio.gather(two_runtime.start(), one_runtime.start()), timeout=60)
+    assert two.seen() == alone[2]
+    assert one.seen() == alone[1]

@@ -15,7 +15,6 @@
 #include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/statistics.hpp"
-#include "kestrelia/trader/flags.hpp"
 #include "run.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -419,11 +418,14 @@ asio::awaitable<Result<>> replay_passes(const Run& run, const BacktestStrategyPa
   auto window = co_await take_window(*buffers);
   if (!window) co_return std::unexpected(window.error());
   for (bool first_pass = true;; first_pass = false) {
-    (void)trader::CONTINUE_BACKTEST.exchange(false);
+    progress.started = true;
+    // The strategy of this run tells whether a pass is due: its first, or one its continue_permutations asked
+    // for. Asked of the run's own strategy, another backtest of the process neither takes nor adds a pass.
+    auto started = co_await run.start_backtest_pass();
+    if (!started) co_return std::unexpected(started.error());
+    if (!*started) break;
     if (!first_pass)
       if (auto refilled = co_await refill_window(*buffers, *window); !refilled) co_return refilled;
-    progress.started = true;
-    if (auto started = co_await run.start_backtest_pass(); !started) co_return started;
     if (auto passed = co_await replay_pass(run, *topics, *rows, *buffers, callbacks, events, halted); !passed)
       co_return passed;
     if (halted()) co_return Result<>{};
@@ -433,7 +435,6 @@ asio::awaitable<Result<>> replay_passes(const Run& run, const BacktestStrategyPa
     if (auto caused = hand_on(events)) {
       if (auto handed = co_await std::move(*caused); !handed) co_return handed;
     }
-    if (!trader::CONTINUE_BACKTEST.load()) break;
   }
   co_return Result<>{};
 }

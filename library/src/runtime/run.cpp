@@ -2,6 +2,7 @@
 #include "run.hpp"
 
 #include "at_once_lane.hpp"
+#include "kestrelia/trader/flags.hpp"
 #include "request_handler.hpp"
 #include "serve_gate.hpp"
 
@@ -44,6 +45,7 @@ asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const Cal
     auto turn = co_await gate->turn();
     if (!turn) co_return nullptr;
     gate->strategy().begin_run();
+    trader::HEDGE_MODE.store(gate->strategy().trader()->state().hedge_mode);
   }
   co_return std::make_unique<Run>(runtime, calls, std::move(gate));
 }

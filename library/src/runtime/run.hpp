@@ -28,7 +28,7 @@ class ServeGate;
 [[nodiscard]] std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(const StrategyRequestFn& requests,
                                                                                    zt_core::utils::time::DateTime at);
 [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance(const StrategyRequestFn& requests);
-[[nodiscard]] asio::awaitable<Result<>> start_backtest_pass(const StrategyRequestFn& requests);
+[[nodiscard]] asio::awaitable<Result<bool>> start_backtest_pass(const StrategyRequestFn& requests);
 [[nodiscard]] asio::awaitable<Result<>> write_backtest_result(const StrategyRequestFn& requests);
 
 // How the queue and the handler of the runtime's runs are made; fixed by its mode and options.
@@ -75,7 +75,7 @@ class Run {
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const {
     return detail::update_backtest_performance(requests_);
   }
-  [[nodiscard]] asio::awaitable<Result<>> start_backtest_pass() const {
+  [[nodiscard]] asio::awaitable<Result<bool>> start_backtest_pass() const {
     return detail::start_backtest_pass(requests_);
   }
   [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const {

@@ -51,6 +51,17 @@ asio::awaitable<Result<>> served(asio::awaitable<Result<StrategyResponse>> excha
   co_return outcome(*response);
 }
 
+// Whether the strategy started a backtest pass, as its response to StartBacktestPass tells.
+asio::awaitable<Result<bool>> pass_started(asio::awaitable<Result<StrategyResponse>> exchange) {
+  auto response = co_await std::move(exchange);
+  if (!response) co_return std::unexpected(response.error());
+  if (auto refused = outcome(*response); !refused) co_return std::unexpected(refused.error());
+  const auto* started = std::get_if<strategy::response::StartBacktestPass>(&*response);
+  if (started == nullptr)
+    co_return fail(fmt::format("The strategy answered StartBacktestPass with {}", response->name()));
+  co_return *started->response;
+}
+
 // Serves `request` in this call when the strategy is idle: nothing to await then, unless the response carries an
 // error, which the awaitable returned yields. Otherwise the request over the bus.
 std::optional<asio::awaitable<Result<>>> served_unless_at_once(const StrategyRequestFn& request_fn,
@@ -389,8 +400,8 @@ asio::awaitable<Result<>> update_backtest_performance(const StrategyRequestFn& r
   return served(requests(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
 }
 
-asio::awaitable<Result<>> start_backtest_pass(const StrategyRequestFn& requests) {
-  return served(requests(StrategyRequest{strategy::request::StartBacktestPass{strategy::new_request_id()}}));
+asio::awaitable<Result<bool>> start_backtest_pass(const StrategyRequestFn& requests) {
+  return pass_started(requests(StrategyRequest{strategy::request::StartBacktestPass{strategy::new_request_id()}}));
 }
 
 asio::awaitable<Result<>> write_backtest_result(const StrategyRequestFn& requests) {
@@ -418,7 +429,7 @@ std::optional<asio::awaitable<Result<>>> Runtime::advance_clock_unless_served(
   return detail::advance_clock_unless_served(door_, at);
 }
 
-asio::awaitable<Result<>> Runtime::start_backtest_pass() const { return detail::start_backtest_pass(door_); }
+asio::awaitable<Result<bool>> Runtime::start_backtest_pass() const { return detail::start_backtest_pass(door_); }
 
 asio::awaitable<Result<>> Runtime::write_backtest_result() const { return detail::write_backtest_result(door_); }
 

@@ -52,7 +52,8 @@ std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& 
 // A pair whose first row comes later must not trade at the close the last pass ended with, nor must a callback
 // of a datasource row before the first candle read it. The prices stay until now so that on_backtest_complete
 // still reads them.
-Result<> BacktestStrategy::start_backtest_pass() {
+Result<bool> BacktestStrategy::start_backtest_pass() {
+  if (passes_.started && !passes_.another_asked) return false;
   auto local = trader_->local_states();
   if (!local) return std::unexpected(local.error());
   for (auto& [pair, market] : local->state.market)
@@ -60,7 +61,9 @@ Result<> BacktestStrategy::start_backtest_pass() {
   local->state.clock = trader::DateTime{};
   passes_.ended = false;
   passes_.started = true;
-  return {};
+  passes_.another_asked = false;
+  trader::CONTINUE_BACKTEST.store(false);
+  return true;
 }
 
 Result<> BacktestStrategy::advance_clock(trader::DateTime at) {
@@ -177,7 +180,8 @@ Result<> BacktestStrategy::continue_permutations(std::string permutation_id,
                                                 params_.candle_topics, params_.start_date, params_.end_date,
                                                 params_.initial_capital);
   if (!record) return std::unexpected(record.error());
-  trader::CONTINUE_BACKTEST.exchange(true);
+  passes_.another_asked = true;
+  trader::CONTINUE_BACKTEST.store(true);
   local->permutations.push_back(std::move(*record));
   return {};
 }

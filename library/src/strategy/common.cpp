@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "kestrelia/trader/common.hpp"
-#include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -63,8 +62,9 @@ Result<> check_params(const OrderParams& params, std::optional<double> take_prof
   return {};
 }
 
-OrderRequest order_request(const OrderParams& params, CurrencyPair pair, OrderType type, double price,
-                           ExtraParams extra) {
+// In the hedge mode of the trader that places it, whatever another runtime of the process trades in.
+OrderRequest order_request(const StatefulStrategy& strategy, const OrderParams& params, CurrencyPair pair,
+                           OrderType type, double price, ExtraParams extra) {
   return OrderRequest{.currency_pair = std::move(pair),
                       .side = params.side,
                       .order_type = type,
@@ -76,7 +76,7 @@ OrderRequest order_request(const OrderParams& params, CurrencyPair pair, OrderTy
                       .price = price,
                       .reduce_only = params.reduce,
                       .post_only = false,
-                      .hedge_mode = trader::HEDGE_MODE.load(),
+                      .hedge_mode = strategy.trader()->state().hedge_mode,
                       .extra_params = std::move(extra)};
 }
 
@@ -129,7 +129,7 @@ asio::awaitable<Result<OrderResponse>> market_order(StatefulStrategy& strategy, 
     if (!last) return zt_core::ready<Answer>(std::unexpected(last.error()));
     price = *last;
   }
-  auto request = order_request(params, std::move(pair), OrderType::market(), price, std::move(extra));
+  auto request = order_request(strategy, params, std::move(pair), OrderType::market(), price, std::move(extra));
   return strategy.trader_mut()->place_order(std::move(request));
 }
 
@@ -140,7 +140,7 @@ asio::awaitable<Result<OrderResponse>> limit_order(StatefulStrategy& strategy, O
   if (params.stop) co_return fail("Stop price must be None for limit orders");
   if (auto prices = check_params(params, take_profit, stop_loss); !prices) co_return std::unexpected(prices.error());
   ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
-  auto request = order_request(params, std::move(pair), OrderType::limit(), *params.limit, std::move(extra));
+  auto request = order_request(strategy, params, std::move(pair), OrderType::limit(), *params.limit, std::move(extra));
   co_return co_await strategy.trader_mut()->place_order(std::move(request));
 }
 
@@ -163,7 +163,7 @@ asio::awaitable<Result<OrderResponse>> stop_order(StatefulStrategy& strategy, Or
     type = OrderType::stop_market(direction, trigger_price);
     price = *last;
   }
-  auto request = order_request(params, std::move(pair), type, price, std::move(extra));
+  auto request = order_request(strategy, params, std::move(pair), type, price, std::move(extra));
   co_return co_await strategy.trader_mut()->place_order(std::move(request));
 }
 
@@ -231,12 +231,12 @@ asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side
   const auto history = state.trades.find(symbol);
   if (history == state.trades.end())
     co_return fail("Unable to close: no trade history for " + symbol.to_string());
-  auto condensed = history->second.condensed();
+  const bool hedge = state.hedge_mode;
+  auto condensed = history->second.condensed(hedge);
   if (!condensed) co_return std::unexpected(condensed.error());
   // Nothing to close is refused, not logged and let pass: the strategy asked for an order that cannot exist, and
   // must learn it in every mode alike.
   if (!condensed->has_value()) co_return fail(std::string{kNoPosition});
-  const bool hedge = trader::HEDGE_MODE.load();
   // Hedge mode condenses to [long, short]; net mode to the one net position, whatever its side.
   const trader::Trade& position = (hedge && order_side == OrderSide::Sell) ? (**condensed)[1] : (**condensed)[0];
   if (position.quantity == 0.0) co_return fail(std::string{kNoPosition});

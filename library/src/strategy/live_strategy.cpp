@@ -86,7 +86,7 @@ Result<trader::Position> LiveStrategy::position(const CurrencyPair& symbol) cons
 
 Result<> LiveStrategy::update_backtest_performance() { return fail(std::string{kNoBacktestPerformance}); }
 
-Result<> LiveStrategy::start_backtest_pass() { return fail(std::string{kNoBacktestPerformance}); }
+Result<bool> LiveStrategy::start_backtest_pass() { return fail(std::string{kNoBacktestPerformance}); }
 
 Result<> LiveStrategy::continue_permutations(std::string, std::optional<std::string>) {
   return fail("Permutations are not supported in LiveTrade");

@@ -8,7 +8,6 @@
 #include "internal/exact.hpp"
 #include "internal/time_text.hpp"
 #include "kestrelia/datasource/topic.hpp"
-#include "kestrelia/trader/flags.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
@@ -36,9 +35,9 @@ std::string fill_key(const UnifiedOrderUpdate& update) {
   return update.exchange_order_id.empty() ? update.client_order_id : update.exchange_order_id;
 }
 
-Result<TradeType> trade_type_of(const UnifiedOrderUpdate& update, const TradeHistory& history) {
-  if (HEDGE_MODE.load()) return update.is_reduce_only ? TradeType::Close : TradeType::Open;
-  auto condensed = history.condensed();
+Result<TradeType> trade_type_of(const UnifiedOrderUpdate& update, const TradeHistory& history, bool hedge_mode) {
+  if (hedge_mode) return update.is_reduce_only ? TradeType::Close : TradeType::Open;
+  auto condensed = history.condensed(false);
   if (!condensed) return std::unexpected(condensed.error());
   if (!condensed->has_value()) return TradeType::Open;
   const Trade& net = (**condensed)[0];
@@ -119,14 +118,14 @@ Result<> handle_order_update(TraderState& state, UnifiedOrderUpdate update, Trad
   if (update.order_type.kind == OrderTypeKind::Limit) track_active_order(state, update);
 
   if (*quantity > 0.0) {
-    auto trade_type = trade_type_of(update, history->second);
+    auto trade_type = trade_type_of(update, history->second, state.hedge_mode);
     if (!trade_type) return std::unexpected(trade_type.error());
     auto price = price_of_fill(state, key, update);
     if (!price) return std::unexpected(price.error());
     const Trade trade{*quantity, update.side, *price, update.updated_time, *trade_type};
     history->second.push_back(trade);
     if (auto sent = trade_sender.send(trade); !sent)
-      ZT_LOG_ERROR(kLogTarget, "{}SendError({})", HEDGE_MODE.load() ? "Failed to forward Trade: " : "Failed to forward trade: ",
+      ZT_LOG_ERROR(kLogTarget, "{}SendError({})", state.hedge_mode ? "Failed to forward Trade: " : "Failed to forward trade: ",
                    zt_core::text::dbg(sent.error().value));
     state.recorded_fills[key] = update.filled_size;
     if (update.filled_value)
@@ -154,13 +153,13 @@ Result<> update(StatefulTrader& trader, datasource::DataRow data, CurrencyPair s
   market->second = std::move(*snapshot);
   ZT_LOG_DEBUG(kLogTarget, "[UPDATE] Updated market data {}", zt_core::text::dbg(state.market));
 
-  auto condensed = history->second.condensed();
+  auto condensed = history->second.condensed(state.hedge_mode);
   if (!condensed) return std::unexpected(condensed.error());
   const double price = market->second.last_price;
   double pnl = 0.0;
   if (condensed->has_value()) {
     const std::vector<Trade>& position = **condensed;
-    if (HEDGE_MODE.load()) {
+    if (state.hedge_mode) {
       const Trade& l = position[0];
       const Trade& s = position[1];
       pnl = (s.entry_price * s.quantity - s.quantity * price) + (price * l.quantity - l.quantity * l.entry_price);

@@ -131,7 +131,6 @@ struct ExchangeTrader::Parts : local::Channels<kChannelCapacity> {
   TraderState state;
   std::vector<std::string> candle_topics;
   std::vector<std::string> datasource_topics;
-  bool hedge_mode = false;
   bool unified_margin_v1 = false;
   ExchangeTraderOptions options;
   std::shared_ptr<const OrderRecords> order_records;
@@ -144,7 +143,6 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       state_{std::move(parts.state)},
       candle_topics_{std::move(parts.candle_topics)},
       datasource_topics_{std::move(parts.datasource_topics)},
-      hedge_mode_{parts.hedge_mode},
       unified_margin_v1_{parts.unified_margin_v1},
       options_{parts.options},
       order_records_{std::move(parts.order_records)},
@@ -223,6 +221,7 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   TraderState& state = parts.state;
   state.bot_id = zt_core::utils::new_uuid_v4();
   state.exchange = exchange;
+  state.hedge_mode = params.hedge_mode;
   const DateTime built_at = common::now();
   for (const CurrencyPair& pair : *symbols) {
     if (auto added = co_await add_pair(state, **rest, pair, built_at); !added) co_return std::unexpected(added.error());
@@ -237,7 +236,6 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   parts.cache = std::move(cache);
   parts.candle_topics = std::move(params.candle_topics);
   parts.datasource_topics = std::move(params.datasource_topics);
-  parts.hedge_mode = params.hedge_mode;
   parts.options = options;
   // The one look-up of the account's orders, for the calls that got no answer, the order stream's read-backs and
   // whoever the trader lends it to.
@@ -248,7 +246,7 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   // Started last: nothing above can fail once they run, and both stop with the trader.
   if (linear)
     trader->recheck_task_ = zt_core::spawn(
-        recheck_position_mode(std::move(linear), *symbols, trader->hedge_mode_, options.recheck_delay),
+        recheck_position_mode(std::move(linear), *symbols, trader->hedge_mode(), options.recheck_delay),
         "exchange_trader.recheck");
   // An interval of 0 asks for no ticks: the channel stays open, silent, while the trader lives.
   if (params.active_order_interval > 0)

@@ -38,13 +38,14 @@ struct Setup {
   double initial_capital;
   std::uint64_t active_order_interval;
   std::string permutation_id;
+  bool hedge_mode;
 };
 
 Setup setup_of(LocalTraderParams params) {
   if (auto* backtest = std::get_if<strategy::BacktestStrategyParams>(&params))
     return Setup{backtest->exchange,   std::move(backtest->candle_topics),      backtest->start_date,
                  backtest->end_date,   backtest->initial_capital,               backtest->active_order_interval,
-                 std::move(backtest->permutation_id)};
+                 std::move(backtest->permutation_id), backtest->hedge_mode};
   // A paper run has no period of its own: it starts now, and its single performance record spans no time.
   auto& live = std::get<strategy::LiveStrategyParams>(params);
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -54,7 +55,8 @@ Setup setup_of(LocalTraderParams params) {
                DateTime{now},
                live.initial_capital,
                live.active_order_interval,
-               std::string{LocalTrader::kPaperPermutation}};
+               std::string{LocalTrader::kPaperPermutation},
+               live.hedge_mode};
 }
 
 asio::awaitable<Result<std::shared_ptr<const UnifiedRestClient>>> unified_connectors(ExchangeCredentials credentials,
@@ -183,6 +185,7 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   state.bot_id = zt_core::utils::new_uuid_v4();
   state.exchange = setup.exchange;
   state.initial_capital = setup.initial_capital;
+  state.hedge_mode = setup.hedge_mode;
   state.available_balances.push_back(ValueWithTime<double>{setup.initial_capital, setup.start_date});
   for (const CurrencyPair& symbol : *symbols) {
     // The connector keys by its own (Bybit's) symbol text, whatever exchange the run names: "BTCUSDT" stands
@@ -315,7 +318,7 @@ void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, 
                           double balance) const {
   const double price = market.last_price;
   double pnl = 0.0;
-  auto condensed = history.condensed();
+  auto condensed = history.condensed(state_.hedge_mode);
   if (condensed && condensed->has_value()) {
     for (const Trade& side : **condensed)
       pnl += side.side == OrderSide::Buy ? side.quantity * price - side.quantity * side.entry_price

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "internal/exact.hpp"
-#include "kestrelia/trader/flags.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
@@ -91,7 +90,7 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
   double& balance = state.available_balances.back().value;
 
   bool closing = update.is_reduce_only;
-  if (HEDGE_MODE.load()) {
+  if (state.hedge_mode) {
     if (update.is_reduce_only) {
       // Without trades nothing can be reduced: condensing an empty history gives a quantity of 0.
       auto held = hedge_side_quantity(history, update.side);

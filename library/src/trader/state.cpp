@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "kestrelia/trader/flags.hpp"
-
 namespace kestrelia::trader {
 
 using zt_core::domain::exchanges::entities::OrderStatus;
@@ -15,12 +13,12 @@ Result<Position> position(const TraderState& state, const CurrencyPair& symbol) 
   if (history == state.trades.end())
     return fail("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol. Symbol: " +
                 symbol.to_string());
-  auto condensed = history->second.condensed();
+  auto condensed = history->second.condensed(state.hedge_mode);
   if (!condensed) return std::unexpected(condensed.error());
   Position result;
   if (!condensed->has_value()) return result;
   const std::vector<Trade>& trades = **condensed;
-  if (HEDGE_MODE.load()) {
+  if (state.hedge_mode) {
     result.long_side = PositionData{trades[0].quantity, trades[0].entry_price};
     result.short_side = PositionData{trades[1].quantity, trades[1].entry_price};
   } else {

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "internal/exact.hpp"
-#include "kestrelia/trader/flags.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/text/debug.hpp"
@@ -130,10 +129,6 @@ Result<std::optional<std::vector<Trade>>> condense_trades(std::vector<Trade> tra
   return std::optional{result_of(*fold, hedge_mode, now)};
 }
 
-Result<std::optional<std::vector<Trade>>> condense_trades(std::vector<Trade> trades) {
-  return condense_trades(std::move(trades), HEDGE_MODE.load(), now_utc());
-}
-
 Result<std::optional<std::vector<Trade>>> TradeHistory::condensed(bool hedge_mode, DateTime now) const {
   if (auto few = condense_short(trades_, hedge_mode, now)) return std::move(*few);
   TradeFold& fold = hedge_mode ? hedge_ : net_;
@@ -158,8 +153,8 @@ Result<std::optional<std::vector<Trade>>> TradeHistory::condensed(bool hedge_mod
   return std::optional{result_of(fold, hedge_mode, now)};
 }
 
-Result<std::optional<std::vector<Trade>>> TradeHistory::condensed() const {
-  return condensed(HEDGE_MODE.load(), now_utc());
+Result<std::optional<std::vector<Trade>>> TradeHistory::condensed(bool hedge_mode) const {
+  return condensed(hedge_mode, now_utc());
 }
 
 }  // namespace kestrelia::trader

@@ -99,10 +99,10 @@ TEST(OrderHelpers, ExtraParametersInPlainDecimalText) {
 }
 
 TEST(OrderHelpers, OrderChoosesTheKindAndFillsTheRequest) {
-  ModeGuard hedge{true};
   for (bool local : {true, false}) {
     SCOPED_TRACE(local ? "simulated trader" : "live trader");
     auto live = kestrelia::testing::live(local);
+    live.trader->state_mut().hedge_mode = true;  // the trader's own mode goes with its requests
     StatefulStrategy& s = *live.strategy;
     ASSERT_TRUE(run(common::order(s, OrderParams{.side = OrderSide::Sell, .quantity = 2, .reduce = true,
                                                  .symbol = kBtc})).has_value());
@@ -223,13 +223,14 @@ TEST_F(Close, AFailedClosingOrderIsReportedAndPrunesNothing) {
 TEST_F(Close, NothingToCloseIsRefusedWithoutAnOrder) {
   constexpr std::string_view kRefusal = "Attempted call to strategy.close() with no position to close.";
   {
-    ModeGuard hedge{true};
+    trader().state_mut().hedge_mode = true;
     trader().state_mut().trades[kBtc].pop_back();  // long 3, no short
     auto no_short = close(OrderSide::Sell, 1.0);
     ASSERT_FALSE(no_short.has_value());
     EXPECT_EQ(no_short.error().message(), kRefusal);
     ASSERT_TRUE(close(OrderSide::Buy, 3.0).has_value());  // hedge mode never prunes
     EXPECT_EQ(pool_ids().size(), 3u);
+    trader().state_mut().hedge_mode = false;
   }
   trader().state_mut().trades[kBtc].clear();
   auto no_trade = close(OrderSide::Buy, 1.0);

@@ -105,15 +105,41 @@ TEST(LiveStrategy, OpenAttachesTakeProfitToTheEntry) {
   EXPECT_TRUE(live.trader->state().active_orders->snapshot().empty());
 }
 
-TEST(BacktestStrategy, ContinuePermutationsAsksForAnotherReplay) {
+// Whether the strategy started a pass; a failure fails the test.
+bool starts_a_pass(kestrelia::strategy::BacktestStrategy& strategy) {
+  auto started = strategy.start_backtest_pass();
+  EXPECT_TRUE(started.has_value()) << started.error().message();
+  return started && *started;
+}
+
+TEST(BacktestStrategy, ContinuePermutationsAsksItsOwnRunForOneMorePass) {
   ModeGuard net{false};
   auto backtest = kestrelia::testing::backtest();
+  auto other = kestrelia::testing::backtest();
   backtest.trader->permutations.push_back(
       *kestrelia::statistics::Performance::create("p0", std::nullopt, {}, {}, {}, 10'000.0));
-  ASSERT_FALSE(kestrelia::trader::CONTINUE_BACKTEST.load());
+  EXPECT_TRUE(starts_a_pass(*backtest.strategy));  // a run's first pass is always due
+  EXPECT_FALSE(starts_a_pass(*backtest.strategy));
+  EXPECT_TRUE(starts_a_pass(*other.strategy));
+  // Two calls before the next pass ask for that one pass; the other backtest's replay is not asked for any.
   ASSERT_TRUE(backtest.strategy->continue_permutations("p1", "{\"fast\":3}"));
   ASSERT_TRUE(backtest.strategy->continue_permutations("p2", std::nullopt));
-  EXPECT_TRUE(kestrelia::trader::CONTINUE_BACKTEST.exchange(false));
+  EXPECT_TRUE(kestrelia::trader::CONTINUE_BACKTEST.load());
+  EXPECT_FALSE(starts_a_pass(*other.strategy));
+  EXPECT_TRUE(starts_a_pass(*backtest.strategy));
+  EXPECT_FALSE(kestrelia::trader::CONTINUE_BACKTEST.load());
+  EXPECT_FALSE(starts_a_pass(*backtest.strategy));
+  // A new run starts with its own first pass, and nothing asked in the last run carries over.
+  ASSERT_TRUE(backtest.strategy->continue_permutations("p3", std::nullopt));
+  backtest.strategy->begin_run();
+  EXPECT_TRUE(starts_a_pass(*backtest.strategy));
+  EXPECT_FALSE(starts_a_pass(*backtest.strategy));
+
+  backtest = kestrelia::testing::backtest();
+  backtest.trader->permutations.push_back(
+      *kestrelia::statistics::Performance::create("p0", std::nullopt, {}, {}, {}, 10'000.0));
+  ASSERT_TRUE(backtest.strategy->continue_permutations("p1", "{\"fast\":3}"));
+  ASSERT_TRUE(backtest.strategy->continue_permutations("p2", std::nullopt));
   const auto& permutations = backtest.trader->permutations;
   ASSERT_EQ(permutations.size(), 3u);
   EXPECT_EQ(permutations[1].id, "p1");

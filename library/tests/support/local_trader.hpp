@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/local_trader.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/runtime.hpp"
@@ -190,14 +189,5 @@ inline datasource::DataRow with_field(const datasource::DataRow& row, const std:
 }
 
 inline DateTime minute_time(int minute) { return kT0 + std::chrono::minutes{minute}; }
-
-// Sets the process-wide hedge-mode flag for one test and clears it after.
-class ModeFlag {
- public:
-  explicit ModeFlag(bool hedge) { HEDGE_MODE.store(hedge); }
-  ~ModeFlag() { HEDGE_MODE.store(false); }
-  ModeFlag(const ModeFlag&) = delete;
-  ModeFlag& operator=(const ModeFlag&) = delete;
-};
 
 }  // namespace kestrelia::testing

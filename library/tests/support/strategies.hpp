@@ -21,7 +21,8 @@ T run(asio::awaitable<T> work) {
   return zt_core::block_on(std::move(work));
 }
 
-// Sets HEDGE_MODE for one test and restores net mode and CONTINUE_BACKTEST afterwards.
+// Sets the process-wide mirror HEDGE_MODE for one test and clears it and CONTINUE_BACKTEST afterwards. No trader
+// decides by them: a test of hedge-mode books builds its trader in hedge mode.
 class ModeGuard {
  public:
   explicit ModeGuard(bool hedge) { trader::HEDGE_MODE.store(hedge); }

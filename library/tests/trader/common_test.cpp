@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "kestrelia/trader/common.hpp"
-#include "kestrelia/trader/flags.hpp"
 #include "support/fake_trader.hpp"
 #include "zt_core/log.hpp"
 
@@ -20,12 +19,6 @@ using namespace std::chrono_literals;
 
 const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
 const DateTime kT0 = DateTime{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}};
-
-class Mode {
- public:
-  explicit Mode(bool hedge) { HEDGE_MODE.store(hedge); }
-  ~Mode() { HEDGE_MODE.store(false); }
-};
 
 UnifiedOrderUpdate fill(std::string id, OrderType type, OrderSide side, OrderStatus status, double filled,
                         double remaining, double price = 100.0, bool reduce_only = false) {
@@ -193,7 +186,6 @@ TEST(HandleOrderUpdate, EachFillIsBookedAtItsOwnPrice) {
 }
 
 TEST(HandleOrderUpdate, NetModeTypesFillsByThePositionBeforeThem) {
-  Mode net{false};
   Book book;
   book.apply(fill("1", OrderType::market(), OrderSide::Buy, OrderStatus::Filled, 2, 0));
   book.apply(fill("2", OrderType::market(), OrderSide::Sell, OrderStatus::Filled, 1, 0));
@@ -207,8 +199,8 @@ TEST(HandleOrderUpdate, NetModeTypesFillsByThePositionBeforeThem) {
 }
 
 TEST(HandleOrderUpdate, HedgeModeTypesFillsByReduceOnly) {
-  Mode hedge{true};
   Book book;
+  book.state.hedge_mode = true;
   book.apply(fill("1", OrderType::market(), OrderSide::Buy, OrderStatus::Filled, 1, 0, 100, true));
   book.apply(fill("2", OrderType::market(), OrderSide::Sell, OrderStatus::Filled, 1, 0));
   const auto& trades = book.state.trades.at(kBtc);
@@ -282,7 +274,7 @@ TEST_F(UpdateStep, ValuesThePositionAndExtendsTheBalanceSeries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Mode mode{c.hedge};
+    trader_.state_mut().hedge_mode = c.hedge;
     history(c.history);
     zt_core::log::ScopedCapture capture{"kestrelia::trader::common", Level::Debug};
     const std::size_t before = trader_.state().available_balances.size();

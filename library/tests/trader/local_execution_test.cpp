@@ -840,9 +840,9 @@ void play(LocalTrader& trader, strategy::BacktestStrategy& strategy, std::span<c
 // One scenario; a failed assertion ends this scenario only.
 void run_scenario(const Scenario& scenario) {
   {
-    ModeFlag mode{scenario.hedge};
     InstrumentSource source;
-    const auto params = backtest_of({"candles-1m-BTC/USDT-bybit_linear"});
+    auto params = backtest_of({"candles-1m-BTC/USDT-bybit_linear"});
+    params.hedge_mode = scenario.hedge;
     auto made = make_trader(source, params);
     ASSERT_TRUE(made);
     LocalTrader* trader = made.get();
@@ -981,7 +981,6 @@ const Ending kEndings[] = {
 TEST(LocalTraderEndings, EveryOrderTakenOutUnfilledIsToldOnceInTheOrderOfEvents) {
   for (const Ending& ending : kEndings) {
     SCOPED_TRACE(ending.name);
-    ModeFlag mode{false};
     InstrumentSource source;
     const auto params = backtest_of({"candles-1m-BTC/USDT-bybit_linear"});
     auto made = make_trader(source, params);
@@ -1019,7 +1018,6 @@ TEST(LocalTraderEndings, EveryOrderTakenOutUnfilledIsToldOnceInTheOrderOfEvents)
 // The active-order list holds the orders still resting, each with what it has left to fill: a filled, cancelled
 // or removed order leaves it, and a new pass starts with none.
 TEST(LocalTraderActiveOrders, HoldOnlyWhatStillRests) {
-  ModeFlag mode{false};
   InstrumentSource source;
   const auto params = backtest_of({"candles-1m-BTC/USDT-bybit_linear"});
   auto made = make_trader(source, params);

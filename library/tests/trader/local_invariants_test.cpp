@@ -91,7 +91,8 @@ class Replay {
     std::vector<std::string> topics{"candles-1m-BTC/USDT-bybit_linear"};
     if (run_.two_intervals) topics.push_back("candles-5m-BTC/USDT-bybit_linear");
     if (run_.longer_listed_first) std::reverse(topics.begin(), topics.end());
-    const auto params = backtest_of(topics, kCapital);
+    auto params = backtest_of(topics, kCapital);
+    params.hedge_mode = run_.hedge;
     auto made = make_trader(source_, params);
     ASSERT_TRUE(made);
     trader_ = made.get();
@@ -104,8 +105,10 @@ class Replay {
 
     for (int pass = 0; pass < (run_.two_passes ? 2 : 1); ++pass) {
       SCOPED_TRACE("pass " + std::to_string(pass + 1));
-      // As the replay does, before any row of the pass.
-      ASSERT_TRUE(strategy_->start_backtest_pass().has_value());
+      // As the replay does, before any row of the pass; the second is asked for as a strategy asks for it.
+      if (pass > 0) ASSERT_TRUE(strategy_->continue_permutations("second", std::nullopt).has_value());
+      auto started = strategy_->start_backtest_pass();
+      ASSERT_TRUE(started.has_value() && *started);
       book_ = Book{PositionBook{.hedge = run_.hedge}};
       trades_seen_ = 0;
       for (int moment = 1; moment <= static_cast<int>(run_.table.size()); ++moment) {
@@ -314,7 +317,6 @@ TEST(LocalTraderInvariants, HoldOverSeededRandomRuns) {
     r.table = invariants::market_of(rng, std::uniform_int_distribution<int>{10, 30}(rng), r.gaps);
     SCOPED_TRACE("seed " + std::to_string(seed) + (r.hedge ? " hedge" : " net") +
                  (r.two_intervals ? " 1m+5m" : " 1m") + (r.gaps ? " gaps" : "") + (r.two_passes ? " two passes" : ""));
-    ModeFlag mode{r.hedge};
     invariants::Replay replay{r};
     replay.play();
     if (::testing::Test::HasFailure()) return;  // the first failing run says enough

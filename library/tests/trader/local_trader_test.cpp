@@ -623,7 +623,7 @@ TEST_F(LocalTraderOrders, RowsThatCannotBeAppliedAreRefused) {
 }
 
 TEST_F(LocalTraderOrders, TheUnrealisedProfitIsLoggedOnlyWhenTheLineIsWritten) {
-  ModeFlag hedge{true};
+  trader_->state_mut().hedge_mode = true;
   ASSERT_TRUE(row(0, 100).has_value());
   ASSERT_TRUE(place(request(OrderType::market(), 2, 0)).has_value());
   ASSERT_TRUE(row(1, 120).has_value());

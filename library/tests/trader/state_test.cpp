@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/state.hpp"
 
 namespace state_test {
@@ -41,11 +40,10 @@ TEST(TraderState, PositionOfAPair) {
   state.trades[kBtc] = {};
   EXPECT_EQ(position(state, kBtc).value_or(Position{{9, 9}, {9, 9}}), Position{});
 
-  HEDGE_MODE.store(true);
+  state.hedge_mode = true;
   state.trades[kBtc] = {Trade{1, OrderSide::Buy, 100, kT0, TradeType::Open},
                         Trade{2, OrderSide::Sell, 110, kT0 + 1s, TradeType::Open}};
   auto hedged = position(state, kBtc);
-  HEDGE_MODE.store(false);
   EXPECT_EQ(hedged.value_or(Position{}), (Position{{1, 100}, {2, 110}}));
 
   auto unknown = position(state, CurrencyPair::make("ETH", "USDT"));

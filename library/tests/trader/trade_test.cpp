@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/trade.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -107,13 +106,6 @@ TEST(CondenseTrades, ZeroQuantitiesAndUnrepresentableValues) {
 
   auto nan = condense_trades({buy(1, 100, kT0), buy(1, std::nan(""), kT0 + 1s)}, false, kNow);
   EXPECT_FALSE(nan.has_value());
-}
-
-TEST(CondenseTrades, FollowsTheProcessWideMode) {
-  ASSERT_FALSE(kestrelia::trader::HEDGE_MODE.load());
-  auto net = condense_trades({buy(1, 100, kT0), sell(1, 100, kT0 + 1s, TradeType::Close)});
-  ASSERT_TRUE(net.has_value() && net->has_value());
-  EXPECT_EQ((*net)->size(), 1u);
 }
 
 }  // namespace

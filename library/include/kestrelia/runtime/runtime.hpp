@@ -127,7 +127,8 @@ class Runtime {
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
       DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at = std::nullopt) const;
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;
-  [[nodiscard]] asio::awaitable<Result<>> start_backtest_pass() const;
+  // Starts the strategy's next backtest pass when one is due (true), see Strategy::start_backtest_pass.
+  [[nodiscard]] asio::awaitable<Result<bool>> start_backtest_pass() const;
   // Tells the strategy the replay has reached `at` (see Strategy::advance_clock), served in this call when the
   // strategy is idle (nullopt), as strategy_update_unless_served is.
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(

@@ -62,9 +62,10 @@ class BacktestStrategy final : public StatefulStrategy {
   Result<> update_backtest_performance() override;
   // Every pair starts the pass without a price, as the first pass did, before any row of it (a datasource row
   // may come before a pair's first candle), and orders are taken again.
-  Result<> start_backtest_pass() override;
+  Result<bool> start_backtest_pass() override;
   Result<> advance_clock(trader::DateTime at) override;
-  // Asks for one more replay of the data (CONTINUE_BACKTEST) and starts that permutation's record.
+  // Asks this run's replay for one more pass over the data and starts that permutation's record; calls made
+  // before the next pass starts ask for that one pass.
   Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
   // Writes the record of every permutation whose pass has finished (reached update_backtest_performance) to
   // "performance.json" in the working directory, replacing the file whole: a run that ended with an error keeps
@@ -86,6 +87,7 @@ class BacktestStrategy final : public StatefulStrategy {
     bool ended = false;        // set by update_backtest_performance, cleared when the next pass starts
     bool started = false;      // whether the replay has started a pass
     std::size_t finished = 0;  // how many passes reached update_backtest_performance
+    bool another_asked = false;  // continue_permutations was called since the last pass started
   };
   Passes passes_;
 

@@ -55,7 +55,7 @@ class LiveStrategy final : public StatefulStrategy {
   // "Backtest performance is not supported in LiveTrade"
   Result<> update_backtest_performance() override;
   // "Backtest performance is not supported in LiveTrade"
-  Result<> start_backtest_pass() override;
+  Result<bool> start_backtest_pass() override;
   // "Permutations are not supported in LiveTrade"
   Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
   // "Backtest performance is not supported in LiveTrade"

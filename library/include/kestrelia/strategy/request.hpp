@@ -223,7 +223,8 @@ using Position = Of<trader::Position, kPosition>;
 using ContinuePermutation = Of<void, kContinuePermutation>;
 using UpdateBacktestPerformance = Of<void, kUpdateBacktestPerformance>;
 using WriteBacktestResult = Of<void, kWriteBacktestResult>;
-using StartBacktestPass = Of<void, kStartBacktestPass>;
+// Whether a pass started (BacktestStrategy::start_backtest_pass).
+using StartBacktestPass = Of<bool, kStartBacktestPass>;
 using AdvanceClock = Of<void, kAdvanceClock>;
 
 }  // namespace response

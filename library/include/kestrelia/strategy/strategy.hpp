@@ -58,8 +58,11 @@ class Strategy {
   virtual asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) = 0;
   [[nodiscard]] virtual Result<trader::Position> position(const CurrencyPair& symbol) const = 0;
   [[nodiscard]] virtual Result<> update_backtest_performance() = 0;
-  // A backtest pass starts, before any row of it is replayed.
-  [[nodiscard]] virtual Result<> start_backtest_pass() = 0;
+  // The next backtest pass starts, before any row of it is replayed, when one is due: the run's first, or one
+  // that continue_permutations asked for since the last pass started. True when a pass started; false when none
+  // is due, and then nothing changes. The request is the run's own: two backtests of one process each replay the
+  // passes their own strategy asked for.
+  [[nodiscard]] virtual Result<bool> start_backtest_pass() = 0;
   // The replay has reached `at`, a moment no candle closes at (a datasource row's): the orders placed from now on
   // trade only on prices known to come after it. Nothing to do for a strategy on a live clock.
   [[nodiscard]] virtual Result<> advance_clock(trader::DateTime at) {

@@ -207,7 +207,7 @@ class ExchangeTrader final : public StatefulTrader {
   // The account's REST connector.
   const std::shared_ptr<UnifiedRestClient>& rest() const noexcept { return rest_; }
   const ExchangeCredentials& credential() const noexcept { return credential_; }
-  bool hedge_mode() const noexcept { return hedge_mode_; }
+  bool hedge_mode() const noexcept { return state_.hedge_mode; }
   // True when the Bybit linear account reported unified margin (status 3 or 4) at construction.
   bool unified_margin_v1() const noexcept { return unified_margin_v1_; }
   // The look-up the trader makes of an order whose call got no answer, for a caller beside it (a follower's
@@ -228,7 +228,6 @@ class ExchangeTrader final : public StatefulTrader {
   TraderState state_;
   std::vector<std::string> candle_topics_;
   std::vector<std::string> datasource_topics_;
-  bool hedge_mode_ = false;
   bool unified_margin_v1_ = false;
   ExchangeTraderOptions options_;
   // Where an order is looked for, after a call that got no answer or an outage of the order stream.

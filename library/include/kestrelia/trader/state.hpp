@@ -65,10 +65,14 @@ struct TraderState {
   // announced (a datasource row's). An order placed now trades only on prices known to come after it. Not part
   // of the described form.
   DateTime clock{};
+  // Hedge (a long and a short side per pair) or net bookkeeping: the trader's own setting, fixed when it is built,
+  // so that two runtimes of one process each keep the books their configuration asks for. Not part of the
+  // described form.
+  bool hedge_mode = false;
 };
 
-// The pair's position from its trade history: zero halves without trades; in hedge mode the long and the short
-// side; in net mode the net position on the half of its side. An error for a pair without a trade history and
+// The pair's position from its trade history: zero halves without trades; in hedge mode (state.hedge_mode) the
+// long and the short side; in net mode the net position on the half of its side. An error for a pair without a trade history and
 // for a history whose arithmetic fails.
 [[nodiscard]] Result<Position> position(const TraderState& state, const CurrencyPair& symbol);
 

@@ -2,7 +2,7 @@
 // condense_trades folds the history in exact decimal arithmetic, each float entering as its shortest text and
 // each intermediate result going back to a float at once, as one net position or as a long and a short side.
 //
-//   auto condensed = condense_trades(history);  // Result<optional<vector<Trade>>>: [net] or [long, short]
+//   auto condensed = condense_trades(history, hedge_mode, now);  // Result<optional<vector<Trade>>>: [net] or [long, short]
 //
 // A trader's own histories are TradeHistory objects, which fold each trade once as it arrives, so a position
 // read costs the same after a hundred trades as after a hundred thousand.
@@ -60,8 +60,6 @@ struct Position {
 // or price without a decimal form (NaN, infinite, beyond 2^96) or a decimal overflow.
 [[nodiscard]] Result<std::optional<std::vector<Trade>>> condense_trades(std::vector<Trade> trades, bool hedge_mode,
                                                                         DateTime now);
-// The same in the process's mode (HEDGE_MODE) at the current time.
-[[nodiscard]] Result<std::optional<std::vector<Trade>>> condense_trades(std::vector<Trade> trades);
 
 // The state of one fold (net or hedge) over the first `count` trades of a history in time order.
 struct TradeFold {
@@ -113,8 +111,8 @@ class TradeHistory {
 
   // What condense_trades(trades(), hedge_mode, now) gives, from the kept fold.
   [[nodiscard]] Result<std::optional<std::vector<Trade>>> condensed(bool hedge_mode, DateTime now) const;
-  // The same in the process's mode (HEDGE_MODE) at the current time.
-  [[nodiscard]] Result<std::optional<std::vector<Trade>>> condensed() const;
+  // The same at the current time.
+  [[nodiscard]] Result<std::optional<std::vector<Trade>>> condensed(bool hedge_mode) const;
 
   friend bool operator==(const TradeHistory& a, const TradeHistory& b) { return a.trades_ == b.trades_; }
   friend bool operator==(const TradeHistory& a, const std::vector<Trade>& b) { return a.trades_ == b; }

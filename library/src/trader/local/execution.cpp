@@ -9,7 +9,6 @@
 
 #include "internal/exact.hpp"
 #include "kestrelia/trader/common.hpp"
-#include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "trader/local/engine.hpp"
 #include "zt_core/log.hpp"
@@ -183,23 +182,25 @@ Result<> trigger_order(Pass& p, const std::string& id, const OrderRequest& resti
 
 // The position an order of `side` faces: in hedge mode the side it reduces (a Buy the short, a Sell the long),
 // in net mode the net position. Absent without trades.
-Result<std::optional<Trade>> facing_position(const TradeHistory& history, OrderSide side) {
-  auto condensed = history.condensed(HEDGE_MODE.load(), DateTime{});
+Result<std::optional<Trade>> facing_position(const Pass& p, OrderSide side) {
+  const bool hedge = p.local.state.hedge_mode;
+  auto condensed = p.history.condensed(hedge, DateTime{});
   if (!condensed) return std::unexpected(condensed.error());
   if (!condensed->has_value()) return std::optional<Trade>{};
   const std::vector<Trade>& position = **condensed;
-  if (HEDGE_MODE.load()) return std::optional{position[side == OrderSide::Buy ? 1 : 0]};
+  if (hedge) return std::optional{position[side == OrderSide::Buy ? 1 : 0]};
   return std::optional{position[0]};
 }
 
 // What the long side and the short side hold: in hedge mode each side, in net mode the net position on its side.
-Result<std::array<double, 2>> held_sides(const TradeHistory& history) {
-  auto condensed = history.condensed(HEDGE_MODE.load(), DateTime{});
+Result<std::array<double, 2>> held_sides(const Pass& p) {
+  const bool hedge = p.local.state.hedge_mode;
+  auto condensed = p.history.condensed(hedge, DateTime{});
   if (!condensed) return std::unexpected(condensed.error());
   std::array<double, 2> held{0.0, 0.0};
   if (!condensed->has_value()) return held;
   const std::vector<Trade>& position = **condensed;
-  if (HEDGE_MODE.load()) return std::array<double, 2>{position[0].quantity, position[1].quantity};
+  if (hedge) return std::array<double, 2>{position[0].quantity, position[1].quantity};
   held[position[0].side == OrderSide::Buy ? 0 : 1] = position[0].quantity;
   return held;
 }
@@ -209,7 +210,7 @@ std::size_t reduced_side(OrderSide side) { return side == OrderSide::Sell ? 0 : 
 
 // Lowers the pass's record of what each side held to what it holds now, and gives what it holds now.
 Result<std::array<double, 2>> note_held(Pass& p) {
-  auto held = held_sides(p.history);
+  auto held = held_sides(p);
   if (!held) return std::unexpected(held.error());
   if (!p.held_low) {
     p.held_low = *held;
@@ -221,9 +222,9 @@ Result<std::array<double, 2>> note_held(Pass& p) {
 
 // What an order of `side` can reduce of the position it faces: in hedge mode the other side, in net mode the net
 // position when it is of the other side.
-double reducible(const std::optional<Trade>& position, OrderSide side) {
+double reducible(const std::optional<Trade>& position, OrderSide side, bool hedge) {
   if (!position) return 0.0;
-  if (!HEDGE_MODE.load() && position->side == side) return 0.0;
+  if (!hedge && position->side == side) return 0.0;
   return position->quantity;
 }
 
@@ -346,8 +347,8 @@ Result<std::optional<Fill>> tradable(Pass& p, const PooledOrder& order) {
 
 // Whether an order never fills more than the side it reduces holds: a reduce-only one, and in hedge mode any
 // closing one.
-bool side_bound(const PooledOrder& order) {
-  return order.associated_order_param().reduce_only || (HEDGE_MODE.load() && is_closing(order.state));
+bool side_bound(const Pass& p, const PooledOrder& order) {
+  return order.associated_order_param().reduce_only || (p.local.state.hedge_mode && is_closing(order.state));
 }
 
 // How one fill settles into the available balance.
@@ -369,15 +370,15 @@ Result<Settlement> settle(Pass& p, const PooledOrder& order, double quantity, do
   const OrderRequest& placed = order.associated_order_param();
   if (p.local.state.available_balances.empty())
     return fail("Available balance should exist before executing limit orders");
-  const bool hedge = HEDGE_MODE.load();
+  const bool hedge = p.local.state.hedge_mode;
   std::optional<Trade> position;
   if (!hedge || is_closing(order.state)) {
-    auto facing = facing_position(p.history, placed.side);
+    auto facing = facing_position(p, placed.side);
     if (!facing) return std::unexpected(facing.error());
     position = std::move(*facing);
   }
-  const double held = reducible(position, placed.side);
-  if (side_bound(order)) quantity = std::min(quantity, held);
+  const double held = reducible(position, placed.side, hedge);
+  if (side_bound(p, order)) quantity = std::min(quantity, held);
   if (!(quantity > 0.0)) return Settlement{};
 
   const double closes = std::min(quantity, held);
@@ -448,7 +449,7 @@ Result<> fit_reduce_only(Pass& p, const std::string& id, PooledOrder& order, dou
 // another fill has shrunk the side, so that an exit another order shrank fills all it has left and is told filled,
 // never part filled and then taken out. Orders of a side that holds nothing are fit_reduce_only_orders' to take out.
 Result<> cap_to_side(Pass& p, const std::string& id, PooledOrder& order, const std::array<double, 2>& held) {
-  if (order.is_filled() || !side_bound(order)) return {};
+  if (order.is_filled() || !side_bound(p, order)) return {};
   const double side = held[reduced_side(order.associated_order_param().side)];
   if (!(side > 0.0)) return {};
   return cut_to(p, id, order, side);
@@ -509,8 +510,8 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn tur
 // whole lots, as far as the balance pays for what it opens.
 Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fill& fill) {
   const auto [volume, price, turn] = fill;
-  if (side_bound(order)) {
-    auto held = held_sides(p.history);
+  if (side_bound(p, order)) {
+    auto held = held_sides(p);
     if (!held) return std::unexpected(held.error());
     if (auto capped = cap_to_side(p, id, order, *held); !capped) return capped;
   }
@@ -647,7 +648,7 @@ Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double
 // still holds.
 Result<> place_exits(Pass& p) {
   if (p.opened.empty()) return {};
-  auto held = held_sides(p.history);
+  auto held = held_sides(p);
   if (!held) return std::unexpected(held.error());
   for (const Opened& opened : p.opened) {
     const std::string& entry_id = opened.id;
@@ -685,7 +686,7 @@ Result<> place_exits(Pass& p) {
 Result<> fit_reduce_only_orders(Pass& p) {
   if (!p.held_low) return {};
   std::array<double, 2> left = *p.held_low;
-  const bool hedge = HEDGE_MODE.load();
+  const bool hedge = p.local.state.hedge_mode;
   std::vector<std::pair<std::string, double>> fits;  // applied after each walk, as removal breaks it
   for (auto& [id, order] : p.pool) {
     const OrderRequest& placed = order.associated_order_param();
