@@ -286,19 +286,27 @@ struct Pacer::State {
 
 Pacer::Ticket& Pacer::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->answered(slots_);
+    end();
     state_ = std::move(other.state_);
     slots_ = other.slots_;
+    spent_ = other.spent_;
   }
   return *this;
 }
 
-Pacer::Ticket::~Ticket() {
-  if (state_) state_->answered(slots_);
+Pacer::Ticket::~Ticket() { end(); }
+
+void Pacer::Ticket::end() noexcept {
+  if (!state_) return;
+  if (spent_)
+    std::exchange(state_, nullptr)->answered(slots_);
+  else
+    std::exchange(state_, nullptr)->unspent(slots_);
 }
 
 void Pacer::Ticket::unspent() noexcept {
-  if (state_) std::exchange(state_, nullptr)->unspent(slots_);
+  spent_ = false;
+  end();
 }
 
 Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {
@@ -356,8 +364,12 @@ std::optional<Pacer::Ticket> Pacer::try_admit(std::span<const PaceSlot> slots) {
   return Ticket{state_, slots};
 }
 
+std::optional<Pacer::Ban> Pacer::banned(std::span<const PaceSlot> slots) const {
+  return state_->banned(slots, state_->clock->now());
+}
+
 asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
-                                                                         CallLimit limit) {
+                                                                         CallLimit limit, Counts counts) {
   const PaceClock& clock = *state_->clock;
   // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
   if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
@@ -367,7 +379,7 @@ asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::
     const auto now = clock.now();
     if (auto ban = state_->banned(slots, now)) co_return std::unexpected(Refusal{std::move(ban)});
     const auto at = state_->fits(slots, now, false);
-    if (at <= now) co_return Ticket{state_, slots};
+    if (at <= now) co_return Ticket{state_, slots, counts};
     if (at > limit.deadline()) co_return std::unexpected(Refusal{});
     // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
     auto turn = clock.wait_until(at);
