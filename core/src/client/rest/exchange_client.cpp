@@ -315,8 +315,10 @@ asio::awaitable<Result<Sent, ExchangeError>> leave(const Call& call, http::OpenC
 // again, on a new connection.
 asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
   const http::HttpClient& client = call.impl->client;
-  // A key the venue holds refuses the request at once: no connection is opened for it.
-  if (auto ban = Pacer::shared().banned(call.pace)) co_return std::unexpected(not_sent(call, {std::move(ban)}));
+  // Near its turn before it opens a connection: a burst paced over seconds does not hold a connection for each of its
+  // requests meanwhile, and one the venue holds, or the pace would hold past its deadline, opens none.
+  if (auto room = co_await Pacer::shared().room(call.pace, call.limit); !room)
+    co_return std::unexpected(not_sent(call, room.error()));
   auto connection = co_await client.open(call.uri.text(), call.limit, call.deadline);
   if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
   auto left = co_await leave(call, std::move(*connection));

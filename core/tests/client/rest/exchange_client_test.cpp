@@ -389,8 +389,8 @@ TEST(ExchangeClient, RefusesARequestItCannotBuildBeforeSendingIt) {
     EXPECT_EQ(m[1].str(), c.detail);
     EXPECT_EQ(server.request_count(), 0u);
     // Its connection opens before it is made (it takes its turn only once it can leave), and waits for the next.
-    EXPECT_LE(server.connections_accepted(), 1u);
-    EXPECT_EQ(client.client().idle_connections(), server.connections_accepted());
+    EXPECT_EQ(client.client().idle_connections(), 1u);
+    EXPECT_TRUE(zt_testing::wait_until([&] { return server.connections_accepted() == 1; }));
     EXPECT_TRUE(logs.requests().empty());
   }
 }

@@ -9,6 +9,7 @@
 // followers never hold back.
 //
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
+//   if (!co_await Pacer::shared().room(slots, limit)) not_sent();  // near its turn, holding nothing
 //   auto connection = co_await open();  // no dial or handshake holds a turn
 //   auto ticket = co_await Pacer::shared().admit(slots, limit, Pacer::Counts::OnceSent);  // its deadline, withdrawal
 //   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, past its deadline or withdrawn
@@ -222,13 +223,14 @@ class Pacer {
   // `counts`: when the turn counts (Counts).
   [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
                                                                       CallLimit limit, Counts counts = Counts::Always);
+  // Waits as admit does until one more request of `slots` would be let through, and is refused as it is, but takes
+  // nothing: for a caller with work to do before it takes its turn (a connection to open), which then holds no turn
+  // while it waits, nor waits for long with that work done (another may take the turn meanwhile: admit waits again).
+  [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> room(std::span<const PaceSlot> slots, CallLimit limit);
   // A ticket at once when one more request of `slots` fits now and none of its keys is banned; otherwise nothing is
   // counted. For a caller that says it is held back only where it is: a zero from turn_in may be taken by another
   // caller before this one's admit, and one that then waits would never have said so.
   [[nodiscard]] std::optional<Ticket> try_admit(std::span<const PaceSlot> slots);
-  // The ban that holds one of the keys of `slots` now, the longest; none: nothing holds them. For a caller that has
-  // work to do before it asks its turn (a connection to open), which a ban would make pointless.
-  [[nodiscard]] std::optional<Ban> banned(std::span<const PaceSlot> slots) const;
   // How long one more request of `slots` would wait as things stand (zero: it goes now), the requests under way taken
   // as answered now; counts nothing. For a caller that says it is held back before it waits.
   [[nodiscard]] Clock::duration turn_in(std::span<const PaceSlot> slots) const;
