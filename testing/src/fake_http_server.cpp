@@ -58,6 +58,7 @@ struct FakeHttpServer::State {
   Gate gate;
   std::size_t accepted = 0;
   std::size_t open = 0;
+  bool handshakes_held = false;
 
   std::set<tcp::socket*> live;  // sockets of running sessions; server thread only
   asio::io_context io{1};
@@ -221,10 +222,16 @@ asio::awaitable<void> serve(State* state, Stream& stream, std::size_t connection
   }
 }
 
-asio::awaitable<void> session(State* state, tcp::socket socket, std::size_t connection) {
+// `stalled`: its TLS handshake is never answered (hold_handshakes).
+asio::awaitable<void> session(State* state, tcp::socket socket, std::size_t connection, bool stalled) {
   if (!state->tls) {
     LiveSocket live{state, socket};
     co_await serve(state, socket, connection);
+    co_return;
+  }
+  if (stalled) {
+    LiveSocket live{state, socket};
+    co_await wait_for_close(socket);
     co_return;
   }
   asio::ssl::stream<tcp::socket> stream{std::move(socket), *state->tls};
@@ -250,13 +257,17 @@ asio::awaitable<void> accept_loop(State* state) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay{true}, ignored);
     std::size_t connection = 0;
+    bool stalled = false;
     {
       std::lock_guard lock{state->mutex};
       connection = ++state->accepted;
       ++state->open;
+      // Decided as it is counted: a test that lets the handshakes go once it sees a connection accepted stalls that one.
+      stalled = state->tls && state->handshakes_held;
     }
     // Sessions end when their socket closes: the client's close, a fault, or stop().
-    zt_core::spawn(session(state, std::move(socket), connection), "fake http session", state->io.get_executor())
+    zt_core::spawn(session(state, std::move(socket), connection, stalled), "fake http session",
+                   state->io.get_executor())
         .detach();
   }
 }
@@ -362,6 +373,11 @@ void FakeHttpServer::release() {
   s.filler->close(ignored);
   s.filler.reset();
   listen();
+}
+
+void FakeHttpServer::hold_handshakes(bool held) {
+  std::lock_guard lock{state_->mutex};
+  state_->handshakes_held = held;
 }
 
 FakeHttpServer::~FakeHttpServer() {

@@ -37,7 +37,13 @@ asio::awaitable<std::tuple<ErrorCode, tcp::endpoint>> connect_any(tcp::socket& s
     ErrorCode ec;
     if (socket.is_open()) socket.close(ec);
     socket.open(entry.endpoint().protocol(), ec);
-    if (ec) co_return std::tuple{ec, tcp::endpoint{}};
+    // With no descriptor to spare, no other address would get a socket either; any other refusal (a family the
+    // machine lacks: IPv6 on a kernel without it) is this address's alone.
+    if (ec && descriptor_shortage(ec)) co_return std::tuple{ec, tcp::endpoint{}};
+    if (ec) {
+      last = ec;
+      continue;
+    }
     auto [connect_ec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
     if (!connect_ec) co_return std::tuple{connect_ec, entry.endpoint()};
     if (connect_ec == asio::error::operation_aborted) co_return std::tuple{connect_ec, tcp::endpoint{}};

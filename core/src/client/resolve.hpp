@@ -19,8 +19,9 @@ namespace zt_core::client::detail {
     const std::string& host, std::uint16_t port);
 
 // Connects `socket` to the first of `endpoints` that takes it, trying each in turn. A socket that cannot be opened
-// (no descriptor to spare) ends the dial with that error, where Asio's range connect would tell it as
-// operation_aborted, a cancellation; no other address would get one either.
+// for lack of descriptors ends the dial with that error, where Asio's range connect would tell it as
+// operation_aborted, a cancellation; no other address would get one either. One that cannot be opened for its
+// address alone (a family the machine lacks) passes on to the next, and the dial fails with the last error.
 [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, asio::ip::tcp::endpoint>> connect_any(
     asio::ip::tcp::socket& socket, const asio::ip::tcp::resolver::results_type& endpoints);
 

@@ -10,6 +10,7 @@
 
 #include "zt_core/crypto/mac.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/fake_http_server.hpp"
 
@@ -56,6 +57,19 @@ class KeyOnly final : public zt_core::client::rest::headers::HeadersBuilder {
   mutable std::atomic<int> calls_{0};
 };
 
+// Opens the port of a server made with `listen = false` as the first attempt's refusal is told, before its pause.
+class ListenOnRefusal final : public zt_core::log::Sink {
+ public:
+  explicit ListenOnRefusal(FakeHttpServer& server) : server_{server} {}
+  void write(const zt_core::log::Record& record) override {
+    if (record.text().ends_with("retries remaining") && !opened_.exchange(true)) server_.listen();
+  }
+
+ private:
+  FakeHttpServer& server_;
+  std::atomic<bool> opened_{false};
+};
+
 constexpr Route kBatch{HTTPMethod::POST, "/fapi/v1/batchOrders", "place_batch_order", "Unable to parse order: "};
 constexpr Route kOrder{HTTPMethod::GET, "/fapi/v1/order", "get_order", "Unable to parse order: "};
 
@@ -72,9 +86,10 @@ TEST(Call, SendsASignedUriUnchangedOnEveryAttempt) {
   FakeHttpServer server{{.listen = false}};
   server.route("POST", "/fapi/v1/batchOrders", [](const auto&) { return FakeReply::json(R"({"orderId":7})"); });
   // The first attempt finds the port refusing connections; the second finds it listening.
-  auto signer = std::make_shared<KeyOnly>([&](int call) {
-    if (call == 2) server.listen();
-  });
+  const zt_core::log::ScopedCapture told{"zt_core", zt_core::log::Level::Warn};
+  const auto opener = std::make_shared<ListenOnRefusal>(server);
+  zt_core::log::add_sink(opener);
+  auto signer = std::make_shared<KeyOnly>([](int) {});
   const Connection connection = connection_to(server, signer);
   SignedQuery query{kBatch.path};
   query.add_encoded("batchOrders", R"([{"symbol":"BTCUSDT"}])").stamp(1700000000000);
@@ -82,9 +97,10 @@ TEST(Call, SendsASignedUriUnchangedOnEveryAttempt) {
   ASSERT_TRUE(uri.has_value()) << uri.error().message();
 
   auto reply = zt_core::block_on(call<Ack>(connection, kBatch, Request{"Place batch order"}.uri(*uri)));
+  zt_core::log::remove_sink(opener);
   ASSERT_TRUE(reply.has_value()) << reply.error().debug();
   EXPECT_EQ(reply->order_id, 7);
-  EXPECT_EQ(signer->calls(), 2);
+  EXPECT_EQ(signer->calls(), 1) << "the refused attempt, whose connection never opened, was signed";
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests().at(0).query, uri->query());  // the timestamp and signature made before the call
   EXPECT_EQ(server.requests().at(0).header("x-mbx-apikey"), "key");

@@ -122,6 +122,10 @@ class FakeHttpServer {
   // Lets a server made with `held = true` accept: the dials waiting get through at their next SYN, new ones at
   // once. Call it from one thread at a time.
   void release();
+  // While held, a TLS connection accepted from now on is never answered: its ClientHello is read and dropped until
+  // the client closes, as at a gate that takes connections and then stalls them. Connections accepted before are
+  // served as ever, and so is every one accepted once it is let go.
+  void hold_handshakes(bool held);
   // Closes every connection and goes on listening, as a server that drops idle ones does: a client's pooled
   // connections go stale, and its next request dials.
   void drop_connections();

@@ -113,6 +113,8 @@ struct HttpClient::Impl {
   // take_idle, without a frame of its own.
   asio::awaitable<Result<ConnectionPtr, TransportError>> connect(const detail::Origin& origin, const CallLimit& call);
   ConnectionPtr take_idle(const std::string& key);
+  // A pooled connection can carry one more request now: not idle too long, and not closed by its peer.
+  bool usable(Connection& connection, std::chrono::steady_clock::time_point now) const;
   void give_back(ConnectionPtr connection);
   std::size_t idle_count() const;
 
@@ -179,13 +181,17 @@ ConnectionPtr HttpClient::Impl::take_idle(const std::string& key) {
       candidate = std::move(it->second.back());  // the most recently used is the least likely to be closed
       it->second.pop_back();
     }
-    if (now - candidate->idle_since() < config.idle_timeout && candidate->looks_reusable()) {
+    if (usable(*candidate, now)) {
       candidate->mark_reused();
       ZT_LOG_DEBUG(kTarget, "reusing a pooled connection to {}", candidate->authority());
       return candidate;
     }
     ZT_LOG_DEBUG(kTarget, "dropping a stale pooled connection to {}", candidate->authority());
   }
+}
+
+bool HttpClient::Impl::usable(Connection& connection, std::chrono::steady_clock::time_point now) const {
+  return now - connection.idle_since() < config.idle_timeout && connection.looks_reusable();
 }
 
 void HttpClient::Impl::give_back(ConnectionPtr connection) {
@@ -207,38 +213,65 @@ std::size_t HttpClient::Impl::idle_count() const {
   return count;
 }
 
+struct OpenConnection::State {
+  std::shared_ptr<HttpClient::Impl> impl;
+  ConnectionPtr connection;
+
+  State(std::shared_ptr<HttpClient::Impl> impl_in, ConnectionPtr connection_in) noexcept
+      : impl{std::move(impl_in)}, connection{std::move(connection_in)} {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // Dropped unused (its request ended before it was written): the pool's again, which probes it before reusing it.
+  ~State() {
+    if (connection) impl->give_back(std::move(connection));
+  }
+};
+
+OpenConnection::OpenConnection(std::unique_ptr<State> state) noexcept : state_{std::move(state)} {}
+OpenConnection::OpenConnection(OpenConnection&&) noexcept = default;
+OpenConnection& OpenConnection::operator=(OpenConnection&&) noexcept = default;
+OpenConnection::~OpenConnection() = default;
+
 namespace {
 
 using Impl = HttpClient::Impl;
+using Clock = std::chrono::steady_clock;
 
-// Runs under send's time limit: once cancelled (the limit passed), its next co_await throws operation_aborted
-// (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception. How far the
-// request got is kept in `departure`, which outlives the exchange, where each step decides it.
-asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl, detail::PreparedRequest request,
-                                                           Departure& departure) {
-  ConnectionPtr connection = impl->take_idle(request.origin.key);
-  if (!connection) {
-    auto connected = co_await impl->connect(request.origin, request.call);
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
-    connection = std::move(*connected);
+// A connection for a request of `call` to `origin`: from the pool where `reuse` allows and it has one, else dialled
+// within the call's limit.
+asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(Impl& impl, const detail::Origin& origin,
+                                                               const CallLimit& call, Reuse reuse) {
+  if (reuse == Reuse::Pooled) {
+    if (ConnectionPtr pooled = impl.take_idle(origin.key)) co_return pooled;
+  }
+  co_return co_await impl.connect(origin, call);
+}
+
+// `request` written on `connection` and its response read. How far the request got is kept in `departure`, where
+// each step decides it. A pooled connection that turns out closed before anything of the request left is Closed:
+// found so by the probe, when the connection may have waited since it was taken (`recheck`: its sender's turn came
+// between), or by a write that failed at its first byte.
+asio::awaitable<Result<Response, TransportError>> write_on(Impl& impl, ConnectionPtr connection,
+                                                           const detail::PreparedRequest& request,
+                                                           Departure& departure, bool recheck) {
+  if (recheck && connection->reused() && !impl.usable(*connection, Clock::now())) {
+    ZT_LOG_DEBUG(kTarget, "pooled connection to {} closed while its request waited; retrying on a new one",
+                 connection->authority());
+    co_return failure(TransportErrorKind::Closed,
+                      fmt::format("pooled connection to {} closed before the request was written", connection->authority()));
   }
   if (!request.call.begin_send()) co_return unwritten(request.call);
   departure = Departure::MayHaveLeft;
   auto [ec, written] = co_await connection->write(request.wire);
   if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
-    // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try. Nothing
-    // left either until the new connection is up: the call is unsent meanwhile, and asked again before it is
-    // written, since a withdrawal during the reconnection must stop this write as it would have stopped the first.
+    // The pooled connection died between the liveness probe and the write; nothing left, and until a new connection
+    // is up the call is unsent: a withdrawal meanwhile must stop the next write as it would have stopped this one.
     ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
                  connection->authority(), ec.message());
     request.call.unsent();
     departure = Departure::NeverLeft;
-    auto acquired = co_await impl->connect(request.origin, request.call);
-    if (!acquired) co_return std::unexpected(std::move(acquired.error()));
-    connection = std::move(*acquired);
-    if (!request.call.begin_send()) co_return unwritten(request.call);
-    departure = Departure::MayHaveLeft;
-    std::tie(ec, written) = co_await connection->write(request.wire);
+    co_return failure(TransportErrorKind::Closed, fmt::format("pooled connection to {} failed before the request "
+                                                              "was written: {}", connection->authority(), ec.message()));
   }
   if (ec) {
     TransportError failure = write_failure(ec, written, *connection);
@@ -250,30 +283,52 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
   }
   departure = Departure::Left;
 
-  auto outcome = co_await read_response(*connection, request.head, impl->config.max_body_bytes);
+  auto outcome = co_await read_response(*connection, request.head, impl.config.max_body_bytes);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (outcome->reusable && request.keep_alive) impl->give_back(std::move(connection));
+  if (outcome->reusable && request.keep_alive) impl.give_back(std::move(connection));
   co_return std::move(outcome->response);
 }
 
-asio::awaitable<Result<Response, TransportError>> send_with(std::shared_ptr<Impl> impl, Request request) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto deadline = request.deadline.value_or(now + impl->config.request_timeout);
-  const auto budget = deadline - now;
-  auto prepared = detail::prepare(std::move(request));
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  const std::string authority = prepared->origin.authority;
+// Runs under send's time limit: once cancelled (the limit passed), its next co_await throws operation_aborted
+// (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception. A pooled
+// connection found closed before the write is replaced by a new one, once: a new one is never Closed.
+asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl, detail::PreparedRequest request,
+                                                           Departure& departure) {
+  auto connection = co_await acquire(*impl, request.origin, request.call, Reuse::Pooled);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  auto outcome = co_await write_on(*impl, std::move(*connection), request, departure, false);
+  if (outcome || outcome.error().kind != TransportErrorKind::Closed) co_return outcome;
+  auto fresh = co_await acquire(*impl, request.origin, request.call, Reuse::Fresh);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  co_return co_await write_on(*impl, std::move(*fresh), request, departure, false);
+}
 
-  // The exchange holds the pool; this frame holds the watchdog's owner until the exchange has ended.
-  Watchdog& watchdog = impl->watchdog;
-  Departure departure = Departure::NeverLeft;
+// The open half of an exchange, under the same time limit.
+asio::awaitable<Result<ConnectionPtr, TransportError>> opening(std::shared_ptr<Impl> impl, detail::Origin origin,
+                                                               CallLimit call, Reuse reuse) {
+  co_return co_await acquire(*impl, origin, call, reuse);
+}
+
+// The written half of an exchange, on a connection opened before, under the same time limit.
+asio::awaitable<Result<Response, TransportError>> writing(std::shared_ptr<Impl> impl, ConnectionPtr connection,
+                                                          detail::PreparedRequest request, Departure& departure) {
+  co_return co_await write_on(*impl, std::move(connection), request, departure, true);
+}
+
+// `work` by `deadline` (`budget` from when its call began), on the client's watchdog; a failure tells how far its
+// request got (`departure`, which the work keeps and which outlives it).
+template <class T>
+asio::awaitable<Result<T, TransportError>> by_deadline(Impl& impl, Clock::time_point deadline, Clock::duration budget,
+                                                       const std::string& authority,
+                                                       asio::awaitable<Result<T, TransportError>> work,
+                                                       const Departure& departure) {
   const auto departed = [&](std::unexpected<TransportError> error) {
     error.error().departure = departure;
     return error;
   };
-  std::optional<Result<Response, TransportError>> finished;
+  std::optional<Result<T, TransportError>> finished;
   try {
-    finished = co_await within(watchdog, budget, exchange(impl, std::move(*prepared), departure));
+    finished = co_await within_until(impl.watchdog, deadline, std::move(work));
   } catch (const boost::system::system_error&) {
     // Only a cancellation of this coroutine's caller gets here: the exchange's operation_aborted came out.
     co_return departed(failure(TransportErrorKind::Cancelled, "request cancelled"));
@@ -282,11 +337,59 @@ asio::awaitable<Result<Response, TransportError>> send_with(std::shared_ptr<Impl
     if (!*finished) finished->error().departure = departure;
     co_return std::move(*finished);
   }
-  co_return departed(failure(TransportErrorKind::TimedOut,
-                             fmt::format("no complete response from {} within {}", authority, duration_text(budget))));
+  co_return departed(failure(TransportErrorKind::TimedOut, fmt::format("no complete response from {} within {}",
+                                                                       authority, duration_text(budget))));
+}
+
+// Each of the three below holds the client's state in its frame until its work has ended: the work holds the pool,
+// and this frame the watchdog's owner, which the watch still touches as the work ends.
+
+asio::awaitable<Result<Response, TransportError>> send_with(std::shared_ptr<Impl> impl, Request request) {
+  const auto now = Clock::now();
+  const auto deadline = request.deadline.value_or(now + impl->config.request_timeout);
+  auto prepared = detail::prepare(std::move(request));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  const std::string authority = prepared->origin.authority;
+  Departure departure = Departure::NeverLeft;
+  auto work = exchange(impl, std::move(*prepared), departure);
+  co_return co_await by_deadline(*impl, deadline, deadline - now, authority, std::move(work), departure);
+}
+
+asio::awaitable<Result<OpenConnection, TransportError>> open_with(std::shared_ptr<Impl> impl, std::string url,
+                                                                  CallLimit call,
+                                                                  std::optional<Clock::time_point> deadline,
+                                                                  Reuse reuse) {
+  const auto now = Clock::now();
+  const auto by = deadline.value_or(now + impl->config.request_timeout);
+  auto origin = detail::url_origin(url);
+  if (!origin) co_return std::unexpected(std::move(origin.error()));
+  const std::string authority = origin->authority;
+  const Departure departure = Departure::NeverLeft;
+  auto work = opening(impl, std::move(*origin), std::move(call), reuse);
+  auto opened = co_await by_deadline(*impl, by, by - now, authority, std::move(work), departure);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return OpenConnection{std::make_unique<OpenConnection::State>(std::move(impl), std::move(*opened))};
+}
+
+asio::awaitable<Result<Response, TransportError>> send_on(std::shared_ptr<Impl> impl, ConnectionPtr connection,
+                                                          Request request) {
+  const auto now = Clock::now();
+  const auto deadline = request.deadline.value_or(now + impl->config.request_timeout);
+  if (!connection) co_return failure(TransportErrorKind::Invalid, "no connection was given for the request");
+  auto prepared = detail::prepare(std::move(request));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  if (prepared->origin.key != connection->key())
+    co_return failure(TransportErrorKind::Invalid,
+                      fmt::format("a request to {} was given a connection to {}", prepared->origin.authority,
+                                  connection->authority()));
+  const std::string authority = prepared->origin.authority;
+  Departure departure = Departure::NeverLeft;
+  auto work = writing(impl, std::move(connection), std::move(*prepared), departure);
+  co_return co_await by_deadline(*impl, deadline, deadline - now, authority, std::move(work), departure);
 }
 
 }  // namespace
+
 
 std::string_view kind_name(TransportErrorKind kind) noexcept {
   switch (kind) {
@@ -296,6 +399,7 @@ std::string_view kind_name(TransportErrorKind kind) noexcept {
     case TransportErrorKind::BodyFailed: return "BodyFailed";
     case TransportErrorKind::TimedOut: return "TimedOut";
     case TransportErrorKind::Cancelled: return "Cancelled";
+    case TransportErrorKind::Closed: return "Closed";
   }
   return "Unknown";
 }
@@ -310,6 +414,19 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 asio::awaitable<Result<Response, TransportError>> HttpClient::send(Request request) const {
   // The exchange holds the pool by shared pointer: it may outlive a moved-from or destroyed client handle.
   return send_with(impl_, std::move(request));
+}
+
+asio::awaitable<Result<OpenConnection, TransportError>> HttpClient::open(
+    std::string_view url, CallLimit call, std::optional<std::chrono::steady_clock::time_point> deadline,
+    Reuse reuse) const {
+  return open_with(impl_, std::string{url}, std::move(call), deadline, reuse);
+}
+
+asio::awaitable<Result<Response, TransportError>> HttpClient::send(OpenConnection connection, Request request) const {
+  // A connection goes back to the pool it came from, whichever client handle writes on it.
+  OpenConnection::State* state = connection.state_.get();
+  if (!state) return send_on(impl_, nullptr, std::move(request));
+  return send_on(state->impl, std::move(state->connection), std::move(request));
 }
 
 const HttpClientConfig& HttpClient::config() const noexcept { return impl_->config; }

@@ -117,6 +117,13 @@ Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest&
 
 }  // namespace
 
+Result<Origin, TransportError> url_origin(std::string_view url) {
+  if (target_at_last_origin(url)) return t_last_origin->origin;
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return invalid(fmt::format("the request URL is not a valid absolute URL: {}", parsed.error().message()));
+  return origin_of(*parsed);
+}
+
 Result<PreparedRequest, TransportError> prepare(Request request) {
   Origin origin;
   std::string_view target;  // what follows the authority: path and query, within request.url

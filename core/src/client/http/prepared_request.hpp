@@ -28,5 +28,7 @@ struct PreparedRequest {
 };
 
 [[nodiscard]] Result<PreparedRequest, TransportError> prepare(Request request);
+// The origin of `url` as prepare checks it: what a connection is opened to before its request is made.
+[[nodiscard]] Result<Origin, TransportError> url_origin(std::string_view url);
 
 }  // namespace zt_core::client::http::detail

@@ -281,6 +281,53 @@ ExchangeError not_sent(const Call& call, const Pacer::Refusal& refusal = {}) {
   return Impl::paced_out_error(call.method, call.limit.span());
 }
 
+// What became of a request written: its response, or how its transport failed.
+using Sent = Result<http::Response, http::TransportError>;
+
+Result<Sent, ExchangeError> transport(Sent sent) { return Result<Sent, ExchangeError>{std::in_place, std::move(sent)}; }
+
+// An attempt on its open connection: its turn at the venue's pace, then its signature (a signature's time stamp must
+// not age while the attempt waits), then its write. An ExchangeError: it ended before it could leave (held, paced
+// out, withdrawn, not assembled) and sent nothing. The turn counts only once the request may have left: wherever the
+// attempt ends before that, its ticket gives the turn back, and the next request takes it at once.
+asio::awaitable<Result<Sent, ExchangeError>> leave(const Call& call, http::OpenConnection connection) {
+  const Impl& impl = *call.impl;
+  auto admitted = co_await Pacer::shared().admit(call.pace, call.limit, Pacer::Counts::OnceSent);
+  if (!admitted) co_return std::unexpected(not_sent(call, admitted.error()));
+  Pacer::Ticket paced = std::move(*admitted);
+  auto request = impl.assemble(call.method, call.uri, call.body_text, call.extra, call.request_id);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  request->deadline = call.deadline;
+  // Claimed by the HTTP client as it is written: against a withdrawal, that decides whether it goes.
+  request->call = call.limit;
+  if (call.limit.withdrawn()) co_return std::unexpected(not_sent(call));
+  impl.error_handler.request_log(call.operation, call.request_id, call.start_ns, call.body_text,
+                                 call.uri.path_or_root());
+  auto outcome = co_await impl.client.send(std::move(connection), std::move(*request));
+  // Any request but one that never left has been answered (or given up on): the venue has counted it by now, if it
+  // ever will.
+  if (outcome || !outcome.error().never_left()) paced.sent();
+  co_return transport(std::move(outcome));
+}
+
+// One attempt: its connection first, so that no dial or handshake holds a turn of the venue's, then what leave()
+// makes of it. A pooled connection found closed before anything was written costs no attempt: the request is made
+// again, on a new connection.
+asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
+  const http::HttpClient& client = call.impl->client;
+  // Near its turn before it opens a connection: a burst paced over seconds does not hold a connection for each of its
+  // requests meanwhile, and one the venue holds, or the pace would hold past its deadline, opens none.
+  if (auto room = co_await Pacer::shared().room(call.pace, call.limit); !room)
+    co_return std::unexpected(not_sent(call, room.error()));
+  auto connection = co_await client.open(call.uri.text(), call.limit, call.deadline);
+  if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
+  auto left = co_await leave(call, std::move(*connection));
+  if (!left || *left || left->error().kind != http::TransportErrorKind::Closed) co_return left;
+  connection = co_await client.open(call.uri.text(), call.limit, call.deadline, http::Reuse::Fresh);
+  if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
+  co_return co_await leave(call, std::move(*connection));
+}
+
 // The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio
 // reuses for frames, and every request would take its frame from the heap.
 asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
@@ -288,24 +335,9 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
   std::uint8_t remaining = std::max<std::uint8_t>(impl.config.max_attempts, 1);
   for (;;) {
     --remaining;
-    // Before the attempt is signed: a signature's time stamp must not age while the attempt waits.
-    auto admitted = co_await Pacer::shared().admit(call->pace, call->limit);
-    if (!admitted) co_return finished(*call, std::unexpected(not_sent(*call, admitted.error())));
-    std::optional<Pacer::Ticket> paced{std::move(*admitted)};
-    auto request = impl.assemble(call->method, call->uri, call->body_text, call->extra, call->request_id);
-    if (!request) co_return std::unexpected(std::move(request.error()));
-    request->deadline = call->deadline;
-    // Claimed by the HTTP client as it is written: against a withdrawal, that decides whether it goes.
-    request->call = call->limit;
-    if (call->limit.withdrawn()) co_return std::unexpected(not_sent(*call));
-    impl.error_handler.request_log(call->operation, call->request_id, call->start_ns, call->body_text,
-                                   call->uri.path_or_root());
-
-    auto outcome = co_await impl.client.send(std::move(*request));
-    // A request that never left is no turn of the venue's: the next one takes it at once. Any other has been
-    // answered (or given up on): the venue has counted it by now, if it ever will.
-    if (!outcome && outcome.error().never_left()) paced->unspent();
-    paced.reset();
+    auto attempted = co_await attempt(*call);
+    if (!attempted) co_return finished(*call, std::unexpected(std::move(attempted.error())));
+    Sent outcome = std::move(*attempted);
     if (!outcome && outcome.error().never_left()) {
       if (call->limit.withdrawn()) co_return finished(*call, std::unexpected(not_sent(*call)));
       // Its caller's time ran out before it left; its own (a connection that did not open in time) is a time-out.

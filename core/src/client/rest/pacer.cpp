@@ -83,6 +83,10 @@ class SteadyPaceClock final : public PaceClock {
 
 }  // namespace
 
+// What a look at the windows is for: an estimate (the requests under way taken as answered now), whether one more
+// fits now, or one more let through, counted.
+enum class Fit : unsigned char { Estimate, Look, Take };
+
 std::shared_ptr<const PaceClock> steady_pace_clock() {
   static const Immortal<std::shared_ptr<const PaceClock>> clock{std::make_shared<const SteadyPaceClock>()};
   return *clock;
@@ -226,15 +230,15 @@ struct Pacer::State {
     return now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
   }
 
-  // When one more request fits in every window of `slots`: now (and then it is counted, unless only estimated) or
+  // When one more request fits in every window of `slots`: now (and then it is counted, when it is to be taken) or
   // later.
-  Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now, bool estimate) {
+  Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now, Fit fit) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
     Clock::time_point at = now;
-    for (const PaceSlot& slot : slots)
-      if (slot.limit.requests > 0) at = std::max(at, fits_in(window_of(slot), slot, now, estimate));  // else a ban key
-    if (at > now || estimate) return at;
+    for (const PaceSlot& slot : slots)  // a slot without requests is a ban key
+      if (slot.limit.requests > 0) at = std::max(at, fits_in(window_of(slot), slot, now, fit == Fit::Estimate));
+    if (at > now || fit != Fit::Take) return at;
     for (const PaceSlot& slot : slots)
       if (slot.limit.requests > 0) windows[slot.key].under_way += slot.cost;
     return now;
@@ -286,19 +290,27 @@ struct Pacer::State {
 
 Pacer::Ticket& Pacer::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->answered(slots_);
+    end();
     state_ = std::move(other.state_);
     slots_ = other.slots_;
+    spent_ = other.spent_;
   }
   return *this;
 }
 
-Pacer::Ticket::~Ticket() {
-  if (state_) state_->answered(slots_);
+Pacer::Ticket::~Ticket() { end(); }
+
+void Pacer::Ticket::end() noexcept {
+  if (!state_) return;
+  if (spent_)
+    std::exchange(state_, nullptr)->answered(slots_);
+  else
+    std::exchange(state_, nullptr)->unspent(slots_);
 }
 
 void Pacer::Ticket::unspent() noexcept {
-  if (state_) std::exchange(state_, nullptr)->unspent(slots_);
+  spent_ = false;
+  end();
 }
 
 Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {
@@ -345,34 +357,51 @@ void Pacer::forget_host(std::string_view host) { state_->forget_host(host); }
 Pacer::Clock::duration Pacer::turn_in(std::span<const PaceSlot> slots) const {
   if (slots.empty()) return Clock::duration::zero();
   const auto now = state_->clock->now();
-  return state_->fits(slots, now, true) - now;
+  return state_->fits(slots, now, Fit::Estimate) - now;
 }
 
 std::optional<Pacer::Ticket> Pacer::try_admit(std::span<const PaceSlot> slots) {
   if (slots.empty()) return Ticket{nullptr, slots};
   const auto now = state_->clock->now();
   if (state_->banned(slots, now)) return std::nullopt;
-  if (state_->fits(slots, now, false) > now) return std::nullopt;
+  if (state_->fits(slots, now, Fit::Take) > now) return std::nullopt;
   return Ticket{state_, slots};
 }
 
-asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
-                                                                         CallLimit limit) {
-  const PaceClock& clock = *state_->clock;
+namespace {
+
+// Waits until one more request of `slots` fits now, and then takes it (Fit::Take) or only says so (Fit::Look); or
+// why it would not: the refusals of Pacer::admit.
+asio::awaitable<std::optional<Pacer::Refusal>> wait_to_fit(Pacer::State& state, std::span<const PaceSlot> slots,
+                                                           const CallLimit& limit, Fit fit) {
+  const PaceClock& clock = *state.clock;
   // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
-  if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
-  if (slots.empty()) co_return Ticket{nullptr, slots};
+  if (limit.expired(clock.now())) co_return Pacer::Refusal{};
+  if (slots.empty()) co_return std::nullopt;
   for (;;) {
-    if (limit.withdrawn()) co_return std::unexpected(Refusal{});
+    if (limit.withdrawn()) co_return Pacer::Refusal{};
     const auto now = clock.now();
-    if (auto ban = state_->banned(slots, now)) co_return std::unexpected(Refusal{std::move(ban)});
-    const auto at = state_->fits(slots, now, false);
-    if (at <= now) co_return Ticket{state_, slots};
-    if (at > limit.deadline()) co_return std::unexpected(Refusal{});
+    if (auto ban = state.banned(slots, now)) co_return Pacer::Refusal{std::move(ban)};
+    const auto at = state.fits(slots, now, fit);
+    if (at <= now) co_return std::nullopt;
+    if (at > limit.deadline()) co_return Pacer::Refusal{};
     // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
     auto turn = clock.wait_until(at);
-    if (!co_await limit.unless_withdrawn(std::move(turn))) co_return std::unexpected(Refusal{});
+    if (!co_await limit.unless_withdrawn(std::move(turn))) co_return Pacer::Refusal{};
   }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
+                                                                         CallLimit limit, Counts counts) {
+  if (auto refused = co_await wait_to_fit(*state_, slots, limit, Fit::Take)) co_return std::unexpected(*refused);
+  co_return Ticket{slots.empty() ? nullptr : state_, slots, counts};
+}
+
+asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::room(std::span<const PaceSlot> slots, CallLimit limit) {
+  if (auto refused = co_await wait_to_fit(*state_, slots, limit, Fit::Look)) co_return std::unexpected(*refused);
+  co_return std::expected<void, Refusal>{};
 }
 
 }  // namespace zt_core::client::rest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -33,6 +34,19 @@ ExchangeClient make_client(std::shared_ptr<const HeadersBuilder> signer, Exchang
   return ExchangeClient{ExchangeErrorHandler{std::string{kAccount}, Exchange::BybitLinear, false, std::move(hook)},
                         std::move(signer), config};
 }
+
+// Runs `act` on every log record whose text holds `part`, as it is written.
+class OnLine final : public zt_core::log::Sink {
+ public:
+  OnLine(std::string part, std::function<void()> act) : part_{std::move(part)}, act_{std::move(act)} {}
+  void write(const zt_core::log::Record& record) override {
+    if (record.text().find(part_) != std::string::npos) act_();
+  }
+
+ private:
+  std::string part_;
+  std::function<void()> act_;
+};
 
 // The builder keeps the URI by address: one made on a temporary URI would hand the signer a destroyed one.
 static_assert(std::is_constructible_v<RequestBuilder, zt_core::client::rest::common::HTTPMethod, const Uri&,
@@ -96,29 +110,26 @@ TEST(ExchangeClient, SignsExactlyTheBytesItSends) {
 }
 
 TEST(ExchangeClient, ResendsWhatNeverLeftWithFreshSignatures) {
-  // The port refuses connections until the third attempt's signing opens it.
+  // The port refuses connections until the second attempt has failed.
   FakeHttpServer server{{.listen = false}};
   server.fallback([](const auto&) { return FakeReply::json(R"({"retCode":0})"); });
-  auto signer = std::make_shared<EchoSigner>("api-key", "hmac-key", [&server](int call) {
-    if (call == 3) server.listen();
-  });
+  auto signer = std::make_shared<EchoSigner>();
   const auto client = make_client(signer);
   RestLogs logs;
+  const auto opener = std::make_shared<OnLine>("3 retries remaining", [&server] { server.listen(); });
+  zt_core::log::add_sink(opener);
 
   auto reply = run(client.get(must_parse(server.base_url() + "/v5/market/time"), std::nullopt, "get_time", "Get Time"));
+  zt_core::log::remove_sink(opener);
   ASSERT_TRUE(reply.has_value()) << reply.error().debug();
-  EXPECT_EQ(signer->calls(), 3);
+  // Nothing is signed before its connection is open: the attempts refused signed nothing, the third as it left.
+  EXPECT_EQ(signer->calls(), 1);
   ASSERT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(server.requests()[0].header("x-attempt"), "3");
+  EXPECT_EQ(server.requests()[0].header("x-attempt"), "1");
 
   const auto requests = logs.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 1u);
   const auto first = parse_request_line(requests[0], "get_time", kAccount, "", "/v5/market/time");
-  for (const auto& line : requests) {
-    const auto parsed = parse_request_line(line, "get_time", kAccount, "", "/v5/market/time");
-    EXPECT_EQ(parsed.request_id, first.request_id);
-    EXPECT_EQ(parsed.start, first.start);
-  }
   const auto warnings = logs.warnings();
   ASSERT_EQ(warnings.size(), 4u);
   EXPECT_TRUE(warnings[0].starts_with("REQUEST: [get_time] Failed to send request: NotSent: failed to connect to "))
@@ -153,13 +164,11 @@ TEST(ExchangeClient, GivesUpAfterFiveRefusedAttempts) {
   EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Send);
   EXPECT_EQ(reply.error().code, std::nullopt);
   EXPECT_FALSE(reply.error().outcome_unknown);  // nothing ever left: the order is surely not placed
-  EXPECT_EQ(signer->calls(), 5);
-  const auto requests = logs.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  const auto first = parse_request_line(requests[0], "place_order", kAccount, R"({"a":1})", "/v5/order/create");
-  EXPECT_TRUE(reply.error().message.starts_with(
-      fmt::format("Unable to send POST request, request_id: {}: NotSent: failed to connect to ", first.request_id)))
-      << reply.error().message;
+  // Nothing is signed, nor told as a request, before its connection is open.
+  EXPECT_EQ(signer->calls(), 0);
+  EXPECT_TRUE(logs.requests().empty());
+  const std::regex shape{R"(^Unable to send POST request, request_id: [0-9a-f-]{36}: NotSent: failed to connect to .*)"};
+  EXPECT_TRUE(std::regex_match(reply.error().message, shape)) << reply.error().message;
   std::vector<std::string> counts;
   for (const auto& w : logs.warnings())
     if (w.ends_with("retries remaining")) counts.push_back(w);
@@ -294,27 +303,30 @@ TEST(ExchangeClient, TheDeadlineCoversThePausesBetweenAttempts) {
   // deadline. Whether the second fits depends on how long the first took to be refused, which a loaded machine
   // stretches: the bounds below hold either way.
   std::mutex mutex;
-  std::vector<std::chrono::steady_clock::time_point> signed_at;
-  auto signer = std::make_shared<EchoSigner>("api-key", "hmac-key", [&](int) {
+  std::vector<std::chrono::steady_clock::time_point> refused_at;
+  const auto refusals = std::make_shared<OnLine>("REQUEST: [get_x] Failed to send request", [&] {
     std::lock_guard lock{mutex};
-    signed_at.push_back(std::chrono::steady_clock::now());
+    refused_at.push_back(std::chrono::steady_clock::now());
   });
+  auto signer = std::make_shared<EchoSigner>();
   const auto client = make_client(signer, {.request_timeout = 300ms, .retry_pause = 200ms});
   RestLogs logs;
+  zt_core::log::add_sink(refusals);
   const auto started = std::chrono::steady_clock::now();
   auto reply = run(client.get(must_parse(fmt::format("http://127.0.0.1:{}/x", zt_testing::refused_port())),
                               std::nullopt, "get_x", "Get X"));
   const auto elapsed = std::chrono::steady_clock::now() - started;
+  zt_core::log::remove_sink(refusals);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Timeout);
   EXPECT_EQ(reply.error().message, "Request timed out in 300ms");
   EXPECT_FALSE(reply.error().outcome_unknown);  // no attempt ever connected
   // The last pause is cut at the deadline, not skipped: the call ends there, not at the last refusal.
   EXPECT_GE(elapsed, 300ms);
-  ASSERT_GE(signed_at.size(), 1u);
-  ASSERT_LE(signed_at.size(), 2u);
-  if (signed_at.size() == 2) EXPECT_GE(signed_at[1] - signed_at[0], 200ms);
-  EXPECT_EQ(logs.requests().size(), signed_at.size());
+  ASSERT_GE(refused_at.size(), 1u);
+  ASSERT_LE(refused_at.size(), 2u);
+  if (refused_at.size() == 2) EXPECT_GE(refused_at[1] - refused_at[0], 200ms);
+  EXPECT_EQ(signer->calls(), 0) << "signed before its connection was open";
   const auto said = logs.warnings();
   ASSERT_FALSE(said.empty());
   EXPECT_TRUE(said.back().starts_with("REQUEST: [get_x] GET http://127.0.0.1:")) << said.back();
@@ -376,7 +388,9 @@ TEST(ExchangeClient, RefusesARequestItCannotBuildBeforeSendingIt) {
     ASSERT_TRUE(std::regex_match(reply.error().message, m, shape)) << reply.error().message;
     EXPECT_EQ(m[1].str(), c.detail);
     EXPECT_EQ(server.request_count(), 0u);
-    EXPECT_EQ(server.connections_accepted(), 0u);
+    // Its connection opens before it is made (it takes its turn only once it can leave), and waits for the next.
+    EXPECT_EQ(client.client().idle_connections(), 1u);
+    EXPECT_TRUE(zt_testing::wait_until([&] { return server.connections_accepted() == 1; }));
     EXPECT_TRUE(logs.requests().empty());
   }
 }
@@ -430,9 +444,9 @@ TEST(ExchangeClient, ACallDroppedDuringAPauseWritesNothingMore) {
   // block_on would rethrow anything the abandoned call let escape.
   auto outcome = zt_core::block_on(zt_core::with_timeout(200ms, std::move(call)));
   EXPECT_FALSE(outcome.has_value());
-  EXPECT_EQ(signer->calls(), 1);
-  EXPECT_EQ(logs.requests().size(), 1u);
-  EXPECT_EQ(logs.warnings().size(), 2u);
+  EXPECT_EQ(signer->calls(), 0) << "signed before its connection was open";
+  EXPECT_TRUE(logs.requests().empty());
+  EXPECT_EQ(logs.warnings().size(), 2u) << "an attempt went after the pause";
   EXPECT_TRUE(logs.responses().empty());
 }
 
@@ -684,7 +698,8 @@ TEST(ExchangeClient, ACallsLimitReachesEveryWaitOnItsWayAndAWithdrawalSendsNothi
     ASSERT_FALSE(refused->has_value());
     EXPECT_EQ(refused->error().kind(), ExchangeErrorKind::Send);
     EXPECT_FALSE(refused->error().outcome_unknown);
-    EXPECT_EQ(signer->calls(), 1) << "an attempt went after the withdrawal";
+    EXPECT_EQ(signer->calls(), 0) << "signed before its connection was open";
+    EXPECT_EQ(logs.warnings().size(), 2u) << "an attempt went after the withdrawal";
   }
   {
     SCOPED_TRACE("withdrawn while its request is on the wire: it was sent, and gets its answer");
@@ -910,6 +925,90 @@ TEST(ExchangeClient, ARequestThatNeverLeftLeavesTheNextItsTurnAtOnce) {
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().message, "request not sent: the venue's rate limits held it past its deadline of 2s");
   EXPECT_EQ(venue.request_count(), 1u);
+}
+
+// Two senders on one account, one with a window's worth of placements whose connections open and then stall in their
+// TLS handshakes: the other's placements go at once, and the venue never sees more than its limit. Before, a turn was
+// taken before the dial, and the stalled placements held the whole window while they waited for their connections:
+// the other's waited with them, refused at their deadline as held by the venue's limits, though none had left.
+TEST(ExchangeClient, PlacementsWaitingForTheirConnectionsHoldNoTurnOfTheVenues) {
+  constexpr std::size_t kLimit = 3;
+  zt_testing::TrustTestCa trust;
+  FakeHttpServer venue{{.tls = true}};
+  venue.fallback(placed_reply);
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {kLimit, 10s}}}};
+  const auto stalled_trader = make_client(std::make_shared<EchoSigner>("one-stored-secret"), {.pace = pace});
+  const auto other_trader = make_client(std::make_shared<EchoSigner>("one-stored-secret"), {.pace = pace});
+
+  venue.hold_handshakes(true);
+  const auto stalled_calls = zt_core::CallLimit::until_withdrawn();
+  std::array<std::optional<RestResult>, kLimit> stalled;
+  std::array<zt_core::sync::Event, kLimit> stalled_ended;
+  for (std::size_t i = 0; i < kLimit; ++i)
+    start_under(stalled_calls, [&] { return place(stalled_trader, venue); }, stalled[i], stalled_ended[i]);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == kLimit; }));
+  venue.hold_handshakes(false);
+
+  for (std::size_t i = 0; i < kLimit; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto placed = run(zt_core::under(zt_core::CallLimit::within(2s), [&] { return place(other_trader, venue); }));
+    ASSERT_TRUE(placed.has_value()) << placed.error().debug();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "it waited for the turns of stalled placements";
+  }
+  auto past_limit = run(zt_core::under(zt_core::CallLimit::within(1s), [&] { return place(other_trader, venue); }));
+  ASSERT_FALSE(past_limit.has_value());
+  EXPECT_EQ(past_limit.error().message, "request not sent: the venue's rate limits held it past its deadline of 1s");
+
+  EXPECT_FALSE(stalled_calls.withdraw("the run stopped")) << "a stalled placement left";
+  for (std::size_t i = 0; i < kLimit; ++i) {
+    ASSERT_TRUE(ends_within(stalled_ended[i], 2s));
+    ASSERT_FALSE(stalled[i]->has_value());
+    EXPECT_EQ(stalled[i]->error().message, "request not sent: the run stopped before it left");
+  }
+  EXPECT_EQ(venue.request_count(), kLimit);
+}
+
+// A request that ends before its first byte left, wherever it ends, leaves the next request its turn at once: one that
+// cannot be assembled, and one withdrawn between its turn and its write (as it is signed). Before, both kept the
+// ticket they had been let through with, which counted the turn as used: the next waited for the window to pass, and
+// under its caller's limit was refused as held by the venue's limits.
+TEST(ExchangeClient, ARequestThatEndsBeforeItLeavesGivesItsTurnBack) {
+  struct Case {
+    std::string_view name;
+    std::optional<ExtraHeaders> extra;  // what it is made with
+    bool withdrawn_as_signed = false;
+    std::string_view message;  // how it ends, unsent
+  };
+  const Case cases[] = {
+      {"cannot be assembled", ExtraHeaders{{"Referer", 42}}, false,
+       "the \"Referer\" entry is not a JSON string"},
+      {"withdrawn as it is signed", std::nullopt, true, "request not sent: the run stopped before it left"},
+  };
+  const zt_core::client::rest::VenuePace one_in_10s{zt_core::client::rest::RateLimit{1, 10s}, {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer venue;
+    venue.fallback(placed_reply);
+    const auto limit = zt_core::CallLimit::until_withdrawn();
+    auto signer = std::make_shared<EchoSigner>("turn-back-key", "hmac-key", [&](int call) {
+      if (c.withdrawn_as_signed && call == 1) (void)limit.withdraw("the run stopped");
+    });
+    const auto client = make_client(signer, {.pace = one_in_10s});
+    const auto unsent = run(zt_core::under(limit, [&] {
+      return client.post(must_parse(venue.base_url() + "/v5/order/create"), std::nullopt, c.extra, "place_order",
+                         "Place Order");
+    }));
+    ASSERT_FALSE(unsent.has_value());
+    EXPECT_TRUE(unsent.error().message.ends_with(c.message)) << unsent.error().message;
+    EXPECT_FALSE(limit.sent());
+
+    const auto started = std::chrono::steady_clock::now();
+    auto next = run(zt_core::under(zt_core::CallLimit::within(2s), [&] { return place(client, venue); }));
+    ASSERT_TRUE(next.has_value()) << next.error().debug();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "it waited for the turn of a request that never left";
+    EXPECT_EQ(venue.request_count(), 1u);
+    EXPECT_EQ(venue.connections_accepted(), 1u) << "the connection opened first carries the next";
+  }
 }
 
 // With no descriptor to spare a request is not sent, and says why: a placement so told is a plain failure, never of

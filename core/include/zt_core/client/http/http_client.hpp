@@ -6,6 +6,13 @@
 //   HttpClient client;  // one per REST client
 //   auto reply = co_await client.send({.method = "GET", .url = "https://api.bybit.com/v5/market/time"});
 //   if (!reply && reply.error().may_resend()) { /* nothing reached the server */ }
+//
+// A sender whose request must be made only once it can leave (signed after its turn at a venue's pace, which no
+// dial or handshake may hold) opens its connection first and writes on it after:
+//
+//   auto connection = co_await client.open(url, limit, deadline);
+//   ... its turn, its signature ...
+//   auto reply = co_await client.send(std::move(*connection), std::move(request));
 #pragma once
 
 #include <chrono>
@@ -48,7 +55,7 @@ struct Request {
   // deadline or withdrawal (NotSent); the request is claimed (CallLimit::begin_send) as it is about to be written,
   // on a connection that stands, so that the call counts as sent only once its first byte may leave; a call withdrawn
   // or past its deadline by then is not written (NotSent), and one whose write certainly never began does not count
-  // as sent.
+  // as sent. On a connection opened beforehand (HttpClient::open), the dial was under the call given there.
   CallLimit call;
 };
 
@@ -67,6 +74,8 @@ enum class TransportErrorKind : unsigned char {
   BodyFailed,  // the head arrived but not the whole body (cut off, truncated TLS, over the cap): the server acted
   TimedOut,    // the deadline passed first: as MaybeSent unless it never left (departure)
   Cancelled,   // the caller cancelled the exchange: as MaybeSent unless it never left (departure)
+  Closed,      // the pooled connection it was given (HttpClient::open) was found closed before anything of it was
+               // written: nothing sent, and a new connection may carry it at once (send(Request) does so itself)
 };
 
 std::string_view kind_name(TransportErrorKind kind) noexcept;
@@ -88,10 +97,35 @@ struct TransportError {
 
   [[nodiscard]] bool never_left() const noexcept { return departure == Departure::NeverLeft; }
 
-  [[nodiscard]] bool may_resend() const noexcept { return kind == TransportErrorKind::NotSent; }
+  [[nodiscard]] bool may_resend() const noexcept {
+    return kind == TransportErrorKind::NotSent || kind == TransportErrorKind::Closed;
+  }
   // "<kind>: <message>", for logs.
   [[nodiscard]] std::string debug() const;
 };
+
+class HttpClient;
+
+// A connection open to one origin and ready to carry one request there: HttpClient::open makes it and
+// HttpClient::send(OpenConnection, Request) writes on it. One dropped unused goes back to its client's pool.
+class OpenConnection {
+ public:
+  OpenConnection(OpenConnection&&) noexcept;
+  OpenConnection& operator=(OpenConnection&&) noexcept;
+  ~OpenConnection();
+
+  struct State;
+  // What HttpClient::open makes; nothing else has a State.
+  explicit OpenConnection(std::unique_ptr<State> state) noexcept;
+
+ private:
+  friend class HttpClient;
+  std::unique_ptr<State> state_;
+};
+
+// Which connection HttpClient::open may give: one of the pool where it has one, or a new one in any case (the
+// pooled one given before was found closed).
+enum class Reuse : unsigned char { Pooled, Fresh };
 
 class HttpClient {
  public:
@@ -105,6 +139,18 @@ class HttpClient {
   // One request and its whole response. Safe to call from many tasks at once; never throws. A stale pooled
   // connection found before the write is replaced by a fresh one without the caller noticing.
   [[nodiscard]] asio::awaitable<Result<Response, TransportError>> send(Request request) const;
+
+  // The first half of send: a connection to the origin of `url`, from the pool or dialled and handshaken within
+  // `call`'s limit and by `deadline` (none: the client's request_timeout from now). Nothing of any request has left
+  // when it fails (Invalid, NotSent, TimedOut or Cancelled, never left).
+  [[nodiscard]] asio::awaitable<Result<OpenConnection, TransportError>> open(
+      std::string_view url, CallLimit call, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+      Reuse reuse = Reuse::Pooled) const;
+  // The second half: `request`, to the connection's origin, written on `connection` and its response read, all by the
+  // request's deadline. A pooled connection found closed before anything of it was written (it may have waited since
+  // it was opened) fails as Closed, and a new one (Reuse::Fresh) may carry the request at once.
+  [[nodiscard]] asio::awaitable<Result<Response, TransportError>> send(OpenConnection connection,
+                                                                       Request request) const;
 
   [[nodiscard]] const HttpClientConfig& config() const noexcept;
   // Connections waiting in the pool, all origins together.

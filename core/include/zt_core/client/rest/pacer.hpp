@@ -1,16 +1,20 @@
 // The pace of a run's REST requests and stream connections within what each venue documents: a rolling window per
 // address (every connector of the run shares the one the process sends from) and per account and route. Every
-// attempt of ExchangeClient waits here before it is written, and every stream connection whose venue limits them
-// before it is dialled (ws::open_websocket), so the strategy's trader and every follower's account count in the
+// attempt of ExchangeClient waits here once its connection is open, before it is signed and written, and every
+// stream connection whose venue limits them before it is dialled (ws::open_websocket), so the strategy's trader and
+// every follower's account count in the
 // same windows; nothing else (the runtime's own deliveries) ever waits on it. The figures are the venue's: its route
 // table, in its own folder, is the VenuePace its connector hands its ExchangeClient; nothing here knows a venue.
 // The followers fill the address's window only up to a share of it: the rest is always the strategy's, which its
 // followers never hold back.
 //
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
-//   auto ticket = co_await Pacer::shared().admit(slots, limit);  // the call's deadline and withdrawal
+//   if (!co_await Pacer::shared().room(slots, limit)) not_sent();  // near its turn, holding nothing
+//   auto connection = co_await open();  // no dial or handshake holds a turn
+//   auto ticket = co_await Pacer::shared().admit(slots, limit, Pacer::Counts::OnceSent);  // its deadline, withdrawal
 //   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, past its deadline or withdrawn
-//   co_await send();  // then drop the ticket: the request counts as of its answer (unspent(): never, it never left)
+//   auto outcome = co_await send(sign());
+//   if (may_have_left(outcome)) ticket->sent();  // then drop it: it counts as of its answer; else never
 //
 // A venue that refuses for its limits ("too many", a ban) holds a key for as long as it says: Pacer::ban, and until
 // then every request counting in that key fails at once, not sent.
@@ -148,22 +152,34 @@ class Pacer {
   using Clock = std::chrono::steady_clock;
   struct State;
 
-  // A request let through: it counts as under way until dropped, and from then on as of then.
+  // When a turn let through counts once its ticket is dropped: whatever became of it (a stream connection's attempt,
+  // which the venue may count however far it got), or only once its request is marked sent (Ticket::sent), so that
+  // a request ending before its first byte left (not assembled, withdrawn, its connection refused) wherever it
+  // ends gives its turn back by itself.
+  enum class Counts : unsigned char { Always, OnceSent };
+
+  // A request let through: it counts as under way until dropped, and from then on as of then (or never: unspent).
   class Ticket {
    public:
-    Ticket(std::shared_ptr<State> state, std::span<const PaceSlot> slots) noexcept
-        : state_{std::move(state)}, slots_{slots} {}
+    Ticket(std::shared_ptr<State> state, std::span<const PaceSlot> slots, Counts counts = Counts::Always) noexcept
+        : state_{std::move(state)}, slots_{slots}, spent_{counts == Counts::Always} {}
     Ticket(Ticket&& other) noexcept = default;
     Ticket& operator=(Ticket&& other) noexcept;
     ~Ticket();
 
+    // Its request may have left (its first byte is on its way, or it was answered): it counts once dropped.
+    void sent() noexcept { spent_ = true; }
     // Its request never left (its dial failed or was cut short, its call was withdrawn before the write): it counts
     // in no window, and the next request takes the turn it held at once.
     void unspent() noexcept;
 
    private:
+    // Gives the turn back, or counts it as of now: the end of every ticket.
+    void end() noexcept;
+
     std::shared_ptr<State> state_;
     std::span<const PaceSlot> slots_;
+    bool spent_ = true;
   };
 
   // A client's claim on what the venue tells of its account's limits: while any is held, the account's told limits
@@ -204,8 +220,13 @@ class Pacer {
   // each. Refused at once when the call's deadline has passed (with no slots too), while one of its keys is banned
   // (also when the ban comes while it waits), and when it would not fit before the call's deadline, or the call is withdrawn (at once, however long the wait had still to
   // go), or the waiting coroutine was cancelled; nothing is counted then.
+  // `counts`: when the turn counts (Counts).
   [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
-                                                                      CallLimit limit);
+                                                                      CallLimit limit, Counts counts = Counts::Always);
+  // Waits as admit does until one more request of `slots` would be let through, and is refused as it is, but takes
+  // nothing: for a caller with work to do before it takes its turn (a connection to open), which then holds no turn
+  // while it waits, nor waits for long with that work done (another may take the turn meanwhile: admit waits again).
+  [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> room(std::span<const PaceSlot> slots, CallLimit limit);
   // A ticket at once when one more request of `slots` fits now and none of its keys is banned; otherwise nothing is
   // counted. For a caller that says it is held back only where it is: a zero from turn_in may be taken by another
   // caller before this one's admit, and one that then waits would never have said so.
