@@ -377,6 +377,31 @@ async def test_a_cancel_all_nobody_can_tell_of_fails_of_unknown_outcome(account)
     assert len(account.requests_to("/v5/order/cancel-all")) == 1
 
 
+@pytest.mark.parametrize(("open_orders", "calls", "left"), [(600, 2, 0), (5001, 10, 1)],
+                         ids=["past-the-cap", "past-ten-full-answers"])
+async def test_a_cancel_all_past_bybits_cap_asks_again_and_tells_what_it_left(account, open_orders, calls,
+                                                                             left) -> None:
+    """Bybit cancels 500 futures orders a call at most: the cancel-all asks again while an answer is that full, and
+    after ten such answers fails, telling how many it cancelled and that more may still be open."""
+    trader = await connect()
+    placed = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,
+                                      False, False)
+    first = account.orders[placed.exchange_order_id]
+    for n in range(1, open_orders):
+        account.orders[f"copy-{n}"] = {**first, "orderId": f"copy-{n}", "orderLinkId": f"copy-{n}"}
+    if left == 0:
+        assert await trader.cancel_all_orders(BTC) is None
+    else:
+        with pytest.raises(Exception) as failed:
+            await trader.cancel_all_orders(BTC)
+        assert type(failed.value) is Exception  # told failed, not of unknown outcome
+        assert str(failed.value).endswith(
+            "Cancel all order: 5000 order(s) were cancelled, the last 10 calls each answered as full as the 500 "
+            "Bybit cancels at most a call: more may still be open"), str(failed.value)
+    assert len(account.requests_to("/v5/order/cancel-all")) == calls
+    assert sum(order["orderStatus"] == "New" for order in account.orders.values()) == left
+
+
 async def test_open_orders_and_cancel_all(account, caplog_all) -> None:
     trader = await connect()
     assert await trader.get_open_orders(BTC) == []

@@ -16,8 +16,9 @@ account made with `numeric_expires=False` also takes a string of digits.
 Placing and cancelling an order change the account's book and publish the order's new state on the "order" and
 "order.linear" topics, as Bybit does; so does a fill a test makes (`fill`). A cancel (one order or all of them)
 takes a partly filled order too, as Bybit's does: it ends "Cancelled" with what it filled kept and nothing left
-("leavesQty" 0). GET /v5/order/realtime lists the open orders (New, PartiallyFilled) and GET /v5/order/history the
-closed ones, each only the one "orderId" (else "orderLinkId") names when it names one. Bybit's history may trail
+("leavesQty" 0); a cancel-all cancels 500 orders at most, as Bybit's futures one does, and leaves the rest open.
+GET /v5/order/realtime lists the open orders (New, PartiallyFilled) and GET /v5/order/history the closed ones,
+each only the one "orderId" (else "orderLinkId") names when it names one. Bybit's history may trail
 ("the data returned from this endpoint may delay", v5 "Get Order History"): an account with `history_lag` seconds
 lists an order there only that long after it ended, and until then neither query lists it. An account told to
 `refuse_logins` refuses every private-stream login, as Bybit does a revoked key's, while its REST calls go on;
@@ -115,6 +116,8 @@ async def _play(seconds: float) -> None:
 OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
 # What a cancel takes: an order not filled through, whatever it filled so far.
 CANCELLABLE = ("New", "PartiallyFilled", "Untriggered")
+# The most orders one linear cancel-all cancels, the others left open (v5 "Cancel All Orders").
+CANCEL_ALL_MOST = 500
 
 
 def _decimal(value: float) -> str:
@@ -764,6 +767,8 @@ class BybitAccount:
             return envelope({}, PARAMETER_ERROR, "params error: category")
         cancelled = []
         for order in self.orders.owned_by(request.api_key):
+            if len(cancelled) == CANCEL_ALL_MOST:
+                break
             if order["orderStatus"] in CANCELLABLE and order["symbol"] == body.get("symbol", order["symbol"]):
                 self._end_cancelled(order)
                 cancelled.append({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})

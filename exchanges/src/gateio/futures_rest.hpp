@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +182,39 @@ struct TriggerKeys {
 // error's payload.
 inline constexpr std::string_view kBatchTitle = "Place batch order";
 
+// Whether a cancel failed because Gate.io no longer holds the order open (ORDER_NOT_FOUND, ORDER_FINISHED: it
+// triggered, filled or was cancelled since it was listed): nothing is left to cancel. Gate.io's label is its
+// error code, which the error table keeps as the message whole.
+[[nodiscard]] bool names_ended_order(const zt_core::Error& error);
+
+// The cancel of one side's price-triggered orders, sent one by one after the plain orders' cancel-all took that
+// side: each cancel's outcome as it comes (`note`), then the call's answer (`finish`). An order that had ended
+// leaves nothing to cancel; any other failed cancel, or an order the list left out (one that did not read, or a
+// list that moved under its walk), fails the call once every listed order was sent its cancel, with one error
+// naming what was cancelled and what was not. Its payload is the common::BatchOutcome of the ids cancelled (a
+// failed entry's index is its place among the cancels sent), its cause the first failed cancel's error.
+class SideCancels {
+ public:
+  SideCancels(std::string contract, std::string side) : contract_{std::move(contract)}, side_{std::move(side)} {}
+
+  void note(std::string order_id, zt_core::Result<void> cancelled);
+  [[nodiscard]] zt_core::Result<void> finish(const std::vector<entities::LeftOutOrder>& left_out) &&;
+
+ private:
+  std::string contract_;
+  std::string side_;
+  std::size_t sent_ = 0;
+  std::size_t ended_ = 0;
+  common::BatchOutcome<std::string> outcome_;
+  std::optional<zt_core::Error> first_failure_;
+};
+
+// The error of a cancel-all whose plain orders were cancelled and whose price-triggered orders were not reached
+// (their list or their own cancel-all failed): it tells that the first were, and why the second were not, with
+// `failure` as its cause.
+[[nodiscard]] zt_core::Error plain_orders_only(std::string_view contract, const std::string* side,
+                                               zt_core::Error failure);
+
 template <class Market>
 struct Orders {
   using Records = typename Market::Records;
@@ -269,23 +303,29 @@ struct Orders {
     trigger_query["contract"] = contract_of(request.currency_pair);
     auto cancelling = common::call_unread(*context.connection, Market::kRoutes.cancel_all_trigger,
                                           common::Request{"Cancel all order"}.query(std::move(trigger_query)));
-    co_return co_await std::move(cancelling);
+    auto triggers = co_await std::move(cancelling);
+    if (!triggers) co_return std::unexpected(plain_orders_only(contract_of(request.currency_pair), nullptr,
+                                                               std::move(triggers.error())));
+    co_return triggers;
   }
 
   // Gate.io's cancel-all of price-triggered orders takes no side: the open ones of the side ("bid" buys, "ask"
-  // sells) are cancelled one by one.
+  // sells) are cancelled one by one, each of them whatever became of the others (SideCancels). The list is read
+  // order by order, so that one record that does not read, or a walk the list moved under twice, leaves out what
+  // it must and still reaches every order it holds.
   static Async<void> cancel_triggers_of_side(Context context, entities::CurrencyPair pair, std::string side) {
-    auto open = co_await open_trigger_records(context, pair);
-    if (!open) co_return zt_core::failed(open);
-    for (const PriceOrder& order : *open) {
+    auto listing = open_trigger_records(context, pair);
+    auto open = co_await std::move(listing);
+    if (!open) co_return std::unexpected(plain_orders_only(contract_of(pair), &side, std::move(open.error())));
+    SideCancels cancels{contract_of(pair), side};
+    for (const PriceOrder& order : open->list) {
       const bool buy = order.initial.size > 0;
       if ((side == "bid" && !buy) || (side == "ask" && buy)) continue;
       auto cancelling = common::call_unread(*context.connection, Market::kRoutes.cancel_trigger,
                                             common::Request{"Cancel order"}.segment("id", std::to_string(order.id)));
-      auto cancelled = co_await std::move(cancelling);
-      if (!cancelled) co_return cancelled;
+      cancels.note(TriggerKeys<Market>::order_id(std::to_string(order.id)), co_await std::move(cancelling));
     }
-    co_return zt_core::Result<void>{};
+    co_return std::move(cancels).finish(open->left_out);
   }
 
   // A price-triggered order is not on the plain route an amendment goes to: refused before signing.
@@ -366,7 +406,7 @@ struct Orders {
     // (as the order it became) rather than in neither.
     std::optional<entities::OpenOrderListing<Unified<typename Records::Query>>> stops;
     if (!Market::kRoutes.open_triggers.path.empty()) {
-      auto listing = open_trigger_records<common::ListedReply<PriceOrder, TriggerKeys<Market>>>(context, *pair);
+      auto listing = open_trigger_records(context, *pair);
       auto triggers = co_await std::move(listing);
       if (!triggers) co_return zt_core::failed(triggers);
       stops = common::converted_orders<Unified<typename Records::Query>>(
@@ -399,14 +439,14 @@ struct Orders {
 
   static common::Params settle_query() { return common::Params{{"settle", std::string{Market::kSettle}}}; }
 
-  // "List all auto orders" of the pair's contract waiting on their trigger, every page of them, read as `List`:
-  // whole for a cancel that must reach each one, order by order for the open-order list.
-  template <class List = std::vector<PriceOrder>>
-  static Async<List> open_trigger_records(const Context& context, const entities::CurrencyPair& pair) {
+  // "List all auto orders" of the pair's contract waiting on their trigger, every page of them, order by order:
+  // one that does not read is left out, named, and the others listed.
+  using TriggerList = common::ListedReply<PriceOrder, TriggerKeys<Market>>;
+  static Async<TriggerList> open_trigger_records(const Context& context, const entities::CurrencyPair& pair) {
     common::Params query;
     query["contract"] = contract_of(pair);
     query["status"] = "open";
-    co_return co_await paging::all<PriceOrder, List>(
+    co_return co_await paging::all<PriceOrder, TriggerList>(
         *context.connection, Market::kRoutes.open_triggers, "Get all open order", std::move(query), kOpenOrderPages,
         kOpenOrderPages.largest_page, [](const PriceOrder& record) { return std::to_string(record.id); });
   }

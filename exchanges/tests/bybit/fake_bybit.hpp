@@ -7,7 +7,8 @@
 // in the account's window on its route as Bybit counts it (a batch for each of its orders, but on option): past the
 // route's limit in any second it is refused with 10006 "Too many visits!", and every answer on a limited route tells
 // the limit in X-Bapi-Limit. Routes answer with the text a test gives them. Once it is given the last price its instruments trade at, a futures conditional order is judged against it
-// as Bybit does: a rise ("triggerDirection" 1) must wait above the last price, a fall (2) below it.
+// as Bybit does: a rise ("triggerDirection" 1) must wait above the last price, a fall (2) below it. Given open
+// orders to hold (`hold_orders`), its cancel-all cancels them as many a call as Bybit does.
 #pragma once
 
 #include <algorithm>
@@ -94,6 +95,33 @@ class FakeBybit {
 
   // The last price of every instrument; from now on conditional orders are judged against it.
   void set_last_price(double price) { last_price_ = price; }
+
+  // `count` open plain orders of the account ("o-1", "o-2", …), which POST /v5/order/cancel-all cancels as Bybit
+  // does ("Cancel All Orders"): at most 500 a call on the futures markets and on spot (a classic account), every
+  // one on option, answered with the ids it cancelled and "success" "1". A spot call for the conditional orders
+  // finds none of them.
+  void hold_orders(std::size_t count) {
+    {
+      std::lock_guard lock{mutex_};
+      held_orders_ = count;
+    }
+    on("POST", "/v5/order/cancel-all", [this](const RecordedRequest& r) {
+      const bool stops = r.body.find(R"("orderFilter":"StopOrder")") != std::string::npos;
+      std::lock_guard lock{mutex_};
+      const std::size_t cap = category_ == "option" ? held_orders_ : 500;
+      const std::size_t cancelled = stops ? 0 : std::min(held_orders_, cap);
+      std::string list;
+      for (std::size_t i = 0; i < cancelled; ++i)
+        list += (i == 0 ? "" : ",") + std::string{R"({"orderId":"o-)"} + std::to_string(held_orders_ - i) +
+                R"(","orderLinkId":""})";
+      held_orders_ -= cancelled;
+      return envelope(R"({"list":[)" + list + R"(],"success":"1"})");
+    });
+  }
+  std::size_t orders_open() const {
+    std::lock_guard lock{mutex_};
+    return held_orders_;
+  }
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::size_t count() const { return server_.request_count(); }
@@ -278,6 +306,7 @@ class FakeBybit {
   std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> arrivals_;
   std::map<std::string, std::size_t> most_;
   std::size_t refused_ = 0;
+  std::size_t held_orders_ = 0;
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -3,7 +3,9 @@
 // made before anything is signed, the replies read and converted, and the unified face the factory hands out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -378,6 +380,131 @@ TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
   amend.currency_pair = CurrencyPair::make("XRP", "USDT");
   EXPECT_TRUE(message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));
   EXPECT_EQ(fake_.count(), sent);
+}
+
+// The open price-triggered orders of ETH_USDT as Gate.io keeps them: listed 100 a page by "offset" in the order
+// placed, each cancelled by DELETE …/price_orders/{id}, which answers 404 ORDER_NOT_FOUND for one no longer open.
+// `triggers_at_cancel` lists those that trigger between the list and their cancel; `refused` those whose cancel
+// fails; `trigger_before_page_2` triggers the first open one before every second page, so that each walk misses
+// one.
+struct StopBook {
+  struct Stop {
+    std::uint64_t id;
+    int size;
+  };
+  std::mutex mutex;  // the fake answers on its own thread
+  std::vector<Stop> open;
+  std::set<std::uint64_t> triggers_at_cancel, refused;
+  bool trigger_before_page_2 = false;
+
+  static void serve(const std::shared_ptr<StopBook>& book, FakeGateIo& fake) {
+    fake.on("GET", std::string{kPriceOrders}, [book](const RecordedRequest& r) {
+      std::lock_guard lock{book->mutex};
+      const std::size_t offset = std::stoul(FakeGateIo::query_value(r.query, "offset").value_or("0"));
+      if (offset == 100 && book->trigger_before_page_2 && !book->open.empty()) book->open.erase(book->open.begin());
+      zt_core::json::Value::Array page;
+      for (std::size_t i = offset; i < book->open.size() && i < offset + 100; ++i) {
+        const Stop& stop = book->open[i];
+        page.push_back(*zt_core::json::from_str<zt_core::json::Value>(
+            R"({"id":)" + std::to_string(stop.id) + R"(,"initial":{"contract":"ETH_USDT","size":)" +
+            std::to_string(stop.size) + R"(,"price":"0","tif":"ioc"},"trigger":{"price":"1800","rule":2},)"
+            R"("status":"open"})"));
+      }
+      return FakeReply::json(zt_core::json::to_string(zt_core::json::Value{std::move(page)}));
+    });
+    std::vector<std::uint64_t> ids;
+    for (const Stop& stop : book->open) ids.push_back(stop.id);
+    for (const std::uint64_t id : ids)
+      fake.on("DELETE", std::string{kPriceOrders} + "/" + std::to_string(id), [book, id](const RecordedRequest&) {
+        std::lock_guard lock{book->mutex};
+        if (book->refused.contains(id)) return gateio_error("SERVER_ERROR", "Internal server error", 500);
+        const auto it = std::find_if(book->open.begin(), book->open.end(), [&](const Stop& s) { return s.id == id; });
+        if (it == book->open.end() || book->triggers_at_cancel.contains(id)) {
+          if (it != book->open.end()) book->open.erase(it);
+          return gateio_error("ORDER_NOT_FOUND", "Order not found", 404);
+        }
+        book->open.erase(it);
+        return FakeReply::json(R"({"id":)" + std::to_string(id) + R"(,"initial":{"contract":"ETH_USDT","size":1,)"
+                               R"("price":"0","tif":"ioc"},"trigger":{"price":"1800","rule":2},"status":"finished"})");
+      });
+  }
+};
+
+// A cancel-all of one side reaches every stop of that side whatever became of the others: one that has ended
+// leaves nothing to cancel, one whose cancel fails is named beside those cancelled, and a list that moved under
+// both walks is cancelled as far as it was read, then named as not whole. The plain orders' cancel-all went
+// first, and every failure says it did.
+TEST_F(GateIoLinearOrders, ACancelAllOfOneSideGoesToTheEndOfItsStops) {
+  const auto cancel_bids = [&] {
+    return zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
+        .currency_pair = CurrencyPair::make("ETH", "USDT"), .extra_params = ExtraParams{{"side", "bid"}}}));
+  };
+  const auto cancels_sent = [&](std::size_t from) {
+    std::vector<std::string> targets;
+    const auto sent = fake_.requests();
+    for (std::size_t i = from; i < sent.size(); ++i)
+      if (sent[i].method == "DELETE" && sent[i].path.starts_with(std::string{kPriceOrders} + "/"))
+        targets.push_back(sent[i].path.substr(kPriceOrders.size() + 1));
+    return targets;
+  };
+  {
+    SCOPED_TRACE("the first buy stop triggered after the list was read, another's cancel fails");
+    auto book = std::make_shared<StopBook>();
+    book->open = {{7001, 3}, {7002, 3}, {7003, -3}, {7004, 3}, {7005, 3}};
+    book->triggers_at_cancel = {7001};
+    StopBook::serve(book, fake_);
+    const std::size_t from = fake_.count();
+    EXPECT_EQ(message_of(cancel_bids()), "ok") << "7002 cancelled";
+    EXPECT_EQ(cancels_sent(from), (std::vector<std::string>{"7001", "7002", "7004", "7005"}));
+    ASSERT_EQ(book->open.size(), 1U);
+    EXPECT_EQ(book->open[0].id, 7003U);  // the sell stays
+
+    book->open = {{7001, 3}, {7002, 3}, {7004, 3}};
+    book->refused = {7002};
+    const std::size_t again = fake_.count();
+    auto refused = cancel_bids();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(cancels_sent(again), (std::vector<std::string>{"7001", "7002", "7004"}));
+    EXPECT_EQ(refused.error().message(),
+              "Cancel all order of ETH_USDT on side \"bid\": its plain orders were cancelled; of its 3 "
+              "price-triggered order(s) listed, 1 cancelled (trigger-7004), 1 had ended already; not cancelled: "
+              "trigger-7002: " + exchange_error(refused.error())->to_string());
+    const auto* outcome = refused.error().payload<zt_exchanges::common::BatchOutcome<std::string>>();
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->done, std::vector<std::string>{"trigger-7004"});
+    ASSERT_EQ(outcome->failed.size(), 1U);
+    EXPECT_EQ(outcome->failed[0].index, 1U);
+  }
+  {
+    SCOPED_TRACE("a list of 150 buy stops that moves under both walks");
+    auto book = std::make_shared<StopBook>();
+    for (std::uint64_t id = 8000; id < 8150; ++id) book->open.push_back({id, 1});
+    book->trigger_before_page_2 = true;
+    StopBook::serve(book, fake_);
+    const std::size_t from = fake_.count();
+    auto moved = cancel_bids();
+    ASSERT_FALSE(moved.has_value());
+    const std::string text = moved.error().message();
+    EXPECT_TRUE(text.starts_with("Cancel all order of ETH_USDT on side \"bid\": its plain orders were cancelled; of "
+                                 "its "))
+        << text;
+    EXPECT_NE(text.find("the list left out"), std::string::npos) << text;
+    EXPECT_NE(text.find("the list moved while it was read, twice"), std::string::npos) << text;
+    EXPECT_EQ(fake_.requests()[from].target, "/api/v4/futures/usdt/orders?contract=ETH_USDT&settle=usdt&side=bid");
+    // Each stop the walk listed was sent its cancel; only those it could not see can be open.
+    EXPECT_GE(cancels_sent(from).size(), 140U);
+    EXPECT_LE(book->open.size(), 4U);
+  }
+  {
+    SCOPED_TRACE("the stops' own cancel-all fails after the plain orders'");
+    fake_.serve("DELETE", std::string{kPriceOrders}, R"({"label":"SERVER_ERROR","message":"Internal"})", 500);
+    auto failed = zt_core::block_on(
+        client_->cancel_all_orders(CancelAllOrdersRequest{.currency_pair = CurrencyPair::make("ETH", "USDT")}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message().starts_with(
+        "Cancel all order of ETH_USDT: its plain orders were cancelled, its price-triggered orders were not: "))
+        << failed.error().message();
+  }
 }
 
 TEST_F(GateIoLinearOrders, RepliesAreClassifiedAndRead) {

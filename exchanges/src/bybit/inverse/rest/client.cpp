@@ -2,6 +2,7 @@
 // requests.cpp; reading replies, paging, checks and the instrument cache come from common/.
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 
+#include "bybit/cancel_all.hpp"
 #include "bybit/market.hpp"
 #include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
@@ -87,8 +88,10 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
 }
 
 auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
-  co_return co_await common::call_unread(connection_, kCancelAll,
-                                         Request{"Cancel all order"}.body(JsonBody::of(requests::cancel_all(request))));
+  auto cancelled = co_await cancel_all::orders(connection_, kCancelAll, requests::cancel_all(request),
+                                               cancel_all::kMostPerCall);
+  if (!cancelled) co_return failed(cancelled);
+  co_return zt_core::Result<void>{};
 }
 
 // ---- queries -------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "bybit/cancel_all.hpp"
 #include "bybit/market.hpp"
 #include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
@@ -178,15 +179,19 @@ auto BasicClient<Market>::cancel_order(entities::CancelOrderRequest request) con
 }
 
 // A spot cancel-all without a filter cancels the plain orders only (v5 "Cancel All Orders"); the conditional
-// ones are cancelled by a second call, unless the caller named the kind.
+// ones are cancelled by a second call, unless the caller named the kind. A classic account's call cancels 500
+// orders at most, as a futures one does.
 template <class Market>
 auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
   requests::Body body = requests::cancel_all(request);
   const bool filtered = body.contains("orderFilter");
-  auto plain = co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.body(JsonBody::of(body)));
-  if (!plain || filtered) co_return plain;
+  auto plain = co_await cancel_all::orders(connection_, kCancelAll, body, cancel_all::kMostPerCall);
+  if (!plain) co_return failed(plain);
+  if (filtered) co_return Result<void>{};
   body["orderFilter"] = requests::kStopFilter;
-  co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.body(JsonBody::of(body)));
+  auto stops = co_await cancel_all::orders(connection_, kCancelAll, std::move(body), cancel_all::kMostPerCall, *plain);
+  if (!stops) co_return failed(stops);
+  co_return Result<void>{};
 }
 
 // ---- queries -------------------------------------------------------------------------------------------------
@@ -196,23 +201,29 @@ auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> 
     -> Async<entities::OpenOrderListing<entities::UnifiedOrder<typename Records::Query>>> {
   // Every page from the caller's "cursor" on, "limit" orders a page. A classic account lists the plain orders
   // only unless asked for another kind (v5 "Get Open & Closed Orders", "orderFilter"): without the caller's
-  // filter, the plain orders and then every page of the conditional ones (the stops this client places) are
-  // listed.
+  // filter, every page of the conditional ones (the stops this client places) and then the plain orders are
+  // listed. The stops go first: one that triggers between the two reads has left the first list for the second,
+  // so it is listed (as the order it became) rather than in neither.
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
-  const bool filtered = query->contains("orderFilter");
-  if (!filtered) (*query)["orderFilter"] = "Order";
-  auto orders = co_await paging::open_orders(connection_, kOpenOrders, *query);
+  if (query->contains("orderFilter")) {
+    auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
+    if (!orders) co_return failed(orders);
+    co_return orders->unified();
+  }
+  auto stop_query = *query;
+  stop_query["orderFilter"] = requests::kStopFilter;
+  stop_query.erase("cursor");  // the caller's place in the plain orders
+  auto stop_pages = co_await paging::open_orders(connection_, kOpenOrders, std::move(stop_query));
+  if (!stop_pages) co_return failed(stop_pages);
+  auto stops = stop_pages->unified();
+  if (!stops) co_return failed(stops);
+  (*query)["orderFilter"] = "Order";
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
   if (!orders) co_return failed(orders);
   auto listed = orders->unified();
-  if (!listed || filtered) co_return listed;
-  (*query)["orderFilter"] = requests::kStopFilter;
-  query->erase("cursor");  // the caller's place in the plain orders
-  auto stops = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
-  if (!stops) co_return failed(stops);
-  auto listed_stops = stops->unified();
-  if (!listed_stops) co_return failed(listed_stops);
-  listed->append(std::move(*listed_stops));
+  if (!listed) co_return listed;
+  listed->append_unlisted(std::move(*stops));
   co_return listed;
 }
 

@@ -211,7 +211,7 @@ TEST_F(BybitInverseOrders, CancelsOneOrAll) {
   ASSERT_TRUE(zt_core::block_on(client_->cancel_all_orders(settled)).has_value());
   EXPECT_EQ(fake_.last().path, "/v5/order/cancel-all");
   EXPECT_EQ(fake_.last().body, R"({"category":"inverse","settleCoin":"BTC","symbol":"BTCUSD"})");
-  // The reply is not read: a result that says nothing useful still counts, an error reply does not.
+  // A result that lists nothing and tells no failure is a success, an error reply is not.
   fake_.serve("POST", "/v5/order/cancel-all", envelope("{}"));
   EXPECT_TRUE(zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
                                     CurrencyPair::make("BTC", "USD"), ExtraParams{{"baseCoin", "BTC"},

@@ -351,7 +351,7 @@ TEST_F(BybitLinearOrders, CancelsOneOrAll) {
                                     ExtraParams{{"settleCoin", "USDT"}, {"other", "1"}, {"Referer", "x"}}}))
                   .has_value());
   EXPECT_EQ(fake_.last().body, R"({"category":"linear","settleCoin":"USDT","symbol":"BTCUSDT"})");
-  // A reply whose result says nothing useful still counts: only the transport decides.
+  // A result that lists nothing and tells no failure is a success.
   fake_.serve("POST", "/v5/order/cancel-all", envelope("{}"));
   ASSERT_TRUE(
       zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{CurrencyPair::make("BTC", "USDT"), {}}))

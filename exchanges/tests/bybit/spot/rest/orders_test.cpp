@@ -355,6 +355,20 @@ TYPED_TEST(BybitSpotOrders, CancelsAllOrdersOfASymbol) {
   auto refused = cancel_all(std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(exchange_error(refused.error())->code, 170213);
+
+  // Bybit's own "fail" in an answer of retCode 0 ("success" "0") is a failure, on either kind's call.
+  const std::string told_failed = envelope(R"({"list":[],"success":"0"})");
+  this->fake_.serve("POST", "/v5/order/cancel-all", told_failed);
+  EXPECT_EQ(message_of(cancel_all(std::nullopt)),
+            "Cancel all order: Bybit answered \"success\" \"0\", a failure: orders may still be open (0 told "
+            "cancelled)");
+  this->fake_.on("POST", "/v5/order/cancel-all", [&](const RecordedRequest& r) {
+    if (r.body.find("StopOrder") != std::string::npos) return told_failed;
+    return envelope(R"({"list":[{"orderId":"1","orderLinkId":""}],"success":"1"})");
+  });
+  EXPECT_EQ(message_of(cancel_all(std::nullopt)),
+            "Cancel all order: Bybit answered \"success\" \"0\", a failure: orders may still be open (1 told "
+            "cancelled)");
 }
 
 ReplaceOrderRequest replacement(std::optional<ExtraParams> extra) {

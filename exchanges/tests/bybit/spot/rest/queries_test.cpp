@@ -2,6 +2,9 @@
 // spot markets refuse, and both markets behind the unified factory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "bybit/spot/fake_spot.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_exchanges/client/client.hpp"
@@ -30,12 +33,13 @@ class BybitSpotQueries : public ::testing::Test {
     });
   }
 
-  // The query sent first for the open orders of `pair`, or "!" and the refusal (which must send nothing).
+  // The query of the plain orders' list (the last read) for the open orders of `pair`, or "!" and the refusal
+  // (which must send nothing).
   std::string open_orders_query(std::optional<CurrencyPair> pair, std::optional<ExtraParams> extra) {
     const std::size_t before = fake_.count();
     auto orders = zt_core::block_on(client_->get_open_orders(std::move(pair), std::move(extra)));
     if (!orders) return "!" + orders.error().message() + (fake_.count() == before ? "" : " (but a request was sent)");
-    return fake_.requests()[before].query;
+    return fake_.last().query;
   }
 
   FakeSpot fake_;
@@ -46,7 +50,7 @@ TYPED_TEST_SUITE(BybitSpotQueries, Markets);
 TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   // A full page's cursor is followed; a short page is the last, whatever it names.
   const std::string page = fixture("http_get_order_realtime_spot.json");
-  // The stops are listed after the plain orders, from their own first page: a classic account lists the plain
+  // The stops are listed before the plain orders, from their own first page: a classic account lists the plain
   // orders only unless asked for the conditional ones.
   // Each page its own orders, the plain and the stop list's, first and second page.
   this->fake_.on("GET", "/v5/order/realtime", [&](const RecordedRequest& r) {
@@ -64,10 +68,10 @@ TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   EXPECT_EQ(both->size(), 8u);
   const auto walked = this->fake_.requests();
   ASSERT_EQ(walked.size(), walk + 4);
-  EXPECT_EQ(walked[walk].query, "category=spot&cursor=from-the-caller&limit=2&orderFilter=Order");
-  EXPECT_EQ(walked[walk + 1].query, "category=spot&cursor=page-2-cursor&limit=2&orderFilter=Order");
-  EXPECT_EQ(walked[walk + 2].query, "category=spot&limit=2&orderFilter=StopOrder");
-  EXPECT_EQ(walked[walk + 3].query, "category=spot&cursor=page-2-cursor&limit=2&orderFilter=StopOrder");
+  EXPECT_EQ(walked[walk].query, "category=spot&limit=2&orderFilter=StopOrder");
+  EXPECT_EQ(walked[walk + 1].query, "category=spot&cursor=page-2-cursor&limit=2&orderFilter=StopOrder");
+  EXPECT_EQ(walked[walk + 2].query, "category=spot&cursor=from-the-caller&limit=2&orderFilter=Order");
+  EXPECT_EQ(walked[walk + 3].query, "category=spot&cursor=page-2-cursor&limit=2&orderFilter=Order");
 
   this->serve_plain(page);
   const std::size_t before = this->fake_.count();
@@ -75,8 +79,8 @@ TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
   EXPECT_EQ(this->fake_.count(), before + 2);  // two orders of a page of fifty, Bybit's largest: the last page
   EXPECT_EQ(this->fake_.last().path, "/v5/order/realtime");
-  EXPECT_EQ(this->fake_.requests()[before].query, "category=spot&limit=50&orderFilter=Order");
-  EXPECT_EQ(this->fake_.last().query, "category=spot&limit=50&orderFilter=StopOrder");
+  EXPECT_EQ(this->fake_.requests()[before].query, "category=spot&limit=50&orderFilter=StopOrder");
+  EXPECT_EQ(this->fake_.last().query, "category=spot&limit=50&orderFilter=Order");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].exchange, Exchange::BybitSpot);  // from the reply's category, on spot margin too
   EXPECT_EQ((*orders)[0].symbol, "BTCUSDT");
@@ -98,6 +102,37 @@ TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_TRUE(exchange_message(unreadable).starts_with("Unable to parse order: Error(\"missing field")) << exchange_message(unreadable);
   EXPECT_EQ(exchange_error(unreadable.error())->kind(), ExchangeErrorKind::ParsingError);
+}
+
+// A stop that triggers right after a list was read joins the plain orders under its one id. The stops are read
+// first, so it is in the second list if it left the first, and listed once when it is in both.
+TYPED_TEST(BybitSpotQueries, AStopThatTriggersBetweenTheTwoReadsIsListedOnce) {
+  auto page = zt_core::json::from_str<zt_core::json::Value>(fixture("http_get_order_realtime_spot.json"));
+  ASSERT_TRUE(page.has_value());
+  zt_core::json::Value& result = page->as_object()["result"];
+  result.as_object()["nextPageCursor"] = zt_core::json::Value{std::string{}};
+  auto& list = result.as_object()["list"].as_array();
+  list.resize(1);  // order 1594330281584378624
+  const std::string one = zt_core::json::to_string(*page);
+  list.clear();
+  const std::string none = zt_core::json::to_string(*page);
+  auto triggered = std::make_shared<std::atomic<bool>>(false);
+  this->fake_.on("GET", "/v5/order/realtime", [=](const RecordedRequest& r) {
+    const bool stops = r.query.find("orderFilter=StopOrder") != std::string::npos;
+    const bool had_triggered = triggered->exchange(true);  // right after the first list is read, whichever it is
+    return stops != had_triggered ? one : none;
+  });
+  auto listed = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+  EXPECT_EQ(listed->size(), 1U);
+  EXPECT_TRUE(listed->complete());
+  EXPECT_EQ(listed->still_open({.order_id = "1594330281584378624"}), StillOpen::Yes);
+
+  // A stop listed in both lists while it triggers is listed once, as the order it became.
+  this->fake_.on("GET", "/v5/order/realtime", [=](const RecordedRequest&) { return one; });
+  auto both = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(both.has_value()) << both.error().debug();
+  EXPECT_EQ(both->size(), 1U);
 }
 
 TYPED_TEST(BybitSpotQueries, ChecksTheOpenOrderParameters) {

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,19 @@ class OpenOrderListing : public ReadRecords<O>, public LeftOutOrders {
     this->records_.reserve(this->records_.size() + more.records_.size());
     for (O& order : more.records_) this->records_.push_back(std::move(order));
     for (LeftOutOrder& order : more.left_out_) left_out_.push_back(std::move(order));
+  }
+  // The same, but for what `more` holds of the orders this list read, by their exchange ids: an order two queries
+  // met (a stop read among the stops, then among the orders it triggered into under its one id) is listed once,
+  // as this list read it.
+  void append_unlisted(OpenOrderListing more) {
+    std::set<std::string_view> held;
+    for (const O& order : this->records_) held.insert(order.exchange_order_id.value);
+    OpenOrderListing rest;
+    for (O& order : more.records_)
+      if (!held.contains(order.exchange_order_id.value)) rest.records_.push_back(std::move(order));
+    for (LeftOutOrder& order : more.left_out_)
+      if (order.order_id.empty() || !held.contains(order.order_id)) rest.left_out_.push_back(std::move(order));
+    append(std::move(rest));
   }
   // The same list, each order converted by `convert` (an order's unified fields without its raw record).
   template <class To, class Convert>
