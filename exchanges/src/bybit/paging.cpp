@@ -75,6 +75,25 @@ namespace {
 std::size_t count(const std::vector<models::PositionInfo>& list) { return list.size(); }
 std::size_t count(const zt_core::json::Records<models::PositionInfo>& list) { return list.size(); }
 
+// A position is named by its symbol and its side of the account (positionIdx: 0 one-way, 1 and 2 hedge), as Bybit
+// keys it: a cursor page that serves a position again lists it once.
+std::string position_id(const models::PositionInfo& position) {
+  return position.symbol + "/" + std::to_string(position.position_index);
+}
+std::vector<std::string> position_ids(const std::vector<models::PositionInfo>& list) {
+  std::vector<std::string> ids;
+  ids.reserve(list.size());
+  for (const auto& position : list) ids.push_back(position_id(position));
+  return ids;
+}
+// The read records by name, then one unnamed ("") for each record that did not read: those are never taken for
+// a repeat.
+std::vector<std::string> position_ids(const zt_core::json::Records<models::PositionInfo>& list) {
+  std::vector<std::string> ids = position_ids(list.read);
+  ids.resize(ids.size() + list.unread.size());
+  return ids;
+}
+
 // Every page's list of `Page` (its "list" a vector, or records read one by one) joined in arrival order.
 template <class Page>
 asio::awaitable<zt_core::Result<decltype(Page::list)>> walk_positions(const common::Connection& connection,
@@ -93,8 +112,10 @@ asio::awaitable<zt_core::Result<decltype(Page::list)>> walk_positions(const comm
   };
   const auto take = [&](models::Response<Page> page) {
     const std::size_t records_on_page = count(page.result.list);  // a record that did not read fills its page too
-    return common::Paged<List>{std::move(page.result.list),
-                               {records_on_page, std::move(page.result.next_page_cursor)}};
+    std::vector<std::string> ids = position_ids(page.result.list);
+    return common::Paged<List>{std::move(page.result.list), {.records = records_on_page,
+                                                             .next_cursor = std::move(page.result.next_page_cursor),
+                                                             .ids = std::move(ids)}};
   };
   co_return co_await common::fetch_pages<List>(
       common::CursorPager::to_short_page(std::move(first_cursor), *page_size), fetch, take);

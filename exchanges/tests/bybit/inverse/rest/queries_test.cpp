@@ -202,7 +202,7 @@ TEST_F(BybitInverseQueries, FollowsEveryPageOfOrdersAndPositions) {
   const std::size_t before = fake_.count();
   auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
-  EXPECT_EQ(positions->size(), 4u);
+  EXPECT_EQ(positions->size(), 2u);  // the second page serves the first's positions again: each is listed once
   EXPECT_EQ(fake_.count(), before + 2);
   EXPECT_EQ(fake_.last().query, "category=inverse&cursor=c2&limit=2");
 

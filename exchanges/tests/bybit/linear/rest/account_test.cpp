@@ -49,14 +49,23 @@ TEST_F(BybitLinearAccount, ReadsOpenPositions) {
 
   // A full page's cursor is followed to the last page; a cursor named again fails the list.
   const std::string cursor = "BTCUSDT%2C1697673600012%2C0";
-  fake_.on("GET", "/v5/position/list", [&](const RecordedRequest& r) {
-    const std::string page = fixture("http_get_position_list_linear.json");
-    return r.query.find("cursor=") == std::string::npos ? page : replaced(page, cursor, "");
-  });
-  auto both = zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}));
-  ASSERT_TRUE(both.has_value()) << both.error().debug();
-  EXPECT_EQ(both->size(), 4u);
-  EXPECT_EQ(fake_.last().query, "category=linear&cursor=" + cursor + "&limit=2&settleCoin=USDT");
+  // The second page holds the other sides of both symbols (hedge mode), or serves the first page's positions
+  // again: a position is Bybit's by its symbol and positionIdx, so one served twice is listed once.
+  for (const auto& [second_side, listed] : {std::pair{true, 4u}, std::pair{false, 2u}}) {
+    SCOPED_TRACE(second_side ? "the other sides" : "the same positions again");
+    fake_.on("GET", "/v5/position/list", [&, second_side = second_side](const RecordedRequest& r) {
+      const std::string page = fixture("http_get_position_list_linear.json");
+      if (r.query.find("cursor=") == std::string::npos) return page;
+      const std::string last = replaced(page, cursor, "");
+      return second_side ? replaced(replaced(last, R"("positionIdx": 0)", R"("positionIdx": 2)"),
+                                    R"("positionIdx": 0)", R"("positionIdx": 2)")
+                         : last;
+    });
+    auto both = zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}));
+    ASSERT_TRUE(both.has_value()) << both.error().debug();
+    EXPECT_EQ(both->size(), listed);
+    EXPECT_EQ(fake_.last().query, "category=linear&cursor=" + cursor + "&limit=2&settleCoin=USDT");
+  }
   fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list_linear.json"));
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}))),
             "Paging stopped after 2 pages: the exchange named the cursor " + cursor + " again");
@@ -108,8 +117,11 @@ TEST_F(BybitLinearAccount, ReadsRawPositionRecords) {
 // market's instruments is asked in turn and the lists are joined.
 TEST_F(BybitLinearAccount, ListsPositionsOfEverySettleCoinWithoutAPair) {
   auto client = make_client(fake_, "http_get_market_instruments_info_linear.json");  // settled in USDC and USDT
-  const std::string perpetuals =
-      replaced(fixture("http_get_position_list_linear.json"), R"("symbol": "ETHUSDT")", R"("symbol": "BTCUSDT")");
+  // Both sides of one symbol in hedge mode, as Bybit keys a position (symbol and positionIdx).
+  std::string hedged = fixture("http_get_position_list_linear.json");
+  hedged.replace(hedged.find(R"("positionIdx": 0)"), 16, R"("positionIdx": 1)");
+  hedged.replace(hedged.find(R"("positionIdx": 0)"), 16, R"("positionIdx": 2)");
+  const std::string perpetuals = replaced(hedged, R"("symbol": "ETHUSDT")", R"("symbol": "BTCUSDT")");
   const std::string futures = replaced(replaced(perpetuals, R"("symbol": "BTCUSDT")", R"("symbol": "BTC-27DEC24")"),
                                        R"("symbol": "BTCUSDT")", R"("symbol": "BTC-27DEC24")");
   fake_.on("GET", "/v5/position/list", [&](const RecordedRequest& r) {

@@ -164,7 +164,8 @@ TEST_F(BybitOptionQueries, ListsPositionsThroughTheInstrumentMap) {
   EXPECT_TRUE(none->read().empty());
   EXPECT_EQ(fake_.last().query, "category=option&limit=200");
 
-  // A full page names the next: both pages make the list.
+  // A full page names the next, which is followed; it serves the same positions again, and a position (its symbol
+  // and side) is listed once.
   const std::string first = zt_testing::replaced(fixture("http_get_position_list_option.json"),
                                                  R"("nextPageCursor": "")", R"("nextPageCursor": "c2")");
   fake_.on("GET", "/v5/position/list", [&](const RecordedRequest& r) {
@@ -172,7 +173,7 @@ TEST_F(BybitOptionQueries, ListsPositionsThroughTheInstrumentMap) {
   });
   auto both = zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}));
   ASSERT_TRUE(both.has_value()) << both.error().debug();
-  EXPECT_EQ(both->size(), 4u);
+  EXPECT_EQ(both->size(), 2u);
   EXPECT_EQ(fake_.last().query, "category=option&cursor=c2&limit=2");
 
   std::string unknown = fixture("http_get_position_list_option.json");
