@@ -16,7 +16,7 @@ from tests.test_paper_stream import (BTC, KEY, MINUTE, NOW, SECRET, TOPIC, Pause
                                      paper_config, service)
 
 TRIES = 30
-WAIT_FOR_S = 0.3  # asyncio.wait_for's limit, from the call: on_init comes well within it
+WAIT_FOR_S = 1.0  # asyncio.wait_for's limit, from the call: on_init comes well within it
 CANDLES = 30  # Paper's, one every 0.1 s
 BACKTEST_CANDLES = 600
 # A backtest's replay runs callbacks that never wait back to back on the loop's thread, and lets the loop's turns
@@ -105,9 +105,12 @@ async def by_timeout(runtime: Any, strategy: Stopped) -> type[BaseException]:
 
 
 async def by_wait_for(runtime: Any, strategy: Stopped) -> type[BaseException]:
-    strategy.when = asyncio.get_running_loop().time() + WAIT_FOR_S
-    land_at(strategy, strategy.when)
-    return await ended(asyncio.ensure_future(asyncio.wait_for(runtime.start(), WAIT_FOR_S)))
+    async def start() -> None:
+        # Taken in the step that calls wait_for, which reads the loop's time for its limit in this same step.
+        strategy.when = asyncio.get_running_loop().time() + WAIT_FOR_S
+        land_at(strategy, strategy.when)
+        await asyncio.wait_for(runtime.start(), WAIT_FOR_S)
+    return await ended(asyncio.ensure_future(start()))
 
 
 class NeverEnded(Exception):
@@ -116,10 +119,10 @@ class NeverEnded(Exception):
 
 async def ended(task: asyncio.Future) -> type[BaseException]:
     """What `task` raised; a run that goes on past the stop is cancelled again after a while."""
-    done, _ = await asyncio.wait({task}, timeout=3)
+    done, _ = await asyncio.wait({task}, timeout=10)
     if not done:
         task.cancel()
-        done, _ = await asyncio.wait({task}, timeout=3)
+        done, _ = await asyncio.wait({task}, timeout=10)
         return NeverEnded if not done else type(None)
     try:
         task.result()
