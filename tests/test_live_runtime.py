@@ -477,6 +477,76 @@ def test_a_stopped_live_runs_order_stream_is_closed_and_never_dialled_again(tmp_
     assert_no_secret(log_path.read_text())
 
 
+@pytest.mark.parametrize("stop", ["sigint", "cancel"])
+def test_a_restarted_live_run_stopped_while_its_order_stream_dials_ends_at_once_and_never_logs_in(
+        stop: str, tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """The first start is stopped by its caller; the stream host then takes no connection, and the same `Runtime`
+    is started again: Ctrl-C, or task.cancel(), while its order stream's dial waits ends `start()` at once, and when
+    the host takes connections again nothing of the stopped run logs in. Before, Ctrl-C was logged at once and
+    `start()` raised 30 s later, the dial's connect limit; a host back within it saw the stopped run log in."""
+    account = testnet.account
+    stream_host = TESTNET_HOSTS[1]
+    with Door(testnet.port) as door:
+        endpoints = ",".join([f"{stream_host}=http://127.0.0.1:{door.port}",
+                              *(entry for entry in testnet.endpoints.split(",")
+                                if not entry.startswith(f"{stream_host}="))])
+        env = {**child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0"),
+               ENDPOINTS_VARIABLE: ",".join([endpoints, mainnet.endpoints])}
+        settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
+                    "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
+        log_path = tmp_path / "child.log"
+        lines: queue.Queue[str] = queue.Queue()
+
+        def told(what: str, within: float = 60) -> None:
+            try:
+                line = lines.get(timeout=within)
+            except queue.Empty:
+                line = "{}"
+            assert json.loads(line or "{}").get(what), (what, log_path.read_text()[-4000:])
+
+        def say(line: str) -> None:
+            child.stdin.write(line + "\n")
+            child.stdin.flush()
+
+        with log_path.open("w") as log_file:
+            child = subprocess.Popen(child_command("tests.live_reopen_child", settings), env=env, cwd=ROOT,
+                                     text=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log_file)
+            threading.Thread(target=lambda: [lines.put(line) for line in child.stdout], daemon=True).start()
+            try:
+                told("running")
+                say("cancel")
+                told("stopped")
+                door.hold()
+                say("again")
+                assert door.wait_for_dial(), log_path.read_text()[-4000:]
+                logins = len(account.logins)
+                if stop == "sigint":
+                    child.send_signal(signal.SIGINT)
+                else:
+                    say("cancel")
+                stopped = time.monotonic()
+                told("stopped", within=40)
+                took = time.monotonic() - stopped
+                door.release()
+                # Past the next tries of a dial still waiting (its SYN again 1 s and 3 s after the first).
+                quiet_until = time.monotonic() + 4
+                while time.monotonic() < quiet_until:
+                    assert len(account.logins) == logins, log_path.read_text()[-4000:]
+                    time.sleep(0.05)
+                say("exit")
+                assert child.wait(timeout=60) == 0
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+
+    log = log_path.read_text()
+    assert took < 2, (took, log[-4000:])
+    assert "Failed to open the trader's order stream again" not in log, log[-4000:]
+    assert_no_secret(log)
+
+
 # What the account does to the resting order while the order stream is away: its fills (quantity, price), then
 # whether it is cancelled; and the status and filled quantity the strategy must then hear of.
 OUTAGES = [

@@ -6,6 +6,7 @@ nobody accepts: the kernel drops every SYN after it, and nothing of a request ca
     door = Door(fake.port)                # "127.0.0.1:door.port" leads to the fake
     door.hold()
     assert door.wait_for_dial()           # a client's connection is waiting to open
+    door.release()                        # it opens at its next try, if it still tries
 """
 from __future__ import annotations
 
@@ -54,6 +55,14 @@ class Door:
                     sock.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+
+    def release(self) -> None:
+        """Passes connections through again: a dial still waiting gets through when it next sends its SYN."""
+        self._listener.listen(64)
+        self._holding.clear()
+        if self._filler is not None:
+            self._filler.close()
+            self._filler = None
 
     def dialling(self) -> int:
         """The connections to the door waiting to open (SYN sent, none answered)."""

@@ -14,6 +14,7 @@ struct Run::Parts {
   RuntimeChannels channels;
   std::shared_ptr<AtOnceLane> lane;
   std::pair<zt_core::sync::mpsc::Sender<ShutdownSignal>, ShutdownReceiver> end;
+  std::shared_ptr<zt_core::sync::Event> stop = std::make_shared<zt_core::sync::Event>();
 };
 
 Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate)
@@ -28,6 +29,9 @@ Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate
       requests_{parts.channels, calls.timeout, gate, parts.lane},
       end_tx_{std::move(parts.end.first)},
       end_rx_{std::make_shared<zt_core::sync::Mutex<ShutdownReceiver>>(std::move(parts.end.second))},
+      stop_tx_{parts.stop, calls.stop_refuses_calls ? std::optional{requests_.refusal()} : std::nullopt},
+      stop_handle_{stop_tx_.handle()},
+      stop_rx_{parts.stop},
       handler_{spawn_run_handler(HandlerChannels::take(parts.channels), std::move(gate), calls.handler_executor,
                                  std::move(parts.lane))} {}
 

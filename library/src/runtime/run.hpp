@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "kestrelia/runtime/runtime.hpp"
+#include "tasks.hpp"
 #include "zt_core/runtime.hpp"
 
 namespace kestrelia::runtime::detail {
@@ -39,6 +40,9 @@ struct CallsOf {
   zt_core::Executor handler_executor;
   // A backtest on a host's executor answers a request that never waits in its caller's call (AtOnceLane).
   bool at_once_lane;
+  // A live or Paper run's stop refuses the strategy's calls the moment it is sent. A backtest's sends nothing out,
+  // and its stop still writes the passes that finished through the strategy.
+  bool stop_refuses_calls;
 };
 
 class Run {
@@ -62,6 +66,13 @@ class Run {
   }
   // What the run's interrupt watcher holds: its "shutdown signal" is the run's end.
   const std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>>& end_signal() const noexcept { return end_rx_; }
+
+  // The run's stop is a state of the run, not an event one step may miss: sent once by whichever comes first
+  // (Ctrl-C, through the interrupt watcher that takes its sender; the caller's cancellation, through a handle),
+  // and heard from then on by every step of the run, each of which looks at it before it waits.
+  [[nodiscard]] StopSender take_stop_sender() { return std::move(stop_tx_); }
+  [[nodiscard]] StopSender::Handle stop_handle() const { return stop_handle_; }
+  const StopReceiver& stop() const noexcept { return stop_rx_; }
 
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
       DataRow update, CurrencyPair symbol,
@@ -91,6 +102,9 @@ class Run {
   StrategyRequestFn requests_;
   zt_core::sync::mpsc::Sender<ShutdownSignal> end_tx_;
   std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> end_rx_;
+  StopSender stop_tx_;  // until the interrupt watcher takes it
+  StopSender::Handle stop_handle_;
+  StopReceiver stop_rx_;
   zt_core::Task handler_;  // last: stopped first
 };
 

@@ -66,6 +66,41 @@ asio::awaitable<std::optional<Result<detail::LateWindows>>> unless_stopped(
   co_return std::nullopt;
 }
 
+// Awaits the run on `strand` and closes it, however it ended (returned, threw, or its caller gave up), so that its
+// handler has ended before start() returns: the runtime may be dropped next, and its own handler drops the
+// strategy the run's handler looked at. The caller's cancellation (a task cancelled, a time-out) is the run's stop
+// from the moment it lands, and one that landed before (while the run waited for its turn) is its stop at once:
+// a cancellation that lands between two steps (as on_init returns) is heard by the next step, as Ctrl-C is, not
+// lost to whichever step was awaiting. It also cuts the step awaiting when it lands, as any cancellation does.
+asio::awaitable<Result<>> run_and_close(detail::Run& run, zt_core::Executor strand, asio::awaitable<Result<>> running) {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  const detail::StopSender::Handle stop = run.stop_handle();
+  if (state.cancelled() != asio::cancellation_type::none) stop.send();
+  auto cut = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_slot outer = state.slot();
+  if (outer.is_connected())
+    outer.assign([cut, strand, stop](asio::cancellation_type type) {
+      stop.send();
+      asio::post(strand, [cut, type] { cut->emit(type); });
+    });
+  std::exception_ptr thrown;
+  Result<> ran;
+  try {
+    auto awaited = zt_core::await_on(strand, std::move(running), cut);  // named: GCC 12
+    ran = co_await std::move(awaited);
+  } catch (...) {
+    // Only a guard: the run returns its errors. What it threw is thrown on once the run is closed.
+    thrown = std::current_exception();
+  }
+  if (outer.is_connected()) outer.clear();
+  // What follows the caller's cancellation is no part of what it cancelled.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_await asio::this_coro::reset_cancellation_state();
+  co_await run.close();
+  if (thrown) std::rethrow_exception(thrown);
+  co_return ran;
+}
+
 template <class Params>
 std::vector<std::string> all_topics(const Params& params) {
   std::vector<std::string> topics = params.candle_topics;
@@ -101,6 +136,7 @@ asio::awaitable<Result<>> Runtime::start() const {
       .timeout = options_.strategy_response_timeout,
       .handler_executor = options_.run_executor ? zt_core::make_strand(*options_.run_executor) : strand_,
       .at_once_lane = backtest && options_.run_executor.has_value(),
+      .stop_refuses_calls = !backtest,
   };
   // The run's calls are served while it runs. However it ends (cancelled too), those not yet taken by the handler
   // fail at once and nothing more is sent (see Run): the run's streams are gone, and the strategy would never hear
@@ -113,13 +149,7 @@ asio::awaitable<Result<>> Runtime::start() const {
   // points but never run at the same time, whatever thread awaits start(). Off a host's executor it is the
   // request handler's strand too.
   auto running = this->run(*run);
-  auto ran = co_await zt_core::await_on(strand_, std::move(running));
-  // However the run ended (its caller's cancellation too), its handler has ended before start() returns: the
-  // runtime may be dropped next, and its own handler drops the strategy the run's handler looked at.
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-    co_await asio::this_coro::reset_cancellation_state();
-  co_await run->close();
-  co_return ran;
+  co_return co_await run_and_close(*run, strand_, std::move(running));
 }
 
 std::optional<server::Server> Runtime::copy_trade_server(const detail::Run& run) const {
@@ -129,22 +159,18 @@ std::optional<server::Server> Runtime::copy_trade_server(const detail::Run& run)
                                 options_.server);
 }
 
-asio::awaitable<Result<>> Runtime::run(const detail::Run& run) const {
+asio::awaitable<Result<>> Runtime::run(detail::Run& run) const {
   ZT_LOG_INFO(kLogTarget, "Starting {} Runtime on {}...", config_.mode(), to_string(config_.exchange()));
   if (const auto* backtest = std::get_if<config::Backtest>(&config_))
     if (auto period = detail::check_backtest_period(backtest->params); !period)
       co_return co_await detail::fail_before_passes(std::move(period));
-  // A live or Paper run's stop refuses the strategy's calls the moment it is sent. A backtest's sends nothing out,
-  // and its stop still writes the passes that finished through the strategy.
-  auto loop_stop = std::holds_alternative<config::Backtest>(config_)
-                       ? detail::stop_signal()
-                       : detail::stop_signal(run.requests().refusal());
+  const detail::StopReceiver& stop = run.stop();
   // The server stops at the watcher's signal, or once the run has ended however it ended (see stop_server below).
   const auto server_stop = std::make_shared<zt_core::sync::Event>();
   auto heartbeat_stop = detail::stop_signal();
   // The watcher hears the run's end as its shutdown signal: it ends with the run, and no stop of this run can
   // reach a later one.
-  zt_core::spawn(detail::watch_for_interrupt(run.end_signal(), detail::watch_interrupts(), std::move(loop_stop.first),
+  zt_core::spawn(detail::watch_for_interrupt(run.end_signal(), detail::watch_interrupts(), run.take_stop_sender(),
                                              detail::StopSender{server_stop}, std::move(heartbeat_stop.first)),
                  "interrupt-watcher")
       .detach();
@@ -184,17 +210,25 @@ asio::awaitable<Result<>> Runtime::run(const detail::Run& run) const {
         .detach();
   }
 
+  // The order stream a stopped run closed is opened again under the run's stop: a dial that waits (a host that
+  // takes no connection) ends at the stop, not at its connect limit, and nothing of the stopped run logs in later.
+  // What a stop cut short is closed again with the run's other streams.
   if (live && streams_ended_->exchange(false)) {
-    if (auto reopened = co_await run.requests().reopen_trader_streams(); !reopened) {
+    auto reopened = co_await zt_core::unless_set(stop.event(), [&] { return run.requests().reopen_trader_streams(); });
+    if (!reopened) {
+      co_await stop_server();
+      co_return Result<>{};
+    }
+    if (!*reopened) {
       co_await stop_server();
       co_return std::unexpected(Error::wrap("Failed to open the trader's order stream again: " +
-                                                reopened.error().message(), reopened.error()));
+                                                reopened->error().message(), reopened->error()));
     }
   }
 
   // Every callback of the run, on_init first, is awaited under its stop: a Ctrl-C during an on_init that waits
   // (for ever, or for long) ends it there, and the load below then asks for nothing.
-  const detail::RunCallbacks callbacks{handler_, run.requests(), loop_stop.second};
+  const detail::RunCallbacks callbacks{handler_, run.requests(), stop};
   if (auto ready = co_await callbacks(&RuntimeHandler::on_init); !ready) {
     if (!std::holds_alternative<config::Backtest>(config_)) {
       co_await stop_server();
@@ -220,7 +254,7 @@ asio::awaitable<Result<>> Runtime::run(const detail::Run& run) const {
     const BacktestStrategyParams params = backtest->params;
     auto buffers = make_buffers(params);
     auto loaded = co_await unless_stopped(
-        loop_stop.second, load_initial_window(params.candle_topics, params.data_count, params.start_date,
+        stop, load_initial_window(params.candle_topics, params.data_count, params.start_date,
                                               params.api_key, params.api_secret, *buffers, client));
     if (!loaded) co_return Result<>{};  // stopped before anything ran: nothing to write
     if (!*loaded) co_return co_await detail::fail_before_passes(std::unexpected(loaded->error()));
@@ -229,7 +263,7 @@ asio::awaitable<Result<>> Runtime::run(const detail::Run& run) const {
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, callbacks};
     detail::BacktestProgress progress;
     auto ended = co_await detail::backtest_event_loop(
-        loop_stop.second, detail::replay_backtest(run, params, buffers, client, events, progress, loop_stop.second),
+        stop, detail::replay_backtest(run, params, buffers, client, events, progress, stop),
         std::move(streams.market_updates), std::move(streams.active_orders), callbacks);
     // A stop ends the loop part way through a pass maybe, however it came: Ctrl-C, or the caller giving up on
     // start() (a task cancelled, a time-out). The passes that finished are kept, and no older performance.json
@@ -252,7 +286,7 @@ asio::awaitable<Result<>> Runtime::run(const detail::Run& run) const {
       }, config_);
   ZT_LOG_INFO(kLogTarget, "[Runtime] retrieving requested {} historical data.", params.data_count);
   auto buffers = make_buffers(params);
-  auto loaded = co_await unless_stopped(loop_stop.second,
+  auto loaded = co_await unless_stopped(stop,
                                        load_initial_window(params.candle_topics, params.data_count, std::nullopt,
                                                            params.api_key, params.api_secret, *buffers, client));
   if (!loaded) {
@@ -272,7 +306,7 @@ asio::awaitable<Result<>> Runtime::run(const detail::Run& run) const {
         trader::StepEvents{std::move(streams.order_updates), std::move(streams.trades)},
         trader_rx_.order_update_rx.resubscribe(), callbacks);
   auto ended = co_await detail::live_event_loop(
-      std::move(loop_stop.second),
+      stop,
       detail::follow_live_data(run, callbacks, all_topics(params), params.api_key, params.api_secret, buffers, client,
                                std::move(**loaded), paper),
       std::move(streams), callbacks, config_, std::move(copy_trades),

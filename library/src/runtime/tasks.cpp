@@ -7,6 +7,44 @@ namespace kestrelia::runtime::detail {
 
 using namespace asio::experimental::awaitable_operators;
 
+// What every sender of one stop shares. The first send takes the event and the refusal out under the lock and
+// sends them outside it: the refusal wakes what waits on the strategy's calls, which may stop the run again.
+struct StopSender::Core {
+  std::mutex mutex;
+  std::shared_ptr<zt_core::sync::Event> event;
+  std::optional<StrategyRequestFn::Refusal> refuses;
+
+  void send() noexcept {
+    std::shared_ptr<zt_core::sync::Event> sent;
+    std::optional<StrategyRequestFn::Refusal> refusal;
+    {
+      const std::lock_guard lock{mutex};
+      sent = std::exchange(event, nullptr);
+      refusal = std::exchange(refuses, std::nullopt);
+    }
+    if (!sent) return;
+    // No call made from here on is taken; the stop's waiters then hear it first (the run's loop ends its branches
+    // as on any stop), and only then are the calls still queued dropped and the one being served withdrawn.
+    if (refusal) refusal->close();
+    sent->set();
+    if (refusal) refusal->refuse();
+  }
+};
+
+StopSender::StopSender(std::shared_ptr<zt_core::sync::Event> event, std::optional<StrategyRequestFn::Refusal> refuses)
+    : core_{std::make_shared<Core>()} {
+  core_->event = std::move(event);
+  core_->refuses = std::move(refuses);
+}
+
+void StopSender::send() noexcept {
+  if (core_) core_->send();
+}
+
+void StopSender::Handle::send() const noexcept {
+  if (core_) core_->send();
+}
+
 asio::awaitable<void> StopReceiver::wait() const { (void)co_await event_->wait(); }
 
 std::pair<StopSender, StopReceiver> stop_signal(std::optional<StrategyRequestFn::Refusal> refuses) {

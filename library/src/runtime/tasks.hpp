@@ -18,32 +18,38 @@ namespace kestrelia::runtime::detail {
 // A one-shot stop signal without a value. The receiver completes when the sender sends or is dropped. A run's
 // stop that `refuses` the strategy's calls refuses them as it is sent, on the sender's thread: a callback that
 // keeps the run's own thread busy cannot have a call sent after the stop, however late that thread hears it.
+// A stop that comes from more than one place (Ctrl-C through the interrupt watcher, the caller's cancellation) is
+// sent by whichever comes first, from any thread: the others hold a handle, which sends it too.
 class StopSender {
+  struct Core;
+
  public:
+  // Sends the same stop as the sender it came from, from any thread; dropped, it sends nothing.
+  class Handle {
+   public:
+    void send() const noexcept;
+
+   private:
+    friend class StopSender;
+    explicit Handle(std::shared_ptr<Core> core) : core_{std::move(core)} {}
+    std::shared_ptr<Core> core_;
+  };
+
   explicit StopSender(std::shared_ptr<zt_core::sync::Event> event,
-                      std::optional<StrategyRequestFn::Refusal> refuses = {})
-      : event_{std::move(event)}, refuses_{std::move(refuses)} {}
+                      std::optional<StrategyRequestFn::Refusal> refuses = {});
   StopSender(StopSender&&) noexcept = default;
   StopSender& operator=(StopSender&& other) noexcept {
     send();
-    event_ = std::move(other.event_);
-    refuses_ = std::move(other.refuses_);
+    core_ = std::move(other.core_);
     return *this;
   }
   ~StopSender() { send(); }
 
-  void send() noexcept {
-    if (!event_) return;
-    // No call made from here on is taken; the stop's waiters then hear it first (the run's loop ends its branches as
-    // on any stop), and only then are the calls still queued dropped and the one being served withdrawn.
-    if (refuses_) refuses_->close();
-    std::exchange(event_, nullptr)->set();
-    if (refuses_) std::exchange(refuses_, std::nullopt)->refuse();
-  }
+  void send() noexcept;
+  [[nodiscard]] Handle handle() const { return Handle{core_}; }
 
  private:
-  std::shared_ptr<zt_core::sync::Event> event_;
-  std::optional<StrategyRequestFn::Refusal> refuses_;
+  std::shared_ptr<Core> core_;
 };
 
 class StopReceiver {

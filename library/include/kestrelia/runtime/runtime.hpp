@@ -142,7 +142,7 @@ class Runtime {
   const StrategyRequestFn& strategy_request_fn() const noexcept { return door_; }
 
  private:
-  asio::awaitable<Result<>> run(const detail::Run& run) const;
+  asio::awaitable<Result<>> run(detail::Run& run) const;
   // The copy-trade server of a Live run, over a fresh receiver of the run's requests; none in other modes.
   std::optional<server::Server> copy_trade_server(const detail::Run& run) const;
 
