@@ -149,10 +149,16 @@ def feed_paper(service: Any) -> RuntimeConfig:
     return paper_config()
 
 
-@pytest.mark.parametrize("stop, raised", [(by_cancel, asyncio.CancelledError), (by_timeout, TimeoutError),
-                                          (by_wait_for, TimeoutError)], ids=["task.cancel", "asyncio.timeout",
-                                                                             "asyncio.wait_for"])
-@pytest.mark.parametrize("mode", [RuntimeMode.Paper, RuntimeMode.Backtest], ids=["Paper", "Backtest"])
+# wait_for's timer only releases its waiter, and the call it waits for is cancelled a turn or more later: a Paper
+# candle may come in between, after the moment this table can mark, so its Paper row would race its own mark.
+@pytest.mark.parametrize("mode, stop, raised", [
+    (RuntimeMode.Paper, by_cancel, asyncio.CancelledError),
+    (RuntimeMode.Paper, by_timeout, TimeoutError),
+    (RuntimeMode.Backtest, by_cancel, asyncio.CancelledError),
+    (RuntimeMode.Backtest, by_timeout, TimeoutError),
+    (RuntimeMode.Backtest, by_wait_for, TimeoutError),
+], ids=["Paper-task.cancel", "Paper-asyncio.timeout", "Backtest-task.cancel", "Backtest-asyncio.timeout",
+        "Backtest-asyncio.wait_for"])
 async def test_a_callers_stop_landing_as_on_init_returns_ends_the_run_there(service, tmp_path: Path, monkeypatch,
                                                                             mode, stop, raised) -> None:
     """Before, a stop landing between on_init's end and the window's load was heard by neither: the run went on,
