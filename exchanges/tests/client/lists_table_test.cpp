@@ -210,6 +210,12 @@ Route bybit(std::string_view path, std::string_view fixture, std::string id, std
   route.filter = std::move(filter);
   return route;
 }
+// Bybit positions, by cursor: each copy of the fixture's position is the same position (its symbol and side).
+Route bybit_positions(std::string_view fixture) {
+  Route route = bybit("/v5/position/list", fixture, "");
+  route.one_record = true;
+  return route;
+}
 // Bybit spot: a classic account lists the plain orders under "orderFilter" "Order" and the conditional ones (the
 // stops) under "StopOrder", each kind paged on its own ("Get Open & Closed Orders").
 List bybit_spot_orders() {
@@ -258,11 +264,11 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> kRows = {
       {Exchange::BybitLinear,
        reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
-       reads({bybit("/v5/position/list", "http_get_position_list_linear.json", "")}),
+       reads({bybit_positions("http_get_position_list_linear.json")}),
        bybit_balances("http_get_account_wallet_balance.json")},
       {Exchange::BybitInverse,
        reads({bybit("/v5/order/realtime", "http_get_order_realtime_inverse.json", "orderId")}),
-       reads({bybit("/v5/position/list", "http_get_position_list.json", "")}),
+       reads({bybit_positions("http_get_position_list.json")}),
        bybit_balances("http_get_account_wallet_balance.json")},
       {Exchange::BybitSpot, bybit_spot_orders(),
        refused("Bybit spot holds no positions"),
@@ -272,7 +278,7 @@ const std::vector<Row>& rows() {
        bybit_balances("http_get_account_wallet_balance_spot.json")},
       {Exchange::BybitOption,
        reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
-       reads({bybit("/v5/position/list", "http_get_position_list_option.json", "")}),
+       reads({bybit_positions("http_get_position_list_option.json")}),
        bybit_balances("http_get_account_wallet_balance.json")},
       // Bybit's copy-trading lists take no page key and return every order and position.
       {Exchange::BybitCopyTrade,
