@@ -308,11 +308,6 @@ void Pacer::Ticket::end() noexcept {
     std::exchange(state_, nullptr)->unspent(slots_);
 }
 
-void Pacer::Ticket::unspent() noexcept {
-  spent_ = false;
-  end();
-}
-
 Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {
   if (this != &other) {
     if (state_) state_->release(account_);

@@ -158,7 +158,8 @@ class Pacer {
   // ends gives its turn back by itself.
   enum class Counts : unsigned char { Always, OnceSent };
 
-  // A request let through: it counts as under way until dropped, and from then on as of then (or never: unspent).
+  // A request let through: it counts as under way until dropped, and from then on as of then (or never: a
+  // Counts::OnceSent ticket never marked sent gives its turn back).
   class Ticket {
    public:
     Ticket(std::shared_ptr<State> state, std::span<const PaceSlot> slots, Counts counts = Counts::Always) noexcept
@@ -169,9 +170,6 @@ class Pacer {
 
     // Its request may have left (its first byte is on its way, or it was answered): it counts once dropped.
     void sent() noexcept { spent_ = true; }
-    // Its request never left (its dial failed or was cut short, its call was withdrawn before the write): it counts
-    // in no window, and the next request takes the turn it held at once.
-    void unspent() noexcept;
 
    private:
     // Gives the turn back, or counts it as of now: the end of every ticket.
