@@ -3,7 +3,6 @@
 #pragma once
 
 #include <iterator>
-#include <set>
 #include <string>
 #include <variant>
 
@@ -154,12 +153,7 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
       std::move(stop_pages->items), Market::kLogTarget, name_of,
       [](models::StopOrderResult stop) { return models::into_unified(std::move(stop), Market::kExchange); });
   // A stop that triggered between the two reads is in both, under its one id: listed once, as the order it became.
-  std::set<std::string, std::less<>> held;
-  for (const Order& order : orders) held.insert(order.exchange_order_id.value);
-  entities::OpenOrderListing<Order> untriggered{{}, stops.left_out()};
-  for (const Order& stop : stops)
-    if (!held.contains(stop.exchange_order_id.value)) untriggered.add(stop);
-  orders.append(std::move(untriggered));
+  orders.append_unlisted(std::move(stops));
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
     // Orders are placed in the base asset, so a listed order says so too. An order of a contract the client has
     // not loaded (listed since), or whose size does not convert, is left out with a warning rather than report
