@@ -14,16 +14,20 @@ the copy-trading server).
 import signal
 
 # A Ctrl-C (SIGINT) while Python imports the modules below is held and acted on once they are in, so that no
-# import is cut in half; the main block below then puts Python's own handler in place. A job that a script starts
+# import is cut in half; run_until_ctrl_c below then puts Python's own handler in place. A job that a script starts
 # with "&" inherits SIGINT ignored, so Python would not hear it at all before the engine takes SIGINT over.
 _early_interrupts: list[int] = []
 if __name__ == "__main__":
     signal.signal(signal.SIGINT, lambda signum, frame: _early_interrupts.append(signum))
 
 import asyncio  # noqa: E402
+import contextlib  # noqa: E402
+import inspect  # noqa: E402
 import logging  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
+from collections.abc import Coroutine  # noqa: E402
+from typing import Any  # noqa: E402
 
 from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode  # noqa: E402
 from kestrelia.runtime import Runtime, StrategyTrader  # noqa: E402
@@ -125,16 +129,28 @@ async def main(strategy: "OneOrder", paper: bool, live: bool) -> None:
     print(f"stopped after {candles_text(strategy.candles)}")
 
 
+def run_until_ctrl_c(work: Coroutine[Any, Any, None]) -> bool:
+    """Runs `work` as asyncio.run does; True when Ctrl-C stopped it. The loop is made, and `work`, while a Ctrl-C is
+    still held: a KeyboardInterrupt raised in the middle of asyncio's own set-up would leave it half made."""
+    # Python 3.10 has no Runner: its asyncio.run makes the loop after Ctrl-C raises, as before.
+    with asyncio.Runner() if sys.version_info >= (3, 11) else contextlib.nullcontext() as runner:
+        # From here on a Ctrl-C raises KeyboardInterrupt (and asyncio cancels the run's tasks), as at a terminal.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        try:
+            if _early_interrupts:
+                raise KeyboardInterrupt
+            runner.run(work) if runner is not None else asyncio.run(work)
+        except KeyboardInterrupt:
+            if inspect.getcoroutinestate(work) == inspect.CORO_CREATED:
+                work.close()  # interrupted before it began: nothing of it ran
+            return True
+    return False
+
+
 if __name__ == "__main__":
-    # From here on a Ctrl-C raises KeyboardInterrupt (and asyncio.run cancels the run's tasks), as at a terminal.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
     live = "--live" in sys.argv[1:]
     strategy = OneOrder(stop=not live)
-    try:
-        if _early_interrupts:
-            raise KeyboardInterrupt
-        # The engine's warnings and errors beside the example's own lines, each with its level and logger.
-        logging.basicConfig(stream=sys.stdout, level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
-        asyncio.run(main(strategy, "--paper" in sys.argv[1:], live))
-    except KeyboardInterrupt:
+    # The engine's warnings and errors beside the example's own lines, each with its level and logger.
+    logging.basicConfig(stream=sys.stdout, level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
+    if run_until_ctrl_c(main(strategy, "--paper" in sys.argv[1:], live)):
         print(f"stopped by Ctrl-C after {candles_text(strategy.candles)}")

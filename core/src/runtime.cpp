@@ -18,6 +18,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/immortal.hpp"
 #include "zt_core/sync/event.hpp"
+#include "zt_core/thread_signals.hpp"
 
 namespace zt_core {
 
@@ -27,6 +28,9 @@ constexpr std::string_view kTarget = "zt_core::runtime";
 }  // namespace
 
 AsyncRuntime::AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads)
+    : AsyncRuntime(io_threads, blocking_threads, ThreadsTakeNoSignals{}) {}
+
+AsyncRuntime::AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads, const ThreadsTakeNoSignals&)
     : io_{static_cast<int>(io_threads)}, work_{asio::make_work_guard(io_)}, blocking_{blocking_threads} {
   threads_.reserve(io_threads);
   for (std::size_t i = 0; i < io_threads; ++i)

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
+#include "zt_core/thread_signals.hpp"
 #include "zt_testing/manual_queue.hpp"
 #include "zt_testing/support.hpp"
 
@@ -31,6 +34,25 @@ TEST(Runtime, BlockingPoolIsSeparateFromIoThreads) {
   }());
   EXPECT_FALSE(on_pool);
   EXPECT_TRUE(back_on_io);
+}
+
+// Ctrl-C goes to the program's own threads (Python runs its handler in its main thread only): every thread of a
+// runtime blocks it, and the thread that made the runtime takes it as before.
+TEST(Runtime, ItsThreadsLeaveTheProcesssSignalsToTheProgram) {
+  ASSERT_FALSE(zt_core::thread_blocks_signal(SIGINT));
+  zt_core::AsyncRuntime made{2, 2};
+  EXPECT_FALSE(zt_core::thread_blocks_signal(SIGINT));
+  EXPECT_FALSE(zt_core::thread_blocks_signal(SIGSEGV));
+  auto blocked_on = [](const zt_core::Executor& executor) {
+    std::promise<std::pair<bool, bool>> blocked;
+    asio::post(executor, [&] {
+      blocked.set_value({zt_core::thread_blocks_signal(SIGINT) && zt_core::thread_blocks_signal(SIGTERM),
+                         zt_core::thread_blocks_signal(SIGSEGV)});
+    });
+    return blocked.get_future().get();
+  };
+  for (const auto& executor : {made.executor(), made.blocking_executor()})
+    EXPECT_EQ(blocked_on(executor), std::pair(true, false));
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "zt_core/descriptors.hpp"
 #include "zt_core/immortal.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/thread_signals.hpp"
 #include "zt_core/sync/oneshot.hpp"
 #include "zt_core/text/duration.hpp"
 
@@ -126,7 +127,11 @@ struct Cut {
 
 // The client's own threads (kBlockingThreads). Immortal: a body may still run on one as the process exits.
 asio::thread_pool& blocking_threads() {
-  static zt_core::Immortal<asio::thread_pool> pool{kBlockingThreads};
+  // Made without the process's signals, as the runtime's threads are: gRPC's own threads, made from these, too.
+  static zt_core::Immortal<asio::thread_pool> pool = [] {
+    const zt_core::ThreadsTakeNoSignals made_here;
+    return zt_core::Immortal<asio::thread_pool>{kBlockingThreads};
+  }();
   return *pool;
 }
 

@@ -41,6 +41,7 @@
 namespace zt_core {
 
 class SharedStrand;
+class ThreadsTakeNoSignals;
 
 class AsyncRuntime {
  public:
@@ -64,6 +65,9 @@ class AsyncRuntime {
   void shutdown();
 
  private:
+  // Its threads are made while `made_here` blocks the process's signals: they never take one.
+  AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads, const ThreadsTakeNoSignals& made_here);
+
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
