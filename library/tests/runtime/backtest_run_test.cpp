@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
 #include "zt_core/runtime.hpp"
@@ -555,7 +557,7 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   testing::EventLog log;
   RuntimeHandler handler = recording(log);
   handler.on_init = [&capture](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    std::raise(SIGINT);
+    ::kill(::getpid(), SIGINT);  // as Ctrl-C comes: to the process, which its own thread takes
     // Until the watcher has taken it, so that the stop is there before the event loop begins.
     for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
     co_return Result<>{};

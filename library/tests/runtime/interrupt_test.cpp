@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 #include "runtime/support.hpp"
 #include "server/support.hpp"
 #include "kestrelia/strategy/live_strategy.hpp"
@@ -91,7 +93,7 @@ TEST(RunInterrupt, ACtrlCDuringAnAwaitingCallbackCutsItBeforeTheRunLetsItsStopGo
     RuntimeHandler handler;
     // Waits for ever unless the run's stop cuts it.
     handler.on_init = [&cut](StrategyRequestFn) -> asio::awaitable<Result<>> {
-      std::raise(SIGINT);
+      ::kill(::getpid(), SIGINT);  // as Ctrl-C comes: to the process, which its own thread takes
       cut = !co_await zt_core::sleep_for(1h);
       co_return Result<>{};
     };

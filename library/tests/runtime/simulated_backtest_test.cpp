@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include <unistd.h>
+
 #include "kestrelia/trader/order_pool.hpp"
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
@@ -112,7 +114,7 @@ Outcome run(const Scenario& s) {
     log.add("candle " + testing::closes(rows.at(topic)));
     const auto candles = log.count("candle");
     if (s.interrupted_pass > 0 && candles == static_cast<std::size_t>(s.minutes * (s.interrupted_pass - 1) + 1)) {
-      std::raise(SIGINT);
+      ::kill(::getpid(), SIGINT);  // as Ctrl-C comes: to the process, which its own thread takes
       for (int i = 0; i < 500; ++i)
         if (!co_await zt_core::sleep_for(std::chrono::milliseconds{10})) co_return fail("cancelled");
       log.add("not stopped");
