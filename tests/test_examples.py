@@ -499,6 +499,15 @@ async def sigint_caught(pid: int, within: float = 30) -> None:
         await asyncio.sleep(0.005)
 
 
+def blocked_signals(pid: int, thread: int) -> int | None:
+    """The signals `thread` of `pid` blocks, or None once it has ended."""
+    try:
+        status = Path(f"/proc/{pid}/task/{thread}/status").read_text(encoding="ascii")
+    except FileNotFoundError:
+        return None
+    return int(next(line.split()[1] for line in status.splitlines() if line.startswith("SigBlk:")), 16)
+
+
 async def interrupted_live_run(run_command: list[str], env: dict[str, str], cwd: Path, *, after: float | None,
                                service: SilentService, job: bool) -> tuple[int | None, str, str]:
     """The README's Live run, sent SIGINT `after` seconds from its start (or once it waits on `service`)."""
@@ -508,6 +517,15 @@ async def interrupted_live_run(run_command: list[str], env: dict[str, str], cwd:
     try:
         if after is None:
             await asyncio.wait_for(service.connected.wait(), 30)
+            # The kernel gives a signal sent to the process to any thread that does not block it, and Python runs
+            # its handler only once its main thread runs Python again: a Ctrl-C one of the engine's threads took
+            # while the loop slept in its select would wait for the connection's 10 s. Every thread the engine made
+            # (its own, gRPC's) leaves SIGINT and SIGTERM to Python's main thread.
+            wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+            masks = {int(name): blocked_signals(live.pid, int(name)) for name in os.listdir(f"/proc/{live.pid}/task")}
+            assert len(masks) > 2, masks
+            open_to = [thread for thread, mask in masks.items() if mask is not None and mask & wanted != wanted]
+            assert open_to == [live.pid], open_to
         else:
             if job:
                 await sigint_caught(live.pid)
@@ -524,8 +542,8 @@ async def interrupted_live_run(run_command: list[str], env: dict[str, str], cwd:
 async def test_ctrl_c_during_startup_ends_the_live_run_cleanly(tmp_path: Path) -> None:
     """Ctrl-C while the README's Live run starts, the management service never answering: as a script's job
     (SIGINT ignored) 0.05 s (Python is importing), 0.2 s and 0.3 s after the example has taken SIGINT over, and
-    in the foreground while Runtime.connect
-    waits on the service. Each run ends at once, exit 0, nothing on stderr (no leaked engine object either)."""
+    in the foreground while Runtime.connect waits on the service, where every thread of the engine's leaves Ctrl-C
+    to Python's main thread. Each run ends at once, exit 0, nothing on stderr (no leaked engine object either)."""
     run_command, _, _ = readme_copy_trade_steps()
     stand_ins, env = await start_stand_in_script(tmp_path)
     try:
@@ -537,48 +555,6 @@ async def test_ctrl_c_during_startup_ends_the_live_run_cleanly(tmp_path: Path) -
                                                             service=service, job=job)
                 assert (code, err) == (0, ""), (after, job, code, err[-4000:])
                 assert "stopped by Ctrl-C after 0 candles" in out, (after, job, out[-2000:])
-    finally:
-        stand_ins.terminate()
-        await stand_ins.wait()
-
-
-def blocked_signals(pid: int, thread: int) -> int | None:
-    """The signals `thread` of `pid` blocks, or None once it has ended."""
-    try:
-        status = Path(f"/proc/{pid}/task/{thread}/status").read_text(encoding="ascii")
-    except FileNotFoundError:
-        return None
-    return int(next(line.split()[1] for line in status.splitlines() if line.startswith("SigBlk:")), 16)
-
-
-async def test_ctrl_c_reaches_pythons_main_thread_while_the_engine_waits_on_a_silent_service(tmp_path: Path) -> None:
-    """The kernel gives a signal sent to the process to any thread that does not block it, and Python runs its
-    handler only once its main thread runs Python again: a Ctrl-C taken by one of the engine's threads while the loop
-    sleeps in its select would wait for the management connection's 10 s. Every thread the engine made (its own,
-    gRPC's) blocks SIGINT and SIGTERM, Python's main thread does not, and Ctrl-C ends the run at once."""
-    run_command, _, _ = readme_copy_trade_steps()
-    stand_ins, env = await start_stand_in_script(tmp_path)
-    try:
-        async with SilentService() as service:
-            env = {**os.environ, **env, "MANAGEMENT_API_URL": service.address}
-            live = await asyncio.create_subprocess_exec(*run_command, cwd=tmp_path, env=env,
-                                                        stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
-            try:
-                await asyncio.wait_for(service.connected.wait(), 30)
-                threads = sorted(int(name) for name in os.listdir(f"/proc/{live.pid}/task"))
-                assert len(threads) > 2, threads
-                wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
-                masks = {thread: blocked_signals(live.pid, thread) for thread in threads}
-                open_to = [thread for thread, mask in masks.items() if mask is not None and mask & wanted != wanted]
-                assert open_to == [live.pid], open_to
-                live.send_signal(signal.SIGINT)
-                out, err = await asyncio.wait_for(live.communicate(), 10)
-            finally:
-                if live.returncode is None:
-                    live.kill()
-                    await live.wait()
-            assert (live.returncode, err.decode()) == (0, ""), err.decode()[-4000:]
-            assert "stopped by Ctrl-C after 0 candles" in out.decode()
     finally:
         stand_ins.terminate()
         await stand_ins.wait()
