@@ -1007,3 +1007,43 @@ async def test_two_backtests_at_once_each_replay_the_passes_they_ask_for(config:
     await asyncio.wait_for(asyncio.gather(two_runtime.start(), one_runtime.start()), timeout=60)
     assert two.seen() == alone[2]
     assert one.seen() == alone[1]
+
+
+class AsksDuringAPass(Passes):
+    """Asks for another pass once per name in `names`, in `on_init` or in the first pass's fourth candle, never in
+    on_backtest_complete."""
+
+    def __init__(self, where: str, names: list[str]) -> None:
+        super().__init__(1)
+        self.where, self.names = where, names
+
+    async def ask(self, trader) -> None:
+        for name in self.names:
+            await trader.continue_permutations(name, {"name": name})
+
+    async def on_init(self, trader):
+        if self.where == "on_init":
+            await self.ask(trader)
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        await super().on_candle_closed(trader, topic, symbol, rows)
+        if self.where == "candle" and len(self.candles) == 1 and self.candles[0] == 4:
+            await self.ask(trader)
+
+
+@pytest.mark.parametrize("where, names", [
+    ("candle", ["mid-pass"]),
+    ("candle", ["first", "last"]),  # the last request before the next pass names it
+    ("on_init", ["before-the-first"]),
+])
+async def test_a_pass_asked_for_during_a_pass_is_the_next_one_and_each_pass_keeps_its_own_record(
+        config: RuntimeConfig, where: str, names: list[str]) -> None:
+    strategy = AsksDuringAPass(where, names)
+    await asyncio.wait_for((await Runtime.connect(config, strategy)).start(), timeout=60)
+    candles, fills = strategy.seen()
+    assert len(candles) == 3 and candles[0] == candles[1] >= 6  # one more pass, however many requests
+    assert fills[0] and fills[1] == fills[0]
+    records = json.loads(Path("performance.json").read_text())
+    assert [(record["id"], record["params"]) for record in records] == [
+        ("default_permutation", None), (names[-1], str({"name": names[-1]}))]
+    assert records[0]["trades"]["BTC/USDT"] and records[1]["trades"] == records[0]["trades"]

@@ -52,17 +52,19 @@ std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& 
 // A pair whose first row comes later must not trade at the close the last pass ended with, nor must a callback
 // of a datasource row before the first candle read it. The prices stay until now so that on_backtest_complete
 // still reads them.
+// The first pass runs under the record the trader was built with; one asked for before it is the second.
 Result<bool> BacktestStrategy::start_backtest_pass() {
-  if (passes_.started && !passes_.another_asked) return false;
+  const bool first = !passes_.started;
+  if (!first && !passes_.asked) return false;
   auto local = trader_->local_states();
   if (!local) return std::unexpected(local.error());
   for (auto& [pair, market] : local->state.market)
     market = trader::MarketData::before_first_row(params_.start_date);
   local->state.clock = trader::DateTime{};
+  if (!first) local->permutations.push_back(*std::exchange(passes_.asked, std::nullopt));
   passes_.ended = false;
   passes_.started = true;
-  passes_.another_asked = false;
-  trader::CONTINUE_BACKTEST.store(false);
+  trader::CONTINUE_BACKTEST.store(passes_.asked.has_value());
   return true;
 }
 
@@ -174,15 +176,13 @@ Result<> BacktestStrategy::update_backtest_performance() {
 
 Result<> BacktestStrategy::continue_permutations(std::string permutation_id,
                                                  std::optional<std::string> permutation_params) {
-  auto local = trader_->local_states();
-  if (!local) return std::unexpected(local.error());
+  if (auto local = trader_->local_states(); !local) return std::unexpected(local.error());
   auto record = statistics::Performance::create(std::move(permutation_id), std::move(permutation_params),
                                                 params_.candle_topics, params_.start_date, params_.end_date,
                                                 params_.initial_capital);
   if (!record) return std::unexpected(record.error());
-  passes_.another_asked = true;
+  passes_.asked = std::move(*record);
   trader::CONTINUE_BACKTEST.store(true);
-  local->permutations.push_back(std::move(*record));
   return {};
 }
 

@@ -577,5 +577,63 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   testing::settle(run.runtime);
 }
 
+// What start() returned, handed to the test's thread once `ended` is set.
+struct Outcome {
+  Result<> result;
+  std::atomic<bool> ended{false};
+};
+
+// start() awaited as a caller that may give up awaits it, reading its cancellation itself.
+asio::awaitable<void> start_into(const Runtime* runtime, std::shared_ptr<Outcome> outcome) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  outcome->result = co_await runtime->start();
+  outcome->ended.store(true);
+}
+
+// Holds the strategy's turn as a live run's end does (its trader ends its streams under it) until the trader lets
+// it go, then emits `cancel` in the same step that hands the turn on, before its next holder is resumed with it.
+asio::awaitable<void> hold_turn_then_cancel(StrategyRequestFn door, std::shared_ptr<asio::cancellation_signal> cancel) {
+  co_await door.end_trader_streams();
+  cancel->emit(asio::cancellation_type::all);
+}
+
+// A caller's cancellation that lands while start() waits for the strategy's turn, and before start() is resumed
+// with the turn it is then given, is the run's stop: the run fetches and calls back nothing, it is closed (its
+// handler joined) before start() returns, and the next start() runs in full.
+TEST(BacktestRun, ACancellationLandingAsStartIsGivenItsTurnStopsTheRunAndClosesIt) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  testing::FakeDataService service;
+  fill(service);
+  testing::EventLog log;
+  auto run = assemble(recording(log));
+  const Runtime& runtime = *run.runtime;
+  const std::size_t idle = background_tasks();
+  run.trader->hold_end_streams = std::make_shared<zt_core::sync::Event>();
+  const auto strand = asio::make_strand(zt_core::runtime().executor());
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto holder = zt_core::spawn(hold_turn_then_cancel(runtime.strategy_request_fn(), cancel), "turn-holder", strand);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return run.trader->end_streams_started == 1; }));
+
+  auto outcome = std::make_shared<Outcome>();
+  zt_core::spawn_detached(start_into(&runtime, outcome), "start", strand, cancel);
+  // start() refuses the runtime's own calls and, in that same step on the strand, waits for the turn: the turn is
+  // handed on only after it.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return runtime.strategy_request_fn().stopped(); }));
+  run.trader->hold_end_streams->set();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return outcome->ended.load(); }));
+  EXPECT_EQ(log.count("init"), 0u);
+  EXPECT_EQ(log.count("candle"), 0u);
+  EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 0u);
+  EXPECT_TRUE(zt_testing::wait_until([&] { return background_tasks() == idle; }));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return holder.done(); }));
+
+  auto next = zt_core::block_on(runtime.start());
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(log.count("complete"), 2u);
+  EXPECT_EQ(log.count("candle"), 2 * 5u);
+  testing::settle(run.runtime);
+}
+
 }  // namespace
 }  // namespace kestrelia::runtime

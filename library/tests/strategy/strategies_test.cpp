@@ -121,12 +121,20 @@ TEST(BacktestStrategy, ContinuePermutationsAsksItsOwnRunForOneMorePass) {
   EXPECT_TRUE(starts_a_pass(*backtest.strategy));  // a run's first pass is always due
   EXPECT_FALSE(starts_a_pass(*backtest.strategy));
   EXPECT_TRUE(starts_a_pass(*other.strategy));
-  // Two calls before the next pass ask for that one pass; the other backtest's replay is not asked for any.
+  // Two calls during a pass ask for the one pass after it, which the last names; the pass under way keeps its
+  // record, and the other backtest's replay is not asked for any.
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& record : backtest.trader->permutations) out.push_back(record.id);
+    return out;
+  };
   ASSERT_TRUE(backtest.strategy->continue_permutations("p1", "{\"fast\":3}"));
   ASSERT_TRUE(backtest.strategy->continue_permutations("p2", std::nullopt));
   EXPECT_TRUE(kestrelia::trader::CONTINUE_BACKTEST.load());
+  EXPECT_EQ(ids(), std::vector<std::string>{"p0"});
   EXPECT_FALSE(starts_a_pass(*other.strategy));
   EXPECT_TRUE(starts_a_pass(*backtest.strategy));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"p0", "p2"}));
   EXPECT_FALSE(kestrelia::trader::CONTINUE_BACKTEST.load());
   EXPECT_FALSE(starts_a_pass(*backtest.strategy));
   // A new run starts with its own first pass, and nothing asked in the last run carries over.
@@ -135,18 +143,22 @@ TEST(BacktestStrategy, ContinuePermutationsAsksItsOwnRunForOneMorePass) {
   EXPECT_TRUE(starts_a_pass(*backtest.strategy));
   EXPECT_FALSE(starts_a_pass(*backtest.strategy));
 
+  // Asked before the first pass, it is the second: the first runs under the record the trader was built with.
   backtest = kestrelia::testing::backtest();
   backtest.trader->permutations.push_back(
       *kestrelia::statistics::Performance::create("p0", std::nullopt, {}, {}, {}, 10'000.0));
   ASSERT_TRUE(backtest.strategy->continue_permutations("p1", "{\"fast\":3}"));
-  ASSERT_TRUE(backtest.strategy->continue_permutations("p2", std::nullopt));
+  EXPECT_TRUE(starts_a_pass(*backtest.strategy));
+  EXPECT_EQ(ids(), std::vector<std::string>{"p0"});
+  EXPECT_TRUE(kestrelia::trader::CONTINUE_BACKTEST.load());
+  EXPECT_TRUE(starts_a_pass(*backtest.strategy));
   const auto& permutations = backtest.trader->permutations;
-  ASSERT_EQ(permutations.size(), 3u);
+  ASSERT_EQ(permutations.size(), 2u);
   EXPECT_EQ(permutations[1].id, "p1");
   EXPECT_EQ(permutations[1].params, "{\"fast\":3}");
   EXPECT_EQ(permutations[1].symbols, std::vector<CurrencyPair>{kBtc});
   EXPECT_EQ(permutations[1].initial_capital, 10'000.0);
-  EXPECT_FALSE(permutations[2].params.has_value());
+  EXPECT_FALSE(starts_a_pass(*backtest.strategy));
 }
 
 TEST(BacktestStrategy, UpdateBacktestPerformanceEndsThePermutation) {

@@ -45,6 +45,10 @@ class FakeTrader final : public StatefulTrader {
   // The same for cancel_order(): an order request the exchange takes its time over.
   std::shared_ptr<zt_core::sync::Event> hold_cancels;
   std::vector<datasource::DataRow> updates;
+  // The same for end_streams(), which its callers await under the strategy's turn: while it waits, whoever asks for
+  // that turn waits too.
+  std::shared_ptr<zt_core::sync::Event> hold_end_streams;
+  std::atomic<int> end_streams_started{0};
 
   // Makes the trader know `pair`: an empty history and a market snapshot at `close`.
   void know(const CurrencyPair& pair, double close) {
@@ -77,6 +81,10 @@ class FakeTrader final : public StatefulTrader {
   }
   asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override {
     co_return order_update_tx.subscribe();
+  }
+  asio::awaitable<void> end_streams() override {
+    ++end_streams_started;
+    if (hold_end_streams) (void)co_await hold_end_streams->wait();
   }
   asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override { co_return trade_tx.subscribe(); }
   asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() override {

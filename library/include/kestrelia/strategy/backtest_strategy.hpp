@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrelia/statistics.hpp"
 #include "kestrelia/strategy/builder.hpp"
 #include "kestrelia/strategy/params.hpp"
 #include "kestrelia/strategy/strategy.hpp"
@@ -64,8 +65,9 @@ class BacktestStrategy final : public StatefulStrategy {
   // may come before a pair's first candle), and orders are taken again.
   Result<bool> start_backtest_pass() override;
   Result<> advance_clock(trader::DateTime at) override;
-  // Asks this run's replay for one more pass over the data and starts that permutation's record; calls made
-  // before the next pass starts ask for that one pass.
+  // Asks this run's replay for one more pass over the data, after the pass under way (or the first, before it
+  // starts), under this permutation. The pass's record is added as the pass starts, so that the pass under way
+  // keeps its own; calls made before the next pass starts ask for that one pass, which the last of them names.
   Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
   // Writes the record of every permutation whose pass has finished (reached update_backtest_performance) to
   // "performance.json" in the working directory, replacing the file whole: a run that ended with an error keeps
@@ -87,7 +89,8 @@ class BacktestStrategy final : public StatefulStrategy {
     bool ended = false;        // set by update_backtest_performance, cleared when the next pass starts
     bool started = false;      // whether the replay has started a pass
     std::size_t finished = 0;  // how many passes reached update_backtest_performance
-    bool another_asked = false;  // continue_permutations was called since the last pass started
+    // The record of the pass continue_permutations asked for, added to the permutations as that pass starts.
+    std::optional<statistics::Performance> asked;
   };
   Passes passes_;
 

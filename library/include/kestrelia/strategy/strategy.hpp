@@ -59,9 +59,9 @@ class Strategy {
   [[nodiscard]] virtual Result<trader::Position> position(const CurrencyPair& symbol) const = 0;
   [[nodiscard]] virtual Result<> update_backtest_performance() = 0;
   // The next backtest pass starts, before any row of it is replayed, when one is due: the run's first, or one
-  // that continue_permutations asked for since the last pass started. True when a pass started; false when none
-  // is due, and then nothing changes. The request is the run's own: two backtests of one process each replay the
-  // passes their own strategy asked for.
+  // that continue_permutations asked for since the last pass started (before the first: then the second). True
+  // when a pass started; false when none is due, and then nothing changes. The request is the run's own: two
+  // backtests of one process each replay the passes their own strategy asked for.
   [[nodiscard]] virtual Result<bool> start_backtest_pass() = 0;
   // The replay has reached `at`, a moment no candle closes at (a datasource row's): the orders placed from now on
   // trade only on prices known to come after it. Nothing to do for a strategy on a live clock.
