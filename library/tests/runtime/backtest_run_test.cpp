@@ -7,8 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include <unistd.h>
-
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
 #include "zt_core/runtime.hpp"
@@ -555,9 +553,10 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   testing::FakeDataService service;
   fill(service);
   testing::EventLog log;
+  testing::CtrlC ctrl_c;
   RuntimeHandler handler = recording(log);
-  handler.on_init = [&capture](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    ::kill(::getpid(), SIGINT);  // as Ctrl-C comes: to the process, which its own thread takes
+  handler.on_init = [&capture, &ctrl_c](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    ctrl_c.send();
     // Until the watcher has taken it, so that the stop is there before the event loop begins.
     for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
     co_return Result<>{};

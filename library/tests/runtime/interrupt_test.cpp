@@ -5,8 +5,6 @@
 
 #include <csignal>
 
-#include <unistd.h>
-
 #include "runtime/support.hpp"
 #include "server/support.hpp"
 #include "kestrelia/strategy/live_strategy.hpp"
@@ -86,14 +84,15 @@ TEST(RunInterrupt, ACtrlCDuringAnAwaitingCallbackCutsItBeforeTheRunLetsItsStopGo
   sigemptyset(&passing.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &passing, &previous), 0);
   testing::FakeDataService service;
+  testing::CtrlC ctrl_c;
   for (const Mode mode : {Mode::Backtest, Mode::Paper, Mode::Live}) {
     SCOPED_TRACE(mode == Mode::Backtest ? "backtest" : mode == Mode::Paper ? "paper" : "live");
     zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
     bool cut = false;
     RuntimeHandler handler;
     // Waits for ever unless the run's stop cuts it.
-    handler.on_init = [&cut](StrategyRequestFn) -> asio::awaitable<Result<>> {
-      ::kill(::getpid(), SIGINT);  // as Ctrl-C comes: to the process, which its own thread takes
+    handler.on_init = [&cut, &ctrl_c](StrategyRequestFn) -> asio::awaitable<Result<>> {
+      ctrl_c.send();
       cut = !co_await zt_core::sleep_for(1h);
       co_return Result<>{};
     };

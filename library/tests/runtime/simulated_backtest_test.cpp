@@ -7,8 +7,6 @@
 #include <fstream>
 #include <functional>
 
-#include <unistd.h>
-
 #include "kestrelia/trader/order_pool.hpp"
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
@@ -108,13 +106,14 @@ Outcome run(const Scenario& s) {
   p.permutation_id = "p0";
 
   testing::EventLog log;
+  testing::CtrlC ctrl_c;
   RuntimeHandler handler;
   handler.on_candle_closed = [&](StrategyRequestFn fn, std::string topic, CurrencyPair,
                                  RowsByTopic rows) -> asio::awaitable<Result<>> {
     log.add("candle " + testing::closes(rows.at(topic)));
     const auto candles = log.count("candle");
     if (s.interrupted_pass > 0 && candles == static_cast<std::size_t>(s.minutes * (s.interrupted_pass - 1) + 1)) {
-      ::kill(::getpid(), SIGINT);  // as Ctrl-C comes: to the process, which its own thread takes
+      ctrl_c.send();
       for (int i = 0; i < 500; ++i)
         if (!co_await zt_core::sleep_for(std::chrono::milliseconds{10})) co_return fail("cancelled");
       log.add("not stopped");

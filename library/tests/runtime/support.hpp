@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,7 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -317,5 +322,34 @@ inline std::string closes(const datasource::TopicRows& rows) {
   }
   return out;
 }
+
+// Ctrl-C, taken by a thread of the test program's own. The engine's threads leave the process's signals to the
+// program's threads, and the test's thread waits for the run in block_on, on a futex, where ThreadSanitizer holds
+// a signal back until the thread wakes. This thread waits where a signal is handed over at once.
+class CtrlC {
+ public:
+  CtrlC() : taker_{[this] {
+    std::unique_lock lock{mutex_};
+    ended_.wait(lock, [this] { return end_; });
+  }} {}
+  ~CtrlC() {
+    {
+      std::lock_guard lock{mutex_};
+      end_ = true;
+    }
+    ended_.notify_one();
+    taker_.join();
+  }
+  CtrlC(const CtrlC&) = delete;
+  CtrlC& operator=(const CtrlC&) = delete;
+
+  void send() { ::pthread_kill(taker_.native_handle(), SIGINT); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool end_ = false;
+  std::thread taker_;
+};
 
 }  // namespace kestrelia::testing
