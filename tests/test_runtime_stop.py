@@ -137,7 +137,7 @@ async def by_wait_for(runtime: Any, strategy: Stopped) -> type[BaseException]:
 
 
 class NeverEnded(Exception):
-    """What a start() that ended neither at the stop nor when cancelled again gave."""
+    """What a start() that did not end at the stop gave, however it ended when cancelled again."""
 
 
 async def ended(task: asyncio.Future) -> type[BaseException]:
