@@ -798,7 +798,8 @@ async def test_a_caller_stops_a_backtest_whose_callbacks_never_wait(config: Runt
     runtime = await Runtime.connect(config, strategy)
     with caplog.at_level(logging.WARNING):
         await stop(runtime, strategy)
-    assert strategy.candles > 100, "the replay had hardly begun when the run was stopped"
+    # The stop may be heard at the very next callback: the hundredth, which sent it, may be the last.
+    assert strategy.candles >= 100, "the run was stopped before the candle that stops it"
     assert json.loads(Path("performance.json").read_text()) == []
     said = '[Runtime] The backtest was stopped; "performance.json" holds the passes that finished: 0'
     assert said in caplog.messages

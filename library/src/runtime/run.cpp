@@ -1,6 +1,8 @@
 // A run of a runtime: its call queue and request handler, made as it begins and ended with it.
 #include "run.hpp"
 
+#include <mutex>
+
 #include "at_once_lane.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "request_handler.hpp"
@@ -42,6 +44,58 @@ asio::awaitable<void> Run::close() {
   handler_.cancel();
   co_await handler_.join();
 }
+
+}  // namespace kestrelia::runtime::detail
+
+namespace kestrelia::runtime {
+
+// The run it stops while one is attached. `stopped` once sent, or once the run it stopped has ended: a stop sent
+// before the run is attached is the run's as it is attached, and nothing begins on behalf of a run that has ended.
+struct RunStop::Core {
+  std::mutex mutex;
+  std::atomic<bool> stopped{false};
+  std::optional<detail::StopSender::Handle> run;  // guarded by mutex
+};
+
+RunStop::RunStop() : core_{std::make_shared<Core>()} {}
+
+void RunStop::send() const noexcept {
+  std::optional<detail::StopSender::Handle> run;
+  {
+    const std::lock_guard lock{core_->mutex};
+    core_->stopped.store(true, std::memory_order_release);
+    run = core_->run;
+  }
+  // Outside the lock: the run's stop wakes what waits on it, which may end the run and detach this.
+  if (run) run->send();
+}
+
+bool RunStop::stopped() const noexcept {
+  if (core_->stopped.load(std::memory_order_acquire)) return true;
+  const std::lock_guard lock{core_->mutex};
+  return core_->run && core_->run->sent();
+}
+
+void RunStop::attach(const detail::Run& run) const {
+  bool sent = false;
+  {
+    const std::lock_guard lock{core_->mutex};
+    core_->run = run.stop_handle();
+    sent = core_->stopped.load(std::memory_order_acquire);
+  }
+  if (sent) run.stop_handle().send();
+}
+
+void RunStop::detach() const noexcept {
+  std::optional<detail::StopSender::Handle> run;
+  const std::lock_guard lock{core_->mutex};
+  core_->stopped.store(true, std::memory_order_release);
+  run = std::exchange(core_->run, std::nullopt);
+}
+
+}  // namespace kestrelia::runtime
+
+namespace kestrelia::runtime::detail {
 
 asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const CallsOf& calls,
                                                std::shared_ptr<ServeGate> gate) {

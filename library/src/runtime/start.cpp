@@ -116,7 +116,7 @@ SharedRingBuffers make_buffers(const Params& params) {
 
 }  // namespace
 
-asio::awaitable<Result<>> Runtime::start() const {
+asio::awaitable<Result<>> Runtime::start(RunStop stop) const {
   if (running_->exchange(true)) co_return fail("Runtime.start() is already running");
   // However the run ends (cancelled too), the runtime's own request function takes calls again once it has.
   struct Finished {
@@ -145,6 +145,12 @@ asio::awaitable<Result<>> Runtime::start() const {
   auto opening = detail::open_run(*this, calls, gate_);
   const std::unique_ptr<detail::Run> run = co_await std::move(opening);
   if (!run) co_return fail("cancelled");
+  // The host's stop is this run's while it runs, and no later run's.
+  stop.attach(*run);
+  struct Detach {
+    const RunStop& stop;
+    ~Detach() { stop.detach(); }
+  } detach{stop};
   // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
   // points but never run at the same time, whatever thread awaits start(). Off a host's executor it is the
   // request handler's strand too.

@@ -13,6 +13,7 @@ struct StopSender::Core {
   std::mutex mutex;
   std::shared_ptr<zt_core::sync::Event> event;
   std::optional<StrategyRequestFn::Refusal> refuses;
+  std::atomic<bool> sent{false};  // read without the lock, by whoever is about to begin a step of the run
 
   void send() noexcept {
     std::shared_ptr<zt_core::sync::Event> sent;
@@ -23,6 +24,7 @@ struct StopSender::Core {
       refusal = std::exchange(refuses, std::nullopt);
     }
     if (!sent) return;
+    this->sent.store(true, std::memory_order_release);
     // No call made from here on is taken; the stop's waiters then hear it first (the run's loop ends its branches
     // as on any stop), and only then are the calls still queued dropped and the one being served withdrawn.
     if (refusal) refusal->close();
@@ -44,6 +46,8 @@ void StopSender::send() noexcept {
 void StopSender::Handle::send() const noexcept {
   if (core_) core_->send();
 }
+
+bool StopSender::Handle::sent() const noexcept { return core_ && core_->sent.load(std::memory_order_acquire); }
 
 asio::awaitable<void> StopReceiver::wait() const { (void)co_await event_->wait(); }
 

@@ -28,6 +28,8 @@ class StopSender {
   class Handle {
    public:
     void send() const noexcept;
+    // Whether the stop has been sent, by any of its senders.
+    [[nodiscard]] bool sent() const noexcept;
 
    private:
     friend class StopSender;

@@ -634,5 +634,38 @@ TEST(BacktestRun, ACancellationLandingAsStartIsGivenItsTurnStopsTheRunAndClosesI
   testing::settle(run.runtime);
 }
 
+// The host's stop (the Python binding's, as its caller's task is cancelled) is heard by the step that comes next,
+// whenever it is sent: one sent in a callback lets no callback after it begin, and one sent before start() has
+// opened its run is the run's as it opens, before on_init and the initial window.
+TEST(BacktestRun, AHostsStopIsTheRunsFromTheMomentItIsSent) {
+  for (const bool before_start : {false, true}) {
+    SCOPED_TRACE(before_start ? "sent before start()" : "sent in the first candle's callback");
+    testing::ModeGuard mode{false};
+    testing::FakeDataService service;
+    fill(service);
+    testing::EventLog log;
+    RunStop stop;
+    RuntimeHandler handler = recording(log);
+    handler.on_candle_closed = [&log, stop](StrategyRequestFn, std::string, CurrencyPair,
+                                            RowsByTopic) -> asio::awaitable<Result<>> {
+      log.add("candle");
+      stop.send();
+      co_return Result<>{};
+    };
+    if (before_start) stop.send();
+    auto run = assemble(handler);
+
+    auto outcome = zt_core::block_on(run.runtime->start(stop));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(log.count("init"), before_start ? 0u : 1u);
+    EXPECT_EQ(log.count("candle"), before_start ? 0u : 1u);
+    EXPECT_EQ(log.count("data"), 0u);
+    EXPECT_EQ(log.count("complete"), 0u);
+    EXPECT_EQ(service.queries("/historical_candles_normalized").empty(), before_start);
+    EXPECT_TRUE(stop.stopped());
+    testing::settle(run.runtime);
+  }
+}
+
 }  // namespace
 }  // namespace kestrelia::runtime

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bridge/call_python.hpp"
+#include "bridge/future.hpp"
 #include "kestrelia/utils/log_err.hpp"
 #include "models/python.hpp"
 #include "runtime/row_dicts.hpp"
@@ -39,12 +40,14 @@ struct Shared {
 // The call's hooks hold it by one pointer, so that each fits a function object's own storage: a callback, on a
 // candle's way to its order, allocates nothing for them.
 struct CallNotes {
-  CallNotes(std::shared_ptr<Shared> shared, const Method* method, std::shared_ptr<FailuresLogged> logged)
-      : shared{std::move(shared)}, method{method}, logged{std::move(logged)} {}
+  CallNotes(std::shared_ptr<Shared> shared, const Method* method, std::shared_ptr<FailuresLogged> logged,
+            RunStop stop)
+      : shared{std::move(shared)}, method{method}, logged{std::move(logged)}, stop{std::move(stop)} {}
 
   const std::shared_ptr<Shared> shared;
   const Method* const method;
   const std::shared_ptr<FailuresLogged> logged;  // by the run that made the call
+  const RunStop stop;                            // of the run that made the call
   std::atomic<bool> raised_by_call{false};
   std::atomic<bool> not_coroutine{false};
   std::string traceback;  // of the coroutine's failure, when it is the first of its kind
@@ -210,10 +213,15 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
                                  BuildArgs build) {
   std::optional<TaskLocalsSlot::Run> run = shared->locals->get();
   if (!run) return zt_core::ready(Result<>{fail("RuntimeError: no running event loop")});
+  // The run hears its stop from the stop itself: a callback it stopped waiting for needs no outcome.
+  if (run->stop.stopped()) return zt_core::ready(Result<>{});
   bridge::TaskLocals& locals = run->locals;
-  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method, std::move(run->logged))};
+  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method, std::move(run->logged), run->stop)};
   bridge::MakeAwaitable make = [request_fn = std::move(request_fn), build = std::move(build),
                                 notes = verdict.notes]() mutable -> nb::object {
+    // A call made as a task begins at the task's first step, which may come after the run's stop: the method is
+    // not called then, and the call ends as at once.
+    if (notes->stop.stopped()) return bridge::resolved_future(Result<>{}, [] { return nb::none(); }, "");
     const Method* method = notes->method;
     nb::object result;
     try {

@@ -115,7 +115,7 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
 }
 
 asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::TaskLocals caller,
-                              std::shared_ptr<RunTicket> ticket) {
+                              std::shared_ptr<RunTicket> ticket, RunStop stop) {
   // Told last, once the lock and the loop are let go: a start() that follows the cancelled one finds them free.
   struct TellEnded {
     std::shared_ptr<zt_core::sync::Event> ended;
@@ -137,7 +137,7 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
   ZT_LOG_DEBUG(kLogTarget, "Acquired mutex lock on the runtime successfully");
   connected->hold(std::move(ticket));
   if (connected->loop_queue) connected->loop_queue->bind(caller.loop);
-  connected->locals->set(std::move(caller));
+  connected->locals->set(std::move(caller), stop);
   // Cleared however the run ends, cancellation included, before the lock is released.
   struct ClearLocals {
     TaskLocalsSlot& slot;
@@ -147,7 +147,7 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
       if (queue) queue->unbind();
     }
   } clear_locals{*connected->locals, connected->loop_queue.get()};
-  auto outcome = co_await connected->runtime.start();
+  auto outcome = co_await connected->runtime.start(std::move(stop));
   if (!outcome)
     co_return std::unexpected(
         Error::wrap("An error occurred while executing the runtime: " + outcome.error().message(), outcome.error()));
@@ -209,29 +209,66 @@ void notice_cancelled_holder(Connected& connected) {
 // the run stopping already, and is raised once it has ended. Any other cancellation (task.cancel(),
 // asyncio.timeout, asyncio.wait_for) stops the run, and is raised once the run has ended: a stop keeps what Ctrl-C
 // keeps (a backtest's finished passes), and the caller goes on only after it is written. The future is shielded so
-// that the cancellation reaches this frame before the run. Once the run is stopping, every further cancellation
+// that the cancellation reaches this frame before the run; what the task awaits in its place sends the run's stop
+// in the very call that cancels the task (`stop`), so that the run hears it before anything else runs on the
+// loop: a callback the loop's queue holds next (a candle of a backtest's replay, one a Paper stream brought) is
+// never begun, nor an order placed, between the cancellation and this frame's turn, and none is lost in the
+// hop to the run's thread. Once the run is stopping, every further cancellation
 // (a second Ctrl-C, which `asyncio.run` turns into cancelling every task, a task.cancel(), a time-out) waits with
 // it for the run's end, which the stop bounds, and is raised then: the stop is never cut short, and a program that
 // ends when start() does still has what the stop does on its way out (a follower's last try of what it owes, and
 // the line that names what it left open).
 constexpr const char* kRunAwaitable = R"(
-from asyncio import CancelledError, current_task, shield
+from asyncio import CancelledError, Future, current_task, shield
 from signal import SIGINT, SIG_DFL, SIG_IGN, getsignal
 
-class Run:
-    __slots__ = ("_future", "_interrupts", "_ended")
+class Stopping(Future):
+    __slots__ = ("_stop",)
 
-    def __init__(self, future, interrupts, ended):
+    def cancel(self, msg=None):
+        if not self.done():
+            self._stop()
+        return super().cancel(msg)
+
+# shield(inner), but the future handed back is a Stopping of `stop`.
+def shielded(inner, stop):
+    outer = Stopping(loop=inner.get_loop())
+    outer._stop = stop
+
+    def inner_done(inner):
+        if outer.done():
+            if not inner.cancelled():
+                inner.exception()  # seen: no "exception was never retrieved" for a result nobody waits for
+        elif inner.cancelled():
+            outer.cancel()
+        elif inner.exception() is not None:
+            outer.set_exception(inner.exception())
+        else:
+            outer.set_result(inner.result())
+
+    def outer_done(outer):
+        if not inner.done():
+            inner.remove_done_callback(inner_done)
+
+    inner.add_done_callback(inner_done)
+    outer.add_done_callback(outer_done)
+    return outer
+
+class Run:
+    __slots__ = ("_future", "_interrupts", "_ended", "_stop")
+
+    def __init__(self, future, interrupts, ended, stop):
         self._future = future
         self._interrupts = interrupts
         self._ended = ended
+        self._stop = stop
 
     def __await__(self):
         task = current_task()
         cancelling = getattr(task, "cancelling", None)
         before = cancelling() if cancelling is not None else 0
         try:
-            return (yield from shield(self._future).__await__())
+            return (yield from shielded(self._future, self._stop).__await__())
         except CancelledError:
             pass
         from kestrelia.runtime import _interrupts_received
@@ -273,7 +310,9 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   const std::uint64_t interrupts = interrupts_received();
   notice_cancelled_holder(*connected);
   auto ticket = std::make_shared<RunTicket>();
-  nb::object future = bridge::to_future(caller, run(connected, caller, ticket), [] { return nb::none(); }, "");
+  const RunStop stop;
+  nb::object future =
+      bridge::to_future(caller, run(connected, caller, ticket, stop), [] { return nb::none(); }, "");
   future.attr("add_done_callback")(nb::cpp_function([ticket](nb::handle done) {
     if (nb::cast<bool>(done.attr("cancelled")())) ticket->cancelled.store(true, std::memory_order_release);
   }));
@@ -283,7 +322,9 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   nb::object ended = nb::cpp_function([ended = ticket->ended]() {
     return bridge::to_future(run_ended(ended), [] { return nb::none(); }, "", "Runtime.start");
   });
-  return g_run_awaitable(future, interrupts, ended);
+  // Sent without the lock, as from any other thread: what it wakes may post to a loop that is woken under it.
+  nb::object send_stop = nb::cpp_function([stop] { stop.send(); }, nb::call_guard<nb::gil_scoped_release>());
+  return g_run_awaitable(future, interrupts, ended, send_stop);
 }
 
 // A coroutine wherever it is made: the run begins at its first step, on the loop that runs it, so that

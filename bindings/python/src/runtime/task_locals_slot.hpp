@@ -1,5 +1,5 @@
 // Where a runtime's callbacks find the run in progress: the loop and context of the Python caller of its start(),
-// and what the run has logged of the strategy's failures. A runtime runs one start() at a time, so one slot per
+// what the run has logged of the strategy's failures, and its stop. A runtime runs one start() at a time, so one slot per
 // runtime; each start() fills it afresh.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bridge/event_loop.hpp"
+#include "kestrelia/runtime/runtime.hpp"
 
 namespace kestrelia::runtime::binding {
 
@@ -43,13 +44,16 @@ class TaskLocalsSlot {
   struct Run {
     bridge::TaskLocals locals;
     std::shared_ptr<FailuresLogged> logged;
+    // A callback made before the run stopped begins nothing once it has: its task's first step may come after
+    // the stop, which the native waiter hears only on a later turn.
+    RunStop stop;
   };
 
-  // Begins a run: its caller's loop and context, and nothing logged yet.
-  void set(bridge::TaskLocals locals) {
+  // Begins a run: its caller's loop and context, nothing logged yet, and the stop of its caller.
+  void set(bridge::TaskLocals locals, RunStop stop) {
     auto logged = std::make_shared<FailuresLogged>();
     std::lock_guard lock{mutex_};
-    run_ = Run{.locals = std::move(locals), .logged = std::move(logged)};
+    run_ = Run{.locals = std::move(locals), .logged = std::move(logged), .stop = std::move(stop)};
   }
   // Drops the caller's loop and context once its run has ended (they may be released without the lock).
   void clear() noexcept {

@@ -79,6 +79,32 @@ struct RuntimeOptions {
 using ShutdownSignal = std::monostate;
 using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 
+// A host's way to stop one start() from any thread at the moment it decides to, in that very call: the Python
+// binding sends it as the task awaiting start() is cancelled, not a turn of the loop and a hop to another thread
+// later, so no callback begins and no order leaves after it. Sent before the run has opened, it is the run's stop
+// as it opens; sent after the run has ended, it does nothing. Copies share one stop.
+//
+//   RunStop stop;
+//   auto running = runtime.start(stop);  // elsewhere, any thread: stop.send();
+class RunStop {
+ public:
+  RunStop();
+  void send() const noexcept;
+  // Whether the run has stopped, however it was stopped (this stop, Ctrl-C, its end), or this stop was sent: what
+  // is about to begin a step of the run on its behalf (a callback's first step) begins nothing then.
+  [[nodiscard]] bool stopped() const noexcept;
+
+ private:
+  friend class Runtime;
+  // The run of the start() in progress hears this stop from now on (at once when it was sent before), until
+  // detached as the run ends.
+  void attach(const detail::Run& run) const;
+  void detach() const noexcept;
+
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
 class Runtime {
  public:
   // Builds the trader and the strategy of config's mode and starts the runtime's own request handler task (see
@@ -113,7 +139,9 @@ class Runtime {
   // and begins as the first did: the strategy's account opened anew (StatefulStrategy::begin_run), with a call
   // queue, a stop and subscriptions of its own. The callbacks of a run are handed that run's request function: a
   // copy kept past the run refuses every call ("channel closed: the run has stopped, …").
-  [[nodiscard]] asio::awaitable<Result<>> start() const;
+  [[nodiscard]] asio::awaitable<Result<>> start() const { return start(RunStop{}); }
+  // The same, stopped as well by `stop` (see RunStop) whenever it is sent.
+  [[nodiscard]] asio::awaitable<Result<>> start(RunStop stop) const;
 
   // The requests below go over the runtime's own request function, strategy_request_fn(), which reaches the
   // strategy between runs only (a run's are its own). Each sends one request of its kind and waits for its
