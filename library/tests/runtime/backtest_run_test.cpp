@@ -566,6 +566,8 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   auto outcome = zt_core::block_on(run.runtime->start());
   ::sigaction(SIGINT, &previous, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().message();
+  // Ctrl-C's thread passes it on after the watcher may already have taken it.
+  EXPECT_TRUE(zt_testing::wait_until([] { return g_previous_handler_calls == 1; }));
   EXPECT_EQ(g_previous_handler_calls, 1);
   EXPECT_EQ(log.count("candle"), 0u);
   EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 0u);  // not even the initial window
