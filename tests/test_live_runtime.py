@@ -369,6 +369,15 @@ def test_an_order_a_callback_makes_after_ctrl_c_is_refused_on_one_cpu(tmp_path: 
     assert_no_secret(log)
 
 
+def env_behind(door: Door, host: str, testnet: FakeBybit, mainnet: FakeBybit, datasource: BackgroundDataSource,
+               management: FakeManagement) -> dict[str, str]:
+    """A live child's environment with the testnet's `host` reached through `door`, every other host as served."""
+    endpoints = ",".join([f"{host}=http://127.0.0.1:{door.port}",
+                          *(entry for entry in testnet.endpoints.split(",") if not entry.startswith(f"{host}="))])
+    return {**child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0"),
+            ENDPOINTS_VARIABLE: ",".join([endpoints, mainnet.endpoints])}
+
+
 def test_ctrl_c_during_a_placements_slow_dial_ends_the_run_at_once_with_nothing_sent(
         tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
         datasource: BackgroundDataSource) -> None:
@@ -377,13 +386,8 @@ def test_ctrl_c_during_a_placements_slow_dial_ends_the_run_at_once_with_nothing_
     dial. `start()` returns at once, the call is told the run stopped before its request left, and nothing reaches
     the exchange. Before, the dial ran on until the call's 10 s ended it, and `start()` returned that late."""
     account = testnet.account
-    rest_host = TESTNET_HOSTS[0]
     with Door(testnet.port) as door:
-        endpoints = ",".join([f"{rest_host}=http://127.0.0.1:{door.port}",
-                              *(entry for entry in testnet.endpoints.split(",")
-                                if not entry.startswith(f"{rest_host}="))])
-        env = {**child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0"),
-               ENDPOINTS_VARIABLE: ",".join([endpoints, mainnet.endpoints])}
+        env = env_behind(door, TESTNET_HOSTS[0], testnet, mainnet, datasource, management)
         settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
                     "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, "compute": 1.0}
         log_path = tmp_path / "child.log"
@@ -486,13 +490,8 @@ def test_a_restarted_live_run_stopped_while_its_order_stream_dials_ends_at_once_
     the host takes connections again nothing of the stopped run logs in. Before, Ctrl-C was logged at once and
     `start()` raised 30 s later, the dial's connect limit; a host back within it saw the stopped run log in."""
     account = testnet.account
-    stream_host = TESTNET_HOSTS[1]
     with Door(testnet.port) as door:
-        endpoints = ",".join([f"{stream_host}=http://127.0.0.1:{door.port}",
-                              *(entry for entry in testnet.endpoints.split(",")
-                                if not entry.startswith(f"{stream_host}="))])
-        env = {**child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0"),
-               ENDPOINTS_VARIABLE: ",".join([endpoints, mainnet.endpoints])}
+        env = env_behind(door, TESTNET_HOSTS[1], testnet, mainnet, datasource, management)
         settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
                     "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
         log_path = tmp_path / "child.log"
