@@ -77,13 +77,14 @@ bool RunStop::stopped() const noexcept {
 }
 
 void RunStop::attach(const detail::Run& run) const {
+  const detail::StopSender::Handle stop = run.stop_handle();
   bool sent = false;
   {
     const std::lock_guard lock{core_->mutex};
-    core_->run = run.stop_handle();
+    core_->run = stop;
     sent = core_->stopped.load(std::memory_order_acquire);
   }
-  if (sent) run.stop_handle().send();
+  if (sent) stop.send();
 }
 
 void RunStop::detach() const noexcept {

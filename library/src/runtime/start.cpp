@@ -83,8 +83,7 @@ asio::awaitable<Result<>> run_and_close(detail::Run& run, zt_core::Executor stra
       // A run that is stopping already (its host sent the stop as the caller's task was cancelled, or Ctrl-C) ends
       // by its stop alone, as on Ctrl-C: a cut landing now would cut its close short (a Live server's wait for its
       // followers' last tries).
-      if (stop.sent()) return;
-      stop.send();
+      if (!stop.send()) return;
       asio::post(strand, [cut, type] { cut->emit(type); });
     });
   std::exception_ptr thrown;

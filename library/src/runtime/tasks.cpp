@@ -15,7 +15,8 @@ struct StopSender::Core {
   std::optional<StrategyRequestFn::Refusal> refuses;
   std::atomic<bool> sent{false};  // read without the lock, by whoever is about to begin a step of the run
 
-  void send() noexcept {
+  // True when this call sent it, false when it had been sent already.
+  bool send() noexcept {
     std::shared_ptr<zt_core::sync::Event> sent;
     std::optional<StrategyRequestFn::Refusal> refusal;
     {
@@ -23,13 +24,14 @@ struct StopSender::Core {
       sent = std::exchange(event, nullptr);
       refusal = std::exchange(refuses, std::nullopt);
     }
-    if (!sent) return;
+    if (!sent) return false;
     this->sent.store(true, std::memory_order_release);
     // No call made from here on is taken; the stop's waiters then hear it first (the run's loop ends its branches
     // as on any stop), and only then are the calls still queued dropped and the one being served withdrawn.
     if (refusal) refusal->close();
     sent->set();
     if (refusal) refusal->refuse();
+    return true;
   }
 };
 
@@ -43,9 +45,7 @@ void StopSender::send() noexcept {
   if (core_) core_->send();
 }
 
-void StopSender::Handle::send() const noexcept {
-  if (core_) core_->send();
-}
+bool StopSender::Handle::send() const noexcept { return core_ && core_->send(); }
 
 bool StopSender::Handle::sent() const noexcept { return core_ && core_->sent.load(std::memory_order_acquire); }
 

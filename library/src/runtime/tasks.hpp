@@ -27,7 +27,8 @@ class StopSender {
   // Sends the same stop as the sender it came from, from any thread; dropped, it sends nothing.
   class Handle {
    public:
-    void send() const noexcept;
+    // True when this call sent the stop, false when one of its senders had sent it already.
+    bool send() const noexcept;
     // Whether the stop has been sent, by any of its senders.
     [[nodiscard]] bool sent() const noexcept;
 
