@@ -184,7 +184,7 @@ struct TriggerKeys {
 inline constexpr std::string_view kBatchTitle = "Place batch order";
 
 // Why a price-triggered order is left out of a cancel of one side: its record tells no side that trigger_side
-// trusts. "its side is not told by its record (size 0, order_type \"\", auto_size \"\")".
+// trusts: "its side is not told by its record (size 0.0, order_type \"\", auto_size \"\")".
 [[nodiscard]] std::string unsided(const PriceOrder& order);
 
 // A cancel-all's "side" ("ask" or "bid", as Gate.io's futures cancel-all takes it), or the refusal of another
