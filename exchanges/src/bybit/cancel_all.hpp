@@ -1,4 +1,4 @@
-// POST /v5/order/cancel-all as the Bybit linear, inverse and spot clients send it: called until Bybit's answer
+// POST /v5/order/cancel-all as the Bybit linear, inverse, spot and option clients send it: called until Bybit's answer
 // shows nothing of the kind asked is left, its answer read rather than taken for done.
 //
 //   auto cancelled = co_await cancel_all::orders(connection_, kCancelAll, std::move(body), cancel_all::kMostPerCall);
@@ -15,7 +15,7 @@
 namespace zt_exchanges::bybit::cancel_all {
 
 // The most orders one call cancels ("Cancel All Orders": futures on every account, spot on a classic account);
-// past it Bybit picks which to cancel and leaves the rest open.
+// past it Bybit picks which to cancel and leaves the rest open. Options have no cap.
 inline constexpr std::size_t kMostPerCall = 500;
 // The calls one cancel-all makes at most, each answered as full as kMostPerCall, before it gives up.
 inline constexpr std::size_t kMostCalls = 10;

@@ -37,4 +37,11 @@ zt_core::json::Error refusal(std::string_view record, std::string_view field, zt
   return error;
 }
 
+zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node) {
+  if (node.is_null()) return std::string{};
+  auto text = zt_core::utils::deserializer::detail::string_of(node);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string{*text};
+}
+
 }  // namespace zt_exchanges::gateio::fields

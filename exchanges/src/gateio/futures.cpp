@@ -57,6 +57,36 @@ zt_core::Result<entities::OrderType> stop_type_of(const PriceOrder& order) {
   return entities::OrderType::stop_limit(direction, order.trigger.price);
 }
 
+namespace {
+
+// The side "order_type" names: closing a long sells, closing a short buys ("close-long-order",
+// "close-long-position", "plan-close-long-position" and their short forms); none for an order that closes
+// nothing by its type ("") or a type Gate.io does not document.
+std::optional<entities::OrderSide> side_of_order_type(std::string_view type) noexcept {
+  if (type.starts_with("plan-")) type.remove_prefix(5);
+  if (type == "close-long-order" || type == "close-long-position") return entities::OrderSide::Sell;
+  if (type == "close-short-order" || type == "close-short-position") return entities::OrderSide::Buy;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<entities::OrderSide> trigger_side(const PriceOrder& order) noexcept {
+  std::optional<entities::OrderSide> side;
+  bool disagree = false;
+  const auto told = [&](std::optional<entities::OrderSide> by) {
+    if (!by) return;
+    if (side && *side != *by) disagree = true;
+    side = by;
+  };
+  told(side_of(order.initial.size));
+  told(side_of_order_type(order.order_type));
+  if (order.initial.auto_size == "close_long") told(entities::OrderSide::Sell);
+  if (order.initial.auto_size == "close_short") told(entities::OrderSide::Buy);
+  if (disagree) return std::nullopt;
+  return side;
+}
+
 std::optional<entities::OrderSide> side_of(double size) noexcept {
   if (size > 0) return entities::OrderSide::Buy;
   if (size < 0) return entities::OrderSide::Sell;

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/common/contracts.hpp"
@@ -47,42 +48,15 @@ std::optional<double> lot_size(double quantity, double unit, const ContractRules
 
 }  // namespace futures_rest
 
-bool names_ended_order(const zt_core::Error& error) {
-  const auto* refusal = error.find_payload<zt_core::domain::exchanges::common::ExchangeError>();
-  return refusal != nullptr && (refusal->message == "ORDER_NOT_FOUND" || refusal->message == "ORDER_FINISHED");
+std::string unsided(const PriceOrder& order) {
+  return fmt::format("its side is not told by its record (size {}, order_type \"{}\", auto_size \"{}\")",
+                     zt_core::text::debug(order.initial.size), order.order_type, order.initial.auto_size);
 }
 
-void SideCancels::note(std::string order_id, zt_core::Result<void> cancelled) {
-  const std::size_t index = sent_++;
-  if (cancelled) {
-    outcome_.done.push_back(std::move(order_id));
-    return;
-  }
-  if (names_ended_order(cancelled.error())) {
-    ++ended_;
-    return;
-  }
-  const auto* refusal = cancelled.error().find_payload<zt_core::domain::exchanges::common::ExchangeError>();
-  outcome_.fail(index, refusal != nullptr ? refusal->code : std::nullopt,
-                order_id + ": " + cancelled.error().message());
-  if (!first_failure_) first_failure_ = std::move(cancelled.error());
-}
-
-zt_core::Result<void> SideCancels::finish(const std::vector<entities::LeftOutOrder>& left_out) && {
-  if (outcome_.failed.empty() && left_out.empty()) return {};
-  std::string text = fmt::format(
-      "Cancel all order of {} on side \"{}\": its plain orders were cancelled; of its {} price-triggered order(s) "
-      "listed, {} cancelled",
-      contract_, side_, sent_, outcome_.done.size());
-  if (!outcome_.done.empty()) text += " (" + fmt::format("{}", fmt::join(outcome_.done, ", ")) + ")";
-  if (ended_ > 0) fmt::format_to(std::back_inserter(text), ", {} had ended already", ended_);
-  for (std::size_t i = 0; i < outcome_.failed.size(); ++i)
-    text += (i == 0 ? "; not cancelled: " : "; ") + outcome_.failed[i].message;
-  if (!left_out.empty())
-    text += "; the list left out " + entities::LeftOutOrders{left_out}.named() + ": not cancelled, it may be open";
-  if (first_failure_)
-    return std::unexpected(zt_core::Error::with_payload(std::move(text), std::move(outcome_), *first_failure_));
-  return std::unexpected(zt_core::Error::with_payload(std::move(text), std::move(outcome_)));
+zt_core::Result<void> checked_side(const std::string& side) {
+  if (side == "ask" || side == "bid") return {};
+  return zt_core::fail("Cancel all order: the side " + zt_core::text::debug_str(side) +
+                       " is neither \"ask\" nor \"bid\": nothing was sent");
 }
 
 zt_core::Error plain_orders_only(std::string_view contract, const std::string* side, zt_core::Error failure) {

@@ -41,6 +41,7 @@
 #include "zt_exchanges/common/trigger_id.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
 #include "common/own_list.hpp"
+#include "gateio/cancel_tally.hpp"
 #include "gateio/paging.hpp"
 
 namespace zt_exchanges::gateio::futures {
@@ -182,32 +183,13 @@ struct TriggerKeys {
 // error's payload.
 inline constexpr std::string_view kBatchTitle = "Place batch order";
 
-// Whether a cancel failed because Gate.io no longer holds the order open (ORDER_NOT_FOUND, ORDER_FINISHED: it
-// triggered, filled or was cancelled since it was listed): nothing is left to cancel. Gate.io's label is its
-// error code, which the error table keeps as the message whole.
-[[nodiscard]] bool names_ended_order(const zt_core::Error& error);
+// Why a price-triggered order is left out of a cancel of one side: its record tells no side that trigger_side
+// trusts: "its side is not told by its record (size 0.0, order_type \"\", auto_size \"\")".
+[[nodiscard]] std::string unsided(const PriceOrder& order);
 
-// The cancel of one side's price-triggered orders, sent one by one after the plain orders' cancel-all took that
-// side: each cancel's outcome as it comes (`note`), then the call's answer (`finish`). An order that had ended
-// leaves nothing to cancel; any other failed cancel, or an order the list left out (one that did not read, or a
-// list that moved under its walk), fails the call once every listed order was sent its cancel, with one error
-// naming what was cancelled and what was not. Its payload is the common::BatchOutcome of the ids cancelled (a
-// failed entry's index is its place among the cancels sent), its cause the first failed cancel's error.
-class SideCancels {
- public:
-  SideCancels(std::string contract, std::string side) : contract_{std::move(contract)}, side_{std::move(side)} {}
-
-  void note(std::string order_id, zt_core::Result<void> cancelled);
-  [[nodiscard]] zt_core::Result<void> finish(const std::vector<entities::LeftOutOrder>& left_out) &&;
-
- private:
-  std::string contract_;
-  std::string side_;
-  std::size_t sent_ = 0;
-  std::size_t ended_ = 0;
-  common::BatchOutcome<std::string> outcome_;
-  std::optional<zt_core::Error> first_failure_;
-};
+// A cancel-all's "side" ("ask" or "bid", as Gate.io's futures cancel-all takes it), or the refusal of another
+// before anything is sent: it also picks the price-triggered orders cancelled one by one.
+[[nodiscard]] zt_core::Result<void> checked_side(const std::string& side);
 
 // The error of a cancel-all whose plain orders were cancelled and whose price-triggered orders were not reached
 // (their list or their own cancel-all failed): it tells that the first were, and why the second were not, with
@@ -291,7 +273,10 @@ struct Orders {
     common::Params query = settle_query();
     query["contract"] = contract_of(request.currency_pair);
     const std::string* side = common::params::find(request.extra_params, "side");
-    if (side != nullptr) query["side"] = *side;
+    if (side != nullptr) {
+      if (auto checked = checked_side(*side); !checked) co_return checked;
+      query["side"] = *side;
+    }
     auto plain = co_await common::call_unread(*context.connection, Market::kRoutes.cancel_all,
                                               common::Request{"Cancel all order"}.query(std::move(query)));
     if (!plain || Market::kRoutes.cancel_all_trigger.path.empty()) co_return plain;
@@ -310,20 +295,29 @@ struct Orders {
   }
 
   // Gate.io's cancel-all of price-triggered orders takes no side: the open ones of the side ("bid" buys, "ask"
-  // sells) are cancelled one by one, each of them whatever became of the others (SideCancels). The list is read
-  // order by order, so that one record that does not read, or a walk the list moved under twice, leaves out what
-  // it must and still reaches every order it holds.
+  // sells, as trigger_side reads each record) are cancelled one by one, each of them whatever became of the
+  // others (CancelTally). A stop whose record tells no side is left open and named, never taken for either side.
+  // The list is read order by order, so that one record that does not read, or a walk the list moved under
+  // twice, leaves out what it must and still reaches every order it holds.
   static Async<void> cancel_triggers_of_side(Context context, entities::CurrencyPair pair, std::string side) {
     auto listing = open_trigger_records(context, pair);
     auto open = co_await std::move(listing);
     if (!open) co_return std::unexpected(plain_orders_only(contract_of(pair), &side, std::move(open.error())));
-    SideCancels cancels{contract_of(pair), side};
+    const entities::OrderSide asked = side == "bid" ? entities::OrderSide::Buy : entities::OrderSide::Sell;
+    CancelTally cancels{{.head = "Cancel all order of " + contract_of(pair) + " on side \"" + side + "\"",
+                         .before = "its plain orders were cancelled",
+                         .orders = "price-triggered order(s) of that side"}};
     for (const PriceOrder& order : open->list) {
-      const bool buy = order.initial.size > 0;
-      if ((side == "bid" && !buy) || (side == "ask" && buy)) continue;
+      const std::string id = TriggerKeys<Market>::order_id(std::to_string(order.id));
+      const std::optional<entities::OrderSide> order_side = trigger_side(order);
+      if (!order_side) {
+        cancels.leave(id, unsided(order));
+        continue;
+      }
+      if (*order_side != asked) continue;
       auto cancelling = common::call_unread(*context.connection, Market::kRoutes.cancel_trigger,
                                             common::Request{"Cancel order"}.segment("id", std::to_string(order.id)));
-      cancels.note(TriggerKeys<Market>::order_id(std::to_string(order.id)), co_await std::move(cancelling));
+      cancels.note(id, co_await std::move(cancelling));
     }
     co_return std::move(cancels).finish(open->left_out);
   }
@@ -461,6 +455,8 @@ struct Orders {
     if (!order) return zt_core::failed(order);
     order->exchange_order_id = entities::ExchangeOrderId{TriggerKeys<Market>::order_id(std::to_string(record.id))};
     order->order_type = *type;
+    // A whole-position close (size 0) tells its side in its type, as the cancel of one side reads it.
+    order->side = trigger_side(record);
     return std::move(*order);
   }
 

@@ -62,12 +62,19 @@ zt_core::json::Result<T> number(zt_core::json::Node node) {
   return value;
 }
 
+// A text Gate.io may send as null (a cancelled entry's "label" and "message", a stop's "auto_size"): null reads as
+// empty; a value of another kind fails the record.
+[[nodiscard]] zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node);
+
 }  // namespace zt_exchanges::gateio::fields
 
 // A number the engine reads: a JSON number or numeric text; anything else fails the record naming the field.
 #define ZT_GATEIO_NUMBER(R, member)                                                                 \
   ZT_JSON_FIELD(R, member)                                                                          \
       .read_with(::zt_exchanges::gateio::fields::number<R, #member, std::remove_cvref_t<decltype(R::member)>>)
+// A text the engine reads, empty where absent or null.
+#define ZT_GATEIO_TEXT(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(::zt_exchanges::gateio::fields::text_or_null).default_if_missing()
 // A field the engine does not read: absent or in any form ("user": "6333333", null), it leaves the member at
 // its default without failing the record.
 #define ZT_GATEIO_SPARE(R, member) \

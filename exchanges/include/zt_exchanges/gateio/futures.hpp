@@ -115,8 +115,10 @@ struct TriggerOrderReply {
 
 // A price-triggered order as Gate.io lists and cancels it ("List all auto orders", "Cancel a price-triggered
 // order", FuturesPriceTriggeredOrder): the order placed once it triggers ("initial": "size" in contracts,
-// negative for a sell; "price" 0 with "tif" "ioc" for a market order) and its trigger ("rule" 1: price >=
-// trigger, 2: price <= trigger). Only the members the client reads.
+// negative for a sell, 0 for one that closes the whole position; "price" 0 with "tif" "ioc" for a market order;
+// "auto_size" "close_long" or "close_short" for a whole close in dual mode), its trigger ("rule" 1: price >=
+// trigger, 2: price <= trigger) and, for a take-profit or stop-loss, the position it closes ("order_type", such
+// as "close-short-position"). Only the members the client reads.
 struct PriceOrderInitial {
   std::string contract;
   double size = 0.0;
@@ -124,6 +126,7 @@ struct PriceOrderInitial {
   entities::TimeInForce tif = entities::TimeInForce::GTC;
   bool is_reduce_only = false;
   std::string text;
+  std::string auto_size;  // empty when absent or null
   bool operator==(const PriceOrderInitial&) const = default;
 };
 struct PriceOrderTrigger {
@@ -136,8 +139,15 @@ struct PriceOrder {
   PriceOrderInitial initial;
   PriceOrderTrigger trigger;
   std::string status;
+  std::string order_type;  // empty when absent or null
   bool operator==(const PriceOrder&) const = default;
 };
+
+// The side a price-triggered order trades on when it triggers, from what its record says: the sign of its size,
+// its "order_type" (closing a long is a sell, closing a short a buy) and its "auto_size" alike. None where the
+// record tells none (a whole close, size 0, that names no position) or where two of them disagree: such an order
+// is never taken for either side.
+[[nodiscard]] std::optional<entities::OrderSide> trigger_side(const PriceOrder& order) noexcept;
 
 // The stop a price-triggered order is: StopLimit at a limit price, StopMarket at price 0, rising for rule 1 and
 // falling for rule 2; a rule Gate.io does not document fails.
@@ -181,7 +191,8 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderInitial>
       ZT_GATEIO_NUMBER(R, price),
       ZT_JSON_FIELD(R, tif).default_if_missing(),
       ZT_JSON_FIELD(R, is_reduce_only).default_if_missing(),
-      ZT_JSON_FIELD(R, text).default_if_missing()};
+      ZT_JSON_FIELD(R, text).default_if_missing(),
+      ZT_GATEIO_TEXT(R, auto_size)};
 };
 
 template <>
@@ -197,7 +208,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrder> {
   using R = zt_exchanges::gateio::futures::PriceOrder;
   static constexpr std::string_view name = "PriceOrder";
   static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, id), ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
-                                     ZT_GATEIO_SPARE(R, status)};
+                                     ZT_GATEIO_SPARE(R, status), ZT_GATEIO_TEXT(R, order_type)};
 };
 
 template <class T>

@@ -388,9 +388,13 @@ TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
 // fails; `trigger_before_page_2` triggers the first open one before every second page, so that each walk misses
 // one.
 struct StopBook {
+  // A stop as Gate.io writes it: a whole-position close has size 0 and tells the position it closes in its
+  // "order_type" (single mode) or its initial order's "auto_size" (dual mode).
   struct Stop {
     std::uint64_t id;
     int size;
+    std::string order_type = "";
+    std::string auto_size = "";
   };
   std::mutex mutex;  // the fake answers on its own thread
   std::vector<Stop> open;
@@ -405,10 +409,13 @@ struct StopBook {
       zt_core::json::Value::Array page;
       for (std::size_t i = offset; i < book->open.size() && i < offset + 100; ++i) {
         const Stop& stop = book->open[i];
+        const std::string whole = stop.size == 0 ? "true" : "false";
         page.push_back(*zt_core::json::from_str<zt_core::json::Value>(
             R"({"id":)" + std::to_string(stop.id) + R"(,"initial":{"contract":"ETH_USDT","size":)" +
-            std::to_string(stop.size) + R"(,"price":"0","tif":"ioc"},"trigger":{"price":"1800","rule":2},)"
-            R"("status":"open"})"));
+            std::to_string(stop.size) + R"(,"price":"0","tif":"ioc","is_close":)" + whole +
+            R"(,"is_reduce_only":)" + whole + R"(,"auto_size":")" + stop.auto_size +
+            R"("},"trigger":{"price":"1800","rule":2},"status":"open","order_type":")" + stop.order_type +
+            R"(","in_dual_mode":)" + (stop.auto_size.empty() ? "false" : "true") + "}"));
       }
       return FakeReply::json(zt_core::json::to_string(zt_core::json::Value{std::move(page)}));
     });
@@ -467,8 +474,8 @@ TEST_F(GateIoLinearOrders, ACancelAllOfOneSideGoesToTheEndOfItsStops) {
     EXPECT_EQ(cancels_sent(again), (std::vector<std::string>{"7001", "7002", "7004"}));
     EXPECT_EQ(refused.error().message(),
               "Cancel all order of ETH_USDT on side \"bid\": its plain orders were cancelled; of its 3 "
-              "price-triggered order(s) listed, 1 cancelled (trigger-7004), 1 had ended already; not cancelled: "
-              "trigger-7002: " + exchange_error(refused.error())->to_string());
+              "price-triggered order(s) of that side, 1 cancelled (trigger-7004), 1 had ended already "
+              "(trigger-7001); not cancelled: trigger-7002: " + exchange_error(refused.error())->to_string());
     const auto* outcome = refused.error().payload<zt_exchanges::common::BatchOutcome<std::string>>();
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->done, std::vector<std::string>{"trigger-7004"});
@@ -504,6 +511,68 @@ TEST_F(GateIoLinearOrders, ACancelAllOfOneSideGoesToTheEndOfItsStops) {
     EXPECT_TRUE(failed.error().message().starts_with(
         "Cancel all order of ETH_USDT: its plain orders were cancelled, its price-triggered orders were not: "))
         << failed.error().message();
+  }
+}
+
+// A stop's side is read from what its record says: a whole-position stop-loss of a short (size 0) is a buy,
+// whether its "order_type" (single mode) or its "auto_size" (dual mode) tells it, so each side's cancel-all
+// cancels exactly its own stops; one whose record tells no side is cancelled as neither, and named.
+TEST_F(GateIoLinearOrders, ACancelAllOfOneSideReadsEachStopsSide) {
+  const std::vector<StopBook::Stop> stops = {{7001, -3},
+                                             {7002, 3},
+                                             {7003, 0, "close-short-position"},
+                                             {7004, 0, "", "close_short"},
+                                             {7005, 0, "plan-close-long-position"}};
+  struct Case {
+    std::string side;
+    std::vector<std::uint64_t> left_open;
+  };
+  for (const Case& c : {Case{"bid", {7001, 7005}}, Case{"ask", {7002, 7003, 7004}}}) {
+    SCOPED_TRACE(c.side);
+    auto book = std::make_shared<StopBook>();
+    book->open = stops;
+    StopBook::serve(book, fake_);
+    auto all = zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
+        .currency_pair = CurrencyPair::make("ETH", "USDT"), .extra_params = ExtraParams{{"side", c.side}}}));
+    EXPECT_EQ(message_of(all), "ok");
+    std::vector<std::uint64_t> left_open;
+    for (const StopBook::Stop& stop : book->open) left_open.push_back(stop.id);
+    EXPECT_EQ(left_open, c.left_open);
+  }
+  {
+    SCOPED_TRACE("a whole close that names no position, and one whose record contradicts itself");
+    auto book = std::make_shared<StopBook>();
+    book->open = {{7001, -3}, {7002, 0}, {7003, 3, "close-long-position"}};
+    StopBook::serve(book, fake_);
+    auto all = zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
+        .currency_pair = CurrencyPair::make("ETH", "USDT"), .extra_params = ExtraParams{{"side", "ask"}}}));
+    EXPECT_EQ(message_of(all),
+              "Cancel all order of ETH_USDT on side \"ask\": its plain orders were cancelled; of its 1 "
+              "price-triggered order(s) of that side, 1 cancelled (trigger-7001); left open: trigger-7002: its side "
+              "is not told by its record (size 0.0, order_type \"\", auto_size \"\"); trigger-7003: its side is "
+              "not told by its record (size 3.0, order_type \"close-long-position\", auto_size \"\")");
+    ASSERT_EQ(book->open.size(), 2U);
+  }
+  {
+    SCOPED_TRACE("the listed side of a whole close");
+    auto book = std::make_shared<StopBook>();
+    book->open = stops;
+    StopBook::serve(book, fake_);
+    fake_.serve("GET", "/api/v4/futures/usdt/orders", "[]");
+    auto open = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("ETH", "USDT"), std::nullopt));
+    ASSERT_TRUE(open.has_value()) << open.error().debug();
+    ASSERT_EQ(open->size(), 5U);
+    const std::optional<OrderSide> sides[] = {OrderSide::Sell, OrderSide::Buy, OrderSide::Buy, OrderSide::Buy,
+                                              OrderSide::Sell};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*open)[i].side, sides[i]) << i;
+  }
+  {
+    SCOPED_TRACE("a side Gate.io does not take");
+    const std::size_t before = fake_.count();
+    EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
+                  .currency_pair = CurrencyPair::make("ETH", "USDT"), .extra_params = ExtraParams{{"side", "buy"}}}))),
+              "Cancel all order: the side \"buy\" is neither \"ask\" nor \"bid\": nothing was sent");
+    EXPECT_EQ(fake_.count(), before);
   }
 }
 

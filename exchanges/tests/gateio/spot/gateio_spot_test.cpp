@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "gateio/spot/fake_gateio_spot.hpp"
 #include "zt_core/log.hpp"
@@ -348,11 +353,142 @@ TEST_F(GateIoSpotOrders, CancelsSendEverythingInTheSignedQueryAndNoBody) {
   ASSERT_TRUE(all.has_value()) << all.error().debug();
   EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=ETH_USDT&side=sell");
   EXPECT_EQ(fake_.last().body, "");
-  fake_.serve("DELETE", std::string{kOrders}, "");
+  fake_.serve("DELETE", std::string{kOrders},
+              R"([{"id":"1852454420","currency_pair":"ETH_USDT","succeeded":true,"label":"","message":"",)"
+              R"("status":"cancelled","finish_as":"cancelled","account":"cross_margin","side":"buy"}])");
   EXPECT_TRUE(zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
                                     .currency_pair = CurrencyPair::make("ETH", "USDT")}))
                   .has_value());
   EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=ETH_USDT");
+}
+
+// The cross-margin orders of BTC_USDT as Gate.io keeps them: listed by GET /spot/orders with status open, and
+// cancelled by DELETE /spot/orders, which answers 200 with one entry per open order of the pair (of the "side"
+// asked, if one is): the order with "succeeded" true as cancelled, or "succeeded" false with its label and
+// message, the order then still open ("Cancel all open orders in specified currency pair", OrderCancel).
+// `refused` names the orders it does not cancel and the label it answers; an order refused with
+// ORDER_NOT_FOUND or ORDER_FINISHED had ended (filled, say) as the cancel reached it, and leaves the book.
+struct SpotBook {
+  struct Refusal {
+    std::string label, message;
+  };
+  std::mutex mutex;  // the fake answers on its own thread
+  std::map<std::string, std::string> open;  // id -> side
+  std::map<std::string, Refusal> refused;
+
+  static std::string record(const std::string& id, const std::string& side, const std::string& status) {
+    return R"({"id":")" + id + R"(","text":"t-)" + id + R"(","currency_pair":"BTC_USDT","status":")" + status +
+           R"(","type":"limit","account":"cross_margin","side":")" + side +
+           R"(","amount":"0.01","price":"30000","time_in_force":"gtc","left":"0.01","filled_total":"0",)"
+           R"("fee":"0","fee_currency":"BTC","point_fee":"0","gt_fee":"0","gt_discount":false,"rebated_fee":"0",)"
+           R"("rebated_fee_currency":"USDT","create_time_ms":1548000000123,"update_time_ms":1548000100123})";
+  }
+
+  static void serve(const std::shared_ptr<SpotBook>& book, FakeGateIo& fake) {
+    fake.on("GET", std::string{kOrders}, [book](const RecordedRequest& r) {
+      std::lock_guard lock{book->mutex};
+      std::string page = "[";
+      if (FakeGateIo::query_value(r.query, "page").value_or("1") == "1")
+        for (const auto& [id, side] : book->open) page += (page.size() > 1 ? "," : "") + record(id, side, "open");
+      return FakeReply::json(page + "]");
+    });
+    fake.on("DELETE", std::string{kOrders}, [book](const RecordedRequest& r) {
+      std::lock_guard lock{book->mutex};
+      const auto side = FakeGateIo::query_value(r.query, "side");
+      std::string answer = "[";
+      for (auto it = book->open.begin(); it != book->open.end();) {
+        const auto& [id, order_side] = *it;
+        if (side && *side != order_side) {
+          ++it;
+          continue;
+        }
+        std::string entry = record(id, order_side, "cancelled");
+        entry.pop_back();
+        const auto refusal = book->refused.find(id);
+        const bool ended = refusal != book->refused.end() &&
+                           (refusal->second.label == "ORDER_NOT_FOUND" || refusal->second.label == "ORDER_FINISHED");
+        if (refusal == book->refused.end())
+          entry += R"(,"succeeded":true,"label":"","message":"","finish_as":"cancelled"})";
+        else
+          entry += R"(,"succeeded":false,"label":")" + refusal->second.label + R"(","message":")" +
+                   refusal->second.message + R"("})";
+        answer += (answer.size() > 1 ? "," : "") + entry;
+        it = refusal == book->refused.end() || ended ? book->open.erase(it) : std::next(it);
+      }
+      return FakeReply::json(answer + "]");
+    });
+  }
+};
+
+// A cancel-all is done only as each entry of Gate.io's answer says: an order answered "succeeded" false is not
+// cancelled (and still open), so the call fails naming it beside those cancelled; an order that had ended
+// leaves nothing to cancel and is no failure, but is named when something else failed.
+TEST_F(GateIoSpotOrders, ACancelAllIsDoneOnlyAsEachEntryOfItsAnswerSays) {
+  struct Case {
+    std::string label, message;
+    std::string error;  // empty: the call succeeds
+  };
+  const Case cases[] = {
+      {"TOO_MANY_REQUESTS", "Request Rate limit Exceeded",
+       "Cancel all order of BTC_USDT: of its 3 order(s) answered, 2 cancelled (101, 103); not cancelled: 102: "
+       "TOO_MANY_REQUESTS: Request Rate limit Exceeded"},
+      {"ORDER_LOCKED", "Order is being processed",
+       "Cancel all order of BTC_USDT: of its 3 order(s) answered, 2 cancelled (101, 103); not cancelled: 102: "
+       "ORDER_LOCKED: Order is being processed"},
+      {"ORDER_NOT_FOUND", "Order not found", ""},
+      {"ORDER_FINISHED", "Order finished", ""},
+  };
+  const auto pair = CurrencyPair::make("BTC", "USDT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto book = std::make_shared<SpotBook>();
+    book->open = {{"101", "buy"}, {"102", "sell"}, {"103", "buy"}};
+    book->refused = {{"102", {c.label, c.message}}};
+    SpotBook::serve(book, fake_);
+    auto all = zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{.currency_pair = pair}));
+    EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT");
+    auto open = zt_core::block_on(client_->get_open_orders(pair, std::nullopt));
+    ASSERT_TRUE(open.has_value()) << open.error().debug();
+    if (c.error.empty()) {
+      EXPECT_EQ(message_of(all), "ok");
+      EXPECT_EQ(open->size(), 0U);
+      continue;
+    }
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(all.error().message(), c.error);
+    const auto* outcome = all.error().payload<zt_exchanges::common::BatchOutcome<std::string>>();
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->done, (std::vector<std::string>{"101", "103"}));
+    ASSERT_EQ(outcome->failed.size(), 1U);
+    EXPECT_EQ(outcome->failed[0].index, 1U);
+    ASSERT_EQ(open->size(), 1U);
+    EXPECT_EQ((*open)[0].exchange_order_id.value, "102");  // still open at the venue
+  }
+  {
+    SCOPED_TRACE("a refusal beside an order that had ended, of one side");
+    auto book = std::make_shared<SpotBook>();
+    book->open = {{"101", "sell"}, {"102", "sell"}, {"103", "sell"}, {"104", "buy"}};
+    book->refused = {{"101", {"ORDER_FINISHED", "Order finished"}}, {"103", {"ORDER_LOCKED", "Order is locked"}}};
+    SpotBook::serve(book, fake_);
+    EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_all_orders(
+                  CancelAllOrdersRequest{.currency_pair = pair, .extra_params = ExtraParams{{"side", "sell"}}}))),
+              "Cancel all order of BTC_USDT: of its 3 order(s) answered, 1 cancelled (102), 1 had ended already "
+              "(101); not cancelled: 103: ORDER_LOCKED: Order is locked");
+    EXPECT_EQ(book->open.size(), 2U);  // 103 and the buy
+  }
+  {
+    SCOPED_TRACE("entries that tell no verdict, or do not read");
+    fake_.serve("DELETE", std::string{kOrders},
+                R"([{"id":"101","currency_pair":"BTC_USDT","succeeded":true},{"id":"102","currency_pair":"BTC_USDT"},)"
+                R"({"id":"103","currency_pair":"BTC_USDT","succeeded":"yes"}])");
+    const std::string text =
+        message_of(zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{.currency_pair = pair})));
+    EXPECT_TRUE(text.starts_with("Cancel all order of BTC_USDT: of its 2 order(s) answered, 1 cancelled (101); not "
+                                 "cancelled: 102: answered without \"succeeded\": not known to be cancelled; the "
+                                 "answer held, unread, \"103\" of \"BTC_USDT\" ("))
+        << text;
+    EXPECT_TRUE(text.ends_with(": not known to be cancelled, it may be open")) << text;
+  }
 }
 
 TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInAnOrderPatchBody) {

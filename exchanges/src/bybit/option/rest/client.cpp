@@ -3,6 +3,7 @@
 // common/.
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 
+#include "bybit/cancel_all.hpp"
 #include "bybit/market.hpp"
 #include "bybit/market_routes.hpp"
 #include "bybit/paging.hpp"
@@ -109,11 +110,14 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
   co_return bm::cancel_into_unified(*reply, kExchange);
 }
 
+// Its answer is read as the other markets' is ("success" "0" is a failure); Bybit caps no option cancel-all, so
+// one call is the whole of it.
 auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
   auto body = requests::cancel_all(request);
   if (!body) co_return failed(body);
-  co_return co_await common::call_unread(connection_, kCancelAll,
-                                         Request{"Cancel all order"}.body(JsonBody::of(*body)));
+  auto cancelled = co_await cancel_all::orders(connection_, kCancelAll, std::move(*body), 0);
+  if (!cancelled) co_return failed(cancelled);
+  co_return zt_core::Result<void>{};
 }
 
 auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> requests) const

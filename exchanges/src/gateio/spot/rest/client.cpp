@@ -18,6 +18,7 @@
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
+#include "gateio/cancel_tally.hpp"
 #include "gateio/limits.hpp"
 #include "gateio/paging.hpp"
 
@@ -60,6 +61,14 @@ constexpr paging::Scheme kOpenOrderPages{.key = paging::Key::Page, .largest_page
 // What names an open order left out of GET /api/v4/spot/orders.
 template <class Market>
 struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = Market::kLogTarget;
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "currency_pair";
+};
+
+// What names an entry of the cancel-all's answer that does not read.
+template <class Market>
+struct CancelAllKeys {
   static constexpr std::string_view kLogTarget = Market::kLogTarget;
   static constexpr std::string_view kIdKey = "id";
   static constexpr std::string_view kSymbolKey = "currency_pair";
@@ -220,12 +229,23 @@ auto BasicClient<Market>::cancel_order(entities::CancelOrderRequest request) con
   co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
 }
 
+// Gate.io answers the cancel-all 200 with one entry per order it took up, its success "determined by order list":
+// each entry is read, and the call is done only when every order was cancelled or had already ended.
 template <class Market>
 auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
   common::Params query = account_query(request.currency_pair, Market::kExchange);
   if (const std::string* side = common::params::find(request.extra_params, "side")) query["side"] = *side;
-  co_return co_await common::call_unread(this->connection_, kCancelAll,
-                                         Request{"Cancel all order"}.query(std::move(query)));
+  using Answer = common::ListedReply<models::CancelAllEntry, CancelAllKeys<Market>>;
+  auto reply = co_await common::call<Answer>(this->connection_, kCancelAll,
+                                             Request{"Cancel all order"}.query(std::move(query)));
+  if (!reply) co_return failed(reply);
+  CancelTally tally{{.head = "Cancel all order of " + pair_id(request.currency_pair),
+                     .orders = "order(s) answered",
+                     .unread = "the answer held, unread,",
+                     .unread_fate = "not known to be cancelled, it may be open"}};
+  for (const models::CancelAllEntry& entry : reply->list)
+    tally.note_entry(entry.id, entry.succeeded, entry.label, entry.message);
+  co_return std::move(tally).finish(reply->left_out);
 }
 
 template <class Market>

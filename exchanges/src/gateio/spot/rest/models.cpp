@@ -143,15 +143,4 @@ zt_core::Result<entities::UnifiedOrderBook> into_unified(const OrderBookSnapshot
       .exchange = market};
 }
 
-namespace detail {
-
-zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node) {
-  if (node.is_null()) return std::string{};
-  auto text = zt_core::utils::deserializer::detail::string_of(node);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::string{*text};
-}
-
-}  // namespace detail
-
 }  // namespace zt_exchanges::gateio::spot::rest::models

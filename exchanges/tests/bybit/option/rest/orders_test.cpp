@@ -356,6 +356,19 @@ TEST_F(BybitOptionOrders, CancelsOneOrAll) {
   fake_.serve("POST", "/v5/order/cancel-all", bybit_error(10001, "params error: symbol invalid").body);
   EXPECT_EQ(cancel_all(std::nullopt),
             "!Type: Unknown Message: params error: symbol invalid Code Some(10001) (but a request was sent)");
+  // Bybit's own "fail" in an answer of retCode 0 ("success" "0") is a failure; options have no cap, so a long
+  // list is one call.
+  fake_.serve("POST", "/v5/order/cancel-all",
+              envelope(R"({"list":[{"orderId":"1","orderLinkId":""}],"success":"0"})"));
+  EXPECT_EQ(cancel_all(std::nullopt),
+            "!Cancel all order: Bybit answered \"success\" \"0\", a failure: orders may still be open (1 told "
+            "cancelled) (but a request was sent)");
+  std::string many = R"({"list":[)";
+  for (int i = 0; i < 600; ++i) many += std::string{i == 0 ? "" : ","} + R"({"orderId":")" + std::to_string(i) + R"(","orderLinkId":""})";
+  fake_.serve("POST", "/v5/order/cancel-all", envelope(many + R"(],"success":"1"})"));
+  const std::size_t before = fake_.count();
+  EXPECT_EQ(cancel_all(std::nullopt), R"({"category":"option","symbol":"BTC---"})");
+  EXPECT_EQ(fake_.count(), before + 1);
 }
 
 ReplaceOrderRequest amend(double quantity, OrderId id = ExchangeOrderId{"o-1"},

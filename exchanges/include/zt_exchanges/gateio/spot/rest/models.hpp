@@ -3,8 +3,8 @@
 // - the currency pair (`SymbolInfoResult`) of the pair list;
 // - the order record, under the three names of the replies that carry it: `CreateOrderResult` (place, amend,
 //   batch place), `CancelOrderResult` (cancel) and `GetOrderResult` (open orders);
-// - one entry of a batch cancel (`CancelBatchOrderResult`), the cross-margin account (`BalanceResultResponse`)
-//   and the order book (`OrderBookSnapshot`).
+// - one entry of a batch cancel (`CancelBatchOrderResult`) and of the cancel-all (`CancelAllEntry`), the
+//   cross-margin account (`BalanceResultResponse`) and the order book (`OrderBookSnapshot`).
 // The bodies are the bare records, without envelope. Every conversion names the market it stamps.
 //
 //   auto pairs = zt_core::json::from_str<std::vector<SymbolInfoResult>>(body);
@@ -129,6 +129,18 @@ struct CancelBatchOrderResult {
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CancelBatchOrderResult>> into_unified(
     const CancelBatchOrderResult& entry, entities::Exchange market, const common::SymbolInfoMap& symbols);
 
+// One entry of the cancel-all's answer (DELETE /spot/orders, OrderCancel: the order as Gate.io left it, with
+// "succeeded", and "label" and "message" where it did not cancel it). Only the members the client reads;
+// "succeeded" is none when absent or null.
+struct CancelAllEntry {
+  std::string id;
+  std::string currency_pair;
+  std::optional<bool> succeeded;
+  std::string label;    // empty when absent or null
+  std::string message;  // empty when absent or null
+  bool operator==(const CancelAllEntry&) const = default;
+};
+
 struct BalanceInfoResult {
   double available = 0.0;
   double freeze = 0.0;
@@ -185,15 +197,10 @@ struct OrderBookSnapshot {
 namespace detail {
 inline constexpr std::string_view kOrderRecordNames[] = {"CreateOrderResult", "CancelOrderResult",
                                                          "GetOrderResult"};
-// A text Gate.io may send as null (a cancelled entry's "label" and "message"): null reads as empty.
-[[nodiscard]] zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node);
 }  // namespace detail
 
 }  // namespace zt_exchanges::gateio::spot::rest::models
 
-#define ZT_GS_TEXT(R, member)                                                                          \
-  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::gateio::spot::rest::models::detail::text_or_null) \
-      .default_if_missing()
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::SymbolInfoResult> {
@@ -269,10 +276,19 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::CancelB
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, id),
                                      ZT_JSON_FIELD(R, succeeded),
                                      ZT_JSON_FIELD(R, currency_pair),
-                                     ZT_GS_TEXT(R, text),
-                                     ZT_GS_TEXT(R, label),
-                                     ZT_GS_TEXT(R, message),
-                                     ZT_GS_TEXT(R, account)};
+                                     ZT_GATEIO_TEXT(R, text),
+                                     ZT_GATEIO_TEXT(R, label),
+                                     ZT_GATEIO_TEXT(R, message),
+                                     ZT_GATEIO_TEXT(R, account)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::CancelAllEntry> {
+  using R = zt_exchanges::gateio::spot::rest::models::CancelAllEntry;
+  static constexpr std::string_view name = "CancelAllEntry";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id), ZT_GATEIO_TEXT(R, currency_pair),
+                                     ZT_JSON_FIELD(R, succeeded).default_if_missing(), ZT_GATEIO_TEXT(R, label),
+                                     ZT_GATEIO_TEXT(R, message)};
 };
 
 template <>
@@ -317,4 +333,3 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::OrderBo
                                      ZT_JSON_FIELD(R, asks), ZT_JSON_FIELD(R, bids)};
 };
 
-#undef ZT_GS_TEXT
