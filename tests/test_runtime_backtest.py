@@ -351,6 +351,18 @@ async def test_on_init_error_ends_the_run_with_its_text(config: RuntimeConfig) -
     assert ended.value.__cause__.__traceback__ is not None
 
 
+async def test_a_callback_error_text_with_no_utf8_form_is_kept_escaped(config: RuntimeConfig, caplog) -> None:
+    class Failing(Recorder):
+        async def on_init(self, trader):
+            raise ValueError("no capital \udcff today")
+
+    runtime = await Runtime.connect(config, Failing())
+    with caplog.at_level(logging.ERROR), pytest.raises(Exception) as ended:
+        await runtime.start()
+    assert str(ended.value).endswith("`on_init` handler: ValueError: no capital \\udcff today")
+    assert any("ValueError: no capital \\udcff today" in message for message in caplog.messages)
+
+
 async def test_a_backtest_that_fails_before_its_first_pass_leaves_no_older_file(config: RuntimeConfig,
                                                                                 caplog) -> None:
     """Refused for a topic the service does not know, or by its on_init: performance.json holds no pass, where an

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nanobind/nanobind.h>
@@ -15,5 +16,10 @@ namespace kestrelia::bridge {
 
 // `text` must be a str (PyUnicode_Check).
 std::optional<std::string_view> utf8(PyObject* text);
+
+// The text of a str for people to read (an exception's message): what has no UTF-8 form is written as Python's
+// backslash escape ("caf\udcff"), so nothing of it is lost. nullopt, with the error set, only for a failure
+// of the interpreter (out of memory).
+std::optional<std::string> utf8_escaped(PyObject* text);
 
 }  // namespace kestrelia::bridge
