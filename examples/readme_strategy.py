@@ -38,8 +38,8 @@ class BuyTheDip:
     async def on_init(self, trader: StrategyTrader) -> None:
         print(f"backtesting {TOPIC} from {trader.config.start_time:%Y-%m-%d} to {trader.config.end_time:%Y-%m-%d}")
 
-    # rows: topic -> the last `data_count` candles, oldest first, each a dict of text values
-    # ("start", "open", "high", "low", "close", "volume", ...).
+    # rows: topic -> the last `data_count` candles (every one of the run when it is 0), oldest first, each a dict
+    # of text values ("start", "open", "high", "low", "close", "volume", ...).
     async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol,
                                rows: dict[str, list[dict[str, str]]]) -> None:
         self.candles += 1

@@ -522,6 +522,21 @@ async def test_mirror_catches_up_with_a_logger_disabled_behind_its_back(logs):
     assert not bt.log_enabled("info", "kestrelia::silenced")
 
 
+def test_a_logger_named_with_no_utf8_form_leaves_the_mirror_working():
+    # Its own interpreter: a name the mirror could not read ended the process at the next level change.
+    result = run_python(
+        """
+        import logging
+        from kestrelia import _bridge_test as bt
+        logging.getLogger("kestrelia.caf\\udcff")
+        logging.getLogger("kestrelia.quiet").setLevel(logging.WARNING)
+        print(bt.log_enabled("info", "kestrelia::quiet"), bt.log_enabled("warn", "kestrelia::quiet"))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["False True"]
+
+
 # --- module initialisation and the exit path ----------------------------------------------------------------
 
 

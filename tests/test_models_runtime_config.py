@@ -1,6 +1,9 @@
 """RuntimeConfig: the constructor's checks and messages, the setters (unchecked but for the numeric settings), the
 text form and the conversion into the library configuration."""
 import json
+import subprocess
+import sys
+import textwrap
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
 
@@ -146,6 +149,93 @@ def test_argument_types():
         RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], False)
     assert config(data_count=0).data_count == 0 and config(data_count=65535).data_count == 65535
     assert config(initial_capital=None).initial_capital == 10000.0
+
+
+def make(**kwargs):
+    arguments = dict(mode=RuntimeMode.Backtest, exchange=Exchange.BybitLinear, datasource_topics=[], candle_topics=[],
+                     hedge_mode=False, active_order_interval=5)
+    return RuntimeConfig(**(arguments | kwargs))
+
+
+@pytest.mark.parametrize("name, value", [
+    ("permutation_id", "\udcff"),
+    ("api_key", "\udcff"),
+    ("exchange_keys", "\udcff"),
+    ("secret_id", "\udcff"),
+    ("access_token", "\udcff"),
+    ("candle_topics", ["\udcff"]),
+    ("datasource_topics", ("\udcff",)),
+])  # fmt: skip
+def test_a_text_with_no_utf8_form_is_refused_naming_its_argument(name, value):
+    with pytest.raises(ValueError) as refused:
+        make(**{name: value}, api_secret="s")
+    assert type(refused.value) is ValueError
+    assert str(refused.value) == (f"argument '{name}': 'utf-8' codec can't encode character '\\udcff' in position 0: "
+                                  "surrogates not allowed")
+    assert isinstance(refused.value.__cause__, UnicodeEncodeError)
+
+
+# Each case runs in a child interpreter of its own: what fails here may end the process, not just the test.
+CHILD = """
+    import resource
+    from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
+
+    class LyingList(list):
+        def __len__(self):
+            return 10**12
+
+    def make(**kwargs):
+        arguments = dict(mode=RuntimeMode.Backtest, exchange=Exchange.BybitLinear, datasource_topics=[],
+                         candle_topics=[], hedge_mode=False, active_order_interval=5)
+        return RuntimeConfig(**(arguments | kwargs))
+
+    def limit_memory_to(more):
+        # The address space this process holds now and `more` bytes: a bigger C++ copy of its values fails.
+        with open("/proc/self/status") as status:
+            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + more, resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+    cfg = make()
+    big = "x" * (32 << 20)
+    try:
+        {statement}
+    except BaseException as error:
+        print(type(error).__name__)
+        print(error)
+    else:
+        print("nothing raised")
+"""
+
+
+def raised_in_a_child(statement):
+    """The type name and text of what `statement` raised in a new interpreter, which must end normally."""
+    code = textwrap.dedent(CHILD).replace("{statement}", statement)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, f"the child ended with {done.returncode}: {done.stderr[-3000:]}"
+    kind, _, text = done.stdout.partition("\n")
+    return kind, text.rstrip("\n")
+
+
+TOLD = "1000000000000"
+
+
+@pytest.mark.parametrize("statement, kind, text", [
+    # A length is what the object says, not what it holds: room is made as items are read.
+    ("make(candle_topics=range(10**12))", "TypeError", "argument 'candle_topics': 'int' object cannot be converted to 'str'"),
+    ("make(datasource_topics=LyingList(['a|b|c']))", "TypeError",
+     f"argument 'datasource_topics': 'LyingList' object has no item 1 though its len() is {TOLD}"),
+    ("make(candle_topics=LyingList())", "TypeError",
+     f"argument 'candle_topics': 'LyingList' object has no item 0 though its len() is {TOLD}"),
+    ("cfg.datasource_topics = range(2**62)", "TypeError", "'int' object cannot be converted to 'str'"),
+    ("cfg.candle_topics = LyingList(['candles-1m-BTC/USDT-bybit'])", "TypeError",
+     f"'LyingList' object has no item 1 though its len() is {TOLD}"),
+    # A list that truly outgrows the memory left: 64 copies of 32 MiB where 512 MiB remain.
+    ("limit_memory_to(512 << 20); make(datasource_topics=[big] * 64)", "MemoryError",
+     "argument 'datasource_topics': out of memory"),
+    ("limit_memory_to(512 << 20); cfg.candle_topics = [big] * 64", "MemoryError", ""),
+])  # fmt: skip
+def test_a_topic_list_of_any_told_length_is_refused_with_a_python_error(statement, kind, text):
+    assert raised_in_a_child(statement) == (kind, text)
 
 
 def test_keyword_arguments_in_any_order():

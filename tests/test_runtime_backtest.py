@@ -343,8 +343,24 @@ async def test_on_init_error_ends_the_run_with_its_text(config: RuntimeConfig) -
 
     runtime = await Runtime.connect(config, Failing())
     with pytest.raises(Exception, match="^An error occurred while executing the runtime: .*An error occurred while "
-                                        "calling Python's `on_init` handler: ValueError: no capital today"):
+                                        "calling Python's `on_init` handler: ValueError: no capital today") as ended:
         await runtime.start()
+    # As the README says: the class Exception itself, the callback's own exception as its cause.
+    assert type(ended.value) is Exception
+    assert type(ended.value.__cause__) is ValueError and str(ended.value.__cause__) == "no capital today"
+    assert ended.value.__cause__.__traceback__ is not None
+
+
+async def test_a_callback_error_text_with_no_utf8_form_is_kept_escaped(config: RuntimeConfig, caplog) -> None:
+    class Failing(Recorder):
+        async def on_init(self, trader):
+            raise ValueError("no capital \udcff today")
+
+    runtime = await Runtime.connect(config, Failing())
+    with caplog.at_level(logging.ERROR), pytest.raises(Exception) as ended:
+        await runtime.start()
+    assert str(ended.value).endswith("`on_init` handler: ValueError: no capital \\udcff today")
+    assert any("ValueError: no capital \\udcff today" in message for message in caplog.messages)
 
 
 async def test_a_backtest_that_fails_before_its_first_pass_leaves_no_older_file(config: RuntimeConfig,
@@ -494,6 +510,39 @@ async def test_strategy_trader_error_texts(config: RuntimeConfig) -> None:
     assert type(seen["close"]) is Exception and str(seen["close"]).startswith("Failed close order: ")
     assert isinstance(seen["cancel"], TypeError)
     assert isinstance(seen["price"], float) and seen["price"] > 0
+
+
+class StrWithNoUtf8Form:
+    def __str__(self) -> str:
+        return "fast=\udcff"
+
+
+async def test_strategy_trader_refuses_a_text_with_no_utf8_form_naming_its_argument(config: RuntimeConfig) -> None:
+    seen: dict[str, object] = {}
+
+    class Probing(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            if seen:
+                return
+            for name, call in {
+                "permutation_params": lambda: trader.continue_permutations("p1", "\udcff"),
+                "permutation_params of an object": lambda: trader.continue_permutations("p1", StrWithNoUtf8Form()),
+                "permutation_id": lambda: trader.continue_permutations("\udcff"),
+                "id": lambda: trader.cancel("\udcff", symbol),
+            }.items():
+                try:
+                    seen[name] = call()
+                except Exception as failure:  # noqa: BLE001 - the refusal is what is checked
+                    seen[name] = failure
+
+    await (await Runtime.connect(config, Probing())).start()
+    for name, position in (("permutation_params", 0), ("permutation_params of an object", 5), ("permutation_id", 0),
+                           ("id", 0)):
+        refused = seen[name]
+        assert type(refused) is ValueError, (name, refused)
+        assert str(refused) == (f"argument '{name.split()[0]}': 'utf-8' codec can't encode character '\\udcff' in "
+                                f"position {position}: surrogates not allowed")
+        assert isinstance(refused.__cause__, UnicodeEncodeError)
 
 
 candle_tag = contextvars.ContextVar("candle_tag", default=None)

@@ -568,6 +568,37 @@ async def test_arguments_are_checked_in_the_call(account) -> None:
         Trader.connect(SECRET_ID, TOKEN, Exchange.BybitLinear, Environment.Testnet, "yes")
 
 
+async def test_a_text_with_no_utf8_form_is_refused_naming_its_argument(account) -> None:
+    trader = await connect()
+    orders = await trader.get_open_orders(BTC)
+    bad = "\udcff"
+    order = (BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 1.0, False, False, False)
+    cases = [
+        ("secret_id", lambda: Trader.connect(bad, TOKEN, Exchange.BybitLinear, Environment.Testnet, False)),
+        ("access_token", lambda: Trader.connect(SECRET_ID, bad, Exchange.BybitLinear, Environment.Testnet, False)),
+        ("api_url", lambda: Trader.connect(SECRET_ID, TOKEN, Exchange.BybitLinear, Environment.Testnet, False, bad)),
+        ("client_order_id", lambda: trader.place_order(*order, client_order_id=bad)),
+        ("extra_params", lambda: trader.place_order(*order, extra_params={bad: "1"})),
+        ("exchange_order_id", lambda: trader.cancel_order(BTC, exchange_order_id=bad)),
+        ("client_order_id", lambda: trader.cancel_order(BTC, client_order_id=bad)),
+        ("extra_params", lambda: trader.cancel_order(BTC, "1", extra_params={"a": bad})),
+        ("extra_params", lambda: trader.cancel_all_orders(BTC, extra_params={"a": bad})),
+        ("extra_params", lambda: trader.get_open_orders(BTC, extra_params={"a": bad})),
+        ("extra_params", lambda: trader.get_open_positions(BTC, extra_params={bad: "1"})),
+        ("order_id", lambda: orders.still_open(order_id=bad)),
+        ("client_id", lambda: orders.still_open(client_id=bad)),
+    ]
+    requests = len(account.requests)
+    for name, call in cases:
+        with pytest.raises(ValueError) as refused:
+            call()
+        assert type(refused.value) is ValueError, name
+        assert str(refused.value) == (f"argument '{name}': 'utf-8' codec can't encode character '\\udcff' in "
+                                      "position 0: surrogates not allowed")
+        assert isinstance(refused.value.__cause__, UnicodeEncodeError)
+    assert len(account.requests) == requests  # refused in the call, nothing sent
+
+
 async def test_streams_refuse_to_listen_before_subscribing(account) -> None:
     trader = await connect()
     for kind in ("order", "position", "wallet"):

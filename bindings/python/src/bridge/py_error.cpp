@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "bridge/text.hpp"
 #include "kestrelia/trader/outcome.hpp"
 
 namespace kestrelia::bridge {
@@ -15,12 +16,10 @@ std::string text_of(nb::handle object) {
     PyErr_Clear();
     return "<exception str() failed>";
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  std::string out = data != nullptr ? std::string{data, static_cast<std::size_t>(size)} : std::string{};
-  if (data == nullptr) PyErr_Clear();
+  std::optional<std::string> out = utf8_escaped(text);
+  if (!out) PyErr_Clear();
   Py_DECREF(text);
-  return out;
+  return out.value_or("");
 }
 
 // Takes the current error indicator as one normalised exception object (a new reference, or null).

@@ -23,6 +23,7 @@
 #include <nanobind/stl/string_view.h>
 
 #include "bridge/interpreter.hpp"
+#include "bridge/text.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 
@@ -428,7 +429,13 @@ void refresh_levels() {
     nb::handle name = nb::handle{PyTuple_GET_ITEM(item.ptr(), 0)};
     nb::handle logger = nb::handle{PyTuple_GET_ITEM(item.ptr(), 1)};
     if (!PyUnicode_Check(name.ptr()) || PyObject_IsInstance(logger.ptr(), g_bridge->logger_class.ptr()) != 1) continue;
-    std::string target = target_of(nb::cast<std::string_view>(name));
+    // A name with no UTF-8 form (a lone surrogate) is no target of the engine's, whose targets are UTF-8.
+    const auto utf8_name = bridge::utf8(name.ptr());
+    if (!utf8_name) {
+      PyErr_Clear();
+      continue;
+    }
+    std::string target = target_of(*utf8_name);
     const Level ceiling = configured_level(target);
     if (ceiling != Level::Off) levels[target] = threshold(logger, ceiling);
   }

@@ -2,10 +2,11 @@
 #include "models/record.hpp"
 
 #include <bit>
-#include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 
+#include "bridge/text.hpp"
 #include "zt_core/text/float.hpp"
 
 namespace kestrelia::models::binding {
@@ -210,10 +211,9 @@ PyObject* Text::to_py(const std::string& value) {
 }
 bool Text::from_py(PyObject* value, std::string& out) {
   if (!PyUnicode_Check(value)) return conversion_error(value, "str");
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-  if (text == nullptr) return false;
-  out.assign(text, static_cast<std::size_t>(size));
+  const auto text = bridge::utf8(value);
+  if (!text) return false;
+  out.assign(*text);
   return true;
 }
 bool Text::write(const std::string& value, Json& json) {
@@ -228,9 +228,8 @@ bool SecretText::write(const std::string& value, Json& json) {
 
 bool LossyText::from_py(PyObject* value, std::string& out) {
   if (!PyUnicode_Check(value)) return conversion_error(value, "str");
-  Py_ssize_t size = 0;
-  if (const char* text = PyUnicode_AsUTF8AndSize(value, &size)) {
-    out.assign(text, static_cast<std::size_t>(size));
+  if (const auto text = bridge::utf8(value)) {
+    out.assign(*text);
     return true;
   }
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
@@ -300,6 +299,17 @@ Py_ssize_t sequence_length(PyObject* value) {
   return PySequence_Size(value);
 }
 
+PyObject* sequence_item(PyObject* value, Py_ssize_t index, Py_ssize_t length) {
+  PyObject* item = PySequence_GetItem(value, index);
+  if (item != nullptr || !PyErr_ExceptionMatches(PyExc_IndexError)) return item;
+  // A length that the items do not bear out (a __len__ that lies) is no sequence to read.
+  PyErr_Clear();
+  const std::string message = "'" + type_name(value) + "' object has no item " + std::to_string(index) +
+                              " though its len() is " + std::to_string(length);
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return nullptr;
+}
+
 bool check_pair(PyObject* value) {
   if (!PyTuple_Check(value)) return conversion_error(value, "tuple");
   const Py_ssize_t length = PyTuple_GET_SIZE(value);
@@ -326,21 +336,22 @@ bool Args::bind(const char* class_name, std::span<const Param> params, PyObject*
     PyObject* value = nullptr;
     Py_ssize_t position = 0;
     while (PyDict_Next(kwargs, &position, &key, &value)) {
-      const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
-      if (name == nullptr) {
-        PyErr_Clear();
+      if (!PyUnicode_Check(key)) {
         PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", class_name);
         return false;
       }
+      // A keyword with no UTF-8 form names no parameter.
+      const auto name = bridge::utf8(key);
+      if (!name) PyErr_Clear();
       std::size_t index = params.size();
-      for (std::size_t i = 0; i < params.size(); ++i)
-        if (std::strcmp(params[i].name, name) == 0) index = i;
+      for (std::size_t i = 0; name && i < params.size(); ++i)
+        if (*name == params[i].name) index = i;
       if (index == params.size()) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", class_name, name);
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", class_name, key);
         return false;
       }
       if (values_[index] != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", class_name, name);
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", class_name, params[index].name);
         return false;
       }
       values_[index] = value;
@@ -365,8 +376,11 @@ bool Args::bind(const char* class_name, std::span<const Param> params, PyObject*
   return true;
 }
 
-bool Args::prefix_error(std::size_t i) const {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+namespace {
+
+// The Python exception of this class whose text is "argument '<name>': <the original's text>", with the original
+// as its cause; false with the original's rewrite failure set.
+bool raise_named(PyObject* kind, const char* name) {
   PyObject* type = nullptr;
   PyObject* cause = nullptr;
   PyObject* traceback = nullptr;
@@ -380,18 +394,36 @@ bool Args::prefix_error(std::size_t i) const {
     Py_DECREF(cause);
     return false;
   }
-  PyObject* message = PyUnicode_FromFormat("argument '%s': %U", params_[i].name, text);
+  PyObject* message = PyUnicode_GET_LENGTH(text) > 0 ? PyUnicode_FromFormat("argument '%s': %U", name, text)
+                                                     : PyUnicode_FromFormat("argument '%s': out of memory", name);
   Py_DECREF(text);
-  PyObject* rewritten = message != nullptr ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  PyObject* rewritten = message != nullptr ? PyObject_CallOneArg(kind, message) : nullptr;
   Py_XDECREF(message);
   if (rewritten == nullptr) {
     Py_DECREF(cause);
     return false;
   }
   PyException_SetCause(rewritten, cause);  // steals the cause
-  PyErr_SetObject(PyExc_TypeError, rewritten);
+  PyErr_SetObject(kind, rewritten);
   Py_DECREF(rewritten);
   return false;
+}
+
+}  // namespace
+
+bool name_argument_error(const char* name) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) return raise_named(PyExc_TypeError, name);
+  // A str with no UTF-8 form: its UnicodeEncodeError tells the character and its place, not the argument.
+  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return raise_named(PyExc_ValueError, name);
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return raise_named(PyExc_MemoryError, name);
+  return false;
+}
+
+bool Args::prefix_error(std::size_t i) const { return name_argument_error(params_[i].name); }
+
+bool Args::out_of_memory(std::size_t i) const {
+  PyErr_NoMemory();
+  return prefix_error(i);
 }
 
 // ---- enums ----------------------------------------------------------------------------------------------------

@@ -10,12 +10,14 @@
 //   define_record<Symbol, SymbolConstructor>(module);
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -134,6 +136,20 @@ Holder<R>& holder(PyObject* instance) {
 
 bool check_readable(int borrow);  // RuntimeError "Already mutably borrowed" when a writer holds it
 bool check_writable(int borrow);  // RuntimeError "Already borrowed" when anyone holds it
+
+// The work of a slot the interpreter calls, kept from throwing into it (which would end the process): a C++
+// allocation that fails (a value as large as the memory left) raises MemoryError and gives `failed`.
+template <class F>
+auto without_throwing(F&& work, decltype(work()) failed) noexcept -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    PyErr_NoMemory();
+  }
+  return failed;
+}
 
 template <class R>
 bool write_record(const R& record, Json& json);
@@ -277,6 +293,14 @@ struct Optional {
 
 // A sequence other than a str, item by item; the length for the items, or -1 with an error set.
 Py_ssize_t sequence_length(PyObject* value);
+// Item `index` of a sequence whose len() is `length` (a new reference), or nullptr with an error set: a TypeError
+// when the items end before that length.
+PyObject* sequence_item(PyObject* value, Py_ssize_t index, Py_ssize_t length);
+
+// The room made before the first item is read. A len() is what the object says (a range of 10**12 items, a
+// __len__ that lies), not what it holds: past this the list grows as its items are read, and a list that truly
+// outgrows the memory fails with MemoryError where it is converted.
+inline constexpr Py_ssize_t kItemsReservedAtMost = 1024;
 
 template <class K>
 struct List {
@@ -298,14 +322,12 @@ struct List {
     const Py_ssize_t length = sequence_length(value);
     if (length < 0) return false;
     Value items;
-    items.reserve(static_cast<std::size_t>(length));
+    items.reserve(static_cast<std::size_t>(std::min(length, kItemsReservedAtMost)));
     for (Py_ssize_t i = 0; i < length; ++i) {
-      PyObject* item = PySequence_GetItem(value, i);
-      if (item == nullptr) return false;
+      const nb::object item = nb::steal(sequence_item(value, i, length));
+      if (!item.is_valid()) return false;
       typename K::Value converted{};
-      const bool ok = K::from_py(item, converted);
-      Py_DECREF(item);
-      if (!ok) return false;
+      if (!K::from_py(item.ptr(), converted)) return false;
       items.push_back(std::move(converted));
     }
     out = std::move(items);
@@ -385,7 +407,7 @@ PyObject* get_field(PyObject* self, void*) {
   using R = typename MemberOf<Member>::Class;
   const Holder<R>& h = holder<R>(self);
   if (!check_readable(h.borrow)) return nullptr;
-  return K::to_py(h.value.*Member);
+  return without_throwing([&] { return K::to_py(h.value.*Member); }, nullptr);
 }
 
 bool refuse_delete();
@@ -398,7 +420,7 @@ int set_field(PyObject* self, PyObject* value, void*) {
   if (!check_writable(h.borrow)) return -1;
   typename K::Value converted{};
   h.borrow = -1;
-  const bool ok = K::from_py(value, converted);
+  const bool ok = without_throwing([&] { return K::from_py(value, converted); }, false);
   h.borrow = 0;
   if (!ok) return -1;
   h.value.*Member = std::move(converted);
@@ -434,10 +456,15 @@ PyObject* record_repr(PyObject* self) {
   Holder<R>& h = holder<R>(self);
   if (!check_readable(h.borrow)) return nullptr;
   ++h.borrow;
-  Json json;
-  const bool ok = write_record(h.value, json);
+  PyObject* text = without_throwing(
+      [&] {
+        Json json;
+        const bool ok = write_record(h.value, json);
+        return json_result(RecordTraits<R>::name, json, ok);
+      },
+      nullptr);
   --h.borrow;
-  return json_result(RecordTraits<R>::name, json, ok);
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -447,6 +474,12 @@ struct Param {
   const char* name;
   bool required = true;
 };
+
+// The error set by the conversion of argument `name`, raised again naming it: a TypeError (the wrong kind of
+// value), a UnicodeEncodeError (a str with no UTF-8 form) as ValueError and a MemoryError each become
+// "argument '<name>': <the original's text>" with the original as its cause. Others pass as they are (a
+// setting's own refusal names its setting: "`data_count` must be ..."). Returns false.
+bool name_argument_error(const char* name);
 
 // The arguments of one call, matched to the parameters by position and keyword.
 class Args {
@@ -459,9 +492,14 @@ class Args {
   // Given and not None.
   bool present(std::size_t i) const { return values_[i] != nullptr && values_[i] != Py_None; }
 
+  // A failure names the argument (see name_argument_error), a C++ allocation that fails as MemoryError.
   template <class K>
   bool get(std::size_t i, typename K::Value& out) {
-    return K::from_py(values_[i], out) || prefix_error(i);
+    try {
+      return K::from_py(values_[i], out) || prefix_error(i);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(i);
+    }
   }
   // Absent and None leave `out` absent.
   template <class K>
@@ -477,8 +515,8 @@ class Args {
   }
 
  private:
-  // A TypeError becomes "argument '<name>': <text>" with the original as its cause; others pass. Returns false.
-  bool prefix_error(std::size_t i) const;
+  bool prefix_error(std::size_t i) const;  // name_argument_error for parameter i
+  bool out_of_memory(std::size_t i) const;  // MemoryError naming parameter i; false
 
   std::span<const Param> params_;
   std::array<PyObject*, kMaxParams> values_{};
@@ -493,11 +531,15 @@ int accept_init(PyObject*, PyObject*, PyObject*);
 template <class R, class Ctor>
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static_assert(std::size(Ctor::params) <= Args::kMaxParams);
-  Args bound;
-  if (!bound.bind(RecordTraits<R>::name, Ctor::params, args, kwargs)) return nullptr;
-  R value{};
-  if (!Ctor::build(bound, value)) return nullptr;
-  return make_object(type, Holder<R>{std::move(value)});
+  return without_throwing(
+      [&]() -> PyObject* {
+        Args bound;
+        if (!bound.bind(RecordTraits<R>::name, Ctor::params, args, kwargs)) return nullptr;
+        R value{};
+        if (!Ctor::build(bound, value)) return nullptr;
+        return make_object(type, Holder<R>{std::move(value)});
+      },
+      nullptr);
 }
 
 template <class R>

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
-#include <nanobind/stl/string.h>
 
 #include "bridge/future.hpp"
 #include "bridge/no_constructor.hpp"
@@ -179,8 +178,9 @@ nb::object order(const StrategyTrader& self, nb::handle params) {
   return order_future(self, std::move(body), kOrder);
 }
 
-nb::object cancel(const StrategyTrader& self, std::string id, nb::handle symbol) {
-  request::Cancel body{.order_id = std::move(id), .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+nb::object cancel(const StrategyTrader& self, nb::handle id, nb::handle symbol) {
+  request::Cancel body{.order_id = models::text_argument(id, "id"),
+                       .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
   return order_future(self, std::move(body), kCancel);
 }
 
@@ -210,12 +210,13 @@ nb::object position(const StrategyTrader& self, nb::handle symbol) {
       [](trader::Position value) { return models::to_python(models::from_library(value)); });
 }
 
-nb::object continue_permutations(const StrategyTrader& self, std::optional<std::string> permutation_id,
-                                 nb::handle permutation_params) {
+nb::object continue_permutations(const StrategyTrader& self, nb::handle permutation_id, nb::handle permutation_params) {
   request::ContinuePermutation body;
-  body.permutation_id = permutation_id ? std::move(*permutation_id)
-                                       : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
-  if (!permutation_params.is_none()) body.permutation_params = nb::str(permutation_params).c_str();
+  auto given_id = models::optional_text_argument(permutation_id, "permutation_id");
+  body.permutation_id = given_id ? std::move(*given_id) : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
+  // The parameters travel as their str(), whatever object they are.
+  if (!permutation_params.is_none())
+    body.permutation_params = models::text_argument(nb::str(permutation_params), "permutation_params");
   return request_future(self, ask<response::ContinuePermutation>(self.request_fn, std::move(body), kPermutation));
 }
 
@@ -228,13 +229,15 @@ void define_strategy_trader(nb::module_& module) {
       .def("open", &open, "symbol"_a, "side"_a, "quantity"_a, "limit"_a = nb::none(), "take_profit"_a = nb::none(),
            "stop_loss"_a = nb::none())
       .def("order", &order, "params"_a)
-      .def("cancel", &cancel, "id"_a, "symbol"_a)
+      .def("cancel", &cancel, "id"_a, "symbol"_a, nb::sig("def cancel(self, id: str, symbol: object) -> object"))
       .def("close", &close, "side"_a, "quantity"_a, "symbol"_a)
       .def("get_current_available_balance", &get_current_available_balance, "symbol"_a)
       .def("get_current_price", &get_current_price, "symbol"_a)
       .def("position", &position, "symbol"_a)
       .def("continue_permutations", &continue_permutations, "permutation_id"_a = nb::none(),
-           "permutation_params"_a = nb::none());
+           "permutation_params"_a = nb::none(),
+           nb::sig("def continue_permutations(self, permutation_id: str | None = None, "
+                   "permutation_params: object | None = None) -> object"));
 }
 
 }  // namespace kestrelia::runtime::binding

@@ -15,6 +15,7 @@
 
 #include "bridge/no_constructor.hpp"
 #include "bridge/py_error.hpp"
+#include "models/argument.hpp"
 #include "models/python.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/excerpt.hpp"
@@ -90,9 +91,9 @@ std::optional<std::string> read_or_none(const std::string& text) {
   return text;
 }
 
-nb::object still_open(const IdListing& listing, std::optional<std::string> order_id,
-                      std::optional<std::string> client_id) {
-  const entities::OrderKey key{.order_id = order_id.value_or(""), .client_id = client_id.value_or("")};
+nb::object still_open(const IdListing& listing, nb::handle order_id, nb::handle client_id) {
+  const entities::OrderKey key{.order_id = models::optional_text_argument(order_id, "order_id").value_or(""),
+                               .client_id = models::optional_text_argument(client_id, "client_id").value_or("")};
   if (key.order_id.empty() && key.client_id.empty()) bridge::throw_exception(kNoOrderKey);
   switch (listing.still_open(key)) {
     case entities::StillOpen::Yes: return nb::bool_(true);
@@ -189,7 +190,8 @@ void define_open_orders(nb::module_& module) {
   nb::class_<IdListing>(module, "_OpenOrderListing", nb::type_slots(bridge::kNoConstructorSlots), nb::is_final())
       .def_prop_ro("left_out", &left_out<IdListing>)
       .def_prop_ro("complete", &complete<IdListing>)
-      .def("still_open", &still_open, "order_id"_a.none(), "client_id"_a.none());
+      .def("still_open", &still_open, "order_id"_a.none(), "client_id"_a.none(),
+           nb::sig("def still_open(self, order_id: str | None, client_id: str | None) -> object"));
   nb::class_<LeftOutPositions>(module, "_PositionsLeftOut", nb::type_slots(bridge::kNoConstructorSlots),
                                nb::is_final())
       .def_prop_ro("left_out", &left_out<LeftOutPositions>)

@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/map.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
@@ -90,13 +89,15 @@ asio::awaitable<Result<std::shared_ptr<ExchangeTrader>>> create(std::string secr
   co_return std::shared_ptr<ExchangeTrader>{std::move(*built)};
 }
 
-nb::object connect(std::string secret_id, std::string access_token, nb::handle exchange, nb::handle environment,
-                   bool hedge_mode, std::optional<std::string> api_url) {
+nb::object connect(nb::handle secret_id, nb::handle access_token, nb::handle exchange, nb::handle environment,
+                   bool hedge_mode, nb::handle api_url) {
+  std::string secret = models::text_argument(secret_id, "secret_id");
+  std::string token = models::text_argument(access_token, "access_token");
+  std::optional<std::string> url = models::optional_text_argument(api_url, "api_url");
   const auto core_exchange = models::to_core(argument<models::Exchange>(exchange, "exchange"));
   const auto core_environment = models::to_core(argument<models::Environment>(environment, "environment"));
   return bridge::to_future(
-      create(std::move(secret_id), std::move(access_token), core_exchange, core_environment, hedge_mode,
-             std::move(api_url)),
+      create(std::move(secret), std::move(token), core_exchange, core_environment, hedge_mode, std::move(url)),
       [](std::shared_ptr<ExchangeTrader> trader) { return nb::cast(PyTrader{.trader = std::move(trader)}); },
       "Failed creating a Trader: ", "Trader.connect");
 }
@@ -147,8 +148,8 @@ asio::awaitable<Result<ReadOpenPositions>> open_positions(std::shared_ptr<Exchan
 
 nb::object place_order(const PyTrader& self, nb::handle symbol, nb::handle side, nb::handle order_type,
                        nb::handle time_in_force, double quantity, double price, bool reduce_only, bool post_only,
-                       bool hedge_mode, std::optional<std::string> client_order_id,
-                       std::optional<ExtraParams> extra_params) {
+                       bool hedge_mode, nb::handle client_order_id, nb::handle extra_params) {
+  std::optional<std::string> client_id = models::optional_text_argument(client_order_id, "client_order_id");
   OrderRequest request{
       .currency_pair = models::to_core(argument<models::Symbol>(symbol, "symbol")),
       .side = models::to_core(argument<models::OrderSide>(side, "side")),
@@ -160,16 +161,18 @@ nb::object place_order(const PyTrader& self, nb::handle symbol, nb::handle side,
       .reduce_only = reduce_only,
       .post_only = post_only,
       .hedge_mode = hedge_mode,
-      .extra_params = std::move(extra_params),
+      .extra_params = models::optional_text_map_argument(extra_params, "extra_params"),
   };
-  if (client_order_id) request.client_order_id = entities::ClientOrderId{std::move(*client_order_id)};
+  if (client_id) request.client_order_id = entities::ClientOrderId{std::move(*client_id)};
   return bridge::to_future(send_order(self.trader, std::move(request)),
                            [](models::OrderResponse value) { return models::to_python(value); }, "",
                            "Trader.place_order");
 }
 
-nb::object cancel_order(const PyTrader& self, nb::handle symbol, std::optional<std::string> exchange_order_id,
-                        std::optional<std::string> client_order_id, std::optional<ExtraParams> extra_params) {
+nb::object cancel_order(const PyTrader& self, nb::handle symbol, nb::handle exchange_order_id_object,
+                        nb::handle client_order_id_object, nb::handle extra_params) {
+  auto exchange_order_id = models::optional_text_argument(exchange_order_id_object, "exchange_order_id");
+  auto client_order_id = models::optional_text_argument(client_order_id_object, "client_order_id");
   // The exchange's own id wins when both are given.
   entities::OrderId order_id;
   if (exchange_order_id)
@@ -180,27 +183,29 @@ nb::object cancel_order(const PyTrader& self, nb::handle symbol, std::optional<s
     bridge::throw_exception(kNoOrderId);
   CancelOrderRequest request{.currency_pair = optional_pair(symbol),
                              .order_id = std::move(order_id),
-                             .extra_params = std::move(extra_params)};
+                             .extra_params = models::optional_text_map_argument(extra_params, "extra_params")};
   return bridge::to_future(send_cancel(self.trader, std::move(request)),
                            [](models::OrderResponse value) { return models::to_python(value); }, "",
                            "Trader.cancel_order");
 }
 
-nb::object cancel_all_orders(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
+nb::object cancel_all_orders(const PyTrader& self, nb::handle symbol, nb::handle extra_params) {
   CancelAllOrdersRequest request{.currency_pair = models::to_core(argument<models::Symbol>(symbol, "symbol")),
-                                 .extra_params = std::move(extra_params)};
+                                 .extra_params = models::optional_text_map_argument(extra_params, "extra_params")};
   return bridge::to_future(send_cancel_all(self.trader, std::move(request)), [] { return nb::none(); }, "",
                            "Trader.cancel_all_orders");
 }
 
-nb::object get_open_orders(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
-  return bridge::to_future(open_orders(self.trader, optional_pair(symbol), std::move(extra_params)),
+nb::object get_open_orders(const PyTrader& self, nb::handle symbol, nb::handle extra_params) {
+  return bridge::to_future(open_orders(self.trader, optional_pair(symbol),
+                                       models::optional_text_map_argument(extra_params, "extra_params")),
                            [](ReadOpenOrders read) { return open_orders_object(std::move(read)); }, "",
                            "Trader.get_open_orders");
 }
 
-nb::object get_open_positions(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
-  return bridge::to_future(open_positions(self.trader, optional_pair(symbol), std::move(extra_params)),
+nb::object get_open_positions(const PyTrader& self, nb::handle symbol, nb::handle extra_params) {
+  return bridge::to_future(open_positions(self.trader, optional_pair(symbol),
+                                          models::optional_text_map_argument(extra_params, "extra_params")),
                            [](ReadOpenPositions read) { return open_positions_object(std::move(read)); }, "",
                            "Trader.get_open_positions");
 }
