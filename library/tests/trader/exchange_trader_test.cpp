@@ -1800,13 +1800,14 @@ TEST(ExchangeTraderTest, AnOrderTheHistoryListsLateHoldsOnlyItsOwnUpdates) {
   }));
   // b fills after the re-read read it: only the stream tells of it.
   const auto b_filled = order_state("b", "PartiallyFilled", "0.01", 3000);
-  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(fake.stream.send(fake.stream.connections().size(), WsStep::text(order_frame(b_filled))));
   auto update = account.next();
   ASSERT_TRUE(update);
   EXPECT_EQ(update->exchange_order_id, "b");
   EXPECT_EQ(update->status, OrderStatus::PartiallyFilled);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 900ms);
+  // Counted in a's re-reads rather than timed, so a loaded machine cannot fail it: b came before a's third ask
+  // (1 + 2 units in), where holding it behind a would have taken all four (1 + 2 + 4).
+  EXPECT_LT(fake.requests_to("/v5/order/history").size(), 3u);
 }
 
 // ---- order records ---------------------------------------------------------------------------------------------
