@@ -150,7 +150,7 @@ async def test_a_callback_awaiting_when_its_run_stops_is_cancelled_there_and_fre
     before = others()
     strategy = AwaitsIn(kind)
     gone = await stopped_in(config_of(mode, service), strategy, STOPS[stop])
-    await asyncio.wait_for(strategy.cancelled.wait(), CANCELLED_WITHIN_S)
+    assert strategy.cancelled.is_set(), "the callback had not heard of its run's stop when start() ended"
     del strategy
     assert await collected(gone), "the strategy outlived its run"
     assert others() - before == set()

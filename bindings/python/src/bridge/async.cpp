@@ -273,8 +273,12 @@ class PythonCall {
     if (!make_) throw nb::type_error("a Python call starts once");
     static nb::handle current_task =
         nb::object{nb::module_::import_("asyncio").attr("current_task")}.release();  // held for the process
+    // The task the weak reference names; an eager task factory runs this step inside create_task, before there
+    // is one.
+    nb::object task = state_->task_object();
+    if (!task.is_valid()) task = current_task();
     state_->started = true;
-    state_->task = PyRef::steal(current_task().release().ptr());
+    if (!task.is_none()) state_->task = PyRef::steal(task.release().ptr());
     state_->queued.reset();
     MakeAwaitable make = std::move(make_);
     make_ = nullptr;
@@ -393,7 +397,7 @@ void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeA
     if (PyObject_SetAttrString(task.ptr(), "_log_destroy_pending", Py_False) != 0) PyErr_Clear();
     // asyncio keeps its tasks by weak references only; until the task's first step the loop's queue holds it. A
     // task factory may have run that step already (an eager one).
-    if (!state->started && !truthy(call_method(task, names().done))) {
+    if (!state->started) {
       state->queued = weak_until_started(task, coroutine);
       if (!state->queued) state->task = PyRef::borrow(task);  // held from now on, as after its first step
     }

@@ -52,6 +52,17 @@ using SeeFailure = std::move_only_function<void(const zt_core::Error& error)>;
 // failed): on the loop's thread, lock held, after SeeFailure. Nobody else hears of it. Must not raise.
 using Unheard = std::move_only_function<void(const zt_core::Error& error)>;
 
+// Called on the waiter's thread as it stops waiting, before its task is cancelled: what the task does once it
+// hears of its cancellation comes after this. Must not throw.
+using GiveUp = std::move_only_function<void()>;
+
+// What a caller may learn of its call beside the outcome; each is optional.
+struct CallHooks {
+  SeeFailure see_failure = nullptr;
+  GiveUp on_give_up = nullptr;
+  Unheard unheard = nullptr;
+};
+
 // The payload of the error a waiter returns when it stopped waiting (cancelled, or raced and lost): its task is
 // cancelled, and an outcome that comes after goes to the call's Unheard.
 struct GaveUp {};
@@ -115,18 +126,21 @@ zt_core::Result<T> guarded_convert(Convert& convert, nb::handle result) {
 // Abandons the call when the waiting frame goes without an outcome (cancellation, or a lost race).
 class AbandonGuard {
  public:
-  AbandonGuard(std::shared_ptr<CallState> state, TaskLocals locals)
-      : state_{std::move(state)}, locals_{std::move(locals)} {}
+  AbandonGuard(std::shared_ptr<CallState> state, TaskLocals locals, GiveUp on_give_up)
+      : state_{std::move(state)}, locals_{std::move(locals)}, on_give_up_{std::move(on_give_up)} {}
   AbandonGuard(const AbandonGuard&) = delete;
   AbandonGuard& operator=(const AbandonGuard&) = delete;
   ~AbandonGuard() {
-    if (!settled_) abandon_call(state_, locals_);
+    if (settled_) return;
+    if (on_give_up_) on_give_up_();
+    abandon_call(state_, locals_);
   }
   void settled() noexcept { settled_ = true; }
 
  private:
   std::shared_ptr<CallState> state_;
   TaskLocals locals_;
+  GiveUp on_give_up_;
   bool settled_ = false;
 };
 
@@ -151,12 +165,12 @@ struct Begun {
 // `convert` turns the task's result into T on the loop's thread (nb::handle -> Result<T>); it may raise.
 template <class T, class Convert>
 asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable make, Convert convert,
-                                                SeeFailure see_failure = nullptr, Unheard unheard = nullptr) {
+                                                CallHooks hooks = {}) {
   auto [tx, rx] = zt_core::sync::oneshot<zt_core::Result<T>>();
   auto state = detail::schedule_call(
       locals, std::move(make),
-      [tx = std::move(tx), convert = std::move(convert), see_failure = std::move(see_failure),
-       unheard = std::move(unheard)](zt_core::Result<nb::handle> outcome) mutable {
+      [tx = std::move(tx), convert = std::move(convert), see_failure = std::move(hooks.see_failure),
+       unheard = std::move(hooks.unheard)](zt_core::Result<nb::handle> outcome) mutable {
         if (!outcome && see_failure) see_failure(outcome.error());
         zt_core::Result<T> converted =
             outcome ? detail::guarded_convert<T>(convert, *outcome) : std::unexpected(std::move(outcome.error()));
@@ -164,7 +178,7 @@ asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable
         // The waiter had given up: a failure now reaches nobody but `unheard`.
         if (!sent && !sent.error().value && unheard) unheard(sent.error().value.error());
       });
-  detail::AbandonGuard guard{state, locals};
+  detail::AbandonGuard guard{state, locals, std::move(hooks.on_give_up)};
   // Poll before parking, yielding to the executor between polls so that what else is queued there (the requests
   // the coroutine itself sends to this runtime, say) runs meanwhile. Not on a loop's own queue: there the
   // coroutine runs only once this task parks.
@@ -194,10 +208,9 @@ asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable
 
 // Awaits the coroutine for its outcome alone: success whatever it returns.
 inline asio::awaitable<zt_core::Result<void>> call_python(TaskLocals locals, MakeAwaitable make,
-                                                         SeeFailure see_failure = nullptr,
-                                                         Unheard unheard = nullptr) {
+                                                         CallHooks hooks = {}) {
   return call_python<void>(std::move(locals), std::move(make), [](nb::handle) -> zt_core::Result<void> { return {}; },
-                           std::move(see_failure), std::move(unheard));
+                           std::move(hooks));
 }
 
 }  // namespace kestrelia::bridge

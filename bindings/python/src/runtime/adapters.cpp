@@ -41,13 +41,18 @@ struct Shared {
 // candle's way to its order, allocates nothing for them.
 struct CallNotes {
   CallNotes(std::shared_ptr<Shared> shared, const Method* method, std::shared_ptr<FailuresLogged> logged,
-            RunStop stop)
-      : shared{std::move(shared)}, method{method}, logged{std::move(logged)}, stop{std::move(stop)} {}
+            RunStop stop, std::shared_ptr<std::atomic<bool>> cut_at_stop)
+      : shared{std::move(shared)},
+        method{method},
+        logged{std::move(logged)},
+        stop{std::move(stop)},
+        cut_at_stop{std::move(cut_at_stop)} {}
 
   const std::shared_ptr<Shared> shared;
   const Method* const method;
   const std::shared_ptr<FailuresLogged> logged;  // by the run that made the call
   const RunStop stop;                            // of the run that made the call
+  const std::shared_ptr<std::atomic<bool>> cut_at_stop;  // the run's (TaskLocalsSlot::Run)
   std::atomic<bool> raised_by_call{false};
   std::atomic<bool> not_coroutine{false};
   std::string traceback;  // of the coroutine's failure, when it is the first of its kind
@@ -219,7 +224,11 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   // The run hears its stop from the stop itself: a callback it stopped waiting for needs no outcome.
   if (run->stop.stopped()) return zt_core::ready(Result<>{});
   bridge::TaskLocals& locals = run->locals;
-  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method, std::move(run->logged), run->stop)};
+  // The callback's trader refuses once its run's stop cut a callback short, should this one go on after its
+  // cancellation.
+  request_fn = request_fn.refused_once(run->cut_at_stop);
+  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method, std::move(run->logged), run->stop,
+                                              std::move(run->cut_at_stop))};
   bridge::MakeAwaitable make = [request_fn = std::move(request_fn), build = std::move(build),
                                 notes = verdict.notes]() mutable -> nb::object {
     // A call made as a task begins at the task's first step, which may come after the run's stop: the method is
@@ -249,17 +258,19 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
     return zt_core::ready(verdict(std::move(*begun->outcome)));
   }
   auto see = [notes = verdict.notes](const Error& error) { see_failure(error, *notes); };
+  auto give_up = [notes = verdict.notes] {
+    if (notes->stop.stopped()) notes->cut_at_stop->store(true, std::memory_order_release);
+  };
   auto late = [verdict](const Error& error) { unheard(verdict, error); };
   // A function object keeps two pointers' worth in itself and allocates for anything larger.
   static_assert(sizeof(see) <= 2 * sizeof(void*), "the failure hook would allocate on every callback");
+  static_assert(sizeof(give_up) <= 2 * sizeof(void*), "the give-up hook would allocate on every callback");
   static_assert(sizeof(late) <= 2 * sizeof(void*), "the late failure's hook would allocate on every callback");
-  bridge::SeeFailure seen = std::move(see);
-  bridge::Unheard later = std::move(late);
+  bridge::CallHooks hooks{.see_failure = std::move(see), .on_give_up = std::move(give_up), .unheard = std::move(late)};
   // A coroutine the runtime stops waiting for (its time limit, the end of the run: every stop, every error, the
   // end of a replay) is cancelled there, whichever callback it is: a run leaves none of its callbacks behind.
-  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), std::move(seen),
-                                          std::move(later))
-                    : bridge::call_python(std::move(locals), std::move(make), std::move(seen), std::move(later));
+  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), std::move(hooks))
+                    : bridge::call_python(std::move(locals), std::move(make), std::move(hooks));
   return rest_of(std::move(verdict), std::move(call));
 }
 
