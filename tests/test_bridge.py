@@ -9,6 +9,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 import weakref
 
 import pytest
@@ -237,30 +238,24 @@ async def test_python_coroutine_result_is_returned_to_the_native_side():
     assert await bt.await_once(produce) is value
 
 
-@pytest.mark.parametrize("let_run", [False, True])
-async def test_abandoned_native_waiter_cancels_the_python_task_or_lets_it_run(let_run):
-    started, release = asyncio.Event(), asyncio.Event()
+async def test_abandoned_native_waiter_cancels_the_python_task():
+    """A native waiter that stops waiting leaves nothing running in its place: its task is cancelled."""
+    started = asyncio.Event()
     outcome = []
 
-    async def waits_for_release():
+    async def waits_for_ever():
         started.set()
         try:
-            await release.wait()
+            await asyncio.Event().wait()
         except asyncio.CancelledError:
             outcome.append("cancelled")
             raise
-        outcome.append("finished")
 
-    native = bt.await_once(waits_for_release, let_run)
+    native = bt.await_once(waits_for_ever)
     await started.wait()
     native.cancel()
-    if let_run:
-        release.set()
-        await until(lambda: outcome, "the Python task to finish")
-        assert outcome == ["finished"]
-    else:
-        await until(lambda: outcome, "the Python task to be cancelled")
-        assert outcome == ["cancelled"]
+    await until(lambda: outcome, "the Python task to be cancelled")
+    assert outcome == ["cancelled"]
 
 
 class LoopWithoutReaders(asyncio.SelectorEventLoop):
@@ -297,6 +292,35 @@ def test_native_waiter_is_released_when_its_loop_closes(new_loop):
     loop.run_until_complete(start())  # the Python call is queued for a loop that stops right away
     loop.close()
     wait_until(lambda: bt.live_tasks() == 0, "the native waiter to give up on the closed loop")
+
+
+@pytest.mark.parametrize("new_loop", [asyncio.new_event_loop, LoopWithoutReaders], ids=["reader", "no reader"])
+def test_native_waiter_is_released_when_its_loop_closes_with_its_task_not_yet_begun(new_loop, caplog):
+    """The loop has made the call's task, and stops and closes before the task's first step: the waiter is let go
+    of all the same, and nothing warns of a coroutine never awaited. Before, the task was held until it ended,
+    which it never would, and its waiter with it, for the life of the process."""
+    async def never_runs():
+        raise AssertionError("the loop closed before this could run")
+
+    async def start():
+        made = len(asyncio.all_tasks())
+        bt.await_once(never_runs)
+        deadline = time.monotonic() + DEADLINE_S
+        while len(asyncio.all_tasks()) == made:  # the loop runs the job that makes the task, here in this step
+            assert time.monotonic() < deadline, "the call's task was never made"
+            bt.run_queued()
+            time.sleep(0.0001)
+        # This turn of the loop is its last: the task's first step, queued in it, never runs.
+        asyncio.get_running_loop().stop()
+
+    loop = new_loop()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        loop.run_until_complete(start())
+        loop.close()
+        wait_until(lambda: bt.live_tasks() == 0, "the native waiter to give up on the closed loop")
+    assert [str(w.message) for w in caught] == []
+    assert [r.getMessage() for r in caplog.records if r.name == "asyncio"] == []
 
 
 def test_wake_up_that_comes_after_its_loop_was_closed_and_dropped_is_harmless():
@@ -594,7 +618,7 @@ def test_interpreter_exits_cleanly_with_native_tasks_still_running():
             bt.sleep(3600, object())  # a native task holding a Python object
             never = asyncio.Event()
             bt.await_once(never.wait)  # native tasks waiting on Python coroutines
-            bt.await_once(never.wait, True)
+            bt.await_once(never.wait)
             await bt.log_from_worker("info", "kestrelia::exit", "started")
             sum(range(2_000_000))  # hold the lock while the workers queue up for it
             print("leaving", bt.live_tasks(), flush=True)
@@ -645,8 +669,8 @@ def test_interpreter_exits_cleanly_with_python_calls_whose_tasks_never_started()
             bt.await_once(never.wait)
             while not never._waiters:  # this call's task has started and waits on the event
                 await asyncio.sleep(0)
-            for let_run in (False, True):
-                bt.await_once(never.wait, let_run)
+            for _ in range(2):
+                bt.await_once(never.wait)
             while len(asyncio.all_tasks()) < 4:
                 await asyncio.sleep(0)
             # This step runs before the first steps of the tasks just made, which therefore never start. Their

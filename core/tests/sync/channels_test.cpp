@@ -226,6 +226,34 @@ TEST(Oneshot, SendRacingTheReceiversDropReleasesTheStateOnce) {
   }
 }
 
+TEST(Oneshot, ClosedReceiverKeepsWhatCameBeforeAndRefusesWhatComesAfter) {
+  {
+    auto [tx, rx] = zt_core::sync::oneshot<int>();
+    ASSERT_TRUE(tx.send(5).has_value());
+    EXPECT_EQ(rx.close(), 5);
+  }
+  {
+    auto [tx, rx] = zt_core::sync::oneshot<int>();
+    EXPECT_EQ(rx.close(), std::nullopt);
+    EXPECT_EQ(tx.send(9).error().value, 9);
+  }
+  // Raced: the value is either the receiver's or handed back to the sender, never both and never neither.
+  for (int i = 0; i < 2000; ++i) {
+    auto [tx, rx] = zt_core::sync::oneshot<int>();
+    std::optional<int> kept;
+    std::thread closer{[&kept, &rx] { kept = rx.close(); }};
+    auto sent = tx.send(i);
+    closer.join();
+    EXPECT_EQ(sent.has_value(), kept.has_value());
+    if (!sent) {
+      EXPECT_EQ(sent.error().value, i);
+    }
+    if (kept) {
+      EXPECT_EQ(*kept, i);
+    }
+  }
+}
+
 TEST(AsyncMutex, SerialisesCoroutinesAndSurvivesCancelledWaiters) {
   zt_core::sync::Mutex<int> counter{0};
   auto worker = [&]() -> asio::awaitable<void> {

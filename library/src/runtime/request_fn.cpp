@@ -82,6 +82,20 @@ zt_core::CallLimit limit_of(const StrategyRequest& request, bool delivery,
   return zt_core::CallLimit::within(timeout);
 }
 
+// How the messages name a request: "Open request <id>".
+std::string named(std::string_view kind, const strategy::RequestId& id) {
+  return fmt::format("{} request {}", kind, zt_core::utils::uuid_text(id));
+}
+
+// What a call the run's stop refused says; `what` names its request.
+Error stopped_refusal(std::string_view what) {
+  return Error{fmt::format("channel closed: the run has stopped, and the strategy's requests are no longer served "
+                           "({}: not sent)",
+                           what)};
+}
+
+asio::awaitable<Result<StrategyResponse>> refused(Error error) { co_return std::unexpected(std::move(error)); }
+
 // One call, from when it is made until it is settled, exactly once, one of these ways: its caller serves it
 // itself (the handler idle, nothing waiting, nobody watching); or it is placed in the queue and then taken by
 // the handler, withdrawn by its caller (never sent), or dropped when the run stops (never sent); or the queue
@@ -132,7 +146,7 @@ class Call {
   Error unanswered() const;
 
  private:
-  std::string what() const { return fmt::format("{} request {}", kind_, zt_core::utils::uuid_text(id_)); }
+  std::string what() const { return named(kind_, id_); }
   bool stopped() const { return fn_->calls.stopped(); }
 
   std::shared_ptr<const StrategyRequestFn::State> fn_;
@@ -217,10 +231,7 @@ Error Call::cancelled(std::optional<Settlement> settlement) const {
 }
 
 Error Call::unanswered() const {
-  if (stopped())
-    return Error{fmt::format("channel closed: the run has stopped, and the strategy's requests are no longer served "
-                             "({}: not sent)",
-                             what())};
+  if (stopped()) return stopped_refusal(what());
   if (refused_) return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not sent)", what())};
   return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not answered)", what())};
 }
@@ -324,9 +335,16 @@ asio::awaitable<Result<>> StrategyRequestFn::reopen_trader_streams() const {
   co_return Result<>{};
 }
 
+StrategyRequestFn StrategyRequestFn::refused_once(std::shared_ptr<const std::atomic<bool>> refused) const {
+  StrategyRequestFn copy = *this;
+  copy.refused_ = std::move(refused);
+  return copy;
+}
+
 std::optional<StrategyResponse> StrategyRequestFn::answer_in_call(StrategyRequest& request) const {
   const State& state = *state_;
-  if (!state.calls.accepting()) return std::nullopt;
+  // Refused, it goes the usual way, which refuses it.
+  if (!state.calls.accepting() || (refused_ && refused_->load(std::memory_order_acquire))) return std::nullopt;
   if (state.lane) return state.lane->answer_in_call(state.calls, request);
   if (state.gate) return state.gate->answer_in_call(state.watched.receiver_count(), state.calls, request);
   return std::nullopt;
@@ -337,6 +355,8 @@ BroadcastReceiver<StrategyResponse> StrategyRequestFn::subscribe_responses() con
 }
 
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
+  if (refused_ && refused_->load(std::memory_order_acquire))
+    return request_fn::refused(request_fn::stopped_refusal(request_fn::named(request.name(), request.id())));
   const State& state = *state_;
   const bool delivery = state.calls.is_delivery(request);
   // Made in place: it stays where it is from here on (it withdraws its request when it goes).

@@ -252,6 +252,28 @@ TEST(StrategyRequestFn, ARunsStopFailsEveryCallNotYetTakenAndEachOneMadeUntilThe
   EXPECT_TRUE(channels.strategy_call_rx.try_take());
 }
 
+// A callback's copy refuses, as a stopped run does, from the moment its own refusal is set; the run's function and
+// its other copies go on serving (a backtest's stop still writes its passes through them).
+TEST(StrategyRequestFn, ACopyRefusedOnceSendsNothingMoreWhileTheRunsFunctionServes) {
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels};
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  const StrategyRequestFn callbacks = request_fn.refused_once(refused);
+  auto before = callbacks(price_request());
+  EXPECT_TRUE(channels.strategy_call_rx.try_take()) << "a copy not yet refused is served as the run's function is";
+  refused->store(true);
+  const StrategyRequest late = price_request();
+  auto answer = block_on(zt_core::with_timeout(2s, callbacks(late)));
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error().message(), "channel closed: the run has stopped, and the strategy's requests are no "
+                                       "longer served (" + named(late) + ": not sent)");
+  StrategyRequest at_once = price_request();
+  EXPECT_FALSE(callbacks.answer_in_call(at_once));
+  EXPECT_FALSE(channels.strategy_call_rx.try_take());
+  auto still = request_fn(price_request());
+  EXPECT_TRUE(channels.strategy_call_rx.try_take());
+}
+
 // However many runs stopped since, a call dropped by a stop is told dropped, and one the handler took is told taken.
 // Before, only the last stop's calls were known: one dropped by an earlier stop was "sent before its caller gave
 // up", though nothing had sent it.

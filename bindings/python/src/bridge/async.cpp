@@ -249,7 +249,10 @@ class PythonCall {
     MakeAwaitable make = std::exchange(make_, nullptr);
     detail::Deliver deliver = std::exchange(deliver_, nullptr);
     std::shared_ptr<EventLoop> bridge = std::move(bridge_);
-    if (state_) state_->task.reset();
+    if (state_) {
+      state_->queued.reset();
+      state_->task.reset();
+    }
   }
 
   // Every call alive, most recent first. Guarded by the interpreter lock: calls are made, moved and freed only
@@ -264,9 +267,19 @@ class PythonCall {
     return alive;
   }
 
-  // Makes the awaitable: inside the task's first step, so in the task's context and with the task current.
+  // Makes the awaitable: inside the task's first step, so in the task's context and with the task current. From
+  // here on the task is held until it ends: nothing but its maker may hold what it awaits.
   nb::object start() {
     if (!make_) throw nb::type_error("a Python call starts once");
+    static nb::handle current_task =
+        nb::object{nb::module_::import_("asyncio").attr("current_task")}.release();  // held for the process
+    // The task the weak reference names; an eager task factory runs this step inside create_task, before there
+    // is one.
+    nb::object task = state_->task_object();
+    if (!task.is_valid()) task = current_task();
+    state_->started = true;
+    if (!task.is_none()) state_->task = PyRef::steal(task.release().ptr());
+    state_->queued.reset();
     MakeAwaitable make = std::move(make_);
     make_ = nullptr;
     return make();
@@ -287,6 +300,7 @@ class PythonCall {
 
   void deliver(zt_core::Result<nb::handle> outcome) {
     state_->task.reset();
+    state_->queued.reset();
     if (!deliver_) return;
     {
       detail::Deliver deliver = std::move(deliver_);
@@ -301,9 +315,11 @@ class PythonCall {
   // The task's coroutine never ran (the loop stopped first) and never will once the interpreter exits; closed,
   // it is freed without the "never awaited" warning, which would tell the user of a fault that is not theirs.
   void close_unstarted_coroutine() noexcept {
-    if (!state_ || !state_->task) return;
+    if (!state_) return;
     try {
-      nb::object coroutine = state_->task.handle().attr("get_coro")();
+      nb::object task = state_->task_object();
+      if (!task.is_valid()) return;
+      nb::object coroutine = task.attr("get_coro")();
       if (!coroutine.is_none()) coroutine.attr("close")();
     } catch (nb::python_error& error) {
       error.discard_as_unraisable("kestrelia: closing a Python call's coroutine at exit");
@@ -343,6 +359,30 @@ nb::object create_task(nb::handle loop, nb::handle coroutine, nb::handle context
 #endif
 }
 
+// The weak reference a call keeps to its task until the task's first step. Should the task go before it (its loop
+// closed with the step still queued), its coroutine, which never ran, is closed on the way: it then goes without
+// the "never awaited" warning, which would tell the user of a fault that is not theirs, and its call with it.
+// Null, with no error pending, for a task or coroutine that takes no weak reference (a task factory's own type).
+PyRef weak_until_started(nb::handle task, nb::handle coroutine) {
+  PyObject* coroutine_ref = PyWeakref_NewRef(coroutine.ptr(), nullptr);
+  if (coroutine_ref == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  nb::object closer = NativeCallback::make([coroutine = PyRef::steal(coroutine_ref)](nb::handle) {
+    nb::object unstarted = nb::borrow(PyWeakref_GetObject(coroutine.ptr()));
+    if (unstarted.is_none()) return;
+    try {
+      unstarted.attr("close")();
+    } catch (nb::python_error& error) {
+      error.discard_as_unraisable("kestrelia: closing the coroutine of a task its loop dropped");
+    }
+  });
+  PyObject* task_ref = PyWeakref_NewRef(task.ptr(), closer.ptr());
+  if (task_ref == nullptr) PyErr_Clear();
+  return PyRef::steal(task_ref);
+}
+
 void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeAwaitable make,
                 detail::Deliver deliver, nb::handle context, std::shared_ptr<EventLoop> bridge) {
   if (state->abandoned.load(std::memory_order_acquire)) return;
@@ -350,15 +390,21 @@ void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeA
       nb::cast(PythonCall{state, std::move(make), std::move(deliver), std::move(bridge)}, nb::rv_policy::move);
   nb::object task;
   try {
-    task = create_task(loop, g_runner(call), context);
+    nb::object coroutine = g_runner(call);
+    task = create_task(loop, coroutine, context);
+    // A task whose loop drops it before its first step is no fault of anyone's: asyncio would report it as one
+    // ("Task was destroyed but it is pending!"). From its first step on, it is held until it ends.
+    if (PyObject_SetAttrString(task.ptr(), "_log_destroy_pending", Py_False) != 0) PyErr_Clear();
+    // asyncio keeps its tasks by weak references only; until the task's first step the loop's queue holds it. A
+    // task factory may have run that step already (an eager one).
+    if (!state->started) {
+      state->queued = weak_until_started(task, coroutine);
+      if (!state->queued) state->task = PyRef::borrow(task);  // held from now on, as after its first step
+    }
   } catch (nb::python_error& error) {
     nb::cast<PythonCall&>(call).deliver(std::unexpected(error_from_python(error)));
     return;
   }
-  // asyncio keeps its tasks by weak references only: a task awaiting what nothing else holds (a future of its
-  // own, an event nobody else can reach) would be destroyed by the collector mid-way. Its maker holds it until it
-  // ends (PythonCall::deliver), and the waiter's abandon cancels it through this same reference.
-  state->task = PyRef::steal(task.release().ptr());
 }
 
 }  // namespace
@@ -469,13 +515,23 @@ std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable
   return state;
 }
 
-void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals, OnAbandon how) noexcept {
-  if (how == OnAbandon::LetRun) return;
+void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals) noexcept {
   state->abandoned.store(true, std::memory_order_release);
   // The task exists only once the loop ran the start job; a job posted now runs after it.
   locals.loop->post([state](nb::handle) {
-    if (state->task) call_method(state->task.handle(), names().cancel);
+    if (nb::object task = state->task_object(); task.is_valid()) call_method(task, names().cancel);
   });
+}
+
+nb::object CallState::task_object() const {
+  if (task) return task.object();
+  if (!queued) return {};
+  nb::object referent = nb::borrow(PyWeakref_GetObject(queued.ptr()));
+  return referent.is_none() ? nb::object{} : referent;
+}
+
+zt_core::Error gave_up_error() {
+  return zt_core::Error::with_payload(std::string{"the wait for a Python coroutine was cancelled"}, GaveUp{});
 }
 
 zt_core::Error not_finished_error() { return zt_core::Error{"CancelledError: "}; }

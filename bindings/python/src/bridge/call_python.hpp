@@ -14,6 +14,11 @@
 // text ("TypeName: message") and whose payload (PythonException) is the exception. If the loop closes before the
 // coroutine finishes, or the task is cancelled before its first step, the error reads "CancelledError: ", as for
 // a cancelled task.
+//
+// A waiter that stops waiting (its frame cancelled: the run stopped, a time limit passed, a race was lost) cancels
+// the task, or starts none if it had not begun: nothing the engine gave up on goes on in its place, keeping what it
+// references alive and acting after its waiter. A coroutine that swallows its cancellation runs on until it ends,
+// and is let go of then; a failure it ends with goes to the call's Unheard, the one place that still hears of it.
 #pragma once
 
 #include <atomic>
@@ -34,12 +39,6 @@
 
 namespace kestrelia::bridge {
 
-// What happens to the Python task when its native waiter stops waiting (cancelled, or raced and lost).
-enum class OnAbandon {
-  CancelTask,  // the task is cancelled on its loop (not started at all if it had not been)
-  LetRun,      // the task runs to its end and its outcome is dropped
-};
-
 // The payload of the error of a call whose task was cancelled from outside (Task.cancel: asyncio.run's stop at
 // Ctrl-C, or other Python code), wrapped around the CancelledError's own error. A coroutine that raises
 // CancelledError of its own accord fails without it.
@@ -49,6 +48,24 @@ using MakeAwaitable = std::move_only_function<nb::object()>;
 // Sees a failure of the Python side before the waiter gets it: on the loop's thread with the lock held, while the
 // exception it carries (its PythonException payload) can still be looked at. Must not raise.
 using SeeFailure = std::move_only_function<void(const zt_core::Error& error)>;
+// Gets the failure of a call whose waiter had stopped waiting (its task went on past the cancellation, and then
+// failed): on the loop's thread, lock held, after SeeFailure. Nobody else hears of it. Must not raise.
+using Unheard = std::move_only_function<void(const zt_core::Error& error)>;
+
+// Called on the waiter's thread as it stops waiting, before its task is cancelled: what the task does once it
+// hears of its cancellation comes after this. Must not throw.
+using GiveUp = std::move_only_function<void()>;
+
+// What a caller may learn of its call beside the outcome; each is optional.
+struct CallHooks {
+  SeeFailure see_failure = nullptr;
+  GiveUp on_give_up = nullptr;
+  Unheard unheard = nullptr;
+};
+
+// The payload of the error a waiter returns when it stopped waiting (cancelled, or raced and lost): its task is
+// cancelled, and an outcome that comes after goes to the call's Unheard.
+struct GaveUp {};
 
 namespace detail {
 
@@ -57,16 +74,25 @@ using Deliver = std::move_only_function<void(zt_core::Result<nb::handle> outcome
 
 struct CallState {
   std::atomic<bool> abandoned{false};
-  // The asyncio task until it ends, held as whoever makes a task must hold it (asyncio itself keeps tasks by
-  // weak references); loop thread only. The task's coroutine holds this state, so the two make a cycle the
-  // collector cannot see: the task's end (PythonCall::deliver) breaks it, or the exit hook for a task that never
-  // ended.
+  // The asyncio task, loop thread only. Until its first step the loop's queue holds it, and this only by a weak
+  // reference (`queued`): a loop that closes with that step still queued drops the task, whose call then goes
+  // with it and closes the waiter, whenever the loop closed. From its first step on, it is held (`task`) as
+  // whoever makes a task must hold it (asyncio itself keeps tasks by weak references) until it ends. The task's
+  // coroutine holds this state, so the two make a cycle the collector cannot see: the task's end
+  // (PythonCall::deliver) breaks it, or the exit hook for a task that never ended.
+  PyRef queued;  // a weakref.ref to the task, until its first step
   PyRef task;
+  bool started = false;  // the task took its first step
+  // The task, or null once it is gone (or before it is made). Lock held.
+  nb::object task_object() const;
 };
 
 // Queues the call on the loop. A dropped `deliver` (the loop closed first) closes the waiter's oneshot.
 std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable make, Deliver deliver);
-void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals, OnAbandon how) noexcept;
+// The waiter stopped waiting: the task is cancelled on its loop, or never started if it had not been.
+void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals) noexcept;
+// The error of a waiter that stopped waiting (GaveUp).
+zt_core::Error gave_up_error();
 zt_core::Error not_finished_error();
 // How long either side of a call stays awake for the other before parking. A backtest calls Python once per row,
 // and a callback usually answers within tens of microseconds: parking costs a thread wake-up on each side, which
@@ -100,19 +126,21 @@ zt_core::Result<T> guarded_convert(Convert& convert, nb::handle result) {
 // Abandons the call when the waiting frame goes without an outcome (cancellation, or a lost race).
 class AbandonGuard {
  public:
-  AbandonGuard(std::shared_ptr<CallState> state, TaskLocals locals, OnAbandon how)
-      : state_{std::move(state)}, locals_{std::move(locals)}, how_{how} {}
+  AbandonGuard(std::shared_ptr<CallState> state, TaskLocals locals, GiveUp on_give_up)
+      : state_{std::move(state)}, locals_{std::move(locals)}, on_give_up_{std::move(on_give_up)} {}
   AbandonGuard(const AbandonGuard&) = delete;
   AbandonGuard& operator=(const AbandonGuard&) = delete;
   ~AbandonGuard() {
-    if (!settled_) abandon_call(state_, locals_, how_);
+    if (settled_) return;
+    if (on_give_up_) on_give_up_();
+    abandon_call(state_, locals_);
   }
   void settled() noexcept { settled_ = true; }
 
  private:
   std::shared_ptr<CallState> state_;
   TaskLocals locals_;
-  OnAbandon how_;
+  GiveUp on_give_up_;
   bool settled_ = false;
 };
 
@@ -137,20 +165,20 @@ struct Begun {
 // `convert` turns the task's result into T on the loop's thread (nb::handle -> Result<T>); it may raise.
 template <class T, class Convert>
 asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable make, Convert convert,
-                                                OnAbandon on_abandon = OnAbandon::CancelTask,
-                                                SeeFailure see_failure = nullptr) {
+                                                CallHooks hooks = {}) {
   auto [tx, rx] = zt_core::sync::oneshot<zt_core::Result<T>>();
   auto state = detail::schedule_call(
       locals, std::move(make),
-      [tx = std::move(tx), convert = std::move(convert),
-       see_failure = std::move(see_failure)](zt_core::Result<nb::handle> outcome) mutable {
+      [tx = std::move(tx), convert = std::move(convert), see_failure = std::move(hooks.see_failure),
+       unheard = std::move(hooks.unheard)](zt_core::Result<nb::handle> outcome) mutable {
         if (!outcome && see_failure) see_failure(outcome.error());
-        if (!outcome)
-          (void)tx.send(std::unexpected(std::move(outcome.error())));
-        else
-          (void)tx.send(detail::guarded_convert<T>(convert, *outcome));
+        zt_core::Result<T> converted =
+            outcome ? detail::guarded_convert<T>(convert, *outcome) : std::unexpected(std::move(outcome.error()));
+        auto sent = tx.send(std::move(converted));
+        // The waiter had given up: a failure now reaches nobody but `unheard`.
+        if (!sent && !sent.error().value && unheard) unheard(sent.error().value.error());
       });
-  detail::AbandonGuard guard{state, locals, on_abandon};
+  detail::AbandonGuard guard{state, locals, std::move(hooks.on_give_up)};
   // Poll before parking, yielding to the executor between polls so that what else is queued there (the requests
   // the coroutine itself sends to this runtime, say) runs meanwhile. Not on a loop's own queue: there the
   // coroutine runs only once this task parks.
@@ -170,15 +198,19 @@ asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable
     guard.settled();
     co_return std::unexpected(detail::not_finished_error());
   }
-  co_return std::unexpected(zt_core::Error{"the wait for a Python coroutine was cancelled"});
+  // Cancelled. An outcome sent by now is still this waiter's; one sent later is `unheard`'s, never both's.
+  if (auto arrived = rx.close()) {
+    guard.settled();
+    co_return std::move(*arrived);
+  }
+  co_return std::unexpected(detail::gave_up_error());
 }
 
 // Awaits the coroutine for its outcome alone: success whatever it returns.
 inline asio::awaitable<zt_core::Result<void>> call_python(TaskLocals locals, MakeAwaitable make,
-                                                         OnAbandon on_abandon = OnAbandon::CancelTask,
-                                                         SeeFailure see_failure = nullptr) {
+                                                         CallHooks hooks = {}) {
   return call_python<void>(std::move(locals), std::move(make), [](nb::handle) -> zt_core::Result<void> { return {}; },
-                           on_abandon, std::move(see_failure));
+                           std::move(hooks));
 }
 
 }  // namespace kestrelia::bridge

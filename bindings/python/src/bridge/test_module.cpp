@@ -71,10 +71,10 @@ asio::awaitable<Result<long long>> call_repeatedly(TaskLocals locals, std::share
   co_return sum;
 }
 
-asio::awaitable<Result<PyRef>> await_once(TaskLocals locals, std::shared_ptr<PyRef> fn, OnAbandon on_abandon) {
+asio::awaitable<Result<PyRef>> await_once(TaskLocals locals, std::shared_ptr<PyRef> fn) {
   auto call = call_python<PyRef>(
       locals, [fn] { return fn->object()(); },
-      [](nb::handle result) -> Result<PyRef> { return PyRef::borrow(result); }, on_abandon);
+      [](nb::handle result) -> Result<PyRef> { return PyRef::borrow(result); });
   co_return co_await std::move(call);
 }
 
@@ -167,12 +167,11 @@ void add_test_module(nb::module_& module) {
                      [](long long sum) { return nb::cast(sum); }, std::string{kPrefix});
   }, "Awaits fn(i) for i in range(count) from a native task, one after another; resolves to the sum.");
 
-  m.def("await_once", [](nb::object fn, bool let_run) {
+  m.def("await_once", [](nb::object fn) {
     auto locals = TaskLocals::current();
     auto shared = std::make_shared<PyRef>(PyRef::borrow(fn));
-    return to_future(locals, await_once(locals, std::move(shared), let_run ? OnAbandon::LetRun : OnAbandon::CancelTask),
-                     &to_python, std::string{kPrefix});
-  }, nb::arg("fn"), nb::arg("let_run") = false);
+    return to_future(locals, await_once(locals, std::move(shared)), &to_python, std::string{kPrefix});
+  }, nb::arg("fn"));
 
   m.def("log_from_worker", [](std::string level, std::string target, std::string message, nb::dict fields) {
     std::vector<zt_core::log::Field> native_fields;

@@ -41,13 +41,18 @@ struct Shared {
 // candle's way to its order, allocates nothing for them.
 struct CallNotes {
   CallNotes(std::shared_ptr<Shared> shared, const Method* method, std::shared_ptr<FailuresLogged> logged,
-            RunStop stop)
-      : shared{std::move(shared)}, method{method}, logged{std::move(logged)}, stop{std::move(stop)} {}
+            RunStop stop, std::shared_ptr<std::atomic<bool>> cut_at_stop)
+      : shared{std::move(shared)},
+        method{method},
+        logged{std::move(logged)},
+        stop{std::move(stop)},
+        cut_at_stop{std::move(cut_at_stop)} {}
 
   const std::shared_ptr<Shared> shared;
   const Method* const method;
   const std::shared_ptr<FailuresLogged> logged;  // by the run that made the call
   const RunStop stop;                            // of the run that made the call
+  const std::shared_ptr<std::atomic<bool>> cut_at_stop;  // the run's (TaskLocalsSlot::Run)
   std::atomic<bool> raised_by_call{false};
   std::atomic<bool> not_coroutine{false};
   std::string traceback;  // of the coroutine's failure, when it is the first of its kind
@@ -57,15 +62,11 @@ struct Method {
   PyObject* name;  // interned, for the process
   std::string text;
   std::string error_prefix;
-  // What becomes of a coroutine the runtime stops waiting for. A data callback is waited for only within its
-  // time limit: one that outlives it is cancelled, so that no decision made on an old candle trades after it.
-  bridge::OnAbandon on_abandon;
 
-  explicit Method(const char* method, bridge::OnAbandon abandon = bridge::OnAbandon::LetRun)
+  explicit Method(const char* method)
       : name{PyUnicode_InternFromString(method)},
         text{method},
-        error_prefix{fmt::format("An error occurred while calling Python's `{}` handler: ", method)},
-        on_abandon{abandon} {}
+        error_prefix{fmt::format("An error occurred while calling Python's `{}` handler: ", method)} {}
 };
 
 // The arguments after the StrategyTrader, built on the loop's thread with the lock held.
@@ -200,10 +201,17 @@ struct Verdict {
 asio::awaitable<Result<>> rest_of(Verdict verdict, asio::awaitable<Result<>> call) {
   Result<> outcome = co_await std::move(call);
   // The runtime stopped waiting (the run stops, or the callback's time ran out, which its caller reports): that
-  // is no failure of the strategy's, and the coroutine is left to finish.
-  if (!outcome && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-    co_return outcome;
+  // is no failure of the strategy's. Its coroutine is cancelled; what it ends with is the Unheard's below.
+  if (!outcome && outcome.error().payload<bridge::GaveUp>() != nullptr) co_return outcome;
   co_return verdict(std::move(outcome));
+}
+
+// A callback's end that nobody waited for any more: the run stopped, or the callback's time limit passed, and its
+// coroutine, cancelled, went on (it caught the CancelledError) and then failed. Logged as the strategy's failure,
+// once, as a failure its run heard would be. The cancellation's own end is no failure.
+void unheard(const Verdict& verdict, const Error& error) {
+  if (error.find_payload<bridge::TaskCancelled>() != nullptr) return;
+  (void)verdict(std::unexpected(error));
 }
 
 // Not a coroutine: a callback the loop may run at once is begun in this call, to its end or its first wait, so
@@ -216,7 +224,11 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   // The run hears its stop from the stop itself: a callback it stopped waiting for needs no outcome.
   if (run->stop.stopped()) return zt_core::ready(Result<>{});
   bridge::TaskLocals& locals = run->locals;
-  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method, std::move(run->logged), run->stop)};
+  // The callback's trader refuses once its run's stop cut a callback short, should this one go on after its
+  // cancellation.
+  request_fn = request_fn.refused_once(run->cut_at_stop);
+  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method, std::move(run->logged), run->stop,
+                                              std::move(run->cut_at_stop))};
   bridge::MakeAwaitable make = [request_fn = std::move(request_fn), build = std::move(build),
                                 notes = verdict.notes]() mutable -> nb::object {
     // A call made as a task begins at the task's first step, which may come after the run's stop: the method is
@@ -246,14 +258,19 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
     return zt_core::ready(verdict(std::move(*begun->outcome)));
   }
   auto see = [notes = verdict.notes](const Error& error) { see_failure(error, *notes); };
+  auto give_up = [notes = verdict.notes] {
+    if (notes->stop.stopped()) notes->cut_at_stop->store(true, std::memory_order_release);
+  };
+  auto late = [verdict](const Error& error) { unheard(verdict, error); };
   // A function object keeps two pointers' worth in itself and allocates for anything larger.
   static_assert(sizeof(see) <= 2 * sizeof(void*), "the failure hook would allocate on every callback");
-  bridge::SeeFailure seen = std::move(see);
-  // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish, unless its
-  // method says otherwise.
-  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), method->on_abandon,
-                                          std::move(seen))
-                    : bridge::call_python(std::move(locals), std::move(make), method->on_abandon, std::move(seen));
+  static_assert(sizeof(give_up) <= 2 * sizeof(void*), "the give-up hook would allocate on every callback");
+  static_assert(sizeof(late) <= 2 * sizeof(void*), "the late failure's hook would allocate on every callback");
+  bridge::CallHooks hooks{.see_failure = std::move(see), .on_give_up = std::move(give_up), .unheard = std::move(late)};
+  // A coroutine the runtime stops waiting for (its time limit, the end of the run: every stop, every error, the
+  // end of a replay) is cancelled there, whichever callback it is: a run leaves none of its callbacks behind.
+  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), std::move(hooks))
+                    : bridge::call_python(std::move(locals), std::move(make), std::move(hooks));
   return rest_of(std::move(verdict), std::move(call));
 }
 
@@ -382,8 +399,8 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
   // Immortal: a worker thread may still hand a callback on while static destructors run at process exit.
   static const zt_core::Immortal<Method> kOnInit{"on_init"}, kOnOrderUpdate{"on_order_update"},
       kOnBacktestComplete{"on_backtest_complete"}, kOnTrade{"on_trade"}, kOnMarketUpdate{"on_market_update"},
-      kOnActiveOrderInterval{"on_active_order_interval"}, kOnDatasourceInterval{"on_datasource_interval", bridge::OnAbandon::CancelTask},
-      kOnCandleClosed{"on_candle_closed", bridge::OnAbandon::CancelTask}, kOnCopyTradeUpdate{"on_copy_trade_update"};
+      kOnActiveOrderInterval{"on_active_order_interval"}, kOnDatasourceInterval{"on_datasource_interval"},
+      kOnCandleClosed{"on_candle_closed"}, kOnCopyTradeUpdate{"on_copy_trade_update"};
 
   RuntimeHandler handler;
   handler.on_init = [shared](StrategyRequestFn fn) { return invoke(shared, &*kOnInit, std::move(fn), none); };

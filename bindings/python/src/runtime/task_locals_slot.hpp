@@ -3,6 +3,7 @@
 // runtime; each start() fills it afresh.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,13 +48,22 @@ class TaskLocalsSlot {
     // A callback made before the run stopped begins nothing once it has: its task's first step may come after
     // the stop, which the native waiter hears only on a later turn.
     RunStop stop;
+    // Set once the run's stop cut one of its callbacks short: every callback of the run, one that goes on past its
+    // cancellation included, is refused its calls from then on, though the run itself may still be ending (a
+    // backtest's stop writes its finished passes through the run's own calls). Holds no Python object: the
+    // callbacks' traders hold it, and a strategy often holds what leads to them (an exception's traceback).
+    std::shared_ptr<std::atomic<bool>> cut_at_stop;
   };
 
   // Begins a run: its caller's loop and context, nothing logged yet, and the stop of its caller.
   void set(bridge::TaskLocals locals, RunStop stop) {
     auto logged = std::make_shared<FailuresLogged>();
+    auto cut_at_stop = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock{mutex_};
-    run_ = Run{.locals = std::move(locals), .logged = std::move(logged), .stop = std::move(stop)};
+    run_ = Run{.locals = std::move(locals),
+               .logged = std::move(logged),
+               .stop = std::move(stop),
+               .cut_at_stop = std::move(cut_at_stop)};
   }
   // Drops the caller's loop and context once its run has ended (they may be released without the lock).
   void clear() noexcept {

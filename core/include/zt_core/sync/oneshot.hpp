@@ -39,17 +39,22 @@ class OneshotSender {
   Result<void, SendError<T>> send(T value) {
     if (!state_) return std::unexpected(SendError<T>{std::move(value)});
     bool receiver_gone = false;
+    std::shared_ptr<detail::Waker> waiting;
     {
+      // One look and one store under one lock: a receiver that closes between the two would otherwise neither
+      // find the value nor have it handed back.
       std::lock_guard lock{state_->mutex};
       receiver_gone = !state_->receiver_alive;
-      if (receiver_gone) state_->sender_alive = false;
+      if (!receiver_gone) {
+        state_->value = std::move(value);
+        waiting = std::move(state_->waiting);
+      }
+      state_->sender_alive = false;
     }
-    if (receiver_gone) {
-      // Released only after the guard: this may be the last reference, and the mutex lives in the state.
-      state_.reset();
-      return std::unexpected(SendError<T>{std::move(value)});
-    }
-    finish(std::move(value));
+    // Released only after the guard: this may be the last reference, and the mutex lives in the state.
+    state_.reset();
+    if (receiver_gone) return std::unexpected(SendError<T>{std::move(value)});
+    if (waiting) waiting->notify();
     return {};
   }
 
@@ -91,6 +96,15 @@ class OneshotReceiver {
   bool ready() const {
     std::lock_guard lock{state_->mutex};
     return state_->value.has_value() || !state_->sender_alive;
+  }
+
+  // Stops receiving, as dropping the receiver would: a send after this fails and hands its value back. Returns the
+  // value sent before, if any, so that a receiver that gives up knows which of the two sides has the value; a
+  // value the sender sent is then never lost between a cancelled recv() and the receiver's end.
+  std::optional<T> close() {
+    std::lock_guard lock{state_->mutex};
+    state_->receiver_alive = false;
+    return std::exchange(state_->value, std::nullopt);
   }
 
   // The value; Closed when the sender was dropped without sending, Cancelled when the wait was cancelled.

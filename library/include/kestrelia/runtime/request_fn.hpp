@@ -13,6 +13,7 @@
 //                        //  request 3f2b…: not sent, 12 requests were before it)"
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -58,6 +59,11 @@ class StrategyRequestFn {
   // handler fails at once ("channel closed: the run has stopped, …"), and so does every call made until
   // accept_calls(), which a run's own function never hears; a call being served sends nothing more.
   void refuse_calls() const;
+  // A copy for one callback: from the moment `refused` is set, each of its calls fails at once, as once the run has
+  // stopped ("channel closed: the run has stopped, …: not sent"), and sends nothing. What a run stopped waiting for
+  // at its stop (a callback that goes on past its cancellation) sends nothing more, though the run's own calls
+  // stay open a while yet (a backtest's stop writes its finished passes through them).
+  [[nodiscard]] StrategyRequestFn refused_once(std::shared_ptr<const std::atomic<bool>> refused) const;
   // Whether calls are refused because the run stopped: from the moment its stop is set, on whatever thread, which
   // may be before the run's loop has heard it.
   [[nodiscard]] bool stopped() const;
@@ -97,6 +103,7 @@ class StrategyRequestFn {
 
  private:
   std::shared_ptr<const State> state_;
+  std::shared_ptr<const std::atomic<bool>> refused_;  // this copy's own refusal (refused_once), or null
 };
 
 }  // namespace kestrelia::runtime
