@@ -1,6 +1,7 @@
 // The pace of a run's REST requests and stream connections within what each venue documents: a rolling window per
 // address (every connector of the run shares the one the process sends from) and per account and route. Every
-// attempt of ExchangeClient waits here once its connection is open, before it is signed and written, and every
+// attempt of ExchangeClient goes in line here as its turn nears, before it opens its connection, and waits for its
+// turn once that is open, before it is signed and written, and every
 // stream connection whose venue limits them before it is dialled (ws::open_websocket), so the strategy's trader and
 // every follower's account count in the
 // same windows; nothing else (the runtime's own deliveries) ever waits on it. The figures are the venue's: its route
