@@ -58,6 +58,7 @@ struct FakeHttpServer::State {
   Gate gate;
   std::size_t accepted = 0;
   std::size_t open = 0;
+  std::size_t most_open = 0;
   bool handshakes_held = false;
 
   std::set<tcp::socket*> live;  // sockets of running sessions; server thread only
@@ -208,10 +209,24 @@ asio::awaitable<bool> answer(Stream& stream, const FakeReply& reply, bool keep_a
 template <class Stream>
 asio::awaitable<void> serve(State* state, Stream& stream, std::size_t connection) {
   boost::beast::flat_buffer buffer;
+  // Closes the connection once it has been idle for the server's idle_close; re-armed for every request.
+  asio::steady_timer idle{stream.get_executor()};
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(boost::none);
+    // Set while the read waits, the only time the socket is sure to be there: a wait that ended as the request came
+    // may run its handler once the session has gone.
+    const auto waiting = std::make_shared<bool>(true);
+    if (state->options.idle_close.count() > 0) {
+      idle.expires_after(state->options.idle_close);
+      idle.async_wait([waiting, socket = &lowest(stream)](const boost::system::error_code& ec) {
+        boost::system::error_code ignored;
+        if (!ec && *waiting) socket->shutdown(tcp::socket::shutdown_both, ignored);
+      });
+    }
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    *waiting = false;
+    idle.cancel();
     if (ec) {
       if (!zt_core::client::is_benign_close(ec)) ZT_LOG_DEBUG(kTarget, "connection {} ended: {}", connection, ec.message());
       co_return;
@@ -261,7 +276,7 @@ asio::awaitable<void> accept_loop(State* state) {
     {
       std::lock_guard lock{state->mutex};
       connection = ++state->accepted;
-      ++state->open;
+      state->most_open = std::max(state->most_open, ++state->open);
       // Decided as it is counted: a test that lets the handshakes go once it sees a connection accepted stalls that one.
       stalled = state->tls && state->handshakes_held;
     }
@@ -483,6 +498,11 @@ std::size_t FakeHttpServer::connections_accepted() const {
 std::size_t FakeHttpServer::connections_open() const {
   std::lock_guard lock{state_->mutex};
   return state_->open;
+}
+
+std::size_t FakeHttpServer::connections_most_open() const {
+  std::lock_guard lock{state_->mutex};
+  return state_->most_open;
 }
 
 std::uint16_t refused_port() {

@@ -81,6 +81,9 @@ struct FakeHttpServerOptions {
   // it waits in the kernel (its SYN dropped, and sent again 1 s, 3 s, 7 s on) as one to a venue far away or under
   // load does, and nothing of a request can arrive. Takes precedence over `listen`.
   bool held = false;
+  // A connection on which no request arrives for this long is closed, as a venue closes idle ones: a new one before
+  // its first request as well as one between two. Zero: never.
+  std::chrono::milliseconds idle_close{0};
 };
 
 class FakeHttpServer {
@@ -115,6 +118,8 @@ class FakeHttpServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{5}) const;
   std::size_t connections_accepted() const;
   std::size_t connections_open() const;
+  // The most connections that were open at once.
+  std::size_t connections_most_open() const;
 
   // Starts accepting on a server made with `listen = false`; does nothing on one that already listens. Call it
   // from one thread at a time.

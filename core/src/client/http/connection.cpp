@@ -2,9 +2,9 @@
 // deadline and cancellation come from the caller's time limit, which each step here honours.
 #include "connection.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -76,16 +76,22 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> Connection::
 }
 
 asio::awaitable<boost::system::error_code> Connection::read(Parser& parser) {
+  has_read_ = true;
   auto [ec, n] = co_await std::visit(
       [&](auto& stream) { return boost::beast::http::async_read(stream, buffer_, parser, use_tuple); }, stream_);
   co_return ec;
 }
 
 bool Connection::looks_reusable() noexcept {
-  char byte = 0;
-  const auto n = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n >= 0) return false;  // 0: the peer closed; >0: unsolicited bytes (a late reply, a TLS alert)
-  return errno == EAGAIN || errno == EWOULDBLOCK;
+  pollfd ready{socket().native_handle(), POLLIN | POLLRDHUP, 0};
+  if (::poll(&ready, 1, 0) < 0) return false;
+  // The peer closed its side (a venue dropping idle connections) or reset it: nothing written now would be read.
+  if ((ready.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+  if ((ready.revents & POLLIN) == 0) return true;
+  // Bytes nobody asked for. On a TLS connection that has read nothing yet they are the server's own messages after
+  // the handshake (TLS 1.3 session tickets), which the first read takes in; after an exchange they are a late reply
+  // or an alert, and the connection cannot carry another.
+  return std::holds_alternative<Tls>(stream_) && !has_read_;
 }
 
 asio::awaitable<Result<std::unique_ptr<Connection>, TransportError>> connect(const Origin& origin,

@@ -35,8 +35,8 @@ class Connection {
   [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(const std::string& wire);
   [[nodiscard]] asio::awaitable<boost::system::error_code> read(Parser& parser);
 
-  // For a pooled connection, before anything is written: false when the peer has closed it (or reset it, or
-  // sent bytes nobody asked for, such as a late error reply). Never blocks.
+  // Before anything of a request is written on it, fresh or pooled: false when the peer has closed it (or reset it,
+  // or sent bytes nobody asked for, such as a late error reply). Never blocks.
   [[nodiscard]] bool looks_reusable() noexcept;
   // No bytes of a next message are buffered, so the connection can carry another exchange.
   [[nodiscard]] bool between_messages() const noexcept { return buffer_.size() == 0; }
@@ -55,8 +55,11 @@ class Connection {
   boost::beast::flat_buffer buffer_;
   std::string key_;
   std::string authority_;
-  std::chrono::steady_clock::time_point idle_since_{};
+  // A new connection is idle from when it opens: one that waits for its request's turn ages as a pooled one does.
+  std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
   bool reused_ = false;
+  // A response was read on it: whatever the server sent before it (a TLS 1.3 server's session tickets) is taken in.
+  bool has_read_ = false;
 };
 
 // A new connection to `origin`; `tls` must be set for an https origin. Failures are NotSent or Cancelled.

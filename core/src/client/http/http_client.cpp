@@ -38,11 +38,9 @@ std::string duration_text(std::chrono::steady_clock::duration d) {
   return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);
 }
 
-TransportError write_failure(const ErrorCode& ec, std::size_t written, const Connection& connection) {
+// A write that failed after its first byte: some of the request may have reached the server.
+TransportError write_failure(const ErrorCode& ec, const Connection& connection) {
   if (ec == asio::error::operation_aborted) return {TransportErrorKind::Cancelled, "request cancelled"};
-  if (written == 0)
-    return {TransportErrorKind::NotSent,
-            fmt::format("connection to {} failed before the request was written: {}", connection.authority(), ec.message())};
   return {TransportErrorKind::MaybeSent,
           fmt::format("connection to {} failed while the request was written: {}", connection.authority(), ec.message())};
 }
@@ -248,39 +246,34 @@ asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(Impl& impl, const
 }
 
 // `request` written on `connection` and its response read. How far the request got is kept in `departure`, where
-// each step decides it. A pooled connection that turns out closed before anything of the request left is Closed:
-// found so by the probe, when the connection may have waited since it was taken (`recheck`: its sender's turn came
-// between), or by a write that failed at its first byte.
+// each step decides it. A connection that turns out closed before anything of the request left is Closed: found so by
+// the probe, when the connection may have waited since it was taken (`recheck`: its sender's turn came between, and a
+// venue closes a connection idle for long, the one dialled for the request as well as a pooled one), or by a write that
+// failed at its first byte (TLS reports no byte of a record it could not write whole, and the server can read nothing
+// of a record cut short).
 asio::awaitable<Result<Response, TransportError>> write_on(Impl& impl, ConnectionPtr connection,
                                                            const detail::PreparedRequest& request,
                                                            Departure& departure, bool recheck) {
-  if (recheck && connection->reused() && !impl.usable(*connection, Clock::now())) {
-    ZT_LOG_DEBUG(kTarget, "pooled connection to {} closed while its request waited; retrying on a new one",
+  if (recheck && !impl.usable(*connection, Clock::now())) {
+    ZT_LOG_DEBUG(kTarget, "connection to {} closed while its request waited; retrying on a new one",
                  connection->authority());
     co_return failure(TransportErrorKind::Closed,
-                      fmt::format("pooled connection to {} closed before the request was written", connection->authority()));
+                      fmt::format("connection to {} closed before the request was written", connection->authority()));
   }
   if (!request.call.begin_send()) co_return unwritten(request.call);
   departure = Departure::MayHaveLeft;
   auto [ec, written] = co_await connection->write(request.wire);
-  if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
-    // The pooled connection died between the liveness probe and the write; nothing left, and until a new connection
-    // is up the call is unsent: a withdrawal meanwhile must stop the next write as it would have stopped this one.
-    ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
+  if (ec && written == 0 && ec != asio::error::operation_aborted) {
+    // The connection died since it was checked; nothing left, and until a new connection is up the call is unsent: a
+    // withdrawal meanwhile must stop the next write as it would have stopped this one.
+    ZT_LOG_DEBUG(kTarget, "connection to {} failed before the write: {}; retrying on a new one",
                  connection->authority(), ec.message());
     request.call.unsent();
     departure = Departure::NeverLeft;
-    co_return failure(TransportErrorKind::Closed, fmt::format("pooled connection to {} failed before the request "
-                                                              "was written: {}", connection->authority(), ec.message()));
+    co_return failure(TransportErrorKind::Closed, fmt::format("connection to {} failed before the request was "
+                                                              "written: {}", connection->authority(), ec.message()));
   }
-  if (ec) {
-    TransportError failure = write_failure(ec, written, *connection);
-    if (failure.kind == TransportErrorKind::NotSent) {
-      request.call.unsent();
-      departure = Departure::NeverLeft;
-    }
-    co_return std::unexpected(std::move(failure));
-  }
+  if (ec) co_return std::unexpected(write_failure(ec, *connection));
   departure = Departure::Left;
 
   auto outcome = co_await read_response(*connection, request.head, impl.config.max_body_bytes);
@@ -290,8 +283,8 @@ asio::awaitable<Result<Response, TransportError>> write_on(Impl& impl, Connectio
 }
 
 // Runs under send's time limit: once cancelled (the limit passed), its next co_await throws operation_aborted
-// (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception. A pooled
-// connection found closed before the write is replaced by a new one, once: a new one is never Closed.
+// (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception. A connection
+// found closed before the write is replaced by a new one, once: a new one closed as well is a failure to connect.
 asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl, detail::PreparedRequest request,
                                                            Departure& departure) {
   auto connection = co_await acquire(*impl, request.origin, request.call, Reuse::Pooled);
@@ -300,7 +293,9 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
   if (outcome || outcome.error().kind != TransportErrorKind::Closed) co_return outcome;
   auto fresh = co_await acquire(*impl, request.origin, request.call, Reuse::Fresh);
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-  co_return co_await write_on(*impl, std::move(*fresh), request, departure, false);
+  outcome = co_await write_on(*impl, std::move(*fresh), request, departure, false);
+  if (!outcome && outcome.error().kind == TransportErrorKind::Closed) outcome.error().kind = TransportErrorKind::NotSent;
+  co_return outcome;
 }
 
 // The open half of an exchange, under the same time limit.

@@ -286,46 +286,60 @@ using Sent = Result<http::Response, http::TransportError>;
 
 Result<Sent, ExchangeError> transport(Sent sent) { return Result<Sent, ExchangeError>{std::in_place, std::move(sent)}; }
 
+// What became of an attempt on one connection, and whether its turn made it wait: a connection that waited may have
+// been closed by the venue meanwhile.
+struct Leaving {
+  Result<Sent, ExchangeError> outcome;
+  bool waited = false;
+};
+
 // An attempt on its open connection: its turn at the venue's pace, then its signature (a signature's time stamp must
 // not age while the attempt waits), then its write. An ExchangeError: it ended before it could leave (held, paced
 // out, withdrawn, not assembled) and sent nothing. The turn counts only once the request may have left: wherever the
 // attempt ends before that, its ticket gives the turn back, and the next request takes it at once.
-asio::awaitable<Result<Sent, ExchangeError>> leave(const Call& call, http::OpenConnection connection) {
+asio::awaitable<Leaving> leave(const Call& call, http::OpenConnection connection) {
   const Impl& impl = *call.impl;
   auto admitted = co_await Pacer::shared().admit(call.pace, call.limit, Pacer::Counts::OnceSent);
-  if (!admitted) co_return std::unexpected(not_sent(call, admitted.error()));
+  if (!admitted) co_return Leaving{std::unexpected(not_sent(call, admitted.error()))};
   Pacer::Ticket paced = std::move(*admitted);
+  const bool waited = paced.waited();
   auto request = impl.assemble(call.method, call.uri, call.body_text, call.extra, call.request_id);
-  if (!request) co_return std::unexpected(std::move(request.error()));
+  if (!request) co_return Leaving{std::unexpected(std::move(request.error())), waited};
   request->deadline = call.deadline;
   // Claimed by the HTTP client as it is written: against a withdrawal, that decides whether it goes.
   request->call = call.limit;
-  if (call.limit.withdrawn()) co_return std::unexpected(not_sent(call));
+  if (call.limit.withdrawn()) co_return Leaving{std::unexpected(not_sent(call)), waited};
   impl.error_handler.request_log(call.operation, call.request_id, call.start_ns, call.body_text,
                                  call.uri.path_or_root());
   auto outcome = co_await impl.client.send(std::move(connection), std::move(*request));
   // Any request but one that never left has been answered (or given up on): the venue has counted it by now, if it
   // ever will.
   if (outcome || !outcome.error().never_left()) paced.sent();
-  co_return transport(std::move(outcome));
+  co_return Leaving{transport(std::move(outcome)), waited};
 }
 
-// One attempt: its connection first, so that no dial or handshake holds a turn of the venue's, then what leave()
-// makes of it. A pooled connection found closed before anything was written costs no attempt: the request is made
-// again, on a new connection.
+bool closed(const Result<Sent, ExchangeError>& left) noexcept {
+  return left && !*left && left->error().kind == http::TransportErrorKind::Closed;
+}
+
+// One attempt: in line once its turn is near, then its connection, so that no dial or handshake holds a turn of the
+// venue's and a burst paced over seconds does not hold a connection for each of its requests meanwhile (one the venue
+// holds, or the pace would hold past its deadline, opens none); then what leave() makes of it. A connection found
+// closed before anything was written (the venue closes idle ones, and drops them all at times) costs no attempt and
+// no turn: the request is made again at once, on a new connection, as long as each it is given has waited for its
+// turn. One closed straight after it opened is the venue refusing connections: the attempt has failed, unsent.
 asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
   const http::HttpClient& client = call.impl->client;
-  // Near its turn before it opens a connection: a burst paced over seconds does not hold a connection for each of its
-  // requests meanwhile, and one the venue holds, or the pace would hold past its deadline, opens none.
-  if (auto room = co_await Pacer::shared().room(call.pace, call.limit); !room)
-    co_return std::unexpected(not_sent(call, room.error()));
-  auto connection = co_await client.open(call.uri.text(), call.limit, call.deadline);
-  if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
-  auto left = co_await leave(call, std::move(*connection));
-  if (!left || *left || left->error().kind != http::TransportErrorKind::Closed) co_return left;
-  connection = co_await client.open(call.uri.text(), call.limit, call.deadline, http::Reuse::Fresh);
-  if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
-  co_return co_await leave(call, std::move(*connection));
+  auto place = co_await Pacer::shared().room(call.pace, call.limit, call.impl->config.dial_ahead);
+  if (!place) co_return std::unexpected(not_sent(call, place.error()));
+  auto reuse = http::Reuse::Pooled;
+  for (bool again = false;; again = true) {
+    auto connection = co_await client.open(call.uri.text(), call.limit, call.deadline, reuse);
+    if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
+    auto left = co_await leave(call, std::move(*connection));
+    if (!closed(left.outcome) || (again && !left.waited)) co_return std::move(left.outcome);
+    reuse = http::Reuse::Fresh;
+  }
 }
 
 // The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio

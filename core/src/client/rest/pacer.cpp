@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -83,9 +84,9 @@ class SteadyPaceClock final : public PaceClock {
 
 }  // namespace
 
-// What a look at the windows is for: an estimate (the requests under way taken as answered now), whether one more
-// fits now, or one more let through, counted.
-enum class Fit : unsigned char { Estimate, Look, Take };
+// What a look at the windows is for: an estimate (the requests under way taken as answered now), or one more let
+// through, counted.
+enum class Fit : unsigned char { Estimate, Take };
 
 std::shared_ptr<const PaceClock> steady_pace_clock() {
   static const Immortal<std::shared_ptr<const PaceClock>> clock{std::make_shared<const SteadyPaceClock>()};
@@ -116,6 +117,27 @@ struct Pacer::State {
     std::string account;
     // What the requests let through and not yet answered cost.
     std::size_t under_way = 0;
+    // The requests in line (Reservation), by when each stops counting, and what those still counting cost. One counts
+    // from room() to the end of its attempt, or until its turn has been gone for as long as it was put in line ahead
+    // of it: one whose connection is slow to open (a gate that stalls its handshake) holds no other back for longer.
+    std::multimap<Clock::time_point, std::size_t> in_line;
+    std::size_t in_line_cost = 0;
+
+    // What the requests in line at `now` cost.
+    std::size_t lined_up(Clock::time_point now) {
+      while (!in_line.empty() && in_line.begin()->first <= now) {
+        in_line_cost -= in_line.begin()->second;
+        in_line.erase(in_line.begin());
+      }
+      return in_line_cost;
+    }
+    void out_of_line(Clock::time_point until, std::size_t cost) {
+      const auto [first, last] = in_line.equal_range(until);
+      const auto it = std::find_if(first, last, [&](const auto& entry) { return entry.second == cost; });
+      if (it == last) return;  // it had stopped counting
+      in_line_cost -= cost;
+      in_line.erase(it);
+    }
     // When the answers of the others came in, oldest first, and what they cost in all.
     std::deque<Answered> answered;
     std::size_t answered_cost = 0;
@@ -154,7 +176,7 @@ struct Pacer::State {
 
   // Nothing in it can delay a request, and nothing it keeps is still anyone's.
   bool forgotten(const Window& window, Clock::time_point now) const {
-    if (window.under_way > 0) return false;
+    if (window.under_way > 0 || (!window.in_line.empty() && window.in_line.rbegin()->first > now)) return false;
     if (!window.answered.empty() && window.answered.back().at > now - window.span) return false;
     return window.told == 0 || !holders.contains(window.account);
   }
@@ -206,7 +228,9 @@ struct Pacer::State {
       return key == address || key.starts_with(address_route) || key.starts_with(account) || key == connections;
     };
     std::erase_if(bans, [&](const auto& entry) { return of_host(entry.first); });
-    std::erase_if(windows, [&](const auto& entry) { return entry.second.under_way == 0 && of_host(entry.first); });
+    std::erase_if(windows, [&](const auto& entry) {
+      return entry.second.under_way == 0 && entry.second.in_line.empty() && of_host(entry.first);
+    });
   }
 
   // When one more request of `slot` fits in `window`. A window that holds nothing takes any request, however much
@@ -230,8 +254,36 @@ struct Pacer::State {
     return now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
   }
 
-  // When one more request fits in every window of `slots`: now (and then it is counted, when it is to be taken) or
-  // later.
+  // When the next request of `slot` may go in line in `window`, and when its turn would come then: its turn comes
+  // once the window lets it through after every request already in line or under way (each taken to go before it,
+  // as soon as it can), and it goes in line `ahead` before that. Answers still counting hold its turn until they no
+  // longer do; the requests in line and under way, until some are answered, which nothing announces here: the window
+  // is looked at again a little later, its turn not known yet.
+  struct Line {
+    Clock::time_point at;
+    Clock::time_point turn;
+  };
+  static Line line_in(Window& window, const PaceSlot& slot, Clock::time_point now, Clock::duration ahead) {
+    const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
+    window.forget_before(now - slot.limit.window);
+    // Every request under way went through the line, but one of a caller that never does (admit alone) counts too.
+    const std::size_t first = std::max(window.lined_up(now), window.under_way);
+    const auto room = [&](std::size_t staying) { return first + staying == 0 || first + staying + slot.cost <= limit; };
+    std::size_t staying = window.answered_cost;
+    if (room(staying)) return {now, now};
+    for (const Answered& answer : window.answered) {
+      staying -= answer.cost;
+      if (!room(staying)) continue;
+      const Clock::time_point turn = answer.at + slot.limit.window;
+      return {std::max(now, turn - ahead), turn};
+    }
+    auto again = now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
+    // The first of those in line to stop counting may leave room before anything is answered.
+    if (!window.in_line.empty()) again = std::min(again, window.in_line.begin()->first);
+    return {again, again};
+  }
+
+  // When one more request fits in every window of `slots`: now (and then it is counted) or later.
   Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now, Fit fit) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
@@ -242,6 +294,28 @@ struct Pacer::State {
     for (const PaceSlot& slot : slots)
       if (slot.limit.requests > 0) windows[slot.key].under_way += slot.cost;
     return now;
+  }
+
+  // When one more request of `slots` may go in line, `ahead` before its turn in every window, and when that turn
+  // would come: at once (and then it is put in line, if its turn comes by `deadline`) or later.
+  Line line_up(std::span<const PaceSlot> slots, Clock::time_point now, Clock::duration ahead,
+               Clock::time_point deadline) {
+    std::lock_guard lock{mutex};
+    sweep_if_due(now);
+    Line line{now, now};
+    for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;
+      const Line in = line_in(window_of(slot), slot, now, ahead);
+      line = {std::max(line.at, in.at), std::max(line.turn, in.turn)};
+    }
+    if (line.at > now || line.turn > deadline) return line;
+    for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;
+      Window& window = windows[slot.key];
+      window.in_line.emplace(line.turn + ahead, slot.cost);
+      window.in_line_cost += slot.cost;
+    }
+    return line;
   }
 
   void told(std::span<const PaceSlot> slots, std::size_t requests) {
@@ -270,6 +344,15 @@ struct Pacer::State {
     std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots)
       if (slot.limit.requests > 0) windows[slot.key].under_way -= slot.cost;
+  }
+
+  void out_of_line(std::span<const PaceSlot> slots, Clock::time_point until) {
+    std::lock_guard lock{mutex};
+    for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;
+      // A window forgotten since (a host's, by forget_host) has nothing of it.
+      if (const auto it = windows.find(slot.key); it != windows.end()) it->second.out_of_line(until, slot.cost);
+    }
   }
 
   void hold(const std::string& account) {
@@ -306,6 +389,20 @@ void Pacer::Ticket::end() noexcept {
     std::exchange(state_, nullptr)->answered(slots_);
   else
     std::exchange(state_, nullptr)->unspent(slots_);
+}
+
+Pacer::Reservation& Pacer::Reservation::operator=(Reservation&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->out_of_line(slots_, until_);
+    state_ = std::move(other.state_);
+    slots_ = other.slots_;
+    until_ = other.until_;
+  }
+  return *this;
+}
+
+Pacer::Reservation::~Reservation() {
+  if (state_) state_->out_of_line(slots_, until_);
 }
 
 Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {
@@ -365,24 +462,36 @@ std::optional<Pacer::Ticket> Pacer::try_admit(std::span<const PaceSlot> slots) {
 
 namespace {
 
-// Waits until one more request of `slots` fits now, and then takes it (Fit::Take) or only says so (Fit::Look); or
-// why it would not: the refusals of Pacer::admit.
-asio::awaitable<std::optional<Pacer::Refusal>> wait_to_fit(Pacer::State& state, std::span<const PaceSlot> slots,
-                                                           const CallLimit& limit, Fit fit) {
+// Waits until one more request of `slots` fits now, and takes it; whether it had to wait for that, or why it would not:
+// the refusals of Pacer::admit. `line` (Pacer::room): it waits instead to go in line, `*line` before its turn, and
+// `until` is when it stops counting there.
+asio::awaitable<std::expected<bool, Pacer::Refusal>> wait_to_fit(Pacer::State& state, std::span<const PaceSlot> slots,
+                                                                 const CallLimit& limit,
+                                                                 std::optional<Pacer::Clock::duration> line = {},
+                                                                 Pacer::Clock::time_point* until = nullptr) {
   const PaceClock& clock = *state.clock;
   // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
-  if (limit.expired(clock.now())) co_return Pacer::Refusal{};
-  if (slots.empty()) co_return std::nullopt;
-  for (;;) {
-    if (limit.withdrawn()) co_return Pacer::Refusal{};
+  if (limit.expired(clock.now())) co_return std::unexpected(Pacer::Refusal{});
+  if (slots.empty()) co_return false;
+  for (bool waited = false;; waited = true) {
+    if (limit.withdrawn()) co_return std::unexpected(Pacer::Refusal{});
     const auto now = clock.now();
-    if (auto ban = state.banned(slots, now)) co_return Pacer::Refusal{std::move(ban)};
-    const auto at = state.fits(slots, now, fit);
-    if (at <= now) co_return std::nullopt;
-    if (at > limit.deadline()) co_return Pacer::Refusal{};
+    if (auto ban = state.banned(slots, now)) co_return std::unexpected(Pacer::Refusal{std::move(ban)});
+    Pacer::State::Line fit;
+    if (line) {
+      fit = state.line_up(slots, now, *line, limit.deadline());
+      if (fit.at <= now && fit.turn <= limit.deadline()) {
+        if (until) *until = fit.turn + *line;
+        co_return waited;
+      }
+    } else {
+      fit.at = fit.turn = state.fits(slots, now, Fit::Take);
+      if (fit.at <= now) co_return waited;
+    }
+    if (fit.turn > limit.deadline()) co_return std::unexpected(Pacer::Refusal{});
     // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
-    auto turn = clock.wait_until(at);
-    if (!co_await limit.unless_withdrawn(std::move(turn))) co_return Pacer::Refusal{};
+    auto turn = clock.wait_until(fit.at);
+    if (!co_await limit.unless_withdrawn(std::move(turn))) co_return std::unexpected(Pacer::Refusal{});
   }
 }
 
@@ -390,13 +499,18 @@ asio::awaitable<std::optional<Pacer::Refusal>> wait_to_fit(Pacer::State& state, 
 
 asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
                                                                          CallLimit limit, Counts counts) {
-  if (auto refused = co_await wait_to_fit(*state_, slots, limit, Fit::Take)) co_return std::unexpected(*refused);
-  co_return Ticket{slots.empty() ? nullptr : state_, slots, counts};
+  auto fitted = co_await wait_to_fit(*state_, slots, limit);
+  if (!fitted) co_return std::unexpected(std::move(fitted.error()));
+  co_return Ticket{slots.empty() ? nullptr : state_, slots, counts, *fitted};
 }
 
-asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::room(std::span<const PaceSlot> slots, CallLimit limit) {
-  if (auto refused = co_await wait_to_fit(*state_, slots, limit, Fit::Look)) co_return std::unexpected(*refused);
-  co_return std::expected<void, Refusal>{};
+asio::awaitable<std::expected<Pacer::Reservation, Pacer::Refusal>> Pacer::room(std::span<const PaceSlot> slots,
+                                                                              CallLimit limit, Clock::duration ahead) {
+  ahead = std::max(ahead, Clock::duration::zero());
+  Clock::time_point until{};
+  auto fitted = co_await wait_to_fit(*state_, slots, limit, ahead, &until);
+  if (!fitted) co_return std::unexpected(std::move(fitted.error()));
+  co_return Reservation{slots.empty() ? nullptr : state_, slots, until};
 }
 
 }  // namespace zt_core::client::rest

@@ -20,6 +20,7 @@
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/support.hpp"
+#include "zt_testing/test_certificates.hpp"
 
 using namespace std::chrono_literals;
 using zt_core::client::http::Departure;
@@ -142,6 +143,17 @@ int socket_between(std::uint16_t local, std::uint16_t remote) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 || mine.sin_family != AF_INET) continue;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0) continue;
     if (ntohs(mine.sin_port) == local && ntohs(theirs.sin_port) == remote) return fd;
+  }
+  return -1;
+}
+
+// The descriptor of this process's one socket connected to 127.0.0.1:`remote`; -1 when there is none.
+int socket_to(std::uint16_t remote) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in theirs{};
+    socklen_t size = sizeof theirs;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &size) != 0 || theirs.sin_family != AF_INET) continue;
+    if (ntohs(theirs.sin_port) == remote) return fd;
   }
   return -1;
 }
@@ -438,6 +450,69 @@ TEST(HttpClient, ReplacesAPooledConnectionTheServerClosed) {
   EXPECT_EQ(second->body, R"({"ok":true})");
   EXPECT_EQ(server.connections_accepted(), 2u);
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// A connection that waited between being taken (HttpClient::open) and being written, the one dialled for the request as
+// well as a pooled one, is checked just before the first byte: closed by the venue meanwhile (as a venue closes idle
+// ones), or failing at its first byte, it is Closed, nothing of the request left, and a new connection carries the
+// request at once. A new TLS connection holding what the server sent after the handshake (TLS 1.3 session tickets) is
+// not taken for one the server wrote into. Before, only a pooled connection was checked: a new one the venue had
+// closed was written into, and its request told "closed after the request, before any response" (MaybeSent).
+TEST(HttpClient, AConnectionThatWaitedIsCheckedJustBeforeItsFirstByte) {
+  enum class Meanwhile : unsigned char { VenueClosedIt, CannotWrite, SessionTickets };
+  struct Case {
+    std::string_view name;
+    bool pooled;
+    Meanwhile meanwhile;
+    std::optional<TransportErrorKind> kind;  // nullopt: answered
+  };
+  const Case cases[] = {
+      {"a new connection the venue closed", false, Meanwhile::VenueClosedIt, TransportErrorKind::Closed},
+      {"a pooled connection the venue closed", true, Meanwhile::VenueClosedIt, TransportErrorKind::Closed},
+      {"a new connection that cannot write", false, Meanwhile::CannotWrite, TransportErrorKind::Closed},
+      {"a new TLS connection holding the server's session tickets", false, Meanwhile::SessionTickets, std::nullopt},
+  };
+  zt_testing::TrustTestCa trust;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool closes = c.meanwhile == Meanwhile::VenueClosedIt;
+    FakeHttpServer server{{.tls = c.meanwhile == Meanwhile::SessionTickets,
+                           .idle_close = closes ? std::chrono::milliseconds{300} : std::chrono::milliseconds{0}}};
+    server.fallback([](const zt_testing::RecordedRequest&) { return FakeReply::json(R"({"ok":true})"); });
+    HttpClient client;
+    const std::string url = server.base_url() + "/v5/order/create";
+    if (c.pooled) ASSERT_TRUE(send(client, get(url)).has_value());
+    const std::size_t before = server.request_count();
+    auto connection = zt_core::block_on(client.open(url, zt_core::CallLimit{}));
+    ASSERT_TRUE(connection.has_value()) << connection.error().debug();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return server.connections_accepted() == 1; }));
+    if (closes) ASSERT_TRUE(zt_testing::wait_until([&] { return server.connections_open() == 0; }));
+    const int fd = socket_to(server.port());
+    ASSERT_GE(fd, 0);
+    if (c.meanwhile == Meanwhile::CannotWrite) ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    if (c.meanwhile == Meanwhile::SessionTickets) {
+      pollfd pending{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&pending, 1, 5000), 1) << "the server sent nothing after the handshake";
+    }
+
+    auto sent = zt_core::block_on(
+        client.send(std::move(*connection), Request{.method = "POST", .url = url, .body = "{}"}));
+    if (!c.kind) {
+      ASSERT_TRUE(sent.has_value()) << sent.error().debug();
+      EXPECT_EQ(server.request_count(), before + 1);
+      continue;
+    }
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().kind, *c.kind) << sent.error().debug();
+    EXPECT_EQ(sent.error().departure, Departure::NeverLeft);
+    EXPECT_TRUE(sent.error().may_resend());
+    EXPECT_EQ(server.request_count(), before);
+    auto fresh = zt_core::block_on(client.open(url, zt_core::CallLimit{}, std::nullopt, zt_core::client::http::Reuse::Fresh));
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().debug();
+    auto again = zt_core::block_on(client.send(std::move(*fresh), Request{.method = "POST", .url = url, .body = "{}"}));
+    ASSERT_TRUE(again.has_value()) << again.error().debug();
+    EXPECT_EQ(server.request_count(), before + 1);
+  }
 }
 
 // A pooled connection that fails the first write (nothing of it left) is replaced and the request written once

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "rest_test_support.hpp"
@@ -468,8 +469,9 @@ namespace {
 // one route "Too many visits!".
 class LimitedVenue {
  public:
-  LimitedVenue(std::size_t address, std::size_t per_account, std::chrono::milliseconds window)
-      : address_{address}, per_account_{per_account}, window_{window} {
+  LimitedVenue(std::size_t address, std::size_t per_account, std::chrono::milliseconds window,
+               zt_testing::FakeHttpServerOptions options = {})
+      : address_{address}, per_account_{per_account}, window_{window}, server_{std::move(options)} {
     server_.fallback([this](const zt_testing::RecordedRequest& request) { return answer(request); });
   }
 
@@ -495,6 +497,7 @@ class LimitedVenue {
   }
 
   std::string url(std::string_view path) const { return server_.base_url() + std::string{path}; }
+  FakeHttpServer& server() noexcept { return server_; }
   std::size_t refused() const {
     std::lock_guard lock{mutex_};
     return refused_;
@@ -1035,4 +1038,133 @@ TEST(ExchangeClient, ARequestWithNoSocketToBeHadIsNotSentAndNamesTheShortage) {
       << refused->error().message;
   EXPECT_EQ(venue.request_count(), 1u);
   EXPECT_TRUE(run(place(client, venue)).has_value()) << "descriptors are back";
+}
+
+namespace {
+
+// `count` placements at once, spread over `clients` (several `Trader`s on one key): their outcomes, in order.
+std::vector<RestResult> burst(const std::vector<ExchangeClient>& clients, const std::string& url, std::size_t count) {
+  std::vector<std::optional<RestResult>> outcomes(count);
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    const auto one = [&](asio::awaitable<RestResult> call, std::size_t at) -> asio::awaitable<void> {
+      outcomes[at] = co_await std::move(call);
+    };
+    std::vector<zt_core::Task> calls;
+    for (std::size_t i = 0; i < count; ++i)
+      calls.push_back(zt_core::spawn(one(clients[i % clients.size()].post(must_parse(url), std::nullopt, std::nullopt,
+                                                                           "place_order", "Place Order"),
+                                         i),
+                                     "placement"));
+    for (auto& call : calls) co_await call.join();
+  }());
+  std::vector<RestResult> out;
+  for (auto& outcome : outcomes) out.push_back(std::move(*outcome));
+  return out;
+}
+
+}  // namespace
+
+// Two placements under a limit of one a window, the venue closing connections idle for a while, as venues do: the
+// second, whose turn comes a window after the first's, is placed too, its connection checked before its first byte
+// and opened again when the venue had closed it; it neither spends an attempt nor takes a second turn, and the venue
+// never sees two in a window. Before, it dialled at once and waited on its connection for the whole window; the venue
+// closed that connection, the request was written blind and told "may have been sent", and it never reached the venue.
+TEST(ExchangeClient, TwoPlacementsAWindowApartArePlacedThoughTheVenueClosesIdleConnections) {
+  constexpr auto kWindow = 1500ms;
+  LimitedVenue venue{100, 1, kWindow, {.idle_close = 250ms}};
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {1, kWindow}}}};
+  const auto client = make_client(std::make_shared<EchoSigner>("idle-close-key"), {.pace = pace, .dial_ahead = 500ms});
+  RestLogs logs;
+  const auto placed = burst({client}, venue.url("/v5/order/create"), 2);
+  for (const auto& outcome : placed) ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
+  EXPECT_EQ(venue.server().request_count(), 2u);
+  EXPECT_EQ(venue.refused(), 0u);
+  EXPECT_TRUE(logs.warnings().empty()) << logs.warnings().front();
+}
+
+// A burst from several `Trader`s on one key, paced a few at a time, while the venue closes every connection that
+// waits (idle ones), drops them all mid-burst, or goes away mid-burst: every placement is placed or told not sent,
+// none "may have been sent", and what reached the venue is exactly what was placed. Before, the requests waiting for
+// their turns were written on the connections the venue had closed and told "may have been sent", though not a byte
+// of them had left (an order lookup would follow each, for an order that cannot exist).
+TEST(ExchangeClient, ABurstWhoseConnectionsCloseWhileItWaitsIsPlacedOrToldNotSent) {
+  enum class Venue : unsigned char { ClosesIdleConnections, DropsThemAll, Goes };
+  struct Case {
+    std::string_view name;
+    Venue venue;
+  };
+  const Case cases[] = {
+      {"the venue closes idle connections", Venue::ClosesIdleConnections},
+      {"the venue drops every connection mid-burst", Venue::DropsThemAll},
+      {"the venue goes away mid-burst", Venue::Goes},
+  };
+  constexpr std::size_t kPerWindow = 3;
+  constexpr std::size_t kPlacements = 9;
+  constexpr auto kWindow = 600ms;
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {kPerWindow, kWindow}}}};
+  // Those in line open their connections as soon as the window's first turns are taken: each waits on its connection.
+  const ExchangeClientConfig config{.pace = pace, .dial_ahead = kWindow};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool idle_close = c.venue == Venue::ClosesIdleConnections;
+    LimitedVenue venue{100, kPerWindow, kWindow, {.idle_close = idle_close ? 150ms : 0ms}};
+    std::vector<ExchangeClient> traders;
+    for (int i = 0; i < 3; ++i) traders.push_back(make_client(std::make_shared<EchoSigner>("one-key-three-traders"), config));
+    std::thread fault;
+    if (!idle_close)
+      fault = std::thread{[&] {
+        // Halfway through the window after the first turns: no event marks the moment.
+        if (!venue.server().wait_for_requests(kPerWindow)) return;
+        rest_test::wait_until(std::chrono::steady_clock::now() + kWindow / 2);
+        if (c.venue == Venue::Goes)
+          venue.server().stop();
+        else
+          venue.server().drop_connections();
+      }};
+    const auto outcomes = burst(traders, venue.url("/v5/order/create"), kPlacements);
+    if (fault.joinable()) fault.join();
+
+    std::size_t placed = 0;
+    for (const auto& outcome : outcomes) {
+      if (outcome) {
+        ++placed;
+        continue;
+      }
+      EXPECT_EQ(outcome.error().kind(), ExchangeErrorKind::Send) << outcome.error().debug();
+      EXPECT_FALSE(outcome.error().outcome_unknown) << outcome.error().debug();
+    }
+    EXPECT_EQ(placed, c.venue == Venue::Goes ? venue.server().request_count() : kPlacements);
+    EXPECT_EQ(venue.server().request_count(), placed);
+    EXPECT_EQ(venue.refused(), 0u);
+  }
+}
+
+// A burst paced over several windows opens connections for the turns near, not for each of its requests: with one
+// `Trader`, about the window's worth at once (its requests after the first turns take the connections those turns
+// used), and with several on one key not many more, each keeping its own. Before, nearly every request of the burst
+// opened one at once (19 to 22 of 24 with one trader, 24 with three; now 4 and 6).
+TEST(ExchangeClient, ABurstOpensNoMoreConnectionsThanItsWindowLetsThroughSoon) {
+  struct Case {
+    std::string_view name;
+    std::size_t traders;
+  };
+  const Case cases[] = {{"one trader", 1}, {"three traders on one key", 3}};
+  constexpr std::size_t kPerWindow = 4;
+  constexpr std::size_t kPlacements = 24;
+  constexpr auto kWindow = 400ms;
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {kPerWindow, kWindow}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LimitedVenue venue{100, kPerWindow, kWindow};
+    std::vector<ExchangeClient> traders;
+    for (std::size_t i = 0; i < c.traders; ++i)
+      traders.push_back(make_client(std::make_shared<EchoSigner>("burst-connections-key"),
+                                    {.pace = pace, .dial_ahead = kWindow}));
+    const auto outcomes = burst(traders, venue.url("/v5/order/create"), kPlacements);
+    for (const auto& outcome : outcomes) ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
+    EXPECT_EQ(venue.refused(), 0u);
+    // The window's worth in line, and what each trader's own pool keeps of the turns before.
+    EXPECT_LE(venue.server().connections_most_open(), kPerWindow * (c.traders + 1))
+        << venue.server().connections_accepted() << " opened in all";
+  }
 }

@@ -216,6 +216,66 @@ TEST(Pacer, AWithdrawnCallEndsItsWaitAtOnceAndCountsNothing) {
   EXPECT_TRUE(paced.lets_through(slots)) << "the withdrawn call was counted";
 }
 
+// Puts a request of `slots` in line (`ahead` before its turn) as a task of its own, without a deadline; `place` holds
+// its reservation once it is in line.
+asio::awaitable<void> in_line_later(Paced& paced, const std::vector<PaceSlot>& slots, Pacer::Clock::duration ahead,
+                                    std::optional<Pacer::Reservation>& place) {
+  auto lined = co_await paced.pacer.room(slots, CallLimit::until(paced.clock->now() + 1h), ahead);
+  if (lined) place.emplace(std::move(*lined));
+}
+
+// A burst goes in line (Pacer::room, before its connections open) no faster than its window lets it through within the
+// horizon: a request waits to go in line, holding nothing, until its turn is that near, every request already in line
+// taken to go first, so that a window of 2 has 2 in line however many ask. One in line leaves room when it is
+// dropped, or once its turn has been gone for the horizon (its connection is slow to open); one whose turn would come
+// past its deadline is refused at once. Before, every request of a burst passed at once and opened a connection.
+TEST(Pacer, ABurstGoesInLineOnlyAsItsTurnsComeNear) {
+  constexpr RateLimit kLimit{2, 10s};
+  constexpr auto kAhead = 1s;
+  Paced paced;
+  const auto t0 = paced.clock->now();
+  const std::vector<PaceSlot> slots{{"address api.bybit.com", kLimit}};
+  const auto in_line = [&](Pacer::Clock::time_point deadline) {
+    return zt_core::block_on(paced.pacer.room(slots, CallLimit::until(deadline), kAhead));
+  };
+  std::optional<Pacer::Reservation> first{*in_line(t0 + 1h)};
+  std::optional<Pacer::Reservation> second{*in_line(t0 + 1h)};
+  EXPECT_EQ(paced.clock->waiting(), 0u);
+
+  std::optional<Pacer::Reservation> third;
+  auto waiting = zt_core::spawn(in_line_later(paced, slots, kAhead, third), "third in line");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_FALSE(waiting.done()) << "a third went in line beside two that fill the window";
+
+  // The two are let through and answered: the third's turn is a window on, and it goes in line a horizon before it.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(paced.lets_through(slots));
+  first.reset();
+  second.reset();
+  paced.clock->advance(kLimit.window - kAhead - 500ms);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_FALSE(waiting.done()) << "it went in line while its turn was further off than the horizon";
+  paced.clock->advance(500ms);
+  zt_core::block_on(waiting.join());
+  ASSERT_TRUE(third.has_value());
+
+  EXPECT_FALSE(in_line(t0 + kLimit.window - 1ms).has_value()) << "in line for a turn past its deadline";
+  EXPECT_EQ(paced.clock->waiting(), 0u) << "it waited to be refused";
+  std::optional<Pacer::Reservation> fourth{*in_line(t0 + 1h)};
+  EXPECT_EQ(paced.clock->waiting(), 0u) << "the window's second turn was held";
+
+  // Neither is let through (their connections do not open): once their turn has been gone for the horizon, they hold
+  // no other back.
+  std::optional<Pacer::Reservation> fifth;
+  auto behind = zt_core::spawn(in_line_later(paced, slots, kAhead, fifth), "fifth in line");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  paced.clock->advance(kAhead);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1 || behind.done(); }));
+  EXPECT_FALSE(behind.done()) << "in line before the turn of those ahead had come";
+  paced.clock->advance(kAhead);
+  zt_core::block_on(behind.join());
+  EXPECT_TRUE(fifth.has_value());
+}
+
 // A ban holds every request counting in its key, whether the key has a window or not, and no other: each is refused
 // at once (not after waiting out its deadline), saying what the venue said, and nothing is counted for it. A ban
 // already there is lengthened, never shortened, and only the first says it is new; once it ends the key takes

@@ -74,8 +74,9 @@ enum class TransportErrorKind : unsigned char {
   BodyFailed,  // the head arrived but not the whole body (cut off, truncated TLS, over the cap): the server acted
   TimedOut,    // the deadline passed first: as MaybeSent unless it never left (departure)
   Cancelled,   // the caller cancelled the exchange: as MaybeSent unless it never left (departure)
-  Closed,      // the pooled connection it was given (HttpClient::open) was found closed before anything of it was
-               // written: nothing sent, and a new connection may carry it at once (send(Request) does so itself)
+  Closed,      // the connection it was given (HttpClient::open), fresh or pooled, was found closed before anything of
+               // it was written, or failed at its first byte: nothing sent, and a new connection may carry it at once
+               // (send(Request) does so itself)
 };
 
 std::string_view kind_name(TransportErrorKind kind) noexcept;
@@ -147,8 +148,9 @@ class HttpClient {
       std::string_view url, CallLimit call, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
       Reuse reuse = Reuse::Pooled) const;
   // The second half: `request`, to the connection's origin, written on `connection` and its response read, all by the
-  // request's deadline. A pooled connection found closed before anything of it was written (it may have waited since
-  // it was opened) fails as Closed, and a new one (Reuse::Fresh) may carry the request at once.
+  // request's deadline. The connection is checked just before the first byte, fresh or pooled (it may have waited
+  // since it was opened, and a venue closes idle ones): one found closed then, or whose write fails at its first
+  // byte, fails as Closed, and a new one (Reuse::Fresh) may carry the request at once.
   [[nodiscard]] asio::awaitable<Result<Response, TransportError>> send(OpenConnection connection,
                                                                        Request request) const;
 

@@ -56,6 +56,10 @@ struct ExchangeClientConfig {
   std::optional<VenuePace> pace;
   // Whose requests these are: a follower's give way to the strategy's at the address (VenuePace::follower_share).
   PaceLane pace_lane = PaceLane::Own;
+  // How long before its turn at the pace a request opens its connection (Pacer::room): a paced burst opens no more
+  // connections than its windows let through within this much, and none waits on its connection for much longer, since
+  // a venue closes connections that stay idle. Long enough for a dial and a TLS handshake to a venue far away.
+  std::chrono::steady_clock::duration dial_ahead = std::chrono::milliseconds{500};
 };
 
 // A request body as compact JSON, written once per call: every attempt sends these bytes and the headers

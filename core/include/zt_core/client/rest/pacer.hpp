@@ -1,6 +1,7 @@
 // The pace of a run's REST requests and stream connections within what each venue documents: a rolling window per
 // address (every connector of the run shares the one the process sends from) and per account and route. Every
-// attempt of ExchangeClient waits here once its connection is open, before it is signed and written, and every
+// attempt of ExchangeClient goes in line here as its turn nears, before it opens its connection, and waits for its
+// turn once that is open, before it is signed and written, and every
 // stream connection whose venue limits them before it is dialled (ws::open_websocket), so the strategy's trader and
 // every follower's account count in the
 // same windows; nothing else (the runtime's own deliveries) ever waits on it. The figures are the venue's: its route
@@ -9,7 +10,8 @@
 // followers never hold back.
 //
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
-//   if (!co_await Pacer::shared().room(slots, limit)) not_sent();  // near its turn, holding nothing
+//   auto place = co_await Pacer::shared().room(slots, limit, 500ms);  // its turn near, in line until dropped
+//   if (!place) not_sent();
 //   auto connection = co_await open();  // no dial or handshake holds a turn
 //   auto ticket = co_await Pacer::shared().admit(slots, limit, Pacer::Counts::OnceSent);  // its deadline, withdrawal
 //   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, past its deadline or withdrawn
@@ -162,14 +164,17 @@ class Pacer {
   // Counts::OnceSent ticket never marked sent gives its turn back).
   class Ticket {
    public:
-    Ticket(std::shared_ptr<State> state, std::span<const PaceSlot> slots, Counts counts = Counts::Always) noexcept
-        : state_{std::move(state)}, slots_{slots}, spent_{counts == Counts::Always} {}
+    Ticket(std::shared_ptr<State> state, std::span<const PaceSlot> slots, Counts counts = Counts::Always,
+           bool waited = false) noexcept
+        : state_{std::move(state)}, slots_{slots}, spent_{counts == Counts::Always}, waited_{waited} {}
     Ticket(Ticket&& other) noexcept = default;
     Ticket& operator=(Ticket&& other) noexcept;
     ~Ticket();
 
     // Its request may have left (its first byte is on its way, or it was answered): it counts once dropped.
     void sent() noexcept { spent_ = true; }
+    // Its turn was not there when it asked: it waited for a window to pass (or for answers to come in) first.
+    [[nodiscard]] bool waited() const noexcept { return waited_; }
 
    private:
     // Gives the turn back, or counts it as of now: the end of every ticket.
@@ -178,6 +183,27 @@ class Pacer {
     std::shared_ptr<State> state_;
     std::span<const PaceSlot> slots_;
     bool spent_ = true;
+    bool waited_ = false;
+  };
+
+  // A request in line for its turn, from room() until it is dropped (the end of its attempt, answered or not): in
+  // every window of its slots it counts for room() as one that goes first, so that a burst has no more requests in
+  // line (each holding a connection) than their windows let through within the horizon room() was given. It stops
+  // counting once its turn has been gone for that horizon (`until`): a request whose connection is slow to open holds
+  // no other back for longer. It counts for nothing in admit(): a turn is taken by whoever asks for it once it fits.
+  class Reservation {
+   public:
+    Reservation() = default;
+    Reservation(std::shared_ptr<State> state, std::span<const PaceSlot> slots, Clock::time_point until) noexcept
+        : state_{std::move(state)}, slots_{slots}, until_{until} {}
+    Reservation(Reservation&& other) noexcept = default;
+    Reservation& operator=(Reservation&& other) noexcept;
+    ~Reservation();
+
+   private:
+    std::shared_ptr<State> state_;
+    std::span<const PaceSlot> slots_;
+    Clock::time_point until_{};
   };
 
   // A client's claim on what the venue tells of its account's limits: while any is held, the account's told limits
@@ -221,10 +247,14 @@ class Pacer {
   // `counts`: when the turn counts (Counts).
   [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
                                                                       CallLimit limit, Counts counts = Counts::Always);
-  // Waits as admit does until one more request of `slots` would be let through, and is refused as it is, but takes
-  // nothing: for a caller with work to do before it takes its turn (a connection to open), which then holds no turn
-  // while it waits, nor waits for long with that work done (another may take the turn meanwhile: admit waits again).
-  [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> room(std::span<const PaceSlot> slots, CallLimit limit);
+  // Waits until one more request of `slots` would be let through within `ahead` from now, every request already in
+  // line (Reservation) taken to go before it, and puts it in line; refused as admit is. For a caller with work to do
+  // before it takes its turn (a connection to open), which then holds no turn while it waits, and does that work
+  // only once its turn is near: a burst paced over seconds opens a connection for what the windows let through
+  // within `ahead`, not for each of its requests, and none of them waits on its connection for much longer than that.
+  // `slots` must outlive the reservation.
+  [[nodiscard]] asio::awaitable<std::expected<Reservation, Refusal>> room(std::span<const PaceSlot> slots,
+                                                                          CallLimit limit, Clock::duration ahead);
   // A ticket at once when one more request of `slots` fits now and none of its keys is banned; otherwise nothing is
   // counted. For a caller that says it is held back only where it is: a zero from turn_in may be taken by another
   // caller before this one's admit, and one that then waits would never have said so.
