@@ -83,10 +83,9 @@ asio::awaitable<void> serve(Updates updates, Fetch fetch, zt_core::sync::mpsc::S
                             std::string name, std::string_view target) {
   using namespace position_requests_detail;
   Pace pace{timing.spacing};
-  const std::function<bool()> take_one = updates.take_one;
   // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
   const zt_exchanges::client::ReadTries<std::optional<UnifiedList>> tries{
-      .attempt = [&] { return ask_while_heard(pace, take_one, fetch, name, target, tx); },
+      .attempt = [&] { return ask_while_heard(pace, updates.take_one, fetch, name, target, tx); },
       .pause = [&tx](std::chrono::steady_clock::time_point due) { return pause_while_heard(due, tx); },
       .failed =
           [&](const zt_core::Error& why, std::chrono::steady_clock::duration wait) {
