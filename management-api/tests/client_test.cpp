@@ -455,6 +455,12 @@ class LoweredDescriptorLimit {
 // a process (or the first after the last was gone). With none to spare, the channel fails as that one use, and a
 // use once descriptors are back connects.
 TEST(ManagementClient, NoDescriptorToSpareFailsTheChannelAndNotTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer, built with AddressSanitizer here, checks dynamic types through a pipe it opens. The
+  // client's threads and gRPC's go on making timers and promises while the limit holds, and a room below what a
+  // channel needs is no room for all their checks: sound objects are reported as invalid ones.
+  GTEST_SKIP() << "a sanitizer's type check needs descriptors that the shortage takes";
+#endif
   SilentListener silent;
   const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
   // Made first: making the runtime raises the soft limit again.
@@ -462,8 +468,7 @@ TEST(ManagementClient, NoDescriptorToSpareFailsTheChannelAndNotTheProcess) {
   const auto open = zt_core::open_descriptors();
   ASSERT_TRUE(open.has_value());
   {
-    // Fewer than a channel needs, yet a few to spare for the sanitizers' own checks: UndefinedBehaviorSanitizer
-    // probes memory through a pipe, and with no descriptor left its type checks on other threads misfire.
+    // Fewer than a channel needs, with a few to spare for what a sanitizer of the run may open itself.
     const LoweredDescriptorLimit lowered{static_cast<rlim_t>(*open + 4)};
     auto refused = over(ManagementChannel{short_config()}, address, "user-a");
     ASSERT_FALSE(refused.has_value());

@@ -56,6 +56,10 @@ struct FakeHttpServer::State {
   std::map<std::pair<std::string, std::string>, Handler> routes;
   Handler fallback;
   Gate gate;
+  // Paths whose answers are held, each with the number of its releases so far; and those numbers for paths held
+  // before, so that an answer held under one hold goes with its release whatever holds come after.
+  std::map<std::string, std::uint64_t> held_paths;
+  std::map<std::string, std::uint64_t> releases;
   std::size_t accepted = 0;
   std::size_t open = 0;
   std::size_t most_open = 0;
@@ -72,6 +76,9 @@ struct FakeHttpServer::State {
 
   RecordedRequest record(const http::request<http::string_body>& message, std::size_t connection);
   FakeReply choose(const RecordedRequest& request);
+  // The release an answer to `path` waits for; nothing when the path is not held.
+  std::optional<std::uint64_t> hold_of(const std::string& path) const;
+  bool released(const std::string& path, std::uint64_t hold) const;
 };
 
 namespace {
@@ -206,6 +213,15 @@ asio::awaitable<bool> answer(Stream& stream, const FakeReply& reply, bool keep_a
   co_return true;
 }
 
+// Waits while the answer to `path` is held (see hold_replies), looking every few milliseconds.
+asio::awaitable<void> wait_while_held(State* state, const std::string& path, std::uint64_t hold) {
+  asio::steady_timer look{co_await asio::this_coro::executor};
+  while (!state->released(path, hold)) {
+    look.expires_after(std::chrono::milliseconds{2});
+    if (auto [ec] = co_await look.async_wait(use_tuple); ec) co_return;
+  }
+}
+
 template <class Stream>
 asio::awaitable<void> serve(State* state, Stream& stream, std::size_t connection) {
   boost::beast::flat_buffer buffer;
@@ -233,6 +249,7 @@ asio::awaitable<void> serve(State* state, Stream& stream, std::size_t connection
     }
     auto request = state->record(parser.get(), connection);
     auto reply = state->choose(request);
+    if (const auto hold = state->hold_of(request.path)) co_await wait_while_held(state, request.path, *hold);
     if (!co_await answer(stream, reply, parser.get().keep_alive())) co_return;
   }
 }
@@ -309,6 +326,19 @@ RecordedRequest State::record(const http::request<http::string_body>& message, s
   }
   arrived.notify_all();
   return request;
+}
+
+std::optional<std::uint64_t> State::hold_of(const std::string& path) const {
+  std::lock_guard lock{mutex};
+  const auto it = held_paths.find(path);
+  if (it == held_paths.end()) return std::nullopt;
+  return it->second;
+}
+
+bool State::released(const std::string& path, std::uint64_t hold) const {
+  std::lock_guard lock{mutex};
+  const auto it = releases.find(path);
+  return it != releases.end() && it->second > hold;
 }
 
 FakeReply State::choose(const RecordedRequest& request) {
@@ -388,6 +418,16 @@ void FakeHttpServer::release() {
   s.filler->close(ignored);
   s.filler.reset();
   listen();
+}
+
+void FakeHttpServer::hold_replies(std::string path) {
+  std::lock_guard lock{state_->mutex};
+  state_->held_paths.insert_or_assign(path, state_->releases[path]);
+}
+
+void FakeHttpServer::release_replies(const std::string& path) {
+  std::lock_guard lock{state_->mutex};
+  if (state_->held_paths.erase(path) > 0) ++state_->releases[path];
 }
 
 void FakeHttpServer::hold_handshakes(bool held) {

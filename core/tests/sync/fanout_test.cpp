@@ -1,5 +1,5 @@
-// The lossless broadcast: a send waits for room and for an active receiver instead of overwriting, inactive
-// receivers hold nothing back, and a slow receiver loses nothing.
+// The lossless broadcast: a send waits for room and for an active receiver instead of overwriting (a push never
+// waits), inactive receivers hold nothing back, and a slow receiver loses nothing.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -40,6 +40,21 @@ TEST(Fanout, ASendWaitsAtExactCapacityUntilTheSlowestReceiverTakesOne) {
   EXPECT_TRUE(sends_within(tx, 3));
   for (int i = 1; i < 4; ++i) EXPECT_EQ(take(slow), i);
   EXPECT_EQ(take(fast), 3);
+}
+
+// A push keeps its place among the sends at once, past a full channel, and goes to nobody without an active
+// receiver; the sends behind it wait as before.
+TEST(Fanout, APushNeverWaitsAndKeepsItsPlace) {
+  auto [tx, first] = fanout::channel<int>(2);
+  const auto inactive = std::move(first).deactivate();
+  EXPECT_FALSE(tx.push(0));  // nobody listens
+  auto rx = inactive.activate();
+  for (int i = 1; i <= 2; ++i) ASSERT_TRUE(sends_within(tx, i));
+  EXPECT_TRUE(tx.push(3));
+  EXPECT_FALSE(sends_within(tx, 99));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(take(rx), i);
+  EXPECT_TRUE(sends_within(tx, 4));
+  EXPECT_EQ(take(rx), 4);
 }
 
 TEST(Fanout, WithoutAnActiveReceiverTheSenderWaitsAndTheFirstActivatedGetsTheFrame) {

@@ -29,11 +29,6 @@ asio::awaitable<Result<std::optional<UnifiedPositions>>> fetch_unified(
       told.newest(models::listed_positions(*records, exchange, symbols, unread, unknown))};
 }
 
-// Waits for the next account update; false once the raw stream has ended.
-asio::awaitable<bool> next_update(zt_core::sync::mpsc::Receiver<EventPositions>& raw) {
-  co_return (co_await raw.recv()).has_value();
-}
-
 }  // namespace
 
 std::optional<EventPositions> read_positions(const ws::Frame& frame, const common::Unconverted& positions,
@@ -59,12 +54,13 @@ std::optional<std::string> unread_account_update(const ws::Frame& frame) {
 
 namespace detail {
 
-asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
-    std::shared_ptr<SharedStream> stream, std::string name, std::string_view target) {
-  zt_exchanges::client::listener::FrameReader<EventPositions> read =
-      [name, target, unread_positions = common::Unconverted{std::string{target}, "[" + name + "]: position record"},
-       unread_balances = common::Unconverted{std::string{target}, "[" + name + "]: balance record"}](
-          const ws::Frame& frame) {
+namespace {
+
+zt_exchanges::client::listener::FrameReader<EventPositions> position_reader(std::string name,
+                                                                            std::string_view target) {
+  return [name, target, unread_positions = common::Unconverted{std::string{target}, "[" + name + "]: position record"},
+          unread_balances = common::Unconverted{std::string{target}, "[" + name + "]: balance record"}](
+             const ws::Frame& frame) {
     auto positions = read_positions(frame, unread_positions, unread_balances);
     if (positions)
       ZT_LOG_INFO(target, "[{}]: Received position response: {}", name, models::to_text(*positions));
@@ -73,28 +69,41 @@ asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_po
       ZT_LOG_WARN(target, "[{}]: Dropping an account update that could not be read: {}", name, *why);
     return positions;
   };
-  // The user-data stream delivers every event of the account unasked: there is nothing to subscribe.
+}
+
+}  // namespace
+
+// The user-data stream delivers every event of the account unasked: there is nothing to subscribe.
+asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
+    std::shared_ptr<SharedStream> stream, std::string name, std::string_view target) {
   std::vector<ws::messages::SubscriptionMessage> none;
-  auto raw = co_await zt_exchanges::client::listener::listen_raw<EventPositions>(std::move(stream), std::move(none),
-                                                                                  std::move(read));
+  auto read = position_reader(std::move(name), target);
+  auto listening = zt_exchanges::client::listener::listen_raw<EventPositions>(std::move(stream), std::move(none),
+                                                                               std::move(read));
+  auto raw = co_await std::move(listening);
   if (!raw) co_return std::unexpected(raw.error().into_error());
   co_return std::move(*raw);
 }
 
-zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::mpsc::Receiver<EventPositions> raw,
-                                                                zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
-                                                                PositionFetch fetch,
+asio::awaitable<Result<PositionArrivals>> listen_position_arrivals(std::shared_ptr<SharedStream> stream,
+                                                                   std::string name, std::string_view target) {
+  std::vector<ws::messages::SubscriptionMessage> none;
+  auto read = position_reader(std::move(name), target);
+  auto listening = zt_exchanges::client::listener::listen_arrivals<EventPositions>(std::move(stream), std::move(none),
+                                                                                    std::move(read));
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return std::unexpected(raw.error().into_error());
+  co_return std::move(*raw);
+}
+
+zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(PositionArrivals raw, PositionFetch fetch,
                                                                 std::chrono::steady_clock::duration spacing,
                                                                 entities::Exchange exchange,
                                                                 common::SymbolInfoMap symbols, std::string name,
                                                                 std::string_view target) {
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<UnifiedPositions>();
   // The task's callables hold the raw queue and the request's inputs; dropping them ends the raw task too.
-  auto upstream = std::make_shared<zt_core::sync::mpsc::Receiver<EventPositions>>(std::move(raw));
-  position_requests::Updates updates{
-      .next = [upstream] { return next_update(*upstream); },
-      .take_one = [upstream] { return upstream->try_recv().has_value(); },
-  };
+  position_requests::Updates updates = position_requests::updates_of<EventPositions>(std::move(raw));
   // The request refers to these captures: the task holds the callable for as long as it runs.
   // The list is read on every update: a symbol listed since the client loaded them is warned of once.
   position_requests::Fetch fetch_list =
@@ -106,8 +115,8 @@ zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::m
       };
   std::string task = "unified positions " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
-  zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch_list),
-                                          std::move(tx), {.spacing = spacing}, std::move(name), target),
+  zt_core::spawn(position_requests::serve(std::move(updates), std::move(fetch_list), std::move(tx),
+                                          {.spacing = spacing}, std::move(name), target),
                  std::move(task))
       .detach();
   return std::move(rx);

@@ -19,14 +19,18 @@ using zt_exchanges::client::listener::SharedStream;
 asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
     std::shared_ptr<SharedStream> stream, std::string name, std::string_view target);
 
+using PositionArrivals = zt_core::sync::mpsc::Receiver<zt_exchanges::client::listener::Arrival<EventPositions>>;
+
+// The same, each reconnection queued where it came among the lists.
+asio::awaitable<Result<PositionArrivals>> listen_position_arrivals(std::shared_ptr<SharedStream> stream,
+                                                                   std::string name, std::string_view target);
+
 using PositionFetch = std::function<asio::awaitable<Result<zt_core::json::Records<models::PositionRisk>>>()>;
 
 // The unified position task: one `fetch` for the lists of `raw` that have come by the time it starts, and one
 // after each reconnection, at most one per `spacing` and tried again until answered, its open positions
 // converted and queued.
-zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::mpsc::Receiver<EventPositions> raw,
-                                                                zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
-                                                                PositionFetch fetch,
+zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(PositionArrivals raw, PositionFetch fetch,
                                                                 std::chrono::steady_clock::duration spacing,
                                                                 entities::Exchange exchange,
                                                                 common::SymbolInfoMap symbols, std::string name,
@@ -106,13 +110,12 @@ auto Client<Market>::listen_positions() const
 template <class Market>
 auto Client<Market>::listen_unified_positions() const
     -> asio::awaitable<Result<zt_core::sync::mpsc::Receiver<UnifiedPositions>>> {
-  // Watched from before the raw listener starts, so that no reconnection after it goes unread.
-  auto reconnections = stream_->reconnections();
-  auto raw = co_await listen_positions();
+  std::string name = client_id_;
+  auto raw = co_await detail::listen_position_arrivals(stream_, std::move(name), Market::kPositionTarget);
   if (!raw) co_return zt_core::failed(raw);
   std::shared_ptr<const Rest> rest = rest_client_;
   detail::PositionFetch fetch = [rest] { return Market::positions(*rest); };
-  co_return detail::forward_unified(std::move(*raw), std::move(reconnections), std::move(fetch),
+  co_return detail::forward_unified(std::move(*raw), std::move(fetch),
                                     position_request_spacing_, Market::kExchange,
                                     rest->unified_symbol_info(),
                                     client_id_, Market::kUnifiedTarget);

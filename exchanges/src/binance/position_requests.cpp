@@ -11,45 +11,19 @@ namespace zt_exchanges::binance::position_requests {
 
 namespace position_requests_detail {
 
-using Reconnections = zt_core::sync::BroadcastReceiver<std::uint64_t>;
-
 enum class Reason : unsigned char { Update, Reconnected, Ended, Gone };
 
-// A reconnection told, or several of them missed (Lagged): either way the account must be read again.
-bool take_reconnection(Reconnections& reconnections) {
-  auto taken = reconnections.try_recv();
-  return taken || taken.error().kind == zt_core::sync::TryRecvError::Kind::Lagged;
-}
-
-// The next reason to ask for the positions. `watching` turns false once the connection's client is gone: no
-// reconnection can come any more, and the updates end soon after.
-asio::awaitable<Reason> next_reason(Updates& updates, Reconnections& reconnections, bool& watching,
-                                    const zt_core::sync::mpsc::Sender<UnifiedList>& tx) {
+// The next reason to ask for the positions, taken from the one queue of updates and reconnections: nothing but the
+// receiver's leaving races it, and what that race drops is of no use to anyone any more.
+asio::awaitable<Reason> next_reason(Updates& updates, const zt_core::sync::mpsc::Sender<UnifiedList>& tx) {
   using namespace asio::experimental::awaitable_operators;
-  for (;;) {
-    if (!watching) {
-      auto update = updates.next();
-      auto gone = tx.closed();
-      auto next = co_await (std::move(update) || std::move(gone));
-      if (next.index() == 1) co_return Reason::Gone;
-      co_return std::get<0>(next) ? Reason::Update : Reason::Ended;
-    }
-    auto update = updates.next();
-    auto reconnected = reconnections.recv();
-    auto gone = tx.closed();
-    auto next = co_await (std::move(update) || std::move(reconnected) || std::move(gone));
-    switch (next.index()) {
-      case 0: co_return std::get<0>(next) ? Reason::Update : Reason::Ended;
-      case 1: {
-        const auto& told = std::get<1>(next);
-        if (told || told.error().kind == zt_core::sync::RecvError::Kind::Lagged) co_return Reason::Reconnected;
-        if (told.error().kind == zt_core::sync::RecvError::Kind::Cancelled) co_return Reason::Gone;
-        watching = false;  // Closed
-        break;
-      }
-      default: co_return Reason::Gone;
-    }
-  }
+  auto update = updates.next();
+  auto gone = tx.closed();
+  auto next = co_await (std::move(update) || std::move(gone));
+  if (next.index() == 1) co_return Reason::Gone;
+  const std::optional<Asked> asked = std::get<0>(next);
+  if (!asked) co_return Reason::Ended;
+  co_return *asked == Asked::Update ? Reason::Update : Reason::Reconnected;
 }
 
 // One turn of the pace and the request it lets out; nothing when the wait was abandoned.
@@ -105,19 +79,13 @@ asio::awaitable<bool> Pace::next_turn(const std::function<bool()>& take_one, con
   co_return true;
 }
 
-asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
-                            Fetch fetch, zt_core::sync::mpsc::Sender<UnifiedList> tx, Timing timing,
+asio::awaitable<void> serve(Updates updates, Fetch fetch, zt_core::sync::mpsc::Sender<UnifiedList> tx, Timing timing,
                             std::string name, std::string_view target) {
   using namespace position_requests_detail;
   Pace pace{timing.spacing};
-  bool watching = true;
-  const std::function<bool()> take_one = [&updates, &reconnections, &watching] {
-    const bool update = updates.take_one();
-    return (watching && take_reconnection(reconnections)) || update;
-  };
   // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
   const zt_exchanges::client::ReadTries<std::optional<UnifiedList>> tries{
-      .attempt = [&] { return ask_while_heard(pace, take_one, fetch, name, target, tx); },
+      .attempt = [&] { return ask_while_heard(pace, updates.take_one, fetch, name, target, tx); },
       .pause = [&tx](std::chrono::steady_clock::time_point due) { return pause_while_heard(due, tx); },
       .failed =
           [&](const zt_core::Error& why, std::chrono::steady_clock::duration wait) {
@@ -127,7 +95,7 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
   };
   zt_exchanges::client::OwedRead read{{.first = timing.retry_first, .cap = timing.retry_cap}};
   for (;;) {
-    switch (co_await next_reason(updates, reconnections, watching, tx)) {
+    switch (co_await next_reason(updates, tx)) {
       case Reason::Update: break;
       case Reason::Reconnected:
         ZT_LOG_INFO(target, "[{}]: Reading the positions back after a reconnection", name);

@@ -5,14 +5,15 @@
 // user-data stream connects, and the account may have moved while the stream was away. A request owed is tried
 // again, along a growing wait, until Binance answers it.
 //
-//   position_requests::Updates updates{.next = ..., .take_one = ...};   // over the stream's raw queue
-//   zt_core::spawn(position_requests::serve(std::move(updates), stream->reconnections(), fetch, std::move(tx),
-//                                           {.spacing = 250ms}, name, target), "unified positions").detach();
+//   position_requests::Updates updates{.next = ..., .take_one = ...};   // over the stream's arrivals
+//   zt_core::spawn(position_requests::serve(std::move(updates), fetch, std::move(tx), {.spacing = 250ms}, name,
+//                                           target), "unified positions").detach();
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,8 @@
 #include "zt_core/asio.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/error.hpp"
-#include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/mpsc.hpp"
+#include "zt_exchanges/client/listener.hpp"
 
 namespace zt_exchanges::binance::position_requests {
 
@@ -43,11 +44,36 @@ class Pace {
 
 using UnifiedList = std::vector<zt_core::domain::exchanges::entities::UnifiedPosition>;
 
-// The stream's account updates, without their type.
+// What asks for a request: an account update, or a reconnection.
+enum class Asked : unsigned char { Update, Reconnected };
+
+// The stream's account updates and reconnections, in the one queue they come in, without their type.
 struct Updates {
-  std::function<asio::awaitable<bool>()> next;  // waits for the next one; false: the stream has ended
-  std::function<bool()> take_one;                // takes one already queued; false when there is none
+  // Waits for the next one and takes it; nothing: the stream has ended.
+  std::function<asio::awaitable<std::optional<Asked>>()> next;
+  std::function<bool()> take_one;  // takes one already queued, of either kind; false when there is none
 };
+
+template <class Raw>
+using Arrivals = zt_core::sync::mpsc::Receiver<zt_exchanges::client::listener::Arrival<Raw>>;
+
+template <class Raw>
+asio::awaitable<std::optional<Asked>> next_asked(Arrivals<Raw>& raw) {
+  auto arrival = co_await raw.recv();
+  if (!arrival) co_return std::nullopt;
+  co_return std::holds_alternative<Raw>(*arrival) ? Asked::Update : Asked::Reconnected;
+}
+
+// The updates of a listener's queue of arrivals (see listener::listen_arrivals), which the callables hold: their
+// end releases the raw task and the connection.
+template <class Raw>
+Updates updates_of(Arrivals<Raw> raw) {
+  auto upstream = std::make_shared<Arrivals<Raw>>(std::move(raw));
+  return Updates{
+      .next = [upstream] { return next_asked<Raw>(*upstream); },
+      .take_one = [upstream] { return upstream->try_recv().has_value(); },
+  };
+}
 
 // One position request with its conversion. An error: the request failed, and is owed still. Nothing: Binance
 // answered with what could not be converted (logged), which asking again would not mend.
@@ -62,8 +88,7 @@ struct Timing {
 // The unified listener's task: each update, and each reconnection, is answered by one `fetch` (paced and merged
 // as above) whose list goes to `tx`. Ends when the updates end or `tx`'s receiver is gone, also in the middle of
 // a wait or a request.
-asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
-                            Fetch fetch, zt_core::sync::mpsc::Sender<UnifiedList> tx, Timing timing,
+asio::awaitable<void> serve(Updates updates, Fetch fetch, zt_core::sync::mpsc::Sender<UnifiedList> tx, Timing timing,
                             std::string name, std::string_view target);
 
 }  // namespace zt_exchanges::binance::position_requests

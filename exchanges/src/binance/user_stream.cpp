@@ -96,8 +96,7 @@ class RenewedSource final : public SharedStream::Source {
  public:
   RenewedSource(Stream client, zt_core::Task renewal) : client_{std::move(client)}, renewal_{std::move(renewal)} {}
 
-  zt_core::sync::fanout::Receiver<ws::Frame> receiver() const override { return client_.receiver(); }
-  zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections() const override { return client_.reconnections(); }
+  zt_core::sync::fanout::Receiver<ws::Received> receiver() const override { return client_.receiver(); }
   asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
       std::vector<ws::messages::SubscriptionMessage> subscriptions) const override {
     co_return co_await client_.subscribe_shared(subscriptions);

@@ -41,11 +41,7 @@ SharedStream::SharedStream(std::unique_ptr<Source> source)
 
 SharedStream::~SharedStream() = default;
 
-zt_core::sync::fanout::Receiver<Frame> SharedStream::receiver() const { return source_->receiver(); }
-
-zt_core::sync::BroadcastReceiver<std::uint64_t> SharedStream::reconnections() const {
-  return source_->reconnections();
-}
+zt_core::sync::fanout::Receiver<ws::Received> SharedStream::receiver() const { return source_->receiver(); }
 
 const std::string& SharedStream::name() const noexcept { return source_->name(); }
 
@@ -122,8 +118,16 @@ namespace detail {
 
 namespace {
 
+// Hands one item of the connection on; false once the receiver is gone.
+bool hand(const Feed& feed, const ws::Received& received) {
+  if (const auto* reconnected = std::get_if<ws::Reconnected>(&received))
+    return !feed.reconnected || feed.reconnected(*reconnected);
+  const Frame& frame = std::get<Frame>(received);
+  return !frame.is_data() || feed.deliver(frame);
+}
+
 asio::awaitable<void> feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
-                           zt_core::sync::fanout::Receiver<Frame> frames, Feed feed) {
+                           zt_core::sync::fanout::Receiver<ws::Received> frames, Feed feed) {
   using namespace asio::experimental::awaitable_operators;
   bool unsubscribe = false;  // only for a receiver that left: a lost connection or a stop has nothing to ask
   for (;;) {
@@ -132,10 +136,9 @@ asio::awaitable<void> feed(std::shared_ptr<SharedStream> stream, std::vector<Sub
       unsubscribe = std::get<1>(next);
       break;
     }
-    auto& frame = std::get<0>(next);
-    if (!frame) break;  // Closed: the connection ended for good; Cancelled: stopped with the runtime
-    if (!frame->is_data()) continue;
-    if (!feed.deliver(*frame)) {
+    auto& received = std::get<0>(next);
+    if (!received) break;  // Closed: the connection ended for good; Cancelled: stopped with the runtime
+    if (!hand(feed, *received)) {
       unsubscribe = true;
       break;
     }
@@ -150,7 +153,7 @@ asio::awaitable<void> feed(std::shared_ptr<SharedStream> stream, std::vector<Sub
 }  // namespace
 
 void spawn_feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
-                zt_core::sync::fanout::Receiver<Frame> frames, Feed feed_hooks) {
+                zt_core::sync::fanout::Receiver<ws::Received> frames, Feed feed_hooks) {
   std::string name = "listener " + stream->name();
   // Owned by its queue and its connection: it ends with either, so it is detached on purpose.
   zt_core::spawn(feed(std::move(stream), std::move(subscriptions), std::move(frames), std::move(feed_hooks)),
@@ -168,35 +171,11 @@ namespace zt_exchanges::client::listener::detail {
 
 namespace listener_detail {
 
-using Reconnections = zt_core::sync::BroadcastReceiver<std::uint64_t>;
 using Clock = std::chrono::steady_clock;
 
-// Completes when nothing else does: the cancellation of the race it takes part in ends it.
-asio::awaitable<void> never() {
-  asio::steady_timer timer{co_await asio::this_coro::executor, Clock::time_point::max()};
-  (void)co_await timer.async_wait(zt_core::use_tuple);
-}
-
-// True on the next reconnection (several missed count as one); false when the wait was cancelled. Once the client
-// is gone (Closed) no reconnection can come: it waits for nothing more, and the raw stream's end follows.
-asio::awaitable<bool> reconnected(Reconnections& reconnections, bool& watching) {
-  if (watching) {
-    auto told = co_await reconnections.recv();
-    if (told || told.error().kind == zt_core::sync::RecvError::Kind::Lagged) co_return true;
-    if (told.error().kind == zt_core::sync::RecvError::Kind::Cancelled) co_return false;
-    watching = false;
-  }
-  co_await never();
-  co_return false;
-}
-
-// Completes at `due`, or never without one.
+// Completes at `due`, or never without one: the cancellation of the race it takes part in ends it.
 asio::awaitable<void> until(std::optional<Clock::time_point> due) {
-  if (!due) {
-    co_await never();
-    co_return;
-  }
-  asio::steady_timer timer{co_await asio::this_coro::executor, *due};
+  asio::steady_timer timer{co_await asio::this_coro::executor, due.value_or(Clock::time_point::max())};
   (void)co_await timer.async_wait(zt_core::use_tuple);
 }
 
@@ -207,41 +186,34 @@ std::string millis(Clock::duration d) {
 // What ended a spell of handing the pushes on.
 enum class Turn : unsigned char { Due, Reconnected, Over };
 
-// Hands the pushes on until `due` (never, without one) or the next reconnection. Over: the raw stream ended, the
-// receiver is gone, or the run stopped.
-asio::awaitable<Turn> hand_on(Unify& hooks, Reconnections& reconnections, bool& watching,
-                              std::optional<Clock::time_point> due) {
+// Hands the pushes on, in the order they came, until `due` (never, without one) or the next reconnection, which it
+// takes. Over: the raw stream ended, the receiver is gone, or the run stopped. What arrives as `due` passes is
+// kept for the next spell.
+asio::awaitable<Turn> hand_on(Unify& hooks, std::optional<Clock::time_point> due) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    auto message = hooks.next();
-    auto back = reconnected(reconnections, watching);
+    auto arriving = hooks.next();
     auto waiting = until(due);
     auto gone = hooks.receiver_gone();
-    auto next = co_await (std::move(message) || std::move(back) || std::move(waiting) || std::move(gone));
-    switch (next.index()) {
-      case 0: {
-        const std::optional<bool> handed = std::get<0>(next);
-        if (!handed || !*handed) co_return Turn::Over;
-        break;
-      }
-      case 1: co_return std::get<1>(next) ? Turn::Reconnected : Turn::Over;  // false: stopped with the runtime
-      case 2: co_return Turn::Due;
-      default: co_return Turn::Over;
-    }
+    auto next = co_await (std::move(arriving) || std::move(waiting) || std::move(gone));
+    if (next.index() == 1) co_return Turn::Due;
+    if (next.index() == 2) co_return Turn::Over;
+    const Arrived arrived = std::get<0>(next);
+    if (arrived == Arrived::Ended || !hooks.take()) co_return Turn::Over;
+    if (arrived == Arrived::Reconnected) co_return Turn::Reconnected;
   }
 }
 
 // The stream's state while a read-back is owed.
 struct Owing {
   Unify& hooks;
-  Reconnections& reconnections;
-  bool& watching;
   const std::string& name;
   const std::string& what;
   const std::string& log_target;
 };
 
-// One read-back; the pushes that come meanwhile wait behind its answer.
+// One read-back. Nothing more is taken from the stream meanwhile: the pushes, and a reconnection, that come while
+// it is out wait behind its answer.
 asio::awaitable<std::optional<zt_core::Result<bool>>> read_once(const Owing& owing) {
   using namespace asio::experimental::awaitable_operators;
   auto reading = owing.hooks.read_back();
@@ -251,18 +223,18 @@ asio::awaitable<std::optional<zt_core::Result<bool>>> read_once(const Owing& owi
   co_return std::move(std::get<0>(done));
 }
 
-// Between the tries the pushes go on; a reconnection ends the wait, as the venue is back.
+// Between the tries the pushes go on; a reconnection ends the wait, as the venue is back, and the next try answers
+// it too.
 asio::awaitable<bool> hand_on_until(const Owing& owing, Clock::time_point due) {
-  const Turn turn = co_await hand_on(owing.hooks, owing.reconnections, owing.watching, due);
+  const Turn turn = co_await hand_on(owing.hooks, due);
   if (turn == Turn::Reconnected)
     ZT_LOG_INFO(owing.log_target, "[{}]: Reading the {} back after a reconnection", owing.name, owing.what);
   co_return turn != Turn::Over;
 }
 
-asio::awaitable<void> unify(std::string name, std::string what, std::string log_target, Reconnections reconnections,
+asio::awaitable<void> unify(std::string name, std::string what, std::string log_target,
                             zt_core::utils::BackoffPolicy retry, Unify hooks) {
-  bool watching = static_cast<bool>(hooks.read_back);  // without a read-back, a reconnection asks for nothing
-  const Owing owing{hooks, reconnections, watching, name, what, log_target};
+  const Owing owing{hooks, name, what, log_target};
   const ReadTries<bool> tries{
       .attempt = [&owing] { return read_once(owing); },
       .pause = [&owing](Clock::time_point due) { return hand_on_until(owing, due); },
@@ -274,7 +246,8 @@ asio::awaitable<void> unify(std::string name, std::string what, std::string log_
           },
   };
   OwedRead read{retry};
-  while (co_await hand_on(hooks, reconnections, watching, std::nullopt) == Turn::Reconnected) {
+  while (co_await hand_on(hooks, std::nullopt) == Turn::Reconnected) {
+    if (!hooks.read_back) continue;  // without a read-back, a reconnection asks for nothing
     ZT_LOG_INFO(log_target, "[{}]: Reading the {} back after a reconnection", name, what);
     auto reading = read.until_answered(tries);
     const std::optional<bool> handed = co_await std::move(reading);
@@ -285,13 +258,12 @@ asio::awaitable<void> unify(std::string name, std::string what, std::string log_
 
 }  // namespace listener_detail
 
-void spawn_unify(std::string name, std::string what, std::string log_target,
-                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry,
+void spawn_unify(std::string name, std::string what, std::string log_target, zt_core::utils::BackoffPolicy retry,
                  Unify hooks) {
   std::string task = "unified " + what + " " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
-  zt_core::spawn(listener_detail::unify(std::move(name), std::move(what), std::move(log_target),
-                                        std::move(reconnections), retry, std::move(hooks)),
+  zt_core::spawn(listener_detail::unify(std::move(name), std::move(what), std::move(log_target), retry,
+                                        std::move(hooks)),
                  std::move(task))
       .detach();
 }

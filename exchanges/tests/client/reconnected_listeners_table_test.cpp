@@ -8,14 +8,18 @@
 // hedge side is told closed ahead of the open one and closes its side alone, and one pushed alone is followed by
 // the side still open; a whole state that leaves a record out spares that record's key alone and closes the rest,
 // and a read-back with a record that does not read tells the others; a record older by the venue's clock than what
-// was told is not told over it, and one equal in time and content is not told again.
+// was told is not told over it, and one equal in time and content is not told again. What a stream tells follows
+// the order its connection received it: a reconnection while a read-back is out (Bybit, Gate.io, KuCoin's wallet)
+// is read back once that one is answered, and a push right behind each acceptance is told after the read-back.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +28,7 @@
 #include "bybit/ws/fake_private_stream.hpp"
 #include "gateio/ws/fake_private_stream.hpp"
 #include "okx/ws/fake_private_stream.hpp"
+#include "support/fake_kucoin_stream.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/client/client.hpp"
@@ -149,7 +154,17 @@ class StandIn {
   virtual std::string marker_line() = 0;
 };
 
-class BybitPositions : public StandIn {
+// A venue that reads its whole state back over REST after a reconnection.
+class ReadingBack : public StandIn {
+ public:
+  // The REST service and the route the whole state is read from.
+  virtual zt_testing::FakeHttpServer& rest() = 0;
+  virtual std::string whole_route() = 0;
+  // From now on, `texts` pushed right behind each reply that accepts a subscription.
+  virtual void push_behind_acks(std::vector<std::string> texts) = 0;
+};
+
+class BybitPositions : public ReadingBack {
  public:
   BybitPositions() { fake_.serve_account(); }
   FakeWsServer& ws() override { return fake_.ws(); }
@@ -167,6 +182,12 @@ class BybitPositions : public StandIn {
   }
   Holding marker(int round) override { return {"BTCUSDT", "3", 100'000 + round}; }
   std::string marker_line() override { return "BTC/USDT 3"; }
+  zt_testing::FakeHttpServer& rest() override { return fake_.rest().server(); }
+  std::string whole_route() override { return "/v5/position/list"; }
+  void push_behind_acks(std::vector<std::string> texts) override {
+    std::lock_guard lock{fake_.ledger().mutex};
+    fake_.ledger().after_reply = std::move(texts);
+  }
 
  protected:
   static ExchangeCredentials credentials() {
@@ -191,6 +212,7 @@ class BybitWallet : public BybitPositions {
   std::size_t wholes() override { return fake_.reads("/v5/account/wallet-balance"); }
   Holding marker(int) override { return {"BTC", "0.5"}; }
   std::string marker_line() override { return "BTC 0.5"; }
+  std::string whole_route() override { return "/v5/account/wallet-balance"; }
 };
 
 class Okx : public StandIn {
@@ -226,7 +248,7 @@ class Okx : public StandIn {
   okx_private_test::FakePrivateStream fake_{okx_private_test::Market::Linear};
 };
 
-class GateIo : public StandIn {
+class GateIo : public ReadingBack {
  public:
   explicit GateIo(bool list_flat) { fake_.serve_account(list_flat); }
   FakeWsServer& ws() override { return fake_.ws(); }
@@ -265,6 +287,12 @@ class GateIo : public StandIn {
   }
   Holding marker(int round) override { return {"BTC_USDT", "30000", 100'000 + round}; }
   std::string marker_line() override { return "BTC/USDT 3"; }
+  zt_testing::FakeHttpServer& rest() override { return fake_.rest().server(); }
+  std::string whole_route() override { return "/api/v4/futures/usdt/positions"; }
+  void push_behind_acks(std::vector<std::string> texts) override {
+    std::lock_guard lock{fake_.ledger().mutex};
+    fake_.ledger().after_reply = std::move(texts);
+  }
 
  private:
   static bool number(const std::string& size) {
@@ -273,8 +301,82 @@ class GateIo : public StandIn {
   gateio_private_test::FakePrivateStream fake_{gateio_private_test::Market::Linear};
 };
 
+// KuCoin's spot wallet: its accounts read back ("List Accounts", GET /api/v1/accounts) as KuCoin lists them, each
+// currency of the account's trade account, at zero too; the balance topic pushes one currency with its time.
+class KucoinWallet : public ReadingBack {
+ public:
+  KucoinWallet() {
+    fake_.rest().serve("GET", "/api/v2/symbols", kucoin_ws_test::fixture("http_get_api_v2_symbols.json"));
+    fake_.rest().on("GET", "/api/v1/accounts", [account = account_](const zt_testing::RecordedRequest&) {
+      std::lock_guard lock{account->mutex};
+      return zt_testing::FakeReply::json(accounts_reply(account->coins));
+    });
+  }
+  FakeWsServer& ws() override { return fake_.ws(); }
+  Told listen() override {
+    return listen_wallet(ExchangeCredentials::from_exchange_public(
+        Exchange::KucoinSpot, Environment::Mainnet, std::string{kucoin_ws_test::kKey},
+        std::string{kucoin_ws_test::kSecret}, std::string{kucoin_ws_test::kPassphrase}));
+  }
+  void hold(const Holding& holding) override {
+    std::lock_guard lock{account_->mutex};
+    account_->coins.insert_or_assign(holding.name, holding.size);
+  }
+  // ws_account_balance.json's push of the currency: its "total" the holding's size, all of it available, at the
+  // holding's time (KuCoin's "time", Unix milliseconds as text).
+  std::string push(const std::vector<Holding>& holdings) override {
+    const Holding& holding = holdings.front();
+    zt_core::json::Value push = *zt_core::json::from_str<zt_core::json::Value>(
+        kucoin_ws_test::fixture("ws_account_balance.json"));
+    auto& data = push.as_object().at("data").as_object();
+    data["currency"] = holding.name;
+    data["total"] = holding.size;
+    data["available"] = holding.size;
+    data["hold"] = "0";
+    if (holding.at) data["time"] = millis(*holding.at);
+    return zt_core::json::to_string(push);
+  }
+  std::size_t wholes() override { return fake_.rest_calls("/api/v1/accounts"); }
+  void push_during_whole(std::size_t, const std::vector<Holding>&) override {
+    ADD_FAILURE() << "not played on KuCoin";
+  }
+  Holding marker(int round) override { return {"BTC", "0.5", 100'000 + round}; }
+  std::string marker_line() override { return "BTC 0.5"; }
+  zt_testing::FakeHttpServer& rest() override { return fake_.rest().server(); }
+  std::string whole_route() override { return "/api/v1/accounts"; }
+  void push_behind_acks(std::vector<std::string> texts) override {
+    std::lock_guard lock{fake_.ledger().mutex};
+    fake_.ledger().after_ack = std::move(texts);
+  }
+
+ private:
+  struct Account {
+    std::mutex mutex;
+    std::map<std::string, std::string> coins;  // currency, balance
+  };
+  static std::string accounts_reply(const std::map<std::string, std::string>& coins) {
+    zt_core::json::Value::Array data;
+    for (const auto& [coin, balance] : coins)
+      data.push_back(zt_core::json::Value::object({{"available", balance},
+                                                   {"balance", balance},
+                                                   {"currency", coin},
+                                                   {"holds", "0"},
+                                                   {"id", "5bd6e9286d99522a52e458de"},
+                                                   {"type", "trade"}}));
+    return zt_core::json::to_string(
+        zt_core::json::Value::object({{"code", "200000"}, {"data", zt_core::json::Value{std::move(data)}}}));
+  }
+  kucoin_ws_test::FakeKucoinStream fake_;
+  std::shared_ptr<Account> account_ = std::make_shared<Account>();
+};
+
 template <class S, class... Args>
 std::function<std::unique_ptr<StandIn>()> venue(Args... args) {
+  return [=] { return std::make_unique<S>(args...); };
+}
+
+template <class S, class... Args>
+std::function<std::unique_ptr<ReadingBack>()> reading_back(Args... args) {
   return [=] { return std::make_unique<S>(args...); };
 }
 
@@ -285,10 +387,9 @@ std::size_t refused_upgrades(const FakeWsServer& server) {
 }
 
 // Connection `connection` drops; the account takes `changes` while the venue turns the listener away at least once;
-// then it lets the listener back in, pushing `during` as it gives its whole state, and has given that once more.
-void reconnect(StandIn& venue, std::size_t connection, const std::vector<Holding>& changes,
-               const std::vector<Holding>& during = {}) {
-  const std::size_t wholes = venue.wholes();
+// then it lets the listener back in, pushing `during` as it gives its whole state, and the new connection opens.
+void reconnect_unread(StandIn& venue, std::size_t connection, const std::vector<Holding>& changes,
+                      const std::vector<Holding>& during = {}) {
   const std::size_t refused = refused_upgrades(venue.ws());
   venue.ws().refuse_upgrades();
   ASSERT_TRUE(venue.ws().send(connection, WsStep::drop()));
@@ -298,6 +399,13 @@ void reconnect(StandIn& venue, std::size_t connection, const std::vector<Holding
   if (!during.empty()) venue.push_during_whole(connection + 1, during);
   venue.ws().accept_upgrades();
   ASSERT_TRUE(venue.ws().wait_for_connections(connection + 1));
+}
+
+// The same, until the venue has given its whole state once more.
+void reconnect(StandIn& venue, std::size_t connection, const std::vector<Holding>& changes,
+               const std::vector<Holding>& during = {}) {
+  const std::size_t wholes = venue.wholes();
+  ASSERT_NO_FATAL_FAILURE(reconnect_unread(venue, connection, changes, during));
   ASSERT_TRUE(zt_testing::wait_until([&] { return venue.wholes() > wholes; })) << "no whole state after coming back";
 }
 
@@ -702,6 +810,109 @@ TEST(ReconnectedListeners, AReadBackLeavesOutAContractItDoesNotKnowWithOneWarnin
         << ::testing::PrintToString(texts);
     EXPECT_TRUE(std::ranges::any_of(texts, [&](const std::string& t) { return t.find(row.warning) != t.npos; }))
         << ::testing::PrintToString(texts);
+  }
+}
+
+// The captured lines that hold `fragment`.
+std::size_t lines_with(const zt_core::log::CaptureSink& sink, std::string_view fragment) {
+  const auto texts = sink.texts();
+  return static_cast<std::size_t>(
+      std::ranges::count_if(texts, [&](const std::string& text) { return text.find(fragment) != text.npos; }));
+}
+
+// The last line told of each position or coin, by its first word ("BTC/USDT", "USDT").
+std::map<std::string, std::string> last_of(const Lines& lines) {
+  std::map<std::string, std::string> last;
+  for (const std::string& line : lines) last.insert_or_assign(line.substr(0, line.find(' ')), line);
+  return last;
+}
+
+struct HeldReadBack {
+  std::string name;
+  std::function<std::unique_ptr<ReadingBack>()> stand_in;
+  std::string what;  // as log lines name the state
+  Holding before;    // held and pushed before the first drop
+  Holding pending;   // held and pushed while the first read-back is out
+  Holding away;      // held while the stream is away the second time, with no push
+  std::map<std::string, std::string> last;  // what the venue then holds, as the listener tells it
+};
+
+// The stream comes back and its read-back is held; a push comes behind it, then the stream drops again, the
+// account moves while it is away without a push, and the stream comes back before the read-back is answered: the
+// second reconnection is read back once the first read-back is, after the push, and the last told is what the venue
+// holds. Before, the read-back watched no reconnection, and the push pending behind it won the race against the
+// reconnection's notice, which it took with it.
+TEST(ReconnectedListeners, AReconnectionWhileAReadBackIsOutIsReadBackOnceItIsAnswered) {
+  const std::vector<HeldReadBack> rows{
+      {"Bybit positions", reading_back<BybitPositions>(), "positions", {"BTCUSDT", "1", 1}, {"BTCUSDT", "2", 2},
+       {"BTCUSDT", "0", 3}, {{"BTC/USDT", "BTC/USDT closed 0"}}},
+      {"Bybit wallet", reading_back<BybitWallet>(), "wallet", {"USDT", "100"}, {"USDT", "60"}, {"USDT", "30"},
+       {{"USDT", "USDT 30"}}},
+      {"Gate.io USDT futures", reading_back<GateIo>(true), "positions", {"BTC_USDT", "10000", 1},
+       {"BTC_USDT", "20000", 2}, {"BTC_USDT", "0", 3}, {{"BTC/USDT", "BTC/USDT closed 0"}}},
+      {"KuCoin spot wallet", reading_back<KucoinWallet>(), "wallet", {"USDT", "100", 1}, {"USDT", "60", 2},
+       {"USDT", "30"}, {{"USDT", "USDT 30"}}},
+  };
+  for (const HeldReadBack& row : rows) {
+    SCOPED_TRACE(row.name);
+    zt_core::log::ScopedCapture capture;
+    auto venue = row.stand_in();
+    Told told = venue->listen();
+    ASSERT_NO_FATAL_FAILURE(push_each(*venue, told, {{row.before}}, {}));
+
+    venue->rest().hold_replies(venue->whole_route());
+    ASSERT_NO_FATAL_FAILURE(reconnect(*venue, 1, {}));
+    venue->hold(row.pending);
+    ASSERT_TRUE(venue->ws().send(2, WsStep::text(venue->push({row.pending}))));
+    ASSERT_NO_FATAL_FAILURE(reconnect_unread(*venue, 2, {row.away}));
+    // Logged as the acceptance is read: the reconnection is queued right behind it, ahead of the read-back's answer.
+    ASSERT_TRUE(zt_testing::wait_until([&] { return lines_with(capture.sink(), "Subscribed again to topic") >= 2; }));
+    venue->rest().release_replies(venue->whole_route());
+
+    Lines lines;
+    ASSERT_NO_FATAL_FAILURE(told_until_marker(*venue, told, 3, 1, false, lines));
+    EXPECT_EQ(last_of(lines), row.last) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(capture.sink(), "Reading the " + row.what + " back after a reconnection"), 2u);
+  }
+}
+
+// The lists told up to the line `marker`, that one left out; nothing when a list does not come in time.
+std::optional<std::vector<Lines>> lists_until(const Told& told, const std::string& marker) {
+  std::vector<Lines> lists;
+  for (auto list = told(); list != Lines{marker}; list = told()) {
+    if (!list) return std::nullopt;
+    lists.push_back(std::move(*list));
+  }
+  return lists;
+}
+
+// The venue pushes a change right behind each reply that accepts a subscription sent again, its REST view without
+// it (trailing the stream), many times over: each read-back is told before the push, never after it, so that the
+// read-back never tells over the newer push. Before, the push could win the race against the reconnection's notice
+// after losing it, and be handed on ahead of the read-back.
+TEST(ReconnectedListeners, APushRightBehindEachAcceptanceIsToldAfterTheReadBack) {
+  constexpr int kRounds = 25;
+  const std::vector<std::pair<std::string, std::function<std::unique_ptr<ReadingBack>()>>> venues{
+      {"Bybit positions", reading_back<BybitPositions>()},
+      {"Bybit wallet", reading_back<BybitWallet>()},
+      {"Gate.io USDT futures", reading_back<GateIo>(true)},
+      {"KuCoin spot wallet", reading_back<KucoinWallet>()},
+  };
+  for (const auto& [name, stand_in] : venues) {
+    SCOPED_TRACE(name);
+    auto venue = stand_in();
+    Told told = venue->listen();
+    ASSERT_TRUE(venue->ws().wait_for_connections(1));
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE("reconnection " + std::to_string(round));
+      const auto connection = static_cast<std::size_t>(round);
+      venue->push_behind_acks({venue->push({venue->marker(round)})});
+      ASSERT_TRUE(venue->ws().send(connection, WsStep::drop()));
+      ASSERT_TRUE(venue->ws().wait_for_connections(connection + 1));
+      auto lists = lists_until(told, venue->marker_line());
+      ASSERT_TRUE(lists.has_value()) << "the push behind the acceptance was not told";
+      EXPECT_EQ(lists->size(), 1u) << "not the read-back alone before the push: " << ::testing::PrintToString(*lists);
+    }
   }
 }
 

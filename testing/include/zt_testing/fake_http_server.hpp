@@ -127,6 +127,10 @@ class FakeHttpServer {
   // Lets a server made with `held = true` accept: the dials waiting get through at their next SYN, new ones at
   // once. Call it from one thread at a time.
   void release();
+  // From now on until release_replies(path), the answers to requests of `path` are held: each is made as its
+  // request arrives (as by a venue whose view trails) and sent once released. Other requests are served meanwhile.
+  void hold_replies(std::string path);
+  void release_replies(const std::string& path);
   // While held, a TLS connection accepted from now on is never answered: its ClientHello is read and dropped until
   // the client closes, as at a gate that takes connections and then stalls them. Connections accepted before are
   // served as ever, and so is every one accepted once it is let go.

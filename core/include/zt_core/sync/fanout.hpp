@@ -1,13 +1,14 @@
-// Broadcast channel that never loses a message, for exchange websocket frames. The capacity is exact; a send
-// waits while `capacity` messages are still held for some active receiver, and while no receiver is active at
-// all. An InactiveReceiver keeps the channel open without holding anything back; activate() turns a copy of it
-// into a receiver that sees every message sent from then on. zt_core::sync::broadcast is the other kind: it
-// overwrites the oldest message and tells a lagging receiver how many it missed.
+// Broadcast channel that never loses a message, for exchange websocket frames. A send waits while `capacity`
+// messages are still held for some active receiver, and while no receiver is active at all; a push never waits.
+// An InactiveReceiver keeps the channel open without holding anything back; activate() turns a copy of it into a
+// receiver that sees every message sent from then on. zt_core::sync::broadcast is the other kind: it overwrites
+// the oldest message and tells a lagging receiver how many it missed.
 //
 //   auto [tx, rx] = zt_core::sync::fanout::channel<Frame>(65535);
 //   auto inactive = std::move(rx).deactivate();
 //   auto listener = inactive.activate();    // sees what is sent from now on
 //   co_await tx.send(frame);                // waits for room and for an active receiver
+//   tx.push(notice);                        // at once, to the receivers active now
 //   auto next = co_await listener.recv();   // Result<Frame, fanout::RecvError>
 #pragma once
 
@@ -137,6 +138,22 @@ class Sender {
     }
     detail::wake(receivers);
     co_return Result<void, SendError<T>>{};
+  }
+
+  // Hands the value to every receiver active at this moment without waiting, past the capacity if need be: for a
+  // rare message that must keep its place among the others and cannot wait for room. False when no receiver is
+  // active, and nothing is held then.
+  bool push(T value) const {
+    std::vector<std::shared_ptr<sync::detail::Waker>> receivers;
+    {
+      std::lock_guard lock{state_->mutex};
+      auto& s = *state_;
+      if (s.active == 0) return false;
+      s.queue.push_back({std::move(value), s.active});
+      receivers.swap(s.receivers_waiting);
+    }
+    detail::wake(receivers);
+    return true;
   }
 
   // Messages held for a receiver that has not taken them yet.

@@ -12,7 +12,6 @@
 #include "reconnecting_stream.hpp"
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/runtime.hpp"
-#include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/mpsc.hpp"
 
 namespace zt_core::client::ws::exchange_client::detail {
@@ -77,6 +76,31 @@ class Greeting : public std::enable_shared_from_this<Greeting> {
   bool stopped_ = false;
 };
 
+// The incoming channel as the reader and the greeting feed it, on the stream's strand alone: each data frame in the
+// order it was read, and each reconnection at its place among them (see Received). The greeting judges a frame
+// before it goes out, so a reconnection that frame completes is held until the frame is in, and then follows it;
+// one told while the reader waits for room (or for a receiver) with an earlier frame follows that frame alike.
+class Arrivals {
+ public:
+  explicit Arrivals(sync::fanout::Sender<Received> channel) : channel_{std::move(channel)} {}
+
+  // A frame was read: reconnections told from now on wait behind it until send() has put it in.
+  void take() noexcept { holding_ = true; }
+  // The frame taken, once the channel has room and a receiver, then the reconnections told meanwhile.
+  [[nodiscard]] asio::awaitable<Result<void, sync::fanout::SendError<Received>>> send(Frame frame);
+  // Connection `connection` counts as back: told now to the receivers active now (nobody else needs it), or
+  // behind the frame taken.
+  void reconnected(std::uint64_t connection);
+  [[nodiscard]] std::size_t len() const { return channel_.len(); }
+
+ private:
+  void release();
+
+  sync::fanout::Sender<Received> channel_;
+  bool holding_ = false;
+  std::vector<std::uint64_t> held_;  // told while holding_, in order
+};
+
 // The heartbeat's period, which the exchange may name anew with each connection (messages::NamesHeartbeat).
 struct Beat {
   bool enabled = false;                         // a heartbeat beats, and silence is watched
@@ -88,10 +112,8 @@ struct ClientCore::Shared {
   std::shared_ptr<const Hooks> hooks;
   SubscriptionSettings settings;
   Outgoing sender;
-  sync::fanout::InactiveReceiver<Frame> receiver;
+  sync::fanout::InactiveReceiver<Received> receiver;
   std::shared_ptr<SubscriptionSet> subscriptions;
-  // Each connection after the first, by number, once the greeting has settled on it (see reconnections()).
-  sync::BroadcastSender<std::uint64_t> reconnections;
 };
 
 // The connection and the tasks, owned by the client alone: dropping them stops everything.
@@ -115,7 +137,7 @@ asio::awaitable<void> run_writer(std::string name, std::shared_ptr<ws::detail::R
 // Forwards every data frame to the incoming channel until the peer closes or the stream ends, then signals the
 // writer; a frame the builder names as making the connection useless has it replaced.
 asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ws::detail::ReconnectingStream> stream,
-                                 sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming,
+                                 sync::mpsc::Sender<Unit> close_signal, std::shared_ptr<Arrivals> incoming,
                                  std::shared_ptr<const Hooks> hooks, std::shared_ptr<Greeting> greeting);
 // A ping and the builder's heartbeat frame every period; ends once the writer has gone.
 asio::awaitable<void> run_heartbeat(HeartbeatSettings settings, std::string name, Outgoing outgoing,

@@ -156,24 +156,24 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
     std::string name, std::shared_ptr<const Hooks> hooks, ReconnectOptions reconnect_options,
     SubscriptionSettings subscription_settings, std::optional<HeartbeatSettings> heartbeat_settings) {
   auto [outgoing, outgoing_end] = sync::mpsc::unbounded<WsMessage>();
-  auto [incoming, incoming_end] = sync::fanout::channel<Frame>(kIncomingCapacity);
+  auto [incoming_channel, incoming_end] = sync::fanout::channel<Received>(kIncomingCapacity);
   // The reader holds the first frame until a receiver is activated, so none is lost to a receiver nobody reads.
   auto inactive = std::move(incoming_end).deactivate();
+  auto incoming = std::make_shared<Arrivals>(std::move(incoming_channel));
   auto [close_signal, close_end] = sync::mpsc::bounded<Unit>(1);
   auto subscriptions = std::make_shared<SubscriptionSet>();
 
   auto stream_of_action = std::make_shared<ReconnectingStream*>(nullptr);
   auto strand = asio::make_strand(runtime().executor());
-  // Few enough to hold: a receiver that misses some still learns from Lagged that the stream came back.
-  sync::BroadcastSender<std::uint64_t> reconnections = sync::broadcast<std::uint64_t>(16).first;
   // The caller's on-connect callback, and the listeners told of a reconnection, wait for the exchange to accept
-  // the subscriptions sent again.
+  // the subscriptions sent again. The greeting settles on the strand, where the reader forwards the frames; it holds
+  // the channel weakly, so that the reader's end closes it and its receivers learn that the stream has ended.
   auto greeting = std::make_shared<Greeting>(
       name, hooks, subscription_settings,
-      [reconnections, stream_of_action, callback = std::move(reconnect_options.on_connect_callback)] {
+      [arrivals = std::weak_ptr<Arrivals>{incoming}, stream_of_action,
+       callback = std::move(reconnect_options.on_connect_callback)] {
         const std::uint64_t connection = *stream_of_action ? (*stream_of_action)->generation() : 0;
-        // Nobody may listen yet: the message is then dropped, as it should be.
-        if (connection > 1) (void)reconnections.send(connection);
+        if (auto told = arrivals.lock(); told && connection > 1) told->reconnected(connection);
         if (callback) callback();
       },
       strand);
@@ -225,8 +225,7 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
     tasks->tasks.push_back(spawn(run_heartbeat(*heartbeat_settings, name, outgoing, hooks, beat), "ws heartbeat"));
 
   auto shared = std::make_shared<Shared>(Shared{std::move(name), std::move(hooks), subscription_settings,
-                                                std::move(outgoing), std::move(inactive), std::move(subscriptions),
-                                                std::move(reconnections)});
+                                                std::move(outgoing), std::move(inactive), std::move(subscriptions)});
   co_return ClientCore{std::move(shared), std::move(tasks)};
 }
 
@@ -246,11 +245,7 @@ asio::awaitable<Result<void, ExchangeClientError>> ClientCore::unsubscribe(
   return run_unsubscribe(shared_, std::move(subscriptions));
 }
 
-sync::fanout::Receiver<Frame> ClientCore::receiver() const { return shared_->receiver.activate(); }
-
-sync::BroadcastReceiver<std::uint64_t> ClientCore::reconnections() const {
-  return shared_->reconnections.subscribe();
-}
+sync::fanout::Receiver<Received> ClientCore::receiver() const { return shared_->receiver.activate(); }
 
 std::vector<SubscriptionMessage> ClientCore::subscriptions() const { return shared_->subscriptions->snapshot(); }
 

@@ -9,7 +9,7 @@ namespace zt_core::client::ws::exchange_client::detail {
 namespace {
 
 using Error = ExchangeClientError;
-using Receiver = sync::fanout::Receiver<Frame>;
+using Receiver = sync::fanout::Receiver<Received>;
 
 struct Request {
   const SubscriptionMessage& message;
@@ -47,9 +47,11 @@ asio::awaitable<Result<void, Error>> confirmation(const ClientCore::Shared& shar
                                                   const Request& request, std::optional<std::string>& last_refusal) {
   std::uint64_t resends_left = shared.settings.retries.count();
   for (;;) {
-    auto frame = co_await receiver.recv();
+    auto received = co_await receiver.recv();
     // Closed: the reader has ended, so nothing can confirm any more. Cancelled: the time-out won.
-    if (!frame) co_return std::unexpected(Error{Error::EndOfStream{}});
+    if (!received) co_return std::unexpected(Error{Error::EndOfStream{}});
+    const Frame* frame = std::get_if<Frame>(&*received);
+    if (frame == nullptr) continue;  // a reconnection answers no request
     const Confirmation verdict = request.subscribe ? shared.hooks->verify_subscription(request.message, *frame)
                                                    : shared.hooks->verify_unsubscription(request.message, *frame);
     if (verdict == Confirmation::Confirmed) {

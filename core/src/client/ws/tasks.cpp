@@ -1,5 +1,7 @@
 // The exchange client's three tasks: the writer drains the outgoing queue into the stream, the reader forwards
 // data frames to the incoming channel, the heartbeat queues a ping and the builder's frame once per period.
+#include <utility>
+
 #include "client_state.hpp"
 #include "zt_core/client/ws/redact.hpp"
 #include "zt_core/log.hpp"
@@ -103,24 +105,44 @@ asio::awaitable<void> run_writer(std::string name, std::shared_ptr<ReconnectingS
     ZT_LOG_ERROR(kLogTarget, "[{}]: Failed to close websocket stream: {}", name, closed.error().to_string());
 }
 
+asio::awaitable<Result<void, sync::fanout::SendError<Received>>> Arrivals::send(Frame frame) {
+  auto sent = co_await channel_.send(Received{std::move(frame)});
+  release();
+  co_return sent;
+}
+
+void Arrivals::reconnected(std::uint64_t connection) {
+  if (holding_) {
+    held_.push_back(connection);
+    return;
+  }
+  (void)channel_.push(Received{Reconnected{connection}});  // false: nobody listens, and nobody needs it
+}
+
+void Arrivals::release() {
+  holding_ = false;
+  for (const std::uint64_t connection : std::exchange(held_, {})) reconnected(connection);
+}
+
 asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ReconnectingStream> stream,
-                                 sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming,
+                                 sync::mpsc::Sender<Unit> close_signal, std::shared_ptr<Arrivals> incoming,
                                  std::shared_ptr<const Hooks> hooks, std::shared_ptr<Greeting> greeting) {
   for (;;) {
     StreamItem item = co_await stream->read();
     if (co_await cancelled()) co_return;
     switch (item.kind) {
       case StreamItem::Kind::Data: {
+        incoming->take();
         greeting->read(item.connection, item.frame);
         // The frame still goes out: the listeners may read it too.
         if (auto reason = hooks->reconnect_reason(item.frame)) {
           ZT_LOG_WARN(kLogTarget, "[{}] {}: replacing the connection", name, *reason);
           stream->replace();
         }
-        ZT_LOG_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", name, incoming.len(),
+        ZT_LOG_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", name, incoming->len(),
                      redact_frame(item.frame.to_string()));
         // Waits while the slowest active receiver holds a full channel, or while no receiver is active.
-        auto forwarded = co_await incoming.send(std::move(item.frame));
+        auto forwarded = co_await incoming->send(std::move(item.frame));
         if (!forwarded && !forwarded.error().closed) co_return;
         if (!forwarded)
           ZT_LOG_DEBUG(kLogTarget,

@@ -23,6 +23,8 @@ namespace ws_exchange_client_test {
 using namespace std::chrono_literals;
 using zt_core::client::ws::ExchangeClientError;
 using zt_core::client::ws::Frame;
+using zt_core::client::ws::Received;
+using zt_core::client::ws::Reconnected;
 using zt_core::client::ws::exchange_client::ExchangeClient;
 using zt_core::client::ws::messages::Confirmation;
 using zt_core::client::ws::messages::SubscriptionMessage;
@@ -40,6 +42,24 @@ namespace {
 constexpr std::string_view kApiKey = "api-key-5d1f0c2b";
 constexpr std::string_view kSecret = "secret-9a7e44c1";
 constexpr std::string_view kName = "test-private";
+
+using Incoming = zt_core::sync::fanout::Receiver<Received>;
+
+// The payload of a frame received, or what a reconnection is told as: "reconnected 2".
+std::string text_of(const Received& received) {
+  if (const auto* reconnected = std::get_if<Reconnected>(&received))
+    return "reconnected " + std::to_string(reconnected->connection);
+  return std::get<Frame>(received).payload;
+}
+
+// The next data frame, the reconnections before it passed over; nothing when none comes within `limit`.
+std::optional<Frame> next_frame(Incoming& incoming, std::chrono::milliseconds limit = 5s) {
+  for (;;) {
+    auto received = zt_core::block_on(zt_core::with_timeout(limit, incoming.recv()));
+    if (!received || !*received) return std::nullopt;
+    if (const auto* frame = std::get_if<Frame>(&**received)) return *frame;
+  }
+}
 
 // What the builder shares with the test: where to connect, how often it was asked, and whether to fail.
 struct Endpoint {
@@ -416,9 +436,9 @@ TEST(WsExchangeClient, ASubscriptionRefusedAfterAReconnectionIsSaidAndTriedAgain
     ASSERT_TRUE(server.send(last, WsStep::text(R"({"data":"after"})")));
     bool delivered = false;
     for (int i = 0; i < 100 && !delivered; ++i) {
-      auto frame = zt_core::block_on(zt_core::with_timeout(5s, frames.recv()));
-      ASSERT_TRUE(frame && *frame);
-      delivered = (**frame).payload == R"({"data":"after"})";
+      auto frame = next_frame(frames);
+      ASSERT_TRUE(frame.has_value());
+      delivered = frame->payload == R"({"data":"after"})";
     }
     EXPECT_TRUE(delivered);
     EXPECT_EQ(server.connections().size(), last);  // accepted: no further reconnection
@@ -445,17 +465,22 @@ TEST(WsExchangeClient, ALostConnectionsSubscriptionWaitEndsWithIt) {
   auto client = connect(builder_for(server), options, std::nullopt, SubscriptionSettings{Retries::of(2), 20ms, 100ms});
   ASSERT_TRUE(client.has_value()) << client.error().to_string();
   ASSERT_TRUE(subscribe(*client, {topic("position")}).has_value());
-  auto reconnections = client->reconnections();
+  auto incoming = client->receiver();
 
   ASSERT_TRUE(server.send(1, WsStep::close(1001, "going away")));
   ASSERT_TRUE(zt_testing::wait_until([&] { return connects->load() == 2; }, 10s));
   EXPECT_EQ(server.connections().size(), 6u);
   EXPECT_FALSE(capture.sink().contains("did not answer the subscription")) << "a lost connection's timer fired";
   EXPECT_FALSE(capture.sink().contains("After a reconnection"));
-  auto told = reconnections.try_recv();
-  ASSERT_TRUE(told.has_value());
-  EXPECT_EQ(*told, 6u);
-  EXPECT_FALSE(reconnections.try_recv().has_value());  // the refused connections were never said to be back
+  // Told right behind the answer that made it; the refused connections never were.
+  std::vector<std::string> told;
+  while (told.empty() || !told.back().starts_with("reconnected")) {
+    auto received = zt_core::block_on(zt_core::with_timeout(5s, incoming.recv()));
+    ASSERT_TRUE(received && *received) << ::testing::PrintToString(told);
+    told.push_back(text_of(**received));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{reply("subscribe", "position", true), "reconnected 6"}));
+  EXPECT_FALSE(zt_core::block_on(zt_core::with_timeout(200ms, incoming.recv())).has_value());
 }
 
 // For a peer that closes long-lived connections as a matter of course: its close frame is a loss like any other.
@@ -477,15 +502,15 @@ TEST(WsExchangeClient, ACloseFrameReconnectsWhenTheOptionsSaySo) {
     EXPECT_EQ(server.connections()[closed].messages().at(1), R"({"op":"subscribe","args":["position"]})");
   }
   ASSERT_TRUE(server.send(3, WsStep::text(R"({"data":3})")));
-  // The replies to the subscriptions sent again come first.
-  for (int replies = 0; replies < 2; ++replies) {
-    auto frame = zt_core::block_on(frames.recv());
-    ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->payload, reply("subscribe", "position", true));
+  // The replies to the subscriptions sent again come first, each reconnection right behind the reply that made it.
+  std::vector<std::string> told;
+  for (int item = 0; item < 5; ++item) {
+    auto received = zt_core::block_on(zt_core::with_timeout(5s, frames.recv()));
+    ASSERT_TRUE(received && *received);
+    told.push_back(text_of(**received));
   }
-  auto frame = zt_core::block_on(frames.recv());
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->payload, R"({"data":3})");
+  const std::string accepted = reply("subscribe", "position", true);
+  EXPECT_EQ(told, (std::vector<std::string>{accepted, "reconnected 2", accepted, "reconnected 3", R"({"data":3})"}));
   EXPECT_TRUE(subscribe(*client, {topic("late")}).has_value());
 }
 
@@ -519,7 +544,7 @@ TEST(WsExchangeClient, ReplacesAConnectionTheExchangeHasMadeUseless) {
   }));
   EXPECT_EQ(server.connections()[1].messages().at(1), R"({"op":"subscribe","args":["position"]})");
   EXPECT_EQ(builder.endpoint->calls, 2);
-  auto frame = zt_core::block_on(frames.recv());
+  auto frame = next_frame(frames);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->payload, R"({"event":"expired"})");
   EXPECT_TRUE(capture.sink().contains("[test-private] the key lapsed: replacing the connection"));
@@ -660,9 +685,9 @@ TEST(WsExchangeClient, AGreetingBeforeAnyReceiverWaitsForTheFirstOne) {
   auto frames = client->receiver();
   std::vector<std::string> got;
   for (int i = 0; i < 2; ++i) {
-    auto frame = zt_core::block_on(zt_core::with_timeout(5s, frames.recv()));
-    ASSERT_TRUE(frame && *frame);
-    got.push_back((**frame).payload);
+    auto frame = next_frame(frames);
+    ASSERT_TRUE(frame.has_value());
+    got.push_back(frame->payload);
   }
   EXPECT_EQ(got, (std::vector<std::string>{R"({"type":"welcome"})", R"({"type":"next"})"}));
 }
@@ -678,12 +703,12 @@ TEST(WsExchangeClient, ASlowReceiverHoldsTheReaderBackAndLosesNoFrame) {
   for (int i = 0; i < kFrames; ++i) burst.push_back(WsStep::text(std::to_string(i)));
   for (auto& step : burst) ASSERT_TRUE(server.send(1, std::move(step)));
 
-  auto read = [](zt_core::sync::fanout::Receiver<Frame>& rx, int count) {
-    return zt_core::block_on([](zt_core::sync::fanout::Receiver<Frame>& receiver, int n) -> asio::awaitable<int> {
+  auto read = [](Incoming& rx, int count) {
+    return zt_core::block_on([](Incoming& receiver, int n) -> asio::awaitable<int> {
       int in_order = 0;
       for (int i = 0; i < n; ++i) {
-        auto frame = co_await receiver.recv();
-        if (!frame || frame->payload != std::to_string(in_order)) co_return in_order;
+        auto received = co_await receiver.recv();
+        if (!received || text_of(*received) != std::to_string(in_order)) co_return in_order;
         ++in_order;
       }
       co_return in_order;

@@ -21,7 +21,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zt_core/asio.hpp"
@@ -32,7 +34,6 @@
 #include "zt_core/domain/exchanges/position_aggregator.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/log.hpp"
-#include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/fanout.hpp"
 #include "zt_core/sync/mpsc.hpp"
 #include "zt_core/utils/backoff.hpp"
@@ -69,11 +70,9 @@ class SharedStream {
     return std::make_shared<SharedStream>(std::make_unique<SourceOf<MB>>(std::move(client)));
   }
 
-  // A receiver that sees every frame from now on.
-  [[nodiscard]] zt_core::sync::fanout::Receiver<Frame> receiver() const;
-  // A receiver of every reconnection from now on, told once the connection is back with its subscriptions
-  // accepted (see ExchangeClient::reconnections).
-  [[nodiscard]] zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections() const;
+  // A receiver that sees every frame from now on, and each reconnection at its place among them, told once the
+  // connection is back with its subscriptions accepted (see ws::Received).
+  [[nodiscard]] zt_core::sync::fanout::Receiver<ws::Received> receiver() const;
   // Counts one more listener of each subscription, subscribing those no listener held (a subscription the client
   // already recorded counts as made). On a failure nothing of this call stays counted or subscribed.
   [[nodiscard]] asio::awaitable<zt_core::Result<void, WebsocketError>> acquire(
@@ -92,8 +91,7 @@ class SharedStream {
   class Source {
    public:
     virtual ~Source() = default;
-    [[nodiscard]] virtual zt_core::sync::fanout::Receiver<Frame> receiver() const = 0;
-    [[nodiscard]] virtual zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections() const = 0;
+    [[nodiscard]] virtual zt_core::sync::fanout::Receiver<ws::Received> receiver() const = 0;
     [[nodiscard]] virtual asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
         std::vector<SubscriptionMessage> subscriptions) const = 0;
     // The request must not need the source once made: the source may be dropped while it runs, which then fails
@@ -112,10 +110,7 @@ class SharedStream {
   class SourceOf final : public Source {
    public:
     explicit SourceOf(ws::exchange_client::ExchangeClient<MB> client) : client_{std::move(client)} {}
-    zt_core::sync::fanout::Receiver<Frame> receiver() const override { return client_.receiver(); }
-    zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections() const override {
-      return client_.reconnections();
-    }
+    zt_core::sync::fanout::Receiver<ws::Received> receiver() const override { return client_.receiver(); }
     asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
         std::vector<SubscriptionMessage> subscriptions) const override {
       co_return co_await client_.subscribe_shared(subscriptions);
@@ -140,12 +135,13 @@ namespace detail {
 // What the raw task does with the frames, without the message type.
 struct Feed {
   std::function<bool(const Frame&)> deliver;                // false: the receiver is gone
+  std::function<bool(ws::Reconnected)> reconnected;         // the same; none: reconnections are not told
   std::function<asio::awaitable<bool>()> receiver_gone;     // completes (true) once the receiver is dropped
 };
 
 // Spawns the raw task over `frames`, holding `stream` and the acquired `subscriptions` until it ends.
 void spawn_feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
-                zt_core::sync::fanout::Receiver<Frame> frames, Feed feed);
+                zt_core::sync::fanout::Receiver<ws::Received> frames, Feed feed);
 
 }  // namespace detail
 
@@ -154,6 +150,36 @@ void spawn_feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMe
 template <class Raw>
 using FrameReader = std::function<std::optional<Raw>(const Frame&)>;
 
+// A message of a stream, or a reconnection at its place among them: what a listener that reads its state back
+// after a reconnection takes from one queue, so that a push and a reconnection are never two waits to race.
+template <class Raw>
+using Arrival = std::variant<Raw, ws::Reconnected>;
+
+namespace detail {
+
+// The raw task into a queue of `Item`s: the messages alone, or each an Arrival<Raw>.
+template <class Item, class Raw>
+asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<Item>, WebsocketError>> listen_into(
+    std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions, FrameReader<Raw> read) {
+  auto frames = stream->receiver();
+  auto acquired = co_await stream->acquire(subscriptions);
+  if (!acquired) co_return zt_core::failed(acquired);
+  auto channel = zt_core::sync::mpsc::unbounded<Item>();
+  auto tx = std::move(channel.first);
+  Feed feed;
+  feed.deliver = [tx, read = std::move(read)](const Frame& frame) {
+    auto message = read(frame);
+    return !message || tx.try_send(Item{std::move(*message)}).has_value();
+  };
+  if constexpr (!std::is_same_v<Item, Raw>)
+    feed.reconnected = [tx](ws::Reconnected reconnected) { return tx.try_send(Item{reconnected}).has_value(); };
+  feed.receiver_gone = [tx] { return tx.closed(); };
+  spawn_feed(std::move(stream), std::move(subscriptions), std::move(frames), std::move(feed));
+  co_return std::move(channel.second);
+}
+
+}  // namespace detail
+
 // The raw task: acquires `subscriptions` on `stream` and returns an unbounded queue fed with every frame `read`
 // turns into a message. Frames are watched from before the subscription is requested, so none that follows
 // the confirmation is missed. The task ends, releasing the subscriptions, as soon as the queue's receiver is
@@ -161,19 +187,15 @@ using FrameReader = std::function<std::optional<Raw>(const Frame&)>;
 template <class Raw>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<Raw>, WebsocketError>> listen_raw(
     std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions, FrameReader<Raw> read) {
-  auto frames = stream->receiver();
-  auto acquired = co_await stream->acquire(subscriptions);
-  if (!acquired) co_return zt_core::failed(acquired);
-  auto channel = zt_core::sync::mpsc::unbounded<Raw>();
-  auto tx = std::move(channel.first);
-  detail::Feed feed;
-  feed.deliver = [tx, read = std::move(read)](const Frame& frame) {
-    auto message = read(frame);
-    return !message || tx.try_send(std::move(*message)).has_value();
-  };
-  feed.receiver_gone = [tx] { return tx.closed(); };
-  detail::spawn_feed(std::move(stream), std::move(subscriptions), std::move(frames), std::move(feed));
-  co_return std::move(channel.second);
+  return detail::listen_into<Raw, Raw>(std::move(stream), std::move(subscriptions), std::move(read));
+}
+
+// The same, with each reconnection after the subscription queued where it came among the messages.
+template <class Raw>
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<Arrival<Raw>>, WebsocketError>>
+listen_arrivals(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+                FrameReader<Raw> read) {
+  return detail::listen_into<Arrival<Raw>, Raw>(std::move(stream), std::move(subscriptions), std::move(read));
 }
 
 // A message as the venue's conversion lists it (see listed.hpp): the records with their sides and times, what it
@@ -193,30 +215,37 @@ inline constexpr zt_core::utils::BackoffPolicy kReadBackRetry{.first = std::chro
 
 namespace detail {
 
-// What the unified task does, without the record types. Each returns false once the receiver is gone.
+// What came next on the stream.
+enum class Arrived : unsigned char { Push, Reconnected, Ended };
+
+// What the unified task does, without the record types. The bools are false once the receiver is gone.
 struct Unify {
-  std::function<asio::awaitable<std::optional<bool>>()> next;       // the next message handed on; nothing: the raw
-                                                                    // stream has ended
+  // Waits for the next arrival and keeps it until `take`: what it is. Ended: the raw stream has ended. An arrival
+  // that comes as the wait loses a race is kept all the same, so that no race decides what is told.
+  std::function<asio::awaitable<Arrived>()> next;
+  // Takes the arrival kept: a push is handed on; a reconnection goes, with those queued right behind it (the one
+  // read-back after it answers them all).
+  std::function<bool()> take;
   std::function<asio::awaitable<zt_core::Result<bool>>()> read_back;  // an error: the read failed, and is owed still;
                                                                       // none: nothing is read back
   std::function<asio::awaitable<bool>()> receiver_gone;              // completes (true) once the receiver is dropped
 };
 
-// Spawns the unified task over `reconnections`: messages handed on as they come, and one read-back after each
-// reconnection, tried again along `retry` until the venue answers it. Pushes that come while a read is out wait
-// behind its answer.
-void spawn_unify(std::string name, std::string what, std::string log_target,
-                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, zt_core::utils::BackoffPolicy retry,
+// Spawns the unified task: messages handed on as they come, and one read-back after each reconnection, tried
+// again along `retry` until the venue answers it. What comes while a read is out (pushes, and a reconnection,
+// read back once this read is answered) waits behind its answer.
+void spawn_unify(std::string name, std::string what, std::string log_target, zt_core::utils::BackoffPolicy retry,
                  Unify hooks);
 
 template <class Raw, class U>
 struct Unified {
-  zt_core::sync::mpsc::Receiver<Raw> raw;
+  zt_core::sync::mpsc::Receiver<Arrival<Raw>> raw;
   zt_core::sync::mpsc::Sender<std::vector<U>> tx;
   Convert<Raw, U> convert;
   ReadBack<U> read_back;
   LastTold<U> told;
   SnapshotPages<U> pages;  // the pages of a whole state so far
+  std::optional<Arrival<Raw>> kept;  // taken from `raw` by `next`, not yet by `take`
 };
 
 // A change, and each page but a whole state's last, is told as a change; the last page of a whole state is
@@ -230,21 +259,43 @@ std::vector<U> take_part(Unified<Raw, U>& unified, Listing<U> listing) {
   return unified.told.change(std::move(listing.records));
 }
 
+template <class Raw, class U>
+asio::awaitable<Arrived> unify_next(std::shared_ptr<Unified<Raw, U>> unified) {
+  if (!unified->kept) {
+    auto arrival = co_await unified->raw.recv();
+    if (!arrival) co_return Arrived::Ended;
+    unified->kept = std::move(*arrival);
+  }
+  co_return std::holds_alternative<Raw>(*unified->kept) ? Arrived::Push : Arrived::Reconnected;
+}
+
 // A list that tells nothing is not handed on: a pushed whole state that lists nothing new and owes no closed
 // record, or a push whose every record was left out or had been told.
 template <class Raw, class U>
-asio::awaitable<std::optional<bool>> unify_next(std::shared_ptr<Unified<Raw, U>> unified) {
-  auto message = co_await unified->raw.recv();
-  if (!message) co_return std::nullopt;
-  auto listing = unified->convert(*message);
+bool tell_push(Unified<Raw, U>& unified, const Raw& message) {
+  auto listing = unified.convert(message);
   if (!listing) {
     ZT_LOG_ERROR("zt_core::domain::exchanges", "dropping a stream message that did not convert: {}",
                  listing.error().message());
-    co_return true;
+    return true;
   }
-  auto told = take_part(*unified, std::move(*listing));
-  if (told.empty()) co_return true;
-  co_return unified->tx.try_send(std::move(told)).has_value();
+  auto told = take_part(unified, std::move(*listing));
+  if (told.empty()) return true;
+  return unified.tx.try_send(std::move(told)).has_value();
+}
+
+template <class Raw, class U>
+bool unify_take(Unified<Raw, U>& unified) {
+  auto arrival = std::exchange(unified.kept, std::nullopt);
+  if (!arrival) return true;
+  if (const Raw* message = std::get_if<Raw>(&*arrival)) return tell_push(unified, *message);
+  while (auto behind = unified.raw.try_recv()) {
+    if (std::holds_alternative<Raw>(*behind)) {
+      unified.kept = std::move(*behind);
+      break;
+    }
+  }
+  return true;
 }
 
 // The venue's whole state as read back, after a closed (or zero) record of each position (or coin) last told
@@ -269,28 +320,28 @@ asio::awaitable<zt_core::Result<bool>> unify_read_back(std::shared_ptr<Unified<R
 //
 // With `read_back`, for a venue that sends no state on subscription: after each reconnection (once the connection
 // is back with its subscriptions accepted) the consumer also gets `read_back`'s list, the venue's current state,
-// so that a change made while the stream was away is not left waiting for the next push; pushes that come while it
-// is read wait behind it. `what` names the state in log lines ("positions", "wallet"), under `log_target`.
+// so that a change made while the stream was away is not left waiting for the next push. What the stream tells
+// follows the order in which its connection received it: a push that came before the reconnection is told before
+// the read-back, one after it (also while it is read) after it, and a reconnection that comes while it is read is
+// read back once it is answered. While a failed read waits to be tried again, the pushes go on. `what` names the state in log lines ("positions", "wallet"), under `log_target`.
 // Dropping the receiver ends both tasks and releases the subscriptions.
 template <class Raw, class U>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
 listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
                FrameReader<Raw> read, Convert<Raw, U> convert, ReadBack<U> read_back, std::string what,
                std::string log_target, zt_core::utils::BackoffPolicy retry = kReadBackRetry) {
-  // Watched from before the subscription, so that no reconnection after it goes unread.
-  auto reconnections = stream->reconnections();
   std::string name = stream->name();
-  auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
+  auto raw = co_await listen_arrivals<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
   if (!raw) co_return zt_core::failed(raw);
   auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
-  auto unified = std::make_shared<detail::Unified<Raw, U>>(
-      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back), {}, {}});
+  auto unified = std::make_shared<detail::Unified<Raw, U>>(detail::Unified<Raw, U>{
+      std::move(*raw), channel.first, std::move(convert), std::move(read_back), {}, {}, std::nullopt});
   detail::Unify hooks;
   hooks.next = [unified] { return detail::unify_next<Raw, U>(unified); };
+  hooks.take = [unified] { return detail::unify_take<Raw, U>(*unified); };
   if (unified->read_back) hooks.read_back = [unified] { return detail::unify_read_back<Raw, U>(unified); };
   hooks.receiver_gone = [tx = std::move(channel.first)] { return tx.closed(); };
-  detail::spawn_unify(std::move(name), std::move(what), std::move(log_target), std::move(reconnections), retry,
-                      std::move(hooks));
+  detail::spawn_unify(std::move(name), std::move(what), std::move(log_target), retry, std::move(hooks));
   co_return std::move(channel.second);
 }
 

@@ -129,6 +129,7 @@ struct Ledger {
   bool answer_subscriptions = true;
   bool refuse_logins = false;              // as if the account's key had been revoked: every login is refused
   std::vector<std::string> before_reply;   // frames sent ahead of each subscribe reply
+  std::vector<std::string> after_reply;    // frames pushed right behind each subscribe reply that accepts
   bool answer_pings = true;                // false: {"op":"ping"} goes unanswered (websocket pings still are)
   Account account;                         // what serve_account() lists
   std::function<void()> before_positions;  // run once as the next position list is asked for, before its answer
@@ -297,6 +298,8 @@ class FakePrivateStream {
                          args->as_array().front().is_string() &&
                          ledger.refused_topics.contains(args->as_array().front().as_string());
     steps.push_back(WsStep::text(refused ? reply(name, false, "error:handler not found") : reply(name, true)));
+    if (!refused && name == "subscribe")
+      for (const std::string& text : ledger.after_reply) steps.push_back(WsStep::text(text));
     return steps;
   }
 

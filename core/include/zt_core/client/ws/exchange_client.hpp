@@ -4,9 +4,9 @@
 // and subscribes with confirmation. An exchange adds only its MessageBuilder and its frame readers.
 //
 //   auto client = co_await ExchangeClient<Builder>::create("bybit private", builder, {}, {}, HeartbeatSettings{});
-//   auto frames = client->receiver();                       // sees every frame from now on
+//   auto incoming = client->receiver();                     // sees every frame from now on
 //   auto done = co_await client->subscribe({{"order", pair, {}}});
-//   auto frame = co_await frames.recv();
+//   auto next = co_await incoming.recv();                   // a Received: a Frame, or a Reconnected
 // After a loss the recorded subscriptions are sent again and their answers read as the first ones': a refusal, or
 // silence past the subscription time-out, is logged with the exchange's reply and the connection is replaced along
 // the reconnect schedule; the options' on-connect callback runs only once every one has been accepted.
@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "zt_core/asio.hpp"
@@ -32,8 +33,24 @@
 #include "zt_core/client/ws/messages.hpp"
 #include "zt_core/client/ws/models.hpp"
 #include "zt_core/error.hpp"
-#include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/fanout.hpp"
+
+namespace zt_core::client::ws {
+
+// A connection after the first that counts as back: its login and every subscription sent again accepted. What a
+// listener needs to read back a state the exchange may have changed while the stream was away.
+struct Reconnected {
+  std::uint64_t connection = 0;  // its number: 2 for the first reconnection
+  bool operator==(const Reconnected&) const = default;
+};
+
+// What the incoming channel carries, in the order the connections gave it: each data frame, and each reconnection
+// where its connection came to count as back, right behind the frame that made it so (the last answer to a
+// subscription sent again; with none awaited, ahead of the connection's first frame) and ahead of every frame
+// after that one. One queue, so that its reader never has to guess which of two came first.
+using Received = std::variant<Frame, Reconnected>;
+
+}  // namespace zt_core::client::ws
 
 namespace zt_core::client::ws::exchange_client {
 
@@ -143,8 +160,7 @@ class ClientCore {
       std::vector<SubscriptionMessage> subscriptions, bool shared) const;
   [[nodiscard]] asio::awaitable<Result<void, ExchangeClientError>> unsubscribe(
       std::vector<SubscriptionMessage> subscriptions) const;
-  [[nodiscard]] sync::fanout::Receiver<Frame> receiver() const;
-  [[nodiscard]] sync::BroadcastReceiver<std::uint64_t> reconnections() const;
+  [[nodiscard]] sync::fanout::Receiver<Received> receiver() const;
   [[nodiscard]] std::vector<SubscriptionMessage> subscriptions() const;
   [[nodiscard]] const std::string& name() const noexcept;
   [[nodiscard]] const Hooks& hooks() const noexcept;
@@ -196,14 +212,10 @@ class ExchangeClient {
     return core_.unsubscribe({subscriptions.begin(), subscriptions.end()});
   }
 
-  // A receiver that sees every incoming data frame from now on. While it is kept and not read, frames wait for
-  // it; once it holds kIncomingCapacity frames, the reader waits (and pings go unanswered).
-  [[nodiscard]] sync::fanout::Receiver<Frame> receiver() const { return core_.receiver(); }
-  // A receiver of the number of every connection made after the first, from now on, told once that connection
-  // counts as back (the login and every re-sent subscription accepted): what a listener needs to read back a state
-  // the exchange may have changed while the stream was away. A receiver that falls behind sees Lagged, which
-  // tells the same; Closed once the client is gone.
-  [[nodiscard]] sync::BroadcastReceiver<std::uint64_t> reconnections() const { return core_.reconnections(); }
+  // A receiver that sees every incoming data frame from now on, and each reconnection at its place among them
+  // (see Received). While it is kept and not read, frames wait for it; once it holds kIncomingCapacity items, the
+  // reader waits (and pings go unanswered).
+  [[nodiscard]] sync::fanout::Receiver<Received> receiver() const { return core_.receiver(); }
   // The recorded subscriptions, in no defined order.
   [[nodiscard]] std::vector<messages::SubscriptionMessage> subscriptions() const { return core_.subscriptions(); }
   [[nodiscard]] const std::string& name() const noexcept { return core_.name(); }

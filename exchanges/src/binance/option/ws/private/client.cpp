@@ -22,6 +22,10 @@ std::optional<PositionList> read_positions(const ws::Frame& frame, const std::st
   return std::move(update->positions_info);
 }
 
+zt_exchanges::client::listener::FrameReader<PositionList> position_reader(std::string name) {
+  return [name = std::move(name)](const ws::Frame& frame) { return read_positions(frame, name); };
+}
+
 // The open positions of the account's position list, each at its "time" where Binance gives one: an answer older
 // than the one last told of a position does not tell over it. A position that does not read, or does not convert
 // (an instrument the client does not know), is left out, warned of once since the list is read on every update,
@@ -61,11 +65,6 @@ asio::awaitable<Result<std::optional<UnifiedList>>> fetch_open_positions(
   auto records = co_await rest->position_records();
   if (!records) co_return failed(records);
   co_return std::optional<UnifiedList>{open_positions(*records, *rest, unread, skipped, *told)};
-}
-
-// Waits for the next position list; false once the raw stream has ended.
-asio::awaitable<bool> next_update(zt_core::sync::mpsc::Receiver<PositionList>& upstream) {
-  co_return (co_await upstream.recv()).has_value();
 }
 
 }  // namespace
@@ -127,9 +126,7 @@ asio::awaitable<Result<std::string>> Client::base_url() const { co_return endpoi
 std::string Client::debug() const { return "Client { endpoint: " + zt_core::text::debug(endpoint_) + " }"; }
 
 auto Client::listen_positions() const -> asio::awaitable<Result<zt_core::sync::mpsc::Receiver<PositionList>>> {
-  zt_exchanges::client::listener::FrameReader<PositionList> read = [name = client_id_](const ws::Frame& frame) {
-    return read_positions(frame, name);
-  };
+  auto read = position_reader(client_id_);
   // The user-data stream delivers every event of the account unasked: there is nothing to subscribe.
   std::vector<ws::messages::SubscriptionMessage> none;
   auto raw = co_await zt_exchanges::client::listener::listen_raw<PositionList>(stream_, std::move(none),
@@ -139,18 +136,15 @@ auto Client::listen_positions() const -> asio::awaitable<Result<zt_core::sync::m
 }
 
 auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core::sync::mpsc::Receiver<UnifiedList>>> {
-  // Watched from before the raw listener starts, so that no reconnection after it goes unread.
-  auto reconnections = stream_->reconnections();
-  auto raw = co_await listen_positions();
-  if (!raw) co_return failed(raw);
+  auto read = position_reader(client_id_);
+  std::vector<ws::messages::SubscriptionMessage> none;
+  auto raw = co_await zt_exchanges::client::listener::listen_arrivals<PositionList>(stream_, std::move(none),
+                                                                                     std::move(read));
+  if (!raw) co_return std::unexpected(raw.error().into_error());
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<UnifiedList>();
   // Each position list is a signal: the account's positions are fetched over REST and the open ones handed on.
   // The task's callables hold the raw queue: its end, or the consumer's, releases the raw task and the connection.
-  auto upstream = std::make_shared<zt_core::sync::mpsc::Receiver<PositionList>>(std::move(*raw));
-  position_requests::Updates updates{
-      .next = [upstream] { return next_update(*upstream); },
-      .take_one = [upstream] { return upstream->try_recv().has_value(); },
-  };
+  position_requests::Updates updates = position_requests::updates_of<PositionList>(std::move(*raw));
   position_requests::Fetch fetch =
       [rest = rest_client_,
        unread = common::Unconverted{std::string{kUnifiedTarget}, "[" + client_id_ + "]: position record"},
@@ -158,9 +152,8 @@ auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core:
        told = std::make_shared<zt_exchanges::client::listener::LastTold<entities::UnifiedPosition>>()] {
         return fetch_open_positions(rest, unread, skipped, told);
       };
-  zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch),
-                                          std::move(tx), {.spacing = position_request_spacing_}, client_id_,
-                                          kUnifiedTarget),
+  zt_core::spawn(position_requests::serve(std::move(updates), std::move(fetch), std::move(tx),
+                                          {.spacing = position_request_spacing_}, client_id_, kUnifiedTarget),
                  "binance option unified positions")
       .detach();
   co_return std::move(rx);
