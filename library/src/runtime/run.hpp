@@ -6,13 +6,14 @@
 // returns early leaves nothing for the next run. The runtime keeps only what outlives runs: its configuration,
 // its strategy object and its trader's connections.
 //
-//   auto run = co_await detail::open_run(runtime, calls, gate);  // null when cancelled
+//   auto run = co_await detail::open_run(runtime, calls, gate, std::move(watch));  // null when cancelled
 //   RunCallbacks callbacks{handler, run->requests(), stop};
 #pragma once
 
 #include <memory>
 #include <optional>
 
+#include "interrupt.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "tasks.hpp"
 #include "zt_core/runtime.hpp"
@@ -47,7 +48,9 @@ struct CallsOf {
 
 class Run {
  public:
-  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate);
+  // `interrupts`: the run's watch of Ctrl-C, taken as the run began (RunStop).
+  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate,
+      Result<InterruptWatch> interrupts);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   // Its calls are refused for good: a handle kept past the run says the run has stopped. Its handler task is
@@ -71,6 +74,8 @@ class Run {
   // (Ctrl-C, through the interrupt watcher that takes its sender; the caller's cancellation, through a handle),
   // and heard from then on by every step of the run, each of which looks at it before it waits.
   [[nodiscard]] StopSender take_stop_sender() { return std::move(stop_tx_); }
+  // What the interrupt watcher waits on: the interrupts from the run's beginning on, however soon they came.
+  [[nodiscard]] Result<InterruptWatch> take_interrupts() { return std::move(interrupts_); }
   [[nodiscard]] StopSender::Handle stop_handle() const { return stop_handle_; }
   const StopReceiver& stop() const noexcept { return stop_rx_; }
 
@@ -95,9 +100,11 @@ class Run {
 
  private:
   struct Parts;
-  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate, Parts parts);
+  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate,
+      Result<InterruptWatch> interrupts, Parts parts);
 
   const Runtime& runtime_;
+  Result<InterruptWatch> interrupts_;  // until the interrupt watcher takes it
   zt_core::sync::BroadcastReceiver<StrategyRequest> watched_;
   StrategyRequestFn requests_;
   zt_core::sync::mpsc::Sender<ShutdownSignal> end_tx_;
@@ -111,6 +118,7 @@ class Run {
 // A run of `runtime` over the strategy behind `gate`: made once the gate's turn is free (nothing of the runtime's
 // own requests is being served), with the strategy's account opened anew under it. Null when cancelled.
 [[nodiscard]] asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const CallsOf& calls,
-                                                             std::shared_ptr<ServeGate> gate);
+                                                             std::shared_ptr<ServeGate> gate,
+                                                             Result<InterruptWatch> interrupts);
 
 }  // namespace kestrelia::runtime::detail
