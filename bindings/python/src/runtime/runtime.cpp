@@ -202,9 +202,10 @@ void notice_cancelled_holder(Connected& connected) {
 // What start()'s coroutine awaits: the run's future, awaited so that Ctrl-C ends it without an error.
 // `asyncio.run` takes Ctrl-C by cancelling its main task, the one awaiting start() in a program shaped as the
 // README's (or the task that runs start(), which a main task awaiting it passes the cancellation on to); the
-// engine stops the run on the same signal. That cancellation, asked for from inside asyncio.run's SIGINT handler, is
-// Ctrl-C's: it is taken back (uncancel), and the await returns once the run has ended, as the run ends on Ctrl-C
-// everywhere else. No other cancellation is taken back, whatever handler the program has put in place for SIGINT:
+// engine stops the run on the same signal. That cancellation, asked for from inside asyncio.run's SIGINT handler or
+// by the main task it cancelled (a TaskGroup's end cancelling its tasks), is Ctrl-C's: it is taken back (uncancel),
+// and the await returns once the run has ended, as the run ends on Ctrl-C everywhere else. No other cancellation is
+// taken back, whatever handler the program has put in place for SIGINT:
 // a task.cancel(), asyncio.timeout or asyncio.wait_for stops the run, and is raised once the run has ended, also
 // when it comes while Ctrl-C stops the run. A stop keeps what Ctrl-C keeps (a backtest's finished passes), and the
 // caller goes on only after it is written. The future is shielded so that the cancellation reaches this frame
@@ -220,30 +221,46 @@ void notice_cancelled_holder(Connected& connected) {
 constexpr const char* kRunAwaitable = R"(
 import sys
 from asyncio import CancelledError, Future, current_task, shield
+from functools import partial
+from signal import SIGINT, getsignal
 
 try:
     from asyncio.runners import Runner
-    _ON_SIGINT = Runner._on_sigint.__code__
+    _ON_SIGINT = Runner._on_sigint
 except (ImportError, AttributeError):
     _ON_SIGINT = None
 
-# Whether the cancellation asked for now comes from asyncio.run's SIGINT handler: Ctrl-C's.
-def asked_by_ctrl_c():
-    if _ON_SIGINT is None:
+# The asyncio.run (asyncio.Runner) whose SIGINT handler is in place, and its main task; None without one.
+def ctrl_c_runner():
+    handler = getsignal(SIGINT)
+    if _ON_SIGINT is None or not isinstance(handler, partial):
+        return None
+    if getattr(handler.func, "__func__", None) is not _ON_SIGINT:
+        return None
+    return handler.func.__self__, handler.keywords.get("main_task")
+
+# Whether the cancellation asked for now is asyncio.run's answer to a Ctrl-C that came since `interrupts` were
+# counted: asked from inside its SIGINT handler (which cancels the main task, and so what it awaits), or by the main
+# task it cancelled, passing the cancellation on (a TaskGroup's end, asyncio.wait_for).
+def asked_by_ctrl_c(interrupts):
+    found = ctrl_c_runner()
+    if found is None or found[0]._interrupt_count <= interrupts:
         return False
+    if current_task() is found[1]:
+        return True
     frame = sys._getframe(2)
     while frame is not None:
-        if frame.f_code is _ON_SIGINT:
+        if frame.f_code is _ON_SIGINT.__code__:
             return True
         frame = frame.f_back
     return False
 
 class Stopping(Future):
-    __slots__ = ("_stop", "_asked", "_by_ctrl_c")
+    __slots__ = ("_stop", "_interrupts", "_asked", "_by_ctrl_c")
 
     def cancel(self, msg=None):
         self._asked += 1
-        if asked_by_ctrl_c():
+        if asked_by_ctrl_c(self._interrupts):
             self._by_ctrl_c += 1
         if not self.done():
             self._stop()
@@ -253,6 +270,8 @@ class Stopping(Future):
 def shielded(inner, stop):
     outer = Stopping(loop=inner.get_loop())
     outer._stop = stop
+    found = ctrl_c_runner()
+    outer._interrupts = found[0]._interrupt_count if found is not None else 0
     outer._asked = 0
     outer._by_ctrl_c = 0
 
