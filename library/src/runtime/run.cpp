@@ -46,6 +46,8 @@ asio::awaitable<void> Run::close() {
   requests_.refuse_calls();
   handler_.cancel();
   co_await handler_.join();
+  (void)end_tx_.try_send(ShutdownSignal{});  // the run's end, which its watcher waits for
+  co_await watcher_.join();
 }
 
 }  // namespace kestrelia::runtime::detail

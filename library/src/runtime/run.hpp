@@ -56,8 +56,9 @@ class Run {
   // Its calls are refused for good: a handle kept past the run says the run has stopped. Its handler task is
   // stopped, and its watcher hears the run has ended.
   ~Run();
-  // Refuses the run's calls and waits for its handler task to end, so that nothing of the run (the handler's last
-  // look at the strategy) outlives the start() it belongs to; the destructor alone only asks the task to stop.
+  // Refuses the run's calls and waits for its handler task and its interrupt watcher to end, so that nothing of the
+  // run (the handler's last look at the strategy) outlives the start() it belongs to; the destructor alone only
+  // asks them to stop.
   [[nodiscard]] asio::awaitable<void> close();
 
   const RuntimeOptions& options() const noexcept { return runtime_.options(); }
@@ -76,6 +77,9 @@ class Run {
   [[nodiscard]] StopSender take_stop_sender() { return std::move(stop_tx_); }
   // What the interrupt watcher waits on: the interrupts from the run's beginning on, however soon they came.
   [[nodiscard]] Result<InterruptWatch> take_interrupts() { return std::move(interrupts_); }
+  // The run's interrupt watcher, which ends with the run: close() waits for it, so that what it tells of the
+  // run's stop ("Received SIGINT") is told before start() returns, however the stop came first.
+  void own_watcher(zt_core::Task watcher) { watcher_ = std::move(watcher); }
   [[nodiscard]] StopSender::Handle stop_handle() const { return stop_handle_; }
   const StopReceiver& stop() const noexcept { return stop_rx_; }
 
@@ -112,6 +116,7 @@ class Run {
   StopSender stop_tx_;  // until the interrupt watcher takes it
   StopSender::Handle stop_handle_;
   StopReceiver stop_rx_;
+  zt_core::Task watcher_;
   zt_core::Task handler_;  // last: stopped first
 };
 

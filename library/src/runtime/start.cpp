@@ -187,10 +187,10 @@ asio::awaitable<Result<>> Runtime::run(detail::Run& run) const {
   auto heartbeat_stop = detail::stop_signal();
   // The watcher hears the run's end as its shutdown signal: it ends with the run, and no stop of this run can
   // reach a later one.
-  zt_core::spawn(detail::watch_for_interrupt(run.end_signal(), run.take_interrupts(), run.take_stop_sender(),
-                                             detail::StopSender{server_stop}, std::move(heartbeat_stop.first)),
-                 "interrupt-watcher")
-      .detach();
+  run.own_watcher(zt_core::spawn(detail::watch_for_interrupt(run.end_signal(), run.take_interrupts(),
+                                                             run.take_stop_sender(), detail::StopSender{server_stop},
+                                                             std::move(heartbeat_stop.first)),
+                                 "interrupt-watcher"));
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
