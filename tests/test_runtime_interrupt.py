@@ -17,7 +17,10 @@ from pathlib import Path
 import pytest
 
 import kestrelia.runtime
-from tests.live_support import CALLBACK_STOP_S, interrupt_once_ready
+from tests.live_support import CALLBACK_STOP_S, child_env, interrupt_once_ready
+# The live-run fixtures, taken by name: a Paper run's market data, the accounts and the management service.
+from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TOPIC, datasource,  # noqa: F401
+                                     management, mainnet, testnet)
 
 pytestmark = pytest.mark.skipif(getattr(kestrelia.runtime, "Runtime", None) is None,
                                 reason="this build has no kestrelia.runtime.Runtime yet")
@@ -195,3 +198,72 @@ def test_ctrl_c_during_an_on_init_that_awaits_ends_the_run(background_datasource
     assert "Traceback" not in errors, errors[-3000:]
     assert len(background_datasource.requests) == asked_before
     assert not (tmp_path / "performance.json").exists()
+
+
+def sigint_child(settings: dict[str, object], env: dict[str, str], cwd: Path,
+                 timeout: float = 240) -> tuple[int, str, str]:
+    """Runs tests/sigint_child.py on `settings` to its end: its exit code, output and log."""
+    with subprocess.Popen([sys.executable, "-m", "tests.sigint_child", json.dumps(settings)], cwd=cwd, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+        try:
+            output, errors = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            output, errors = child.communicate()
+            pytest.fail(f"{settings['what']} did not end within {timeout} s:\n" + errors[-3000:])
+    return child.returncode, output, errors
+
+
+@pytest.mark.parametrize(("how", "raised"), [("cancel", "cancelled"), ("timeout", "timed out")])
+def test_a_cancellation_during_a_ctrl_c_stop_is_raised_under_a_handler_of_the_programs(
+        background_datasource, bybit, tmp_path: Path, how: str, raised: str) -> None:
+    """A program with a SIGINT handler of its own that cancels nothing: Ctrl-C lands in a backtest's candle, which
+    computes on, and then the program cancels start() (task.cancel(), or its asyncio.timeout running out) while the
+    run stops. start() raises that cancellation (CancelledError, TimeoutError) once the run has ended. Before, it
+    was taken back as if it were asyncio.run's answer to the Ctrl-C, and start() returned None."""
+    env = {**os.environ, **background_datasource.env, **bybit.env, "PYTHONPATH": str(ROOT)}
+    settings = {"what": "cancel_during_stop", "how": how, "datasource_key": background_datasource.api_key,
+                "datasource_secret": background_datasource.api_secret}
+    command = [sys.executable, "-m", "tests.sigint_child", json.dumps(settings)]
+    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as child:
+        _, output, errors = interrupt_once_ready(child, within=40)
+    assert child.returncode == 0, errors[-3000:]
+    assert output.splitlines() == [raised], (output, errors[-3000:])
+    assert "Received SIGINT, shutting down..." in errors
+
+
+@pytest.mark.parametrize("mode", ["Backtest", "Paper"])
+def test_a_ctrl_c_at_each_of_a_runs_first_turns_stops_it_with_sigint_ignored(
+        mode: str, tmp_path: Path, testnet, mainnet, management, datasource) -> None:
+    """SIGINT ignored (a job a script started with "&"), where only the engine hears Ctrl-C: one runtime run 40
+    times, each run sent Ctrl-C 1 to 40 loop turns after its start(), before it has opened. Every run stops at
+    once. Before, the run's watcher subscribed only as the run opened: a Ctrl-C before that, counted, reached no one
+    (or, before any run had taken SIGINT, was ignored), and the run went on."""
+    env = child_env({**os.environ, "PYTHONPATH": str(ROOT)}, datasource, management, [testnet, mainnet])
+    settings = {"what": "turns", "mode": mode, "topic": TOPIC, "datasource_key": DATASOURCE_KEY,
+                "datasource_secret": DATASOURCE_SECRET}
+    code, output, errors = sigint_child(settings, env, tmp_path)
+    assert code == 0, errors[-3000:]
+    # A run of a day's candles, or a Paper run, that ended within the bound was stopped: nothing else ends it.
+    assert json.loads(output.splitlines()[-1]) == {"lost": []}, errors[-3000:]
+
+
+@pytest.mark.parametrize("disposition", ["default", "ignored"])
+def test_a_program_has_its_sigint_disposition_back_after_a_run(background_datasource, bybit, tmp_path: Path,
+                                                                disposition: str) -> None:
+    """A program that set SIGINT to its default (Ctrl-C ends it) or to "ignore" runs one backtest to its end: then
+    the kernel holds the program's disposition again. Ctrl-C ends the first as it would have before the run (killed
+    by SIGINT); a child the second starts then ignores SIGINT, and so does the program. Before, the engine's
+    handler stayed: the first survived Ctrl-C, the second's children took SIGINT's default."""
+    env = {**os.environ, **background_datasource.env, **bybit.env, "PYTHONPATH": str(ROOT)}
+    settings = {"what": "after_run", "disposition": disposition, "datasource_key": background_datasource.api_key,
+                "datasource_secret": background_datasource.api_secret}
+    code, output, errors = sigint_child(settings, env, tmp_path, timeout=60)
+    lines = output.splitlines()
+    ignored = disposition == "ignored"
+    assert json.loads(lines[0]) == {"caught": False, "ignored": ignored, "child_ignores": ignored}, errors[-3000:]
+    if ignored:
+        assert (code, lines[1:]) == (0, ["survived"]), errors[-3000:]
+    else:
+        assert (code, lines[1:]) == (-signal.SIGINT, []), errors[-3000:]

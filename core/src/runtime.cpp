@@ -30,12 +30,15 @@ constexpr std::string_view kTarget = "zt_core::runtime";
 AsyncRuntime::AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads)
     : AsyncRuntime(io_threads, blocking_threads, ThreadsTakeNoSignals{}) {}
 
-AsyncRuntime::AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads, const ThreadsTakeNoSignals&)
+AsyncRuntime::AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads,
+                           const ThreadsTakeNoSignals& made_here)
     : io_{static_cast<int>(io_threads)}, work_{asio::make_work_guard(io_)}, blocking_{blocking_threads} {
   threads_.reserve(io_threads);
   for (std::size_t i = 0; i < io_threads; ++i)
-    threads_.emplace_back([this] {
+    threads_.emplace_back([this, program = made_here.program_mask()] {
       tls_io_thread = true;
+      // The I/O threads hand the engine's log records to the program's logging (the Python module's sink).
+      runs_program_code_with(program);
       io_.run();
     });
 }

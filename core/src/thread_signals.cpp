@@ -18,6 +18,9 @@ sigset_t process_signals() {
   return set;
 }
 
+// Set once, as an engine thread begins: the mask its program's code runs with.
+thread_local std::optional<sigset_t> t_program_mask;
+
 }  // namespace
 
 ThreadsTakeNoSignals::ThreadsTakeNoSignals() noexcept {
@@ -28,6 +31,23 @@ ThreadsTakeNoSignals::ThreadsTakeNoSignals() noexcept {
 ThreadsTakeNoSignals::~ThreadsTakeNoSignals() {
   if (!restore_) return;
   (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+std::optional<sigset_t> ThreadsTakeNoSignals::program_mask() const noexcept {
+  if (!restore_) return std::nullopt;
+  return previous_;
+}
+
+void runs_program_code_with(const std::optional<sigset_t>& program) noexcept { t_program_mask = program; }
+
+ProgramSignalMask::ProgramSignalMask() noexcept {
+  if (!t_program_mask) return;
+  restore_ = ::pthread_sigmask(SIG_SETMASK, &*t_program_mask, &engine_) == 0;
+}
+
+ProgramSignalMask::~ProgramSignalMask() {
+  if (!restore_) return;
+  (void)::pthread_sigmask(SIG_SETMASK, &engine_, nullptr);
 }
 
 bool thread_blocks_signal(int signal) noexcept {

@@ -55,6 +55,42 @@ TEST(Runtime, ItsThreadsLeaveTheProcesssSignalsToTheProgram) {
     EXPECT_EQ(blocked_on(executor), std::pair(true, false));
 }
 
+// The program's code an I/O thread runs (a Python logging handler) has the program's mask, and so does every thread
+// it starts (and every process, which inherits it): a child it starts can be ended by SIGTERM. The thread blocks
+// the signals again afterwards. On a thread that is not the engine's, the program's mask is its own business.
+TEST(Runtime, ItsThreadsRunTheProgramsCodeWithTheProgramsMask) {
+  ASSERT_FALSE(zt_core::thread_blocks_signal(SIGTERM));
+  zt_core::AsyncRuntime made{1, 1};
+  struct Seen {
+    bool inside = true, started = true, after = false;
+  };
+  auto blocks = [] { return zt_core::thread_blocks_signal(SIGINT) || zt_core::thread_blocks_signal(SIGTERM); };
+  std::promise<Seen> seen;
+  asio::post(made.executor(), [&] {
+    Seen on_io;
+    {
+      const zt_core::ProgramSignalMask program;
+      on_io.inside = blocks();
+      std::thread{[&] { on_io.started = blocks(); }}.join();
+    }
+    on_io.after = zt_core::thread_blocks_signal(SIGINT) && zt_core::thread_blocks_signal(SIGTERM);
+    seen.set_value(on_io);
+  });
+  const Seen on_io = seen.get_future().get();
+  EXPECT_FALSE(on_io.inside);
+  EXPECT_FALSE(on_io.started);
+  EXPECT_TRUE(on_io.after);
+
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, SIGTERM);
+  std::thread{[&] {
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &own, nullptr), 0);
+    const zt_core::ProgramSignalMask program;
+    EXPECT_TRUE(zt_core::thread_blocks_signal(SIGTERM));
+  }}.join();
+}
+
 namespace {
 asio::awaitable<long> use_count_after_blocking_call(std::shared_ptr<int> shared) {
   auto read = [shared] { return *shared; };

@@ -6,11 +6,15 @@
 //
 //   {
 //     const zt_core::ThreadsTakeNoSignals made_here;  // threads made in this scope inherit the mask
-//     threads_.emplace_back([this] { io_.run(); });
+//     threads_.emplace_back([this, program = made_here.program_mask()] {
+//       zt_core::runs_program_code_with(program);  // see ProgramSignalMask
+//       io_.run();
+//     });
 //   }
 #pragma once
 
 #include <csignal>
+#include <optional>
 
 namespace zt_core {
 
@@ -25,8 +29,34 @@ class ThreadsTakeNoSignals {
   ThreadsTakeNoSignals(const ThreadsTakeNoSignals&) = delete;
   ThreadsTakeNoSignals& operator=(const ThreadsTakeNoSignals&) = delete;
 
+  // The mask of the thread that made this scope, as the program gave it: what a thread made here hands back to
+  // the program's code it runs (ProgramSignalMask). None when the mask could not be changed.
+  [[nodiscard]] std::optional<sigset_t> program_mask() const noexcept;
+
  private:
   sigset_t previous_{};
+  bool restore_ = false;
+};
+
+// Called first on a thread the engine made under ThreadsTakeNoSignals, with that scope's program_mask(): the
+// thread may then run the program's code under ProgramSignalMask.
+void runs_program_code_with(const std::optional<sigset_t>& program) noexcept;
+
+// For as long as it lives, this thread has the program's own mask, when it is one of the engine's threads that
+// runs_program_code_with() marked; on any other thread it changes nothing. The engine's threads block the process's
+// signals for the reason above, but a mask survives fork and exec: the program's code an engine thread runs (a
+// Python logging handler) would hand the blocked mask to every thread and child process it starts, and a child
+// blocking SIGTERM and SIGINT cannot be ended by them. That code runs, as it would on the program's own thread,
+// with the program's mask; the thread blocks the signals again when it is done.
+class ProgramSignalMask {
+ public:
+  ProgramSignalMask() noexcept;
+  ~ProgramSignalMask();
+  ProgramSignalMask(const ProgramSignalMask&) = delete;
+  ProgramSignalMask& operator=(const ProgramSignalMask&) = delete;
+
+ private:
+  sigset_t engine_{};
   bool restore_ = false;
 };
 

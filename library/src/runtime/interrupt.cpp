@@ -1,5 +1,6 @@
-// The process-wide SIGINT hub: a signal handler that writes to a self-pipe and chains to the previous handler,
-// and one reader task that turns the pipe's bytes into events for every watcher.
+// The process-wide SIGINT hub: a signal handler that writes to a self-pipe and passes the signal on to the
+// program's disposition, one reader task that turns the pipe's bytes into events for every watcher, and the count
+// of the runs that hold the handler.
 #include "interrupt.hpp"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "zt_core/runtime.hpp"
 #include "zt_core/immortal.hpp"
+#include "zt_core/log.hpp"
 
 namespace kestrelia::runtime::detail {
 
@@ -29,9 +31,19 @@ std::atomic<int> g_pipe_write{-1};
 std::atomic<std::uint64_t> g_received{0};
 std::atomic<const struct sigaction*> g_previous{nullptr};
 
+// Ends the process as the default disposition would: it was the program's choice for Ctrl-C. The signal is
+// blocked while its handler runs, so the one raised here is taken, by the default, once the handler returns.
+void end_as_by_default(int signal) {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  (void)::sigaction(signal, &by_default, nullptr);
+  (void)::raise(signal);
+}
+
 extern "C" void on_interrupt(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  g_received.fetch_add(1, std::memory_order_relaxed);
+  g_received.fetch_add(1, std::memory_order_seq_cst);
   if (const int fd = g_pipe_write.load(std::memory_order_acquire); fd >= 0) {
     const char byte = 1;
     // A full pipe already holds an undelivered interrupt: losing this byte loses nothing.
@@ -40,7 +52,9 @@ extern "C" void on_interrupt(int signal, siginfo_t* info, void* context) {
   if (const struct sigaction* previous = g_previous.load(std::memory_order_acquire)) {
     if (previous->sa_flags & SA_SIGINFO) {
       if (previous->sa_sigaction) previous->sa_sigaction(signal, info, context);
-    } else if (previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN && previous->sa_handler) {
+    } else if (previous->sa_handler == SIG_DFL) {
+      end_as_by_default(signal);
+    } else if (previous->sa_handler != SIG_IGN && previous->sa_handler) {
       previous->sa_handler(signal);
     }
   }
@@ -55,8 +69,9 @@ Error os_error(std::string_view what) { return Error{fmt::format("{}: {}", what,
 
 struct Hub {
   std::mutex mutex;
-  std::optional<zt_core::sync::BroadcastSender<Result<>>> events;
+  std::optional<zt_core::sync::BroadcastSender<InterruptEvent>> events;
   std::optional<Error> failure;  // once reading the pipe failed, nothing more can be watched
+  std::size_t holds = 0;         // the runs holding the handler
 };
 
 Hub& hub() {
@@ -64,7 +79,7 @@ Hub& hub() {
   return *instance;
 }
 
-asio::awaitable<void> read_pipe(int fd, zt_core::sync::BroadcastSender<Result<>> events) {
+asio::awaitable<void> read_pipe(int fd, zt_core::sync::BroadcastSender<InterruptEvent> events) {
   asio::posix::stream_descriptor pipe{zt_core::runtime().executor(), fd};
   char bytes[64];
   for (;;) {
@@ -78,7 +93,8 @@ asio::awaitable<void> read_pipe(int fd, zt_core::sync::BroadcastSender<Result<>>
       (void)events.send(std::unexpected(std::move(failure)));
       co_return;
     }
-    if (count > 0) (void)events.send(Result<>{});  // interrupts that came together count as one
+    // Interrupts that came together count as one; the count read after their bytes covers each of them.
+    if (count > 0) (void)events.send(g_received.load(std::memory_order_seq_cst));
   }
 }
 
@@ -87,7 +103,7 @@ Result<> open_pipe(Hub& state) {
   if (state.events) return {};
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_error("Failed to create the interrupt pipe"));
-  auto [events, unused] = zt_core::sync::broadcast<Result<>>(16);
+  auto [events, unused] = zt_core::sync::broadcast<InterruptEvent>(16);
   state.events = events;
   g_pipe_write.store(fds[1], std::memory_order_release);
   zt_core::spawn(read_pipe(fds[0], std::move(events)), "interrupt-reader").detach();
@@ -108,34 +124,66 @@ Result<> install_handler() {
   return {};
 }
 
+// Under the hub's mutex, once no run holds the handler. A disposition the program set while the runs held it is
+// the program's already, and stays.
+void restore_handler() {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0 || !is_ours(current)) return;
+  const struct sigaction* previous = g_previous.load(std::memory_order_acquire);
+  if (previous == nullptr) return;
+  if (::sigaction(SIGINT, previous, nullptr) != 0)
+    ZT_LOG_ERROR("kestrelia::runtime", "Failed to give SIGINT its handler back: {}", std::strerror(errno));
+}
+
 }  // namespace
 
 asio::awaitable<Result<>> InterruptWatch::next() {
-  auto event = co_await events_.recv();
-  if (event) co_return std::move(*event);
-  switch (event.error().kind) {
-    case zt_core::sync::RecvError::Kind::Lagged: co_return Result<>{};  // interrupts were missed: one did come
-    case zt_core::sync::RecvError::Kind::Closed: co_return fail("The interrupt signal is no longer watched");
-    case zt_core::sync::RecvError::Kind::Cancelled: break;
+  for (;;) {
+    auto event = co_await events_.recv();
+    if (event) {
+      if (!*event) co_return std::unexpected(std::move(event->error()));
+      if (**event > since_) co_return Result<>{};
+      continue;  // read after this watch began, but of interrupts that landed before
+    }
+    switch (event.error().kind) {
+      case zt_core::sync::RecvError::Kind::Lagged:  // interrupts were missed: whether one of them is this watch's
+        if (interrupted()) co_return Result<>{};
+        continue;
+      case zt_core::sync::RecvError::Kind::Closed: co_return fail("The interrupt signal is no longer watched");
+      case zt_core::sync::RecvError::Kind::Cancelled: break;
+    }
+    co_return fail("The wait for the interrupt signal was cancelled");
   }
-  co_return fail("The wait for the interrupt signal was cancelled");
 }
 
-Result<InterruptWatch> watch_interrupts() {
+bool InterruptWatch::interrupted() const noexcept { return g_received.load(std::memory_order_seq_cst) > since_; }
+
+InterruptHold::~InterruptHold() {
+  if (!held_) return;
+  Hub& state = hub();
+  std::lock_guard lock{state.mutex};
+  if (--state.holds == 0) restore_handler();
+}
+
+Result<Interrupts> watch_interrupts() {
   Hub& state = hub();
   std::lock_guard lock{state.mutex};
   if (state.failure) return std::unexpected(*state.failure);
   if (auto opened = open_pipe(state); !opened) return std::unexpected(opened.error());
-  // Subscribing before the handler is (re)installed: no interrupt after this point can be missed.
-  InterruptWatch watch{state.events->subscribe()};
+  // Subscribed before the count is read, and the handler (re)installed after: an interrupt that the count does not
+  // hold is sent to this subscription, and none after this point is missed.
+  auto events = state.events->subscribe();
+  const std::uint64_t since = g_received.load(std::memory_order_seq_cst);
+  InterruptWatch watch{std::move(events), since};
   if (auto installed = install_handler(); !installed) return std::unexpected(installed.error());
-  return watch;
+  ++state.holds;
+  return Interrupts{std::move(watch), since};
 }
 
 }  // namespace kestrelia::runtime::detail
 
 namespace kestrelia::runtime {
 
-std::uint64_t interrupts_received() noexcept { return detail::g_received.load(std::memory_order_relaxed); }
+std::uint64_t interrupts_received() noexcept { return detail::g_received.load(std::memory_order_seq_cst); }
 
 }  // namespace kestrelia::runtime

@@ -19,14 +19,17 @@ struct Run::Parts {
   std::shared_ptr<zt_core::sync::Event> stop = std::make_shared<zt_core::sync::Event>();
 };
 
-Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate)
-    : Run{runtime, calls, gate,
+Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate,
+         Result<InterruptWatch> interrupts)
+    : Run{runtime, calls, gate, std::move(interrupts),
           Parts{RuntimeChannels::create(calls.order),
                 calls.at_once_lane ? std::make_shared<AtOnceLane>() : nullptr,
                 zt_core::sync::mpsc::bounded<ShutdownSignal>(1)}} {}
 
-Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate, Parts parts)
+Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate,
+         Result<InterruptWatch> interrupts, Parts parts)
     : runtime_{runtime},
+      interrupts_{std::move(interrupts)},
       watched_{parts.channels.strategy_req_rx},
       requests_{parts.channels, calls.timeout, gate, parts.lane},
       end_tx_{std::move(parts.end.first)},
@@ -43,6 +46,8 @@ asio::awaitable<void> Run::close() {
   requests_.refuse_calls();
   handler_.cancel();
   co_await handler_.join();
+  (void)end_tx_.try_send(ShutdownSignal{});  // the run's end, which its watcher waits for
+  co_await watcher_.join();
 }
 
 }  // namespace kestrelia::runtime::detail
@@ -51,13 +56,27 @@ namespace kestrelia::runtime {
 
 // The run it stops while one is attached. `stopped` once sent, or once the run it stopped has ended: a stop sent
 // before the run is attached is the run's as it is attached, and nothing begins on behalf of a run that has ended.
+// The run's watch of Ctrl-C is taken as the stop is made, and kept until the run takes it.
 struct RunStop::Core {
   std::mutex mutex;
   std::atomic<bool> stopped{false};
-  std::optional<detail::StopSender::Handle> run;  // guarded by mutex
+  std::optional<detail::StopSender::Handle> run;         // guarded by mutex
+  std::optional<Result<detail::Interrupts>> interrupts;  // guarded by mutex
+  std::optional<std::uint64_t> since;                    // the interrupts received before the watch began; const
 };
 
-RunStop::RunStop() : core_{std::make_shared<Core>()} {}
+RunStop::RunStop() : core_{std::make_shared<Core>()} {
+  auto interrupts = detail::watch_interrupts();
+  if (interrupts) core_->since = interrupts->since;
+  core_->interrupts.emplace(std::move(interrupts));
+}
+
+bool RunStop::interrupted() const noexcept { return core_->since && interrupts_received() > *core_->since; }
+
+std::optional<Result<detail::Interrupts>> RunStop::take_interrupts() const {
+  const std::lock_guard lock{core_->mutex};
+  return std::exchange(core_->interrupts, std::nullopt);
+}
 
 void RunStop::send() const noexcept {
   std::optional<detail::StopSender::Handle> run;
@@ -71,7 +90,7 @@ void RunStop::send() const noexcept {
 }
 
 bool RunStop::stopped() const noexcept {
-  if (core_->stopped.load(std::memory_order_acquire)) return true;
+  if (core_->stopped.load(std::memory_order_acquire) || interrupted()) return true;
   const std::lock_guard lock{core_->mutex};
   return core_->run && core_->run->sent();
 }
@@ -82,7 +101,7 @@ void RunStop::attach(const detail::Run& run) const {
   {
     const std::lock_guard lock{core_->mutex};
     core_->run = stop;
-    sent = core_->stopped.load(std::memory_order_acquire);
+    sent = core_->stopped.load(std::memory_order_acquire) || interrupted();
   }
   if (sent) stop.send();
 }
@@ -99,14 +118,14 @@ void RunStop::detach() const noexcept {
 namespace kestrelia::runtime::detail {
 
 asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const CallsOf& calls,
-                                               std::shared_ptr<ServeGate> gate) {
+                                               std::shared_ptr<ServeGate> gate, Result<InterruptWatch> interrupts) {
   {
     auto turn = co_await gate->turn();
     if (!turn) co_return nullptr;
     gate->strategy().begin_run();
     trader::HEDGE_MODE.store(gate->strategy().trader()->state().hedge_mode);
   }
-  co_return std::make_unique<Run>(runtime, calls, std::move(gate));
+  co_return std::make_unique<Run>(runtime, calls, std::move(gate), std::move(interrupts));
 }
 
 }  // namespace kestrelia::runtime::detail

@@ -6,13 +6,14 @@
 // returns early leaves nothing for the next run. The runtime keeps only what outlives runs: its configuration,
 // its strategy object and its trader's connections.
 //
-//   auto run = co_await detail::open_run(runtime, calls, gate);  // null when cancelled
+//   auto run = co_await detail::open_run(runtime, calls, gate, std::move(watch));  // null when cancelled
 //   RunCallbacks callbacks{handler, run->requests(), stop};
 #pragma once
 
 #include <memory>
 #include <optional>
 
+#include "interrupt.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "tasks.hpp"
 #include "zt_core/runtime.hpp"
@@ -47,14 +48,17 @@ struct CallsOf {
 
 class Run {
  public:
-  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate);
+  // `interrupts`: the run's watch of Ctrl-C, taken as the run began (RunStop).
+  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate,
+      Result<InterruptWatch> interrupts);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   // Its calls are refused for good: a handle kept past the run says the run has stopped. Its handler task is
   // stopped, and its watcher hears the run has ended.
   ~Run();
-  // Refuses the run's calls and waits for its handler task to end, so that nothing of the run (the handler's last
-  // look at the strategy) outlives the start() it belongs to; the destructor alone only asks the task to stop.
+  // Refuses the run's calls and waits for its handler task and its interrupt watcher to end, so that nothing of the
+  // run (the handler's last look at the strategy) outlives the start() it belongs to; the destructor alone only
+  // asks them to stop.
   [[nodiscard]] asio::awaitable<void> close();
 
   const RuntimeOptions& options() const noexcept { return runtime_.options(); }
@@ -71,6 +75,11 @@ class Run {
   // (Ctrl-C, through the interrupt watcher that takes its sender; the caller's cancellation, through a handle),
   // and heard from then on by every step of the run, each of which looks at it before it waits.
   [[nodiscard]] StopSender take_stop_sender() { return std::move(stop_tx_); }
+  // What the interrupt watcher waits on: the interrupts from the run's beginning on, however soon they came.
+  [[nodiscard]] Result<InterruptWatch> take_interrupts() { return std::move(interrupts_); }
+  // The run's interrupt watcher, which ends with the run: close() waits for it, so that what it tells of the
+  // run's stop ("Received SIGINT") is told before start() returns, however the stop came first.
+  void own_watcher(zt_core::Task watcher) { watcher_ = std::move(watcher); }
   [[nodiscard]] StopSender::Handle stop_handle() const { return stop_handle_; }
   const StopReceiver& stop() const noexcept { return stop_rx_; }
 
@@ -95,9 +104,11 @@ class Run {
 
  private:
   struct Parts;
-  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate, Parts parts);
+  Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate> gate,
+      Result<InterruptWatch> interrupts, Parts parts);
 
   const Runtime& runtime_;
+  Result<InterruptWatch> interrupts_;  // until the interrupt watcher takes it
   zt_core::sync::BroadcastReceiver<StrategyRequest> watched_;
   StrategyRequestFn requests_;
   zt_core::sync::mpsc::Sender<ShutdownSignal> end_tx_;
@@ -105,12 +116,14 @@ class Run {
   StopSender stop_tx_;  // until the interrupt watcher takes it
   StopSender::Handle stop_handle_;
   StopReceiver stop_rx_;
+  zt_core::Task watcher_;
   zt_core::Task handler_;  // last: stopped first
 };
 
 // A run of `runtime` over the strategy behind `gate`: made once the gate's turn is free (nothing of the runtime's
 // own requests is being served), with the strategy's account opened anew under it. Null when cancelled.
 [[nodiscard]] asio::awaitable<std::unique_ptr<Run>> open_run(const Runtime& runtime, const CallsOf& calls,
-                                                             std::shared_ptr<ServeGate> gate);
+                                                             std::shared_ptr<ServeGate> gate,
+                                                             Result<InterruptWatch> interrupts);
 
 }  // namespace kestrelia::runtime::detail

@@ -120,6 +120,14 @@ SharedRingBuffers make_buffers(const Params& params) {
 }  // namespace
 
 asio::awaitable<Result<>> Runtime::start(RunStop stop) const {
+  // The run's watch of Ctrl-C, taken with its stop: a Ctrl-C from then on is its stop, heard by its watcher however
+  // soon it came. Its hold of SIGINT goes as start() returns, however it returns: once no run holds it, SIGINT's
+  // disposition is the program's again.
+  auto interrupts = stop.take_interrupts();
+  if (!interrupts) interrupts.emplace(detail::watch_interrupts());
+  Result<detail::InterruptWatch> watch = *interrupts
+                                             ? Result<detail::InterruptWatch>{std::move((*interrupts)->watch)}
+                                             : Result<detail::InterruptWatch>{std::unexpected(interrupts->error())};
   if (running_->exchange(true)) co_return fail("Runtime.start() is already running");
   // However the run ends (cancelled too), the runtime's own request function takes calls again once it has.
   struct Finished {
@@ -145,7 +153,7 @@ asio::awaitable<Result<>> Runtime::start(RunStop stop) const {
   // fail at once and nothing more is sent (see Run): the run's streams are gone, and the strategy would never hear
   // what became of them. A live run ends its calls itself (stop_serving, in run()): the one being served is
   // withdrawn, and only what it already has on the wire gets its answer.
-  auto opening = detail::open_run(*this, calls, gate_);
+  auto opening = detail::open_run(*this, calls, gate_, std::move(watch));
   const std::unique_ptr<detail::Run> run = co_await std::move(opening);
   if (!run) co_return fail("cancelled");
   // The host's stop is this run's while it runs, and no later run's.
@@ -179,10 +187,10 @@ asio::awaitable<Result<>> Runtime::run(detail::Run& run) const {
   auto heartbeat_stop = detail::stop_signal();
   // The watcher hears the run's end as its shutdown signal: it ends with the run, and no stop of this run can
   // reach a later one.
-  zt_core::spawn(detail::watch_for_interrupt(run.end_signal(), detail::watch_interrupts(), run.take_stop_sender(),
-                                             detail::StopSender{server_stop}, std::move(heartbeat_stop.first)),
-                 "interrupt-watcher")
-      .detach();
+  run.own_watcher(zt_core::spawn(detail::watch_for_interrupt(run.end_signal(), run.take_interrupts(),
+                                                             run.take_stop_sender(), detail::StopSender{server_stop},
+                                                             std::move(heartbeat_stop.first)),
+                                 "interrupt-watcher"));
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.

@@ -111,7 +111,12 @@ asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<S
   bool interrupted = false;
   while (watch) {
     auto first = co_await (shutdown_signal(**shutdown) || watch->next());
-    if (first.index() == 0) break;
+    if (first.index() == 0) {
+      // A Ctrl-C that stopped the run before this watcher heard it (one that landed as the run opened) is told all
+      // the same.
+      interrupted = watch->interrupted();
+      break;
+    }
     if (auto& event = std::get<1>(first); event) {
       interrupted = true;
       break;

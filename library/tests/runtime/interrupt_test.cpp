@@ -1,10 +1,13 @@
 // A Ctrl-C while a callback awaits, in each mode: the callback is cut where it waits, and its watched call lets
 // the run's stop go before the run does, so nothing touches the stop once start() has returned (the sanitizers
-// would find the touch; the run's end and the callback's cut are what any build sees).
+// would find the touch; the run's end and the callback's cut are what any build sees). A Ctrl-C as a run opens is
+// its stop; what the runs took of SIGINT the program has back once none holds it, and a default is honoured.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
+#include "runtime/interrupt.hpp"
 #include "runtime/support.hpp"
 #include "server/support.hpp"
 #include "kestrelia/strategy/live_strategy.hpp"
@@ -111,6 +114,116 @@ TEST(RunInterrupt, ACtrlCDuringAnAwaitingCallbackCutsItBeforeTheRunLetsItsStopGo
     testing::settle(runtime);
   }
   ::sigaction(SIGINT, &previous, nullptr);
+}
+
+// A Ctrl-C that lands once the run's stop is made and before start() is awaited (the Python binding makes the stop
+// at start()'s first step; the run opens some loop turns later) is the run's stop: the run calls nothing, and ends.
+// Before, the run's watcher subscribed only as the run opened, and the interrupt, counted, reached no one: the run
+// went on to its end, or for ever.
+TEST(RunInterrupt, ACtrlCAsTheRunOpensIsItsStop) {
+  testing::ModeGuard guard{false};
+  struct sigaction passing {}, previous{};
+  passing.sa_handler = &ignore_passed_on;
+  sigemptyset(&passing.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &passing, &previous), 0);
+  testing::FakeDataService service;
+  testing::CtrlC ctrl_c;
+  for (const Mode mode : {Mode::Backtest, Mode::Paper}) {
+    SCOPED_TRACE(mode == Mode::Backtest ? "backtest" : "paper");
+    zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+    bool called = false;
+    RuntimeHandler handler;
+    handler.on_init = [&called](StrategyRequestFn) -> asio::awaitable<Result<>> {
+      called = true;
+      co_return Result<>{};
+    };
+    auto runtime = assemble(mode, handler, RuntimeOptions{});
+    ASSERT_TRUE(runtime.has_value());
+
+    const RunStop stop;
+    const auto before = interrupts_received();
+    ctrl_c.send();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return interrupts_received() > before; }));
+    auto outcome = zt_core::block_on(zt_core::with_timeout(20s, runtime->start(stop)));
+    ASSERT_TRUE(outcome.has_value()) << "the Ctrl-C was lost";
+    EXPECT_TRUE(*outcome) << outcome->error().message();
+    EXPECT_FALSE(called) << "the run began after its stop";
+    // Told by the run's watcher, which may hear of it only as the run ends.
+    EXPECT_TRUE(zt_testing::wait_until(
+        [&] { return testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."); }));
+    testing::settle(runtime);
+  }
+  ::sigaction(SIGINT, &previous, nullptr);
+}
+
+struct sigaction sigint_disposition() {
+  struct sigaction current {};
+  (void)::sigaction(SIGINT, nullptr, &current);
+  return current;
+}
+
+void set_sigint(void (*handler)(int)) {
+  struct sigaction wanted {};
+  wanted.sa_handler = handler;
+  sigemptyset(&wanted.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &wanted, nullptr), 0);
+}
+
+bool engine_holds_sigint() { return (sigint_disposition().sa_flags & SA_SIGINFO) != 0; }
+
+extern "C" void the_programs_own(int) {}
+
+// The engine's handler takes SIGINT while a run holds it, and once the last hold is gone SIGINT has the disposition
+// the program had set: its handler, the default or "ignore" (a child started later inherits that). One the program
+// set while the runs held it stays the program's. Before, the engine's handler stayed for the life of the process.
+TEST(InterruptHub, TheLastRunToEndGivesTheProgramItsDisposition) {
+  const struct sigaction before = sigint_disposition();
+  struct Case {
+    const char* name;
+    void (*handler)(int);
+  };
+  for (const Case& set : {Case{"ignored", SIG_IGN}, Case{"the program's handler", &the_programs_own},
+                          Case{"the default", SIG_DFL}}) {
+    SCOPED_TRACE(set.name);
+    set_sigint(set.handler);
+    {
+      auto first = detail::watch_interrupts();
+      ASSERT_TRUE(first) << first.error().message();
+      {
+        auto second = detail::watch_interrupts();
+        ASSERT_TRUE(second) << second.error().message();
+        EXPECT_TRUE(engine_holds_sigint());
+      }
+      EXPECT_TRUE(engine_holds_sigint()) << "given back while a run still held it";
+    }
+    EXPECT_FALSE(engine_holds_sigint());
+    EXPECT_EQ(sigint_disposition().sa_handler, set.handler);
+  }
+  {
+    SCOPED_TRACE("set by the program during the run");
+    set_sigint(SIG_IGN);
+    auto held = std::optional{detail::watch_interrupts()};
+    ASSERT_TRUE(*held);
+    set_sigint(&the_programs_own);
+    held.reset();
+    EXPECT_EQ(sigint_disposition().sa_handler, &the_programs_own);
+  }
+  ::sigaction(SIGINT, &before, nullptr);
+}
+
+// A program that left SIGINT to its default disposition is ended by Ctrl-C during a run, as it would be without
+// one: the engine hears the signal, and then lets the default take it. Before, the process lived on.
+TEST(InterruptHubDeathTest, ADefaultDispositionEndsTheProcessAsItWould) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_sigint(SIG_DFL);
+        auto interrupts = detail::watch_interrupts();
+        if (!interrupts) std::_Exit(2);
+        ::raise(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace

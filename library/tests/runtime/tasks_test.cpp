@@ -63,8 +63,8 @@ struct Watcher {
 
 TEST(InterruptWatcher, TheShutdownSignalFiresEveryStopWithoutTheWarning) {
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
-  auto interrupts = zt_core::sync::broadcast<Result<>>(4);
-  Watcher watcher{InterruptWatch{interrupts.first.subscribe()}};
+  auto interrupts = zt_core::sync::broadcast<InterruptEvent>(4);
+  Watcher watcher{InterruptWatch{interrupts.first.subscribe(), interrupts_received()}};
   EXPECT_TRUE(zt_core::block_on(watcher.shutdown_tx->send(ShutdownSignal{})).has_value());
   EXPECT_TRUE(zt_testing::wait_until([&] { return watcher.all_fired() && watcher.task.done(); }));
   EXPECT_FALSE(capture.sink().contains("Received SIGINT"));
@@ -86,8 +86,8 @@ TEST(InterruptWatcher, AFailureToWatchIsLoggedAndTheShutdownSignalStillCounts) {
   {
     SCOPED_TRACE("watching fails later");
     zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
-    auto interrupts = zt_core::sync::broadcast<Result<>>(4);
-    Watcher watcher{InterruptWatch{interrupts.first.subscribe()}};
+    auto interrupts = zt_core::sync::broadcast<InterruptEvent>(4);
+    Watcher watcher{InterruptWatch{interrupts.first.subscribe(), interrupts_received()}};
     (void)interrupts.first.send(std::unexpected(Error{"Failed to read the interrupt signal: Bad file descriptor"}));
     EXPECT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains(kWatchFailed); }));
     EXPECT_TRUE(watcher.none_fired());
@@ -99,23 +99,23 @@ TEST(InterruptWatcher, AFailureToWatchIsLoggedAndTheShutdownSignalStillCounts) {
 
 TEST(InterruptWatcher, AnInterruptFiresEveryStopWithTheWarning) {
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
-  auto interrupts = zt_core::sync::broadcast<Result<>>(4);
-  Watcher watcher{InterruptWatch{interrupts.first.subscribe()}};
-  (void)interrupts.first.send(Result<>{});
+  auto interrupts = zt_core::sync::broadcast<InterruptEvent>(4);
+  Watcher watcher{InterruptWatch{interrupts.first.subscribe(), interrupts_received()}};
+  (void)interrupts.first.send(InterruptEvent{interrupts_received() + 1});
   EXPECT_TRUE(zt_testing::wait_until([&] { return watcher.all_fired(); }));
   EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."));
 }
 
 TEST(InterruptWatcher, TwoWatchersOfOneRuntimeWatchOneAfterTheOther) {
-  auto interrupts = zt_core::sync::broadcast<Result<>>(4);
-  Watcher first{InterruptWatch{interrupts.first.subscribe()}};
-  Watcher second{InterruptWatch{interrupts.first.subscribe()}, first.shutdown_rx};
+  auto interrupts = zt_core::sync::broadcast<InterruptEvent>(4);
+  Watcher first{InterruptWatch{interrupts.first.subscribe(), interrupts_received()}};
+  Watcher second{InterruptWatch{interrupts.first.subscribe(), interrupts_received()}, first.shutdown_rx};
   // Whichever holds the shutdown receiver takes the signal; the other only then begins to watch.
   ASSERT_TRUE(zt_core::block_on(first.shutdown_tx->send(ShutdownSignal{})).has_value());
   EXPECT_TRUE(zt_testing::wait_until([&] { return first.all_fired() || second.all_fired(); }));
   Watcher& waiting = first.all_fired() ? second : first;
   EXPECT_TRUE(waiting.none_fired());
-  (void)interrupts.first.send(Result<>{});
+  (void)interrupts.first.send(InterruptEvent{interrupts_received() + 1});
   EXPECT_TRUE(zt_testing::wait_until([&] { return waiting.all_fired(); }));
 }
 

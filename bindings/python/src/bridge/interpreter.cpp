@@ -126,11 +126,13 @@ WorkerGil::WorkerGil() noexcept {
   state_ = PyGILState_Ensure();
   if (state_ == PyGILState_UNLOCKED) g_acquisitions.fetch_add(1, std::memory_order_relaxed);
   held_ = true;
+  program_mask_.emplace();
 }
 
 WorkerGil::~WorkerGil() {
   if (!held_) return;
-  drain_releases();
+  drain_releases();  // a release may run a finaliser of the program's
+  program_mask_.reset();
   PyGILState_Release(state_);
   if (g_inside.fetch_sub(1) == 1) g_inside.notify_all();
 }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <nanobind/nanobind.h>
+
+#include "zt_core/thread_signals.hpp"
 
 namespace kestrelia::bridge {
 
@@ -47,7 +50,9 @@ void drain_releases() noexcept;
 std::size_t pending_releases() noexcept;
 
 // The interpreter lock for native code, refused once the interpreter exits: `WorkerGil gil; if (!gil) return;`.
-// Reentrant: a thread that holds the lock already keeps it.
+// Reentrant: a thread that holds the lock already keeps it. An engine thread runs Python under it with the
+// program's signal mask (zt_core::ProgramSignalMask): the Python code it runs (a logging handler) may start threads
+// and processes, which inherit it.
 class WorkerGil {
  public:
   WorkerGil() noexcept;
@@ -59,6 +64,7 @@ class WorkerGil {
  private:
   bool held_ = false;
   PyGILState_STATE state_{};
+  std::optional<zt_core::ProgramSignalMask> program_mask_;  // while the lock is held
 };
 
 // How often native code had to acquire a lock it did not hold; tests use it to prove a path never takes it.

@@ -36,6 +36,7 @@ namespace kestrelia::runtime {
 namespace detail {
 class Run;
 class ServeGate;
+struct Interrupts;
 }  // namespace detail
 
 using strategy::BacktestStrategyParams;
@@ -84,6 +85,9 @@ using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 // later, so no callback begins and no order leaves after it. Sent before the run has opened, it is the run's stop
 // as it opens; sent after the run has ended, it does nothing. Copies share one stop.
 //
+// It is made as the run begins, and so is the run's watch of Ctrl-C (SIGINT): a Ctrl-C that lands from then on is
+// the run's stop, however soon it comes, before the run has opened or subscribed to anything.
+//
 //   RunStop stop;
 //   auto running = runtime.start(stop);  // elsewhere, any thread: stop.send();
 class RunStop {
@@ -93,9 +97,14 @@ class RunStop {
   // Whether the run has stopped, however it was stopped (this stop, Ctrl-C, its end), or this stop was sent: what
   // is about to begin a step of the run on its behalf (a callback's first step) begins nothing then.
   [[nodiscard]] bool stopped() const noexcept;
+  // Whether a Ctrl-C has landed since the stop was made: from that moment on it stops the run. The Python binding
+  // tells a run that Ctrl-C stopped from one its caller cancelled.
+  [[nodiscard]] bool interrupted() const noexcept;
 
  private:
   friend class Runtime;
+  // The run's watch of Ctrl-C and its hold of SIGINT, handed over once to the start() of the run.
+  [[nodiscard]] std::optional<Result<detail::Interrupts>> take_interrupts() const;
   // The run of the start() in progress hears this stop from now on (at once when it was sent before), until
   // detached as the run ends.
   void attach(const detail::Run& run) const;
@@ -205,8 +214,7 @@ class Runtime {
 // request function are gone. An orderly exit (or a test) waits for 0 before static objects are destroyed.
 [[nodiscard]] std::size_t background_tasks() noexcept;
 
-// How many interrupts (SIGINT) the engine's handler has received in this process: the Python binding tells a run
-// that Ctrl-C stopped from one its caller cancelled.
+// How many interrupts (SIGINT) the engine's handler has received in this process.
 [[nodiscard]] std::uint64_t interrupts_received() noexcept;
 
 // Runs the strategy operation a request names and answers with the response of the same name and id (a failed
