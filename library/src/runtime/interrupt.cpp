@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -25,8 +26,8 @@ namespace kestrelia::runtime::detail {
 
 namespace {
 
-// Read by the signal handler, hence plain lock-free atomics. A replaced previous disposition is leaked on
-// purpose: a handler running on another thread may still be reading it.
+// Read by the signal handler, hence plain lock-free atomics. The previous disposition points into the hub's
+// dispositions, which are never freed: a handler running on another thread may still be reading one replaced.
 std::atomic<int> g_pipe_write{-1};
 std::atomic<std::uint64_t> g_received{0};
 std::atomic<const struct sigaction*> g_previous{nullptr};
@@ -72,6 +73,9 @@ struct Hub {
   std::optional<zt_core::sync::BroadcastSender<InterruptEvent>> events;
   std::optional<Error> failure;  // once reading the pipe failed, nothing more can be watched
   std::size_t holds = 0;         // the runs holding the handler
+  // Each disposition the program had when a run took SIGINT, kept once however often the runs take it back: a
+  // program that runs many times holds one or two, not one a run.
+  std::deque<struct sigaction> dispositions;
 };
 
 Hub& hub() {
@@ -110,12 +114,24 @@ Result<> open_pipe(Hub& state) {
   return {};
 }
 
+bool same_disposition(const struct sigaction& a, const struct sigaction& b) {
+  if (a.sa_flags != b.sa_flags || std::memcmp(&a.sa_mask, &b.sa_mask, sizeof a.sa_mask) != 0) return false;
+  return (a.sa_flags & SA_SIGINFO) ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
+// Under the hub's mutex: where `disposition` is kept for the signal handler, for as long as the process lives.
+const struct sigaction* kept(Hub& state, const struct sigaction& disposition) {
+  for (const struct sigaction& known : state.dispositions)
+    if (same_disposition(known, disposition)) return &known;
+  return &state.dispositions.emplace_back(disposition);
+}
+
 // Under the hub's mutex.
-Result<> install_handler() {
+Result<> install_handler(Hub& state) {
   struct sigaction current {};
   if (::sigaction(SIGINT, nullptr, &current) != 0) return std::unexpected(os_error("Failed to read the SIGINT handler"));
   if (is_ours(current)) return {};
-  g_previous.store(new struct sigaction(current), std::memory_order_release);
+  g_previous.store(kept(state, current), std::memory_order_release);
   struct sigaction ours {};
   ours.sa_sigaction = &on_interrupt;
   ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
@@ -175,7 +191,7 @@ Result<Interrupts> watch_interrupts() {
   auto events = state.events->subscribe();
   const std::uint64_t since = g_received.load(std::memory_order_seq_cst);
   InterruptWatch watch{std::move(events), since};
-  if (auto installed = install_handler(); !installed) return std::unexpected(installed.error());
+  if (auto installed = install_handler(state); !installed) return std::unexpected(installed.error());
   ++state.holds;
   return Interrupts{std::move(watch), since};
 }

@@ -76,16 +76,29 @@ std::optional<Runtime> assemble(Mode mode, const RuntimeHandler& handler, const 
   }());
 }
 
-// SIGINT's disposition before the runs, restored after: the runtime passes each Ctrl-C on to it, and the default
-// one would end the process.
 extern "C" void ignore_passed_on(int) {}
+
+// SIGINT's disposition for a test's runs, one that takes what the runtime passes on (the default would end the
+// process), and the one before it put back after.
+class PassedOnSigint {
+ public:
+  PassedOnSigint() {
+    struct sigaction passing {};
+    passing.sa_handler = &ignore_passed_on;
+    sigemptyset(&passing.sa_mask);
+    EXPECT_EQ(::sigaction(SIGINT, &passing, &previous_), 0);
+  }
+  ~PassedOnSigint() { ::sigaction(SIGINT, &previous_, nullptr); }
+  PassedOnSigint(const PassedOnSigint&) = delete;
+  PassedOnSigint& operator=(const PassedOnSigint&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
 
 TEST(RunInterrupt, ACtrlCDuringAnAwaitingCallbackCutsItBeforeTheRunLetsItsStopGo) {
   testing::ModeGuard guard{false};
-  struct sigaction passing {}, previous{};
-  passing.sa_handler = &ignore_passed_on;
-  sigemptyset(&passing.sa_mask);
-  ASSERT_EQ(::sigaction(SIGINT, &passing, &previous), 0);
+  const PassedOnSigint passed_on;
   testing::FakeDataService service;
   testing::CtrlC ctrl_c;
   for (const Mode mode : {Mode::Backtest, Mode::Paper, Mode::Live}) {
@@ -113,7 +126,6 @@ TEST(RunInterrupt, ACtrlCDuringAnAwaitingCallbackCutsItBeforeTheRunLetsItsStopGo
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."));
     testing::settle(runtime);
   }
-  ::sigaction(SIGINT, &previous, nullptr);
 }
 
 // A Ctrl-C that lands once the run's stop is made and before start() is awaited (the Python binding makes the stop
@@ -122,10 +134,7 @@ TEST(RunInterrupt, ACtrlCDuringAnAwaitingCallbackCutsItBeforeTheRunLetsItsStopGo
 // went on to its end, or for ever.
 TEST(RunInterrupt, ACtrlCAsTheRunOpensIsItsStop) {
   testing::ModeGuard guard{false};
-  struct sigaction passing {}, previous{};
-  passing.sa_handler = &ignore_passed_on;
-  sigemptyset(&passing.sa_mask);
-  ASSERT_EQ(::sigaction(SIGINT, &passing, &previous), 0);
+  const PassedOnSigint passed_on;
   testing::FakeDataService service;
   testing::CtrlC ctrl_c;
   for (const Mode mode : {Mode::Backtest, Mode::Paper}) {
@@ -153,7 +162,6 @@ TEST(RunInterrupt, ACtrlCAsTheRunOpensIsItsStop) {
         [&] { return testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."); }));
     testing::settle(runtime);
   }
-  ::sigaction(SIGINT, &previous, nullptr);
 }
 
 struct sigaction sigint_disposition() {
