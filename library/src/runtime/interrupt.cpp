@@ -189,11 +189,10 @@ Result<Interrupts> watch_interrupts() {
   // Subscribed before the count is read, and the handler (re)installed after: an interrupt that the count does not
   // hold is sent to this subscription, and none after this point is missed.
   auto events = state.events->subscribe();
-  const std::uint64_t since = g_received.load(std::memory_order_seq_cst);
-  InterruptWatch watch{std::move(events), since};
+  InterruptWatch watch{std::move(events), g_received.load(std::memory_order_seq_cst)};
   if (auto installed = install_handler(state); !installed) return std::unexpected(installed.error());
   ++state.holds;
-  return Interrupts{std::move(watch), since};
+  return Interrupts{std::move(watch)};
 }
 
 }  // namespace kestrelia::runtime::detail

@@ -34,6 +34,8 @@ class InterruptWatch {
   // Whether an interrupt has landed since the watch began, told from the moment its handler ran, before next()
   // hears of it.
   [[nodiscard]] bool interrupted() const noexcept;
+  // The interrupts received before the watch began.
+  [[nodiscard]] std::uint64_t since() const noexcept { return since_; }
 
  private:
   zt_core::sync::BroadcastReceiver<InterruptEvent> events_;
@@ -60,11 +62,10 @@ class InterruptHold {
 struct Interrupts {
   InterruptHold hold;
   InterruptWatch watch;
-  std::uint64_t since;  // the interrupts received before the watch began
 
  private:
   friend Result<Interrupts> watch_interrupts();
-  Interrupts(InterruptWatch watch, std::uint64_t since) : watch{std::move(watch)}, since{since} {}
+  explicit Interrupts(InterruptWatch watch) : watch{std::move(watch)} {}
 };
 
 // Starts watching: installs the handler when no run holds it, and again whenever someone has replaced it since

@@ -67,7 +67,7 @@ struct RunStop::Core {
 
 RunStop::RunStop() : core_{std::make_shared<Core>()} {
   auto interrupts = detail::watch_interrupts();
-  if (interrupts) core_->since = interrupts->since;
+  if (interrupts) core_->since = interrupts->watch.since();
   core_->interrupts.emplace(std::move(interrupts));
 }
 
