@@ -72,7 +72,8 @@ zt_core::Result<void> CancelTally::finish(const std::vector<zt_core::domain::exc
   if (!wording_.before.empty()) text += wording_.before + "; ";
   fmt::format_to(std::back_inserter(text), "of its {} {}, {} cancelled{}", noted_, wording_.orders,
                  outcome_.done.size(), listed(outcome_.done));
-  if (!ended_.empty()) fmt::format_to(std::back_inserter(text), ", {} had ended already{}", ended_.size(), listed(ended_));
+  if (!ended_.empty())
+    fmt::format_to(std::back_inserter(text), ", {} had ended already{}", ended_.size(), listed(ended_));
   for (std::size_t i = 0; i < outcome_.failed.size(); ++i)
     text += (i == 0 ? "; not cancelled: " : "; ") + outcome_.failed[i].message;
   for (std::size_t i = 0; i < left_.size(); ++i) text += (i == 0 ? "; left open: " : "; ") + left_[i];

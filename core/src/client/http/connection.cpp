@@ -3,8 +3,6 @@
 #include "connection.hpp"
 
 #include <poll.h>
-#include <sys/socket.h>
-
 
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ssl/error.hpp>

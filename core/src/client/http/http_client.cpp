@@ -294,7 +294,8 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
   auto fresh = co_await acquire(*impl, request.origin, request.call, Reuse::Fresh);
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
   outcome = co_await write_on(*impl, std::move(*fresh), request, departure, false);
-  if (!outcome && outcome.error().kind == TransportErrorKind::Closed) outcome.error().kind = TransportErrorKind::NotSent;
+  if (!outcome && outcome.error().kind == TransportErrorKind::Closed)
+    outcome.error().kind = TransportErrorKind::NotSent;
   co_return outcome;
 }
 

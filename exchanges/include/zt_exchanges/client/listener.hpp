@@ -323,7 +323,8 @@ asio::awaitable<zt_core::Result<bool>> unify_read_back(std::shared_ptr<Unified<R
 // so that a change made while the stream was away is not left waiting for the next push. What the stream tells
 // follows the order in which its connection received it: a push that came before the reconnection is told before
 // the read-back, one after it (also while it is read) after it, and a reconnection that comes while it is read is
-// read back once it is answered. While a failed read waits to be tried again, the pushes go on. `what` names the state in log lines ("positions", "wallet"), under `log_target`.
+// read back once it is answered. While a failed read waits to be tried again, the pushes go on. `what` names the
+// state in log lines ("positions", "wallet"), under `log_target`.
 // Dropping the receiver ends both tasks and releases the subscriptions.
 template <class Raw, class U>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
