@@ -455,12 +455,7 @@ class LoweredDescriptorLimit {
 // a process (or the first after the last was gone). With none to spare, the channel fails as that one use, and a
 // use once descriptors are back connects.
 TEST(ManagementClient, NoDescriptorToSpareFailsTheChannelAndNotTheProcess) {
-#if defined(__SANITIZE_ADDRESS__)
-  // UndefinedBehaviorSanitizer, built with AddressSanitizer here, checks dynamic types through a pipe it opens. The
-  // client's threads and gRPC's go on making timers and promises while the limit holds, and a room below what a
-  // channel needs is no room for all their checks: sound objects are reported as invalid ones.
-  GTEST_SKIP() << "a sanitizer's type check needs descriptors that the shortage takes";
-#endif
+  ZT_SKIP_DESCRIPTOR_SHORTAGE_UNDER_UBSAN();
   SilentListener silent;
   const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
   // Made first: making the runtime raises the soft limit again.

@@ -1583,11 +1583,7 @@ TEST(ExchangeTraderTest, ACallItsCallerGivesUpOnIsAnsweredWithoutALook) {
 // A placement that could not get a socket (no descriptor to spare) never left: it is a plain failure naming the
 // shortage, and no order that cannot exist is looked up. Before, it was told as a cancellation of unknown outcome.
 TEST(ExchangeTraderTest, APlacementWithNoSocketToBeHadIsNotLookedUp) {
-#if defined(__SANITIZE_ADDRESS__)
-  // UndefinedBehaviorSanitizer, built with AddressSanitizer here, checks dynamic types through a pipe it opens: under
-  // the shortage it has no descriptor for one and reports sound objects as invalid ones.
-  GTEST_SKIP() << "a sanitizer's type check needs descriptors that the shortage takes";
-#endif
+  ZT_SKIP_DESCRIPTOR_SHORTAGE_UNDER_UBSAN();
   FakeAccount fake;
   auto trader = build(fake);
   // Its next request dials: the connections the build left in the pool go stale, a query drops them (its own is

@@ -37,6 +37,18 @@ class NoDescriptorToSpare {
   unsigned long saved_soft_ = 0;
 };
 
+// The first statement of a test that holds the process short of descriptors: such a test cannot run under
+// UndefinedBehaviorSanitizer, built with AddressSanitizer here. Its type checks probe memory through a pipe they open,
+// on whichever thread makes them (an I/O thread's timer, a cancellation handler, a future), and with no descriptor to
+// spare they report sound objects as invalid ones; no room fixed beforehand is room for all of them. The test still
+// runs in the normal build and under ThreadSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_SKIP_DESCRIPTOR_SHORTAGE_UNDER_UBSAN() \
+  GTEST_SKIP() << "a sanitizer's type check needs descriptors that the shortage takes"
+#else
+#define ZT_SKIP_DESCRIPTOR_SHORTAGE_UNDER_UBSAN() static_cast<void>(0)
+#endif
+
 // `text` with the first `from` replaced by `to`; throws when `from` is not in it, so a fixture that changed under a
 // test fails the test instead of feeding it the unchanged text.
 std::string replaced(std::string text, std::string_view from, std::string_view to);

@@ -1018,6 +1018,7 @@ TEST(ExchangeClient, ARequestThatEndsBeforeItLeavesGivesItsTurnBack) {
 // unknown outcome, so nobody looks up an order that cannot exist. Before, the socket that could not be opened was
 // told as a cancellation, "request cancelled", as though the request may have left.
 TEST(ExchangeClient, ARequestWithNoSocketToBeHadIsNotSentAndNamesTheShortage) {
+  ZT_SKIP_DESCRIPTOR_SHORTAGE_UNDER_UBSAN();
   FakeHttpServer venue;
   venue.fallback(placed_reply);
   // The dial's path taken once before the shortage, by a client of its own: the one under it has no connection.

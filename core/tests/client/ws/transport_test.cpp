@@ -106,11 +106,7 @@ TEST(WsTransport, DialsOnlySoundUrlsAndSendsTheQueryAsWritten) {
 // With no descriptor to spare the dial names the shortage, and a dial once descriptors are back connects. Before,
 // the socket that could not be opened was told as "Operation canceled".
 TEST(WsTransport, ADialWithNoSocketToBeHadNamesTheShortage) {
-#if defined(__SANITIZE_ADDRESS__)
-  // UndefinedBehaviorSanitizer, built with AddressSanitizer here, checks the websocket stream's dynamic type through
-  // a pipe it opens: under the shortage it has no descriptor for one and reports a sound object as an invalid one.
-  GTEST_SKIP() << "a sanitizer's type check needs descriptors that the shortage takes";
-#endif
+  ZT_SKIP_DESCRIPTOR_SHORTAGE_UNDER_UBSAN();
   FakeWsServer server;
   auto warm = open(server.url());
   ASSERT_TRUE(warm.has_value()) << warm.error().message;
