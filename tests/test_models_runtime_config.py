@@ -304,12 +304,13 @@ def test_setters_store_without_checks():
     cfg.mode = RuntimeMode.Paper
     cfg.initial_capital = 10000
     cfg.start_time = START
-    assert cfg.candle_topics == ["anything"] and cfg.datasource_topics == ["a"] and cfg.mode == RuntimeMode.Paper
+    assert cfg.candle_topics == ["anything|Normalized"] and cfg.datasource_topics == ["a|Normalized"]
+    assert cfg.mode == RuntimeMode.Paper
     assert cfg.initial_capital == 10000.0 and isinstance(cfg.initial_capital, float)
     assert cfg.start_time == START and cfg.start_time.tzinfo == UTC
     topics = cfg.candle_topics
     topics.append("more")
-    assert cfg.candle_topics == ["anything"]
+    assert cfg.candle_topics == ["anything|Normalized"]
     with pytest.raises(TypeError):
         cfg.candle_topics = "candles-1m-BTC/USDT-bybit"
     cfg.data_count = None
@@ -449,7 +450,8 @@ def test_the_conversion_works_on_a_copy():
     "topic, message",
     [
         ("candles-1m", "Invalid topic passed in for candle topic: candles-1m. Perhaps exchange was not specified?" + FORM),
-        ("candles-1m-BTCUSDT-bybit|Normalized", "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit|Normalized: its pair BTCUSDT is not BASE/QUOTE." + FORM),
+        # Quoted as written, without the ending the setter keeps once.
+        ("candles-1m-BTCUSDT-bybit|Normalized", "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit: its pair BTCUSDT is not BASE/QUOTE." + FORM),
         ("", "Invalid topic passed in for candle topic: . Perhaps exchange was not specified?" + FORM),
         ("trades-1m-BTC/USDT-bybit", 'Irrelevant topic passed in for candle topic: trades-1m-BTC/USDT-bybit: its kind is "trades", not "candles".' + FORM),
         ("candle-1m-BTC/USDT-bybit", 'Irrelevant topic passed in for candle topic: candle-1m-BTC/USDT-bybit: its kind is "candle", not "candles".' + FORM),
@@ -466,4 +468,18 @@ def test_a_malformed_candle_topic_stored_by_a_setter_fails_the_conversion(mode, 
         testing.runtime_config_to_library(cfg)
     assert str(error.value) == message
     cfg.candle_topics = ["candles-1m-ETH/USDT-okx"]
-    assert to_library(cfg)["params"]["candle_topics"] == ["candles-1m-ETH/USDT-okx"]
+    assert to_library(cfg)["params"]["candle_topics"] == ["candles-1m-ETH/USDT-okx|Normalized"]
+
+
+def test_every_way_a_topic_enters_completes_it_once():
+    """The constructor and both setters end a topic with "|Normalized" once: given with it, or read back and given
+    again, it stays the one name the service serves; its two spellings are one topic."""
+    cfg = config(candle_topics=["candles-1m-BTC/USDT-bybit|Normalized"], datasource_topics=["a|b|c"])
+    assert cfg.candle_topics == ["candles-1m-BTC/USDT-bybit|Normalized"]
+    cfg.candle_topics = cfg.candle_topics + ["candles-5m-BTC/USDT-bybit"]
+    cfg.datasource_topics = cfg.datasource_topics + ["d|e|f|Normalized"]
+    assert cfg.candle_topics == ["candles-1m-BTC/USDT-bybit|Normalized", "candles-5m-BTC/USDT-bybit|Normalized"]
+    assert cfg.datasource_topics == ["a|b|c|Normalized", "d|e|f|Normalized"]
+    with pytest.raises(Exception, match='^`candle_topics` lists "candles-1m-BTC/USDT-bybit" twice: give each topic '
+                                        'once$'):
+        config(candle_topics=["candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit|Normalized"])

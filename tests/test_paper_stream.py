@@ -668,31 +668,54 @@ class Told:
     async def on_backtest_complete(self, trader) -> None: ...
 
 
-async def test_paper_tells_of_fills_in_the_order_a_backtest_of_the_same_candles_does(service, tmp_path,
-                                                                                   monkeypatch) -> None:
-    """Two pairs: each fill reaches on_trade and then on_order_update right after the candle (or the call) that
-    made it, before the callbacks of its moment, in Paper as in a backtest."""
-    closes = {BTC: (100, 101, 102, 103, 104, 105, 106, 107), ETH: (2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007)}
-    lows = {BTC: {4: 99}, ETH: {4: 1999}}  # the second candle after the window reaches each resting buy
-    starts = [NOW + (i - 3) * MINUTE for i in range(len(closes[BTC]))]
-    rows = {topic: [candle(start, close, low=lows[topic].get(i)) for i, (start, close) in
-                    enumerate(zip(starts, prices))] for topic, prices in closes.items()}
-
-    for topic in (BTC, ETH):
-        service.set_rows(topic, rows[topic][:3])
-    script(service, *[(topic, rows[topic][i]) for i in range(3, len(starts)) for topic in (BTC, ETH)])
-    paper = Told()
-    await run(paper_config(BTC, ETH), paper, ENDED)
+async def pairs_in_paper_and_backtest(service, tmp_path, monkeypatch, rows: dict[str, list[dict[str, str]]],
+                                      make: Any) -> tuple[Any, Any]:
+    """Runs a strategy `make` builds over each topic's `rows` (the first three the window; the stream sends each
+    minute's candles in the topics' order) in Paper, then in a backtest of the same candles, and gives both
+    strategies."""
+    starts = [int(row["start"]) for row in next(iter(rows.values()))]
+    for topic, candles in rows.items():
+        service.set_rows(topic, candles[:3])
+    script(service, *[(topic, candles[i]) for i in range(3, len(starts)) for topic, candles in rows.items()])
+    paper = make()
+    await run(paper_config(*rows), paper, ENDED)
 
     monkeypatch.chdir(tmp_path)
-    for topic in (BTC, ETH):
-        service.set_rows(topic, rows[topic])
-    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC, ETH.removesuffix("|Normalized")],
-                           False, 0, start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
+    for topic, candles in rows.items():
+        service.set_rows(topic, candles)
+    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [],
+                           [topic.removesuffix("|Normalized") for topic in rows], False, 0,
+                           start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
                            end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
                            data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
-    backtest = Told()
+    backtest = make()
     await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+    return paper, backtest
+
+
+async def in_paper_and_backtest(service, tmp_path, monkeypatch, starts: list[int], rows: list[dict[str, str]],
+                                make: Any) -> tuple[Any, Any]:
+    """The same over BTC's `rows` alone."""
+    return await pairs_in_paper_and_backtest(service, tmp_path, monkeypatch, {BTC: rows}, make)
+
+
+def two_pairs(lows: dict[str, dict[int, float]]) -> dict[str, list[dict[str, str]]]:
+    """Eight minutes of BTC (closing 100, 101, ...) and ETH (2000, 2001, ...), the first three the window; `lows`
+    gives a candle, by its index, a low of its own."""
+    closes = {BTC: range(100, 108), ETH: range(2000, 2008)}
+    starts = [NOW + (i - 3) * MINUTE for i in range(8)]
+    return {topic: [candle(start, close, low=lows.get(topic, {}).get(i)) for i, (start, close) in
+                    enumerate(zip(starts, prices))] for topic, prices in closes.items()}
+
+
+async def test_paper_tells_of_fills_in_the_order_a_backtest_of_the_same_candles_does(service, tmp_path,
+                                                                                   monkeypatch) -> None:
+    """Two pairs: each fill reaches on_trade and then on_order_update once every candle of its moment has reached
+    the trader (or right after the call that made it), before the callbacks of its moment, in Paper as in a
+    backtest."""
+    # The second candle after the window reaches each resting buy.
+    paper, backtest = await pairs_in_paper_and_backtest(service, tmp_path, monkeypatch,
+                                                        two_pairs({BTC: {4: 99}, ETH: {4: 1999}}), Told)
 
     assert sum(1 for told in backtest.told if told[0] == "trade") == 6  # two buys and a close on each pair
     # The resting buys fill on the second candles, before either pair's callback of that moment, trade first.
@@ -703,24 +726,46 @@ async def test_paper_tells_of_fills_in_the_order_a_backtest_of_the_same_candles_
     assert paper.told == backtest.told
 
 
-async def in_paper_and_backtest(service, tmp_path, monkeypatch, starts: list[int], rows: list[dict[str, str]],
-                                make: Any) -> tuple[Any, Any]:
-    """Runs a strategy `make` builds over BTC's `rows` (the first three the window) in Paper, then in a backtest of
-    the same candles, and gives both strategies."""
-    service.set_rows(BTC, rows[:3])
-    script(service, *[(BTC, row) for row in rows[3:]])
-    paper = make()
-    await run(paper_config(BTC), paper, ENDED)
+class OnTheOthersFill:
+    """Rests a BTC buy two below its first close; in the update of its fill, reads ETH's price and buys ETH at the
+    market. Notes the price read and each ETH fill's price."""
 
-    monkeypatch.chdir(tmp_path)
-    service.set_rows(BTC, rows)
-    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 0,
-                           start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
-                           end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
-                           data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
-    backtest = make()
-    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
-    return paper, backtest
+    def __init__(self) -> None:
+        self.read: list[float] = []
+        self.eth_fills: list[float] = []
+        self.btc_candles = 0
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if symbol.base == "BTC":
+            self.btc_candles += 1
+            if self.btc_candles == 1:
+                await trader.open(symbol, OrderSide.Buy, 0.01, limit=float(rows[topic][-1]["close"]) - 2)
+
+    async def on_order_update(self, trader, update) -> None:
+        eth = Symbol("ETH", "USDT")
+        if update.symbol.base == "BTC" and update.filled_size > 0 and not self.read:
+            self.read.append(await trader.get_current_price(eth))
+            await trader.open(eth, OrderSide.Buy, 0.01)
+        elif update.symbol.base == "ETH" and update.filled_size > 0:
+            self.eth_fills.append(update.price)
+
+    async def on_init(self, trader) -> None: ...
+    async def on_trade(self, trader, trade) -> None: ...
+    async def on_datasource_interval(self, trader, topic, rows) -> None: ...
+    async def on_market_update(self, trader, equity, available) -> None: ...
+    async def on_active_order_interval(self, trader, orders) -> None: ...
+    async def on_copy_trade_update(self, trader, update) -> None: ...
+    async def on_backtest_complete(self, trader) -> None: ...
+
+
+async def test_a_fills_callback_finds_the_other_pair_at_its_moments_close(service, tmp_path, monkeypatch) -> None:
+    """BTC's buy fills in the candle that closes with ETH's 2004 (sent after BTC's on the stream): the fill's
+    update reads 2004, and the ETH market order placed there fills at 2004, in Paper as in a backtest; never at
+    the 2003 ETH had left."""
+    paper, backtest = await pairs_in_paper_and_backtest(service, tmp_path, monkeypatch, two_pairs({BTC: {4: 99}}),
+                                                        OnTheOthersFill)
+    for strategy in (paper, backtest):
+        assert (strategy.read, strategy.eth_fills) == ([2004.0], [2004.0])
 
 
 class Exits:
@@ -852,3 +897,14 @@ async def test_an_exit_shrunk_by_another_order_is_told_its_size_and_then_filled_
     assert paper.told == backtest.told
     for strategy in (paper, backtest):
         assert all(len(ids) == 1 and "" not in ids for ids in strategy.ids.values()), strategy.ids
+
+
+async def test_a_candle_topic_set_after_the_constructor_is_subscribed_by_its_full_name(service) -> None:
+    history(service, ETH, (2000, 2001, 2002))
+    script(service, (ETH, candle(NOW, 2003)))
+    config = paper_config(BTC)
+    config.candle_topics = [ETH.removesuffix("|Normalized")]
+    strategy = Recorder()
+    await run(config, strategy, ENDED)
+    assert service.connections[0].topics == [ETH]
+    assert strategy.windows == [[2001, 2002, 2003]]

@@ -929,6 +929,29 @@ async def test_a_topic_given_twice_is_refused_before_the_run_starts(config: Runt
     assert json.loads(Path("performance.json").read_text()) == [{"id": "an older run"}]
 
 
+async def test_topics_set_after_the_constructor_are_asked_for_by_their_full_name(background_datasource,
+                                                                                  config: RuntimeConfig) -> None:
+    """The setters complete a topic as the constructor does, so the service is asked for the name it serves and
+    every candle is called back; and a topic given again through a setter, under its other spelling, is one topic
+    given twice."""
+    eth, funding = "candles-1m-ETH/USDT-bybit_linear", "funding|ETHUSDT|bybit"
+    start = int(START.timestamp() * 1000)
+    background_datasource.set_rows(f"{funding}|Normalized", [{"start": str(start), "rate": "0.1"}])
+    config.candle_topics = [eth]
+    config.datasource_topics = [funding]
+    strategy = Recorder()
+    await (await Runtime.connect(config, strategy)).start()
+    asked = [json.loads(request.params["topics"]) for request in background_datasource.requests]
+    assert asked[-2:] == [[f"{eth}|Normalized"], [f"{funding}|Normalized"]]
+    assert len(strategy.named("on_candle_closed")) == MINUTES
+    assert len(strategy.named("on_datasource_interval")) == 1
+
+    config.candle_topics = [TOPIC]
+    config.datasource_topics = [f"{TOPIC}|Normalized"]
+    with pytest.raises(Exception, match="`datasource_topics` lists .*, which `candle_topics` lists too"):
+        await Runtime.connect(config, Recorder())
+
+
 def with_hedge_mode(config: RuntimeConfig, hedge_mode: bool) -> RuntimeConfig:
     return RuntimeConfig(
         config.mode, config.exchange, config.datasource_topics, config.candle_topics, hedge_mode,

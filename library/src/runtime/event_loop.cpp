@@ -228,7 +228,7 @@ asio::awaitable<Result<HeldEvents>> hold_events(const std::shared_ptr<PaperEvent
 }
 
 asio::awaitable<Result<>> hand_on(HeldEvents& held) {
-  if (!held || !(*held)->waiting()) co_return Result<>{};
+  if (!held || (*held)->held_for_moment() || !(*held)->waiting()) co_return Result<>{};
   co_return co_await (*held)->deliver();
 }
 

@@ -29,8 +29,9 @@ struct CopyTradeFeed {
 
 // The order updates and trades of a backtest's trader, which the replay hands to on_order_update and on_trade
 // itself between its steps, in the order the trader published them: a backtest has no clock to race, so what a
-// row caused reaches the strategy before the next row does, every run shows the same sequence, and however long
-// the run, no channel holds more than one step's events.
+// moment's candles caused reaches the strategy once they have all reached the trader and before the moment's
+// callbacks, every run shows the same sequence, and however long the run, no channel holds more than one
+// moment's events.
 class TraderEvents {
  public:
   TraderEvents(trader::StepEvents events, RunCallbacks callbacks)
@@ -44,18 +45,24 @@ class TraderEvents {
   [[nodiscard]] asio::awaitable<Result<>> deliver();
   // The run's callbacks, which the replay calls through as well.
   const RunCallbacks& callbacks() const noexcept { return callbacks_; }
+  // Whether what was published waits for the callbacks of a Paper run's moment under way (see PaperEvents).
+  void hold_for_moment(bool held) noexcept { moment_ = held; }
+  bool held_for_moment() const noexcept { return moment_; }
 
  private:
   trader::StepEvents events_;
   RunCallbacks callbacks_;
+  bool moment_ = false;
 };
 
 // A Paper run's order updates and trades, handed on as a backtest hands them on: the live feed hands on what a
-// candle caused once it has reached the trader, and what a callback caused once it has returned, each step under
-// the lock, so that a fill reaches on_order_update and on_trade before the callbacks of its moment and right after
-// the candle that made it; the event loop hands on, under the same lock, what the strategy's own tasks cause
-// between the feed's steps, woken by `bell`, a receiver of the trader's order updates that only rings (every
-// trade comes with an order update).
+// moment's candles caused once every candle of the moment has reached the trader (once every candle topic due
+// then has come, or its grace has passed), just before the moment's callbacks, and what a callback caused once it
+// has returned, each step under the lock. Meanwhile the events are held for the moment: handed on after their own
+// candle, a fill's callback would find the pairs still to come at the moment before. The event loop hands on,
+// under the same lock, what the strategy's own tasks cause between the feed's steps, woken by `bell`, a receiver
+// of the trader's order updates that only rings (every trade comes with an order update); while a moment holds
+// the events, those wait behind the moment's, in the order they were made.
 struct PaperEvents {
   PaperEvents(trader::StepEvents step_events, trader::Receiver<UnifiedOrderUpdate> bell, RunCallbacks callbacks)
       : events{std::move(step_events), std::move(callbacks)}, bell{std::move(bell)} {}
@@ -68,7 +75,7 @@ struct PaperEvents {
 using HeldEvents = std::optional<zt_core::sync::Mutex<TraderEvents>::Guard>;
 // Waits for the lock (nothing to wait for without `paper`); an error only when the wait was cancelled.
 [[nodiscard]] asio::awaitable<Result<HeldEvents>> hold_events(const std::shared_ptr<PaperEvents>& paper);
-// Hands on what was published so far, when `held` holds the lock.
+// Hands on what was published so far, when `held` holds the lock and no moment holds the events.
 [[nodiscard]] asio::awaitable<Result<>> hand_on(HeldEvents& held);
 
 // Backtest: the stop signal, the replay (which hands on the order updates and trades) and the consumers of the

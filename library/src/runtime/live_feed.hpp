@@ -159,6 +159,10 @@ class LiveFeed {
   // How moments end: each once complete or past its grace, or all at once when nothing more will come (the
   // service's error ends the run once every candle in hand is called back).
   enum class Pace { Waiting, Draining };
+  // What becomes of what a row caused once it has reached the trader: handed on at once (a forming row, a
+  // window's close), or held for the callbacks of the row's moment (a closed candle), which release_moment hands
+  // on once every candle of the moment has reached the trader.
+  enum class Fills { HandOn, HoldForMoment };
 
   // live_window.cpp
   void ask_for_window_tails(SteadyTime now);
@@ -183,7 +187,9 @@ class LiveFeed {
   asio::awaitable<Result<>> take(LiveTopic& topic, InHand candle);
   asio::awaitable<Result<>> call_back_moment(Pace pace);
   void ask_for_missing(std::uint64_t close);
-  asio::awaitable<Result<>> update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row);
+  asio::awaitable<Result<>> update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row,
+                                          Fills fills = Fills::HandOn);
+  asio::awaitable<Result<>> release_moment();
   asio::awaitable<Result<>> call_back(LiveTopic& topic, const DataRow& row);
 
   static datasource::DataSourceClient gap_config(datasource::DataSourceConfig config, const RuntimeOptions& options);
@@ -197,7 +203,8 @@ class LiveFeed {
   datasource::DataSourceClient gap_client_;  // the same with a gap's shorter time limit
   zt_core::Executor executor_;
   DataCallbacks callbacks_;
-  // A Paper run's order updates and trades, handed on after each candle reaches the trader and after each callback.
+  // A Paper run's order updates and trades, handed on once a moment's candles have all reached the trader and
+  // after each callback.
   std::shared_ptr<PaperEvents> paper_;
   std::optional<Moment> moment_;  // set whenever a candle is in hand: its moment, or an earlier one, is under way
   ReplayReport replays_;

@@ -1,8 +1,9 @@
 // The moments of a live run: the candles in hand are taken in close order, whatever brought them (the stream, a
 // gap's history, a window's tail), and the candles that close at one time all reach the trader before the first
-// of their callbacks, as in a backtest. A moment's callbacks wait for every candle topic due then, until the
-// grace of its first candle has passed; a pair still missing then is asked of the history as a gap is, and its
-// candle, when it comes, is called back on its own, as is any candle that comes after its moment's callbacks.
+// of their callbacks, the fill callbacks included, as in a backtest. A moment's callbacks wait for every candle
+// topic due then, until the grace of its first candle has passed; a pair still missing then is asked of the
+// history as a gap is, and its candle, when it comes, is called back on its own, as is any candle that comes
+// after its moment's callbacks.
 #include <algorithm>
 #include <limits>
 
@@ -190,11 +191,17 @@ bool LiveFeed::complete_at(std::uint64_t close) const {
 // A candle of the moment under way joins it; one of an earlier time (a slow gap's, or late) is called back at
 // its own moment, alone, before the moment under way, never among its candles.
 asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, InHand candle) {
-  if (auto updated = co_await update_trader(topic, candle.start, candle.row); !updated) co_return updated;
+  if (auto updated = co_await update_trader(topic, candle.start, candle.row, Fills::HoldForMoment); !updated)
+    co_return updated;
   topic.last = candle.start;
   if (candle.connection) replays_.taken(*candle.connection);
   const std::uint64_t closes = closes_at(topic, candle.start);
-  if (moment_ && closes < moment_->close) co_return co_await call_back(topic, candle.row);
+  if (moment_ && closes < moment_->close) {
+    // Its callback cannot wait for a moment already called back: what it caused is told before it, behind what
+    // the moment under way has caused so far, as the trader made them.
+    if (auto released = co_await release_moment(); !released) co_return released;
+    co_return co_await call_back(topic, candle.row);
+  }
   if (!moment_) moment_ = Moment{closes};
   moment_->candles.emplace_back(&topic, std::move(candle.row));
   moment_->deadline = std::min(moment_->deadline, candle.since + run_.options().live_moment_grace);
@@ -209,6 +216,7 @@ asio::awaitable<Result<>> LiveFeed::call_back_moment(Pace pace) {
   if (!moment.candles.empty()) replays_.moment_called_back();
   std::stable_sort(moment.candles.begin(), moment.candles.end(),
                    [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
+  if (auto released = co_await release_moment(); !released) co_return released;
   for (auto& [topic, row] : moment.candles)
     if (auto called = co_await call_back(*topic, row); !called) co_return called;
   for (auto& [topic, row] : moment.data)
@@ -235,9 +243,11 @@ void LiveFeed::ask_for_missing(std::uint64_t close) {
   }
 }
 
-// What the candle caused reaches on_order_update and on_trade before the next candle reaches the trader, as in a
-// backtest: the lock keeps the events of the strategy's own tasks from slipping in between.
-asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row) {
+// What a closed candle caused waits for its moment, as in a backtest: reaching on_order_update and on_trade
+// before the moment's other candles reach the trader, a fill's callback would trade on the prices of the moment
+// before. The lock keeps the events of the strategy's own tasks from slipping in between the update and the hold.
+asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row,
+                                                  Fills fills) {
   auto held = co_await hold_events(paper_);
   if (!held) co_return std::unexpected(held.error());
   // The trader orders a pair's candles by when they close, as in a backtest.
@@ -252,6 +262,16 @@ asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::u
     else if (!updated)
       co_return updated;
   }
+  if (fills == Fills::HoldForMoment && *held) (**held)->hold_for_moment(true);
+  co_return co_await hand_on(*held);
+}
+
+// Every candle of the moment has reached the trader: what they caused, and whatever the strategy's own tasks
+// caused behind it, reaches on_order_update and on_trade before the moment's first callback.
+asio::awaitable<Result<>> LiveFeed::release_moment() {
+  auto held = co_await hold_events(paper_);
+  if (!held) co_return std::unexpected(held.error());
+  if (*held) (**held)->hold_for_moment(false);
   co_return co_await hand_on(*held);
 }
 

@@ -254,8 +254,9 @@ void trader_order(const Topics& topics, std::vector<ReplayRow>::const_iterator s
 }
 
 // One pass over the rows, a moment at a time: every candle that closes at a moment reaches the trader before any
-// callback of that moment runs, so a callback finds every pair at that moment's prices, neither a pair still at
-// the moment before nor one whose candle has yet to close (an order placed then would fill against it). The
+// callback of that moment runs, the fill callbacks (on_order_update, on_trade) included, so a callback finds every
+// pair at that moment's prices, neither a pair still at the moment before nor one whose candle has yet to close
+// (an order placed then would fill against it). Then the moment's fills, then its candle callbacks; the
 // datasource rows of a moment come after its candles. A pass the stop ends, ends between two callbacks (see
 // replay_backtest): the row that follows the last one called back reaches neither the trader nor a callback.
 asio::awaitable<Result<>> replay_pass(const Run& run, const Topics& topics, const std::vector<ReplayRow>& rows,
@@ -280,9 +281,6 @@ asio::awaitable<Result<>> replay_pass(const Run& run, const Topics& topics, cons
                                                 updated.error()));
       }
       ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
-      if (auto fills = hand_on(events)) {
-        if (auto handed = co_await std::move(*fills); !handed) co_return handed;
-      }
     }
     // A datasource row may come between its pairs' candles: the orders its callbacks place trade only on prices
     // known to come after its moment, which the candles alone do not tell the trader.
@@ -291,6 +289,12 @@ asio::awaitable<Result<>> replay_pass(const Run& run, const Topics& topics, cons
       if (auto pending = run.advance_clock_unless_served(at)) {
         if (auto advanced = co_await std::move(*pending); !advanced) co_return advanced;
       }
+    }
+    // The moment's fills, in the order they were made, only now that every pair stands at the moment: handed on
+    // after their own candle, a fill's callback would read the pairs still to come at the moment before, and an
+    // order it placed on one of them would fill at a price the market had already left.
+    if (auto fills = hand_on(events)) {
+      if (auto handed = co_await std::move(*fills); !handed) co_return handed;
     }
     for (; step != step_end; ++step) {
       if (halted()) co_return Result<>{};

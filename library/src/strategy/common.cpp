@@ -109,6 +109,10 @@ Result<double> current_price(const trader::TraderState& state, const CurrencyPai
   const auto market = state.market.find(pair);
   if (market == state.market.end())
     return fail("No market data for " + pair.to_string() + ": the trader has seen no data row of it");
+  // Before its first candle a pair's entry holds 0.0, which a strategy would take for a price (and divide by).
+  if (!market->second.candle)
+    return fail("No price for " + pair.to_string() + " yet: no candle of it has come; a pair has a price from its "
+                "first candle on");
   return market->second.last_price;
 }
 

@@ -299,8 +299,9 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
 }
 
 // Candle tables on one clock, replayed through the whole run. Each callback logs the candle (or funding row) it
-// was given and the price of every pair of the run at that moment ("BTC1m 101: BTC 101 ETH 0", a price of 0 for
-// a pair without one yet; "funding 0.1: BTC 0"); the callbacks named in `buys` buy a pair, and each fill logs its
+// was given and the price of every pair of the run at that moment ("BTC1m 101: BTC 101 ETH -1", -1 for a pair
+// without one yet, whose price reads as an error; "funding 0.1: BTC -1"); the callbacks named in `buys` buy a
+// pair, and each fill logs its
 // quantity, its price and the minute it is stamped with.
 struct Buy {
   std::string at;    // the callback
@@ -472,8 +473,11 @@ void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor
   testing::settle(runtime);
 }
 
-const std::string kNoPrice =
-    "refused: No last price available, maybe `place_order` was called before `update`?";
+// A market order of a pair before its first candle: refused, as its price is.
+std::string no_price(std::string_view pair) {
+  return fmt::format("refused: No price for {} yet: no candle of it has come; a pair has a price from its first "
+                     "candle on", pair);
+}
 
 // A longer candle counts when it closes: the 1m callbacks before it never read its close, the callbacks of the
 // moment it closes all find every pair at that moment's prices, and a market order fills at the close of the
@@ -517,8 +521,9 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
        10,
        false,
        {{"BTC1m 102", "ETH"}, {"BTC1m 106", "ETH"}},
-       {"BTC1m 100: BTC 100 ETH 0", "BTC1m 101: BTC 101 ETH 0", "BTC1m 102: BTC 102 ETH 0", "buy ETH: " + kNoPrice,
-        "BTC1m 103: BTC 103 ETH 0", "BTC1m 104: BTC 104 ETH 2004", "ETH5m 2004: BTC 104 ETH 2004",
+       {"BTC1m 100: BTC 100 ETH -1", "BTC1m 101: BTC 101 ETH -1", "BTC1m 102: BTC 102 ETH -1",
+        "buy ETH: " + no_price("ETH/USDT"),
+        "BTC1m 103: BTC 103 ETH -1", "BTC1m 104: BTC 104 ETH 2004", "ETH5m 2004: BTC 104 ETH 2004",
         "BTC1m 105: BTC 105 ETH 2004", "BTC1m 106: BTC 106 ETH 2004", "buy ETH: Open", "trade 1 @2004 m6",
         "BTC1m 107: BTC 107 ETH 2004", "BTC1m 108: BTC 108 ETH 2004", "BTC1m 109: BTC 109 ETH 2009",
         "ETH5m 2009: BTC 109 ETH 2009", "complete: BTC 109 ETH 2009"}},
@@ -528,7 +533,7 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
        32 * 1440,
        false,
        {},
-       {"BTC1d 100: BTC 100 ETH 0", "BTC1d 101: BTC 101 ETH 2000", "ETH1M 2000: BTC 101 ETH 2000",
+       {"BTC1d 100: BTC 100 ETH -1", "BTC1d 101: BTC 101 ETH 2000", "ETH1M 2000: BTC 101 ETH 2000",
         "complete: BTC 101 ETH 2000"},
        kJanuary2024},
   };
@@ -614,8 +619,8 @@ TEST(EndToEnd, ARunReplaysTheCandlesThatCloseInItsPeriod) {
 // refused in the second pass as in the first, instead of filling at the close the first pass ended with. That
 // close is still read once the pass has ended.
 TEST(EndToEnd, EveryPassStartsWithoutAPriceForAnyPair) {
-  const std::vector<std::string> pass = {"BTC1m 100: BTC 100 ETH 0", "buy ETH: " + kNoPrice,
-                                         "BTC1m 101: BTC 101 ETH 0", "BTC1m 102: BTC 102 ETH 0",
+  const std::vector<std::string> pass = {"BTC1m 100: BTC 100 ETH -1", "buy ETH: " + no_price("ETH/USDT"),
+                                         "BTC1m 101: BTC 101 ETH -1", "BTC1m 102: BTC 102 ETH -1",
                                          "BTC1m 103: BTC 103 ETH 210", "ETH1m 210: BTC 103 ETH 210",
                                          "BTC1m 104: BTC 104 ETH 220", "ETH1m 220: BTC 104 ETH 220",
                                          "BTC1m 105: BTC 105 ETH 230", "ETH1m 230: BTC 105 ETH 230",
@@ -635,8 +640,9 @@ TEST(EndToEnd, EveryPassStartsWithoutAPriceForAnyPair) {
 // callback reads no BTC price and has a buy refused for the want of one in the second pass as in the first, not
 // the first pass's last close and "The backtest pass has ended".
 TEST(EndToEnd, APassStartsBeforeItsFirstRow) {
-  const std::vector<std::string> pass = {"funding 0.1: BTC 0", "buy BTC: " + kNoPrice, "BTC1m 100: BTC 100",
-                                         "BTC1m 101: BTC 101", "BTC1m 150: BTC 150", "complete: BTC 150"};
+  const std::vector<std::string> pass = {"funding 0.1: BTC -1", "buy BTC: " + no_price("BTC/USDT"),
+                                         "BTC1m 100: BTC 100", "BTC1m 101: BTC 101", "BTC1m 150: BTC 150",
+                                         "complete: BTC 150"};
   std::vector<std::string> events = pass;
   events.push_back("ContinuePermutation");
   events.insert(events.end(), pass.begin(), pass.end());
@@ -684,8 +690,8 @@ TEST(EndToEnd, APairsFillsAreBookedInTheOrderTheyAreMade) {
        {"BTC5m 100", "BTC", 1.5, 110.0, OrderSide::Sell},
        {"ETH1m 2006", "BTC", 0.5, std::nullopt, OrderSide::Sell},
        {"BTC5m 100.0", "BTC"}},
-      {"ETH1m 2000: BTC 0 ETH 2000", "ETH1m 2001: BTC 0 ETH 2001", "ETH1m 2002: BTC 0 ETH 2002",
-       "ETH1m 2003: BTC 0 ETH 2003", "BTC5m 100: BTC 100 ETH 2004", "buy BTC: Open", "sell BTC: Open",
+      {"ETH1m 2000: BTC -1 ETH 2000", "ETH1m 2001: BTC -1 ETH 2001", "ETH1m 2002: BTC -1 ETH 2002",
+       "ETH1m 2003: BTC -1 ETH 2003", "BTC5m 100: BTC 100 ETH 2004", "buy BTC: Open", "sell BTC: Open",
        "trade 1 @100 m4", "ETH1m 2004: BTC 100 ETH 2004", "ETH1m 2005: BTC 100 ETH 2005",
        "ETH1m 2006: BTC 100 ETH 2006", "sell BTC: Open", "trade 0.5 @100 m6", "ETH1m 2007: BTC 100 ETH 2007",
        "ETH1m 2008: BTC 100 ETH 2008", "trade 1.5 @110 m6", "BTC5m 104: BTC 104 ETH 2009",

@@ -11,8 +11,10 @@
 
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/order_pool.hpp"
+#include "kestrelia/datasource/rows.hpp"
 #include "kestrelia/trader/trader.hpp"
 #include "zt_core/sync/event.hpp"
+#include "zt_core/text/float.hpp"
 
 namespace kestrelia::testing {
 
@@ -50,10 +52,13 @@ class FakeTrader final : public StatefulTrader {
   std::shared_ptr<zt_core::sync::Event> hold_end_streams;
   std::atomic<int> end_streams_started{0};
 
-  // Makes the trader know `pair`: an empty history and a market snapshot at `close`.
+  // Makes the trader know `pair`: an empty history and a market snapshot of one candle at `close`.
   void know(const CurrencyPair& pair, double close) {
     state_.trades[pair];
-    state_.market[pair] = MarketData{std::nullopt, close, 1.0, {}};
+    const std::string price = zt_core::text::display_float(close);
+    state_.market[pair] = MarketData{
+        datasource::Row::make({{"start", "0"}, {"open", price}, {"high", price}, {"low", price}, {"close", price}}),
+        close, 1.0, {}};
     order_pools[pair];
     stop_orders[pair];
     if (std::find(state_.symbols.begin(), state_.symbols.end(), pair) == state_.symbols.end())

@@ -276,7 +276,8 @@ class LocalTraderOrders : public ::testing::Test {
 
 TEST_F(LocalTraderOrders, RefusalsLeaveTheTraderUntouched) {
   ASSERT_EQ(place(request(OrderType::market(), 1, 0)).error().message(),
-            "No last price available, maybe `place_order` was called before `update`?");
+            "No order of BTC/USDT can be placed before its first candle: no candle of it has come, so it has no "
+            "price to trade at");
   ASSERT_TRUE(row(0, 100).has_value());
   ASSERT_TRUE(place(request(OrderType::limit(), 1, 50, {}, "taken")).has_value());
   const double held = balance();

@@ -25,6 +25,10 @@ std::string_view nth_part(std::string_view text, char separator, std::size_t ind
   return text.substr(0, text.find(separator));
 }
 
+// The market-data service serves the normalised form of every topic under this ending; the runtime strips it
+// again to key its buffers by the topic as the user wrote it.
+constexpr std::string_view kNormalized = "|Normalized";
+
 bool is_candles(std::string_view kind) {
   constexpr std::string_view kCandles = "candles";
   if (kind.size() != kCandles.size()) return false;
@@ -57,6 +61,16 @@ std::optional<std::string> candle_topic_error(std::string_view topic) {
   return std::nullopt;
 }
 
+std::string normalized_topic(std::string topic) {
+  if (!topic.ends_with(kNormalized)) topic += kNormalized;
+  return topic;
+}
+
+std::string_view written_topic(std::string_view topic) {
+  if (topic.ends_with(kNormalized)) topic.remove_suffix(kNormalized.size());
+  return topic;
+}
+
 std::optional<std::string> datasource_topic_error(std::string_view topic) {
   if (count_parts(topic, '|') < 3) return fmt::format("Invalid topic passed in for datasource topic: {}.", topic);
   return std::nullopt;
@@ -66,7 +80,7 @@ namespace {
 
 Result<void> check_candle_topics(const std::vector<std::string>& topics) {
   for (const std::string& topic : topics)
-    if (auto error = candle_topic_error(topic)) return fail(std::move(*error));
+    if (auto error = candle_topic_error(written_topic(topic))) return fail(std::move(*error));
   return {};
 }
 

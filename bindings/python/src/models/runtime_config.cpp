@@ -1,10 +1,13 @@
-// The Python RuntimeConfig: its constructor checks the user's input and completes the topics; its setters store
-// what they are given (models/tables.hpp), once the numeric settings among them are sound values.
+// The Python RuntimeConfig: its constructor checks the user's input; its setters store what they are given
+// (models/tables.hpp), once the numeric settings among them are sound values. Both complete the topics through
+// one conversion (Topic).
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kestrelia/runtime/config.hpp"
 #include "models/classes.hpp"
@@ -12,10 +15,6 @@
 
 namespace kestrelia::models::binding {
 namespace {
-
-// The market-data service serves the normalised form of every topic under this ending; the runtime strips it
-// again to key its buffers by the topic as the user wrote it.
-constexpr std::string_view kNormalized = "|Normalized";
 
 namespace setting = kestrelia::runtime::setting;
 
@@ -59,14 +58,22 @@ bool whole_number(PyObject* value, const char* name, std::uint64_t most, std::st
   return sound;
 }
 
+// Checks the topics as written, so each refusal quotes the user's text; two spellings of one topic (with and
+// without its ending) are one topic.
 std::optional<std::string> check_settings(const RuntimeConfig& config) {
   if (config.mode == RuntimeMode::Paper) return "Invalid mode passed in. Runtime currently does not support Paper mode";
-  for (const std::string& topic : config.candle_topics)
+  const auto written = [](const std::vector<std::string>& topics) {
+    std::vector<std::string> texts;
+    for (const std::string& topic : topics) texts.emplace_back(written_topic(topic));
+    return texts;
+  };
+  const std::vector<std::string> candles = written(config.candle_topics);
+  const std::vector<std::string> data = written(config.datasource_topics);
+  for (const std::string& topic : candles)
     if (auto error = candle_topic_error(topic)) return error;
-  for (const std::string& topic : config.datasource_topics)
+  for (const std::string& topic : data)
     if (auto error = datasource_topic_error(topic)) return error;
-  if (auto once = kestrelia::runtime::check_topics_once(config.candle_topics, config.datasource_topics); !once)
-    return once.error().message();
+  if (auto once = kestrelia::runtime::check_topics_once(candles, data); !once) return once.error().message();
   return std::nullopt;
 }
 
@@ -96,7 +103,7 @@ struct RuntimeConfigConstructor {
     std::optional<std::string> api_secret;
     const bool converted =
         args.get<Enum<RuntimeMode>>(0, out.mode) && args.get<Enum<Exchange>>(1, out.exchange) &&
-        args.get<List<Text>>(2, out.datasource_topics) && args.get<List<Text>>(3, out.candle_topics) &&
+        args.get<List<Topic>>(2, out.datasource_topics) && args.get<List<Topic>>(3, out.candle_topics) &&
         args.get<Flag>(4, out.hedge_mode) && args.get<ActiveOrderInterval>(5, out.active_order_interval) &&
         args.get<Text>(6, permutation_id) && args.get<Text>(7, api_key) && args.get<Text>(8, api_secret) &&
         args.get<Text>(9, out.exchange_keys) && args.get<StrictInitialCapital>(10, out.initial_capital) &&
@@ -109,9 +116,6 @@ struct RuntimeConfigConstructor {
       raise_exception(*error);
       return false;
     }
-    for (std::string& topic : out.datasource_topics) topic += kNormalized;
-    for (std::string& topic : out.candle_topics) topic += kNormalized;
-
     if (api_key.has_value() != api_secret.has_value()) {
       raise_exception("Api key passed in without Api secret or vice versa!");
       return false;
@@ -125,6 +129,12 @@ struct RuntimeConfigConstructor {
 };
 
 }  // namespace
+
+bool Topic::from_py(PyObject* value, std::string& out) {
+  if (!Text::from_py(value, out)) return false;
+  out = normalized_topic(std::move(out));
+  return true;
+}
 
 bool InitialCapital::from_py(PyObject* value, double& out) {
   return Float::from_py(value, out) && sound_capital(value, out);

@@ -345,6 +345,12 @@ struct ActiveOrderInterval : Count {
   static bool from_py(PyObject* value, std::uint64_t& out);
 };
 
+// A topic as the market-data service serves it: the text given with the "|Normalized" ending (added once, so a
+// topic read back from the record and given again stays the same name), in the constructor and the setter alike.
+struct Topic : Text {
+  static bool from_py(PyObject* value, std::string& out);
+};
+
 // `mode` and `access_token` have no JSON key: the text form never shows them.
 template <>
 struct RecordTraits<RuntimeConfig> {
@@ -354,9 +360,9 @@ struct RecordTraits<RuntimeConfig> {
   static constexpr std::tuple fields{
       field<Enum<RuntimeMode>, &T::mode>("mode", nullptr),
       field<Enum<Exchange>, &T::exchange>("exchange", "exchange"),
-      field<List<Text>, &T::datasource_topics>("datasource_topics", "datasourceTopics"),
+      field<List<Topic>, &T::datasource_topics>("datasource_topics", "datasourceTopics"),
       field<Optional<InitialCapital>, &T::initial_capital>("initial_capital", "initialCapital"),
-      field<List<Text>, &T::candle_topics>("candle_topics", "candleTopics"),
+      field<List<Topic>, &T::candle_topics>("candle_topics", "candleTopics"),
       field<ActiveOrderInterval, &T::active_order_interval>("active_order_interval", "activeOrderInterval"),
       field<Text, &T::api_key>("api_key", "apiKey"),
       field<SecretText, &T::api_secret>("api_secret", "apiSecret"),

@@ -364,6 +364,10 @@ kestrelia::strategy::OrderParams to_library(const OrderParams& params);
 // least three parts joined by "|". Nothing else about them is checked.
 std::optional<std::string> candle_topic_error(std::string_view topic);
 std::optional<std::string> datasource_topic_error(std::string_view topic);
+// A topic as the configuration stores it, under the "|Normalized" ending the market-data service serves it by, and
+// as the user wrote it (without that ending), which the refusals quote.
+std::string normalized_topic(std::string topic);
+std::string_view written_topic(std::string_view topic);
 
 // The library configuration of the configuration's mode, or the text of the first value that mode needs and
 // lacks (a Backtest checks start_time, end_time, initial_capital, data_count in that order; the other modes

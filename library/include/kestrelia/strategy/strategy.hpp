@@ -53,7 +53,7 @@ class Strategy {
   virtual asio::awaitable<Result<OrderResponse>> order(OrderParams params) = 0;
   virtual asio::awaitable<Result<OrderResponse>> cancel(std::string order_id, CurrencyPair symbol) = 0;
   virtual asio::awaitable<Result<>> close(OrderSide order_side, double quantity, CurrencyPair symbol) = 0;
-  // The pair's latest close; an error when the trader has seen no data row of the pair.
+  // The pair's latest close; an error when the trader does not know the pair or has had no candle of it yet.
   [[nodiscard]] virtual Result<double> get_current_price(const CurrencyPair& symbol) const = 0;
   virtual asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) = 0;
   [[nodiscard]] virtual Result<trader::Position> position(const CurrencyPair& symbol) const = 0;

@@ -67,6 +67,9 @@ struct Pass {
   Candle candle;
   bool filled_any = false;                              // whether anything filled in this pass
   bool triggered_any = false;                           // whether a stop triggered in this pass
+  // The stops this pass triggered on the candle's close alone (placed inside the candle): they trade in the
+  // close's turn, as a limit placed there does.
+  std::vector<std::string> triggered_at_close;
   std::vector<Opened> opened;  // entries with exits and what each opened in this pass
   // Partners of the exits that filled in this pass, and what each of those exits had left after its fill; applied
   // after the walk over the pool, which their removal would otherwise break.
@@ -259,6 +262,7 @@ Result<std::vector<Triggered>> take_triggered(Pass& p) {
         ++it;
         continue;
       }
+      if (watched == Sight::CloseOnly) p.triggered_at_close.push_back(it->first.value);
       triggered.push_back(Triggered{key->first, std::move(it->first), std::move(it->second), **price});
       it = resting.erase(it);
     }
@@ -285,8 +289,9 @@ Result<> run_stop_orders(Pass& p) {
 // its price took between them, so the turns go from what is known to what is least favourable: first every
 // order the open has already crossed, at the open; then the stops the candle reaches, at their triggers; then
 // the limits it reaches, at their prices; last the market orders placed at the candle's close (in its
-// callbacks). A position's stop-loss thus trades before its take-profit when the candle reaches both and opened
-// through neither: the choice that never overstates a result. Without a candle row everything is one turn.
+// callbacks), and with them the orders placed inside the candle, which can trade on nothing of it but its close
+// (Sight::CloseOnly). A position's stop-loss thus trades before its take-profit when the candle reaches both and
+// opened through neither: the choice that never overstates a result. Without a candle row everything is one turn.
 enum class Turn : unsigned { AtOpen = 1, Stops = 2, Limits = 4, AtClose = 8 };
 
 // What a pooled order may fill against this snapshot: up to `volume` (the candle's, shared by all its orders), at
@@ -316,6 +321,7 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   if (!(reached == placed.price || better(reached))) return std::optional<Fill>{};
   const double open = seen(p, watched, Mark::Open);
   const double volume = p.candle.volume();
+  if (watched == Sight::CloseOnly) return std::optional{Fill{volume, reached, Turn::AtClose}};
   if (better(open) || open == placed.price) return std::optional{Fill{volume, open, Turn::AtOpen}};
   return std::optional{Fill{volume, placed.price, Turn::Limits}};
 }
@@ -330,6 +336,10 @@ Result<std::optional<Fill>> market_fill(Pass& p, const PooledOrder& order) {
   const Sight watched = sight(p, order);
   if (watched == Sight::None) {
     if (!p.triggered_any) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtClose}};
+    const bool at_close = placed.client_order_id &&
+                          std::ranges::find(p.triggered_at_close, placed.client_order_id->value) !=
+                              p.triggered_at_close.end();
+    if (at_close) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtClose}};
     const double open = p.candle.open();
     return std::optional{Fill{p.market.last_volume, placed.price, open == placed.price ? Turn::AtOpen : Turn::Stops}};
   }
@@ -796,7 +806,8 @@ Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol, const Or
 Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUpdateSender& order_updates,
                         const TradeSender& trades) {
   if (pair.pool.empty() && pair.book.empty()) return {};
-  Pass p{local, pair.symbol, order_updates, trades, pair.pool, pair.book, pair.history, pair.market, Candle{pair.market}, false, false, {}, {}};
+  Pass p{local, pair.symbol, order_updates, trades, pair.pool, pair.book, pair.history, pair.market,
+         Candle{pair.market}};
   if (auto stops = run_stop_orders(p); !stops) return stops;
   if (auto fills = fill_orders(p); !fills) return fills;
   if (p.filled_any) {

@@ -115,7 +115,9 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   if (market == state_.market.end() || info == state_.symbol_info.end() || pool == order_pools_.end() ||
       book == stop_orders_.end())
     return fail("Unknown symbol " + symbol.to_string() + ": the trader was not built for it");
-  if (market->second.last_price == 0.0) return fail("No last price available, maybe `place_order` was called before `update`?");
+  if (!market->second.candle)
+    return fail("No order of " + symbol.to_string() + " can be placed before its first candle: no candle of it has "
+                "come, so it has no price to trade at");
   const OrderTypeKind kind = request.order_type.kind;
   if (!takes(kind)) return fail("The simulated trader does not take " + std::string{request.order_type.to_string()} + " orders");
   if (auto checked = check_order_amount("quantity", request.quantity); !checked) return std::unexpected(checked.error());

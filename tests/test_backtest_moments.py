@@ -1,0 +1,244 @@
+"""Backtests of pairs whose candles close together or inside one another, against a ledger written from the
+README's rules: a moment's candles all reach the trader before its first callback, fill callbacks included; an
+order placed inside a longer candle trades on its close alone, after what the candle reached before it; no pair
+has a price before its first candle."""
+from __future__ import annotations
+
+import random
+from dataclasses import dataclass
+from datetime import datetime, timedelta, timezone
+from pathlib import Path
+
+import pytest
+
+from kestrelia.models import (Direction, Exchange, OrderParams, OrderSide, RuntimeConfig, RuntimeMode, StopParams,
+                              Symbol)
+from kestrelia.runtime import Runtime
+
+START = datetime(2024, 1, 1, tzinfo=timezone.utc)
+START_MS = int(START.timestamp() * 1000)
+MINUTE = 60_000
+BTC_1M = "candles-1m-BTC/USDT-bybit_linear"
+ETH_1M = "candles-1m-ETH/USDT-bybit_linear"
+ETH_3M = "candles-3m-ETH/USDT-bybit_linear"
+FUNDING = "funding|BTCUSDT|bybit"
+BTC, ETH = Symbol("BTC", "USDT"), Symbol("ETH", "USDT")
+
+
+@dataclass
+class Bar:
+    open: float
+    high: float
+    low: float
+    close: float
+    volume: float = 1000.0
+
+    def row(self, minute: int) -> dict[str, str]:
+        return {"start": str(START_MS + minute * MINUTE), "open": str(self.open), "high": str(self.high),
+                "low": str(self.low), "close": str(self.close), "volume": str(self.volume)}
+
+
+@pytest.fixture
+def service(background_datasource, background_datasource_env, bybit_env, tmp_path: Path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # performance.json lands in the working directory
+    return background_datasource
+
+
+def backtest(service, topics: list[str], minutes: int, data: list[str] = ()) -> RuntimeConfig:
+    return RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, list(data), topics, False, 0,
+                         start_time=START, end_time=START + timedelta(minutes=minutes), data_count=1,
+                         initial_capital=1_000_000.0, api_key=service.api_key, api_secret=service.api_secret)
+
+
+class Quiet:
+    async def on_init(self, trader) -> None: ...
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None: ...
+    async def on_order_update(self, trader, update) -> None: ...
+    async def on_trade(self, trader, trade) -> None: ...
+    async def on_datasource_interval(self, trader, topic, rows) -> None: ...
+    async def on_market_update(self, trader, equity, available) -> None: ...
+    async def on_active_order_interval(self, trader, orders) -> None: ...
+    async def on_copy_trade_update(self, trader, update) -> None: ...
+    async def on_backtest_complete(self, trader) -> None: ...
+
+
+def walk(rng: random.Random, minutes: int, price: float, digits: int) -> list[Bar]:
+    """A minute table from minute -1 (the window's) on: each minute opens at the last close."""
+    bars = []
+    for _ in range(minutes + 1):
+        close = round(price * (1 + rng.gauss(0, 0.002)), digits)
+        high = round(max(price, close) * (1 + 0.001 * rng.random()), digits)
+        low = round(min(price, close) * (1 - 0.001 * rng.random()), digits)
+        bars.append(Bar(price, high, low, close))
+        price = close
+    return bars
+
+
+class TradesEthOnBtcFills(Quiet):
+    """Keeps one BTC limit order resting, a buy 0.1% under the close and a sell 0.1% over it in turn, placed from
+    BTC's callback; in the update of each BTC fill, reads ETH's price and trades 0.1 ETH at the market the same
+    way."""
+
+    def __init__(self) -> None:
+        self.resting: str | None = None
+        self.placed = 0
+        self.btc_fills: list[float] = []
+        self.read: list[float] = []
+        self.eth_fills: list[float] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if symbol.base != "BTC" or self.resting is not None:
+            return
+        close = float(rows[topic][-1]["close"])
+        buy = self.placed % 2 == 0
+        limit = round(close * (0.999 if buy else 1.001), 1)
+        self.placed += 1
+        placed = await trader.open(symbol, OrderSide.Buy if buy else OrderSide.Sell, 0.01, limit=limit)
+        self.resting = placed.client_order_id
+
+    async def on_order_update(self, trader, update) -> None:
+        if update.symbol.base == "ETH" and update.filled_size > 0:
+            self.eth_fills.append(update.price)
+        if update.client_order_id != self.resting or update.filled_size < update.size:
+            return
+        self.resting = None
+        self.btc_fills.append(update.price)
+        self.read.append(await trader.get_current_price(ETH))
+        await trader.open(ETH, update.side, 0.1)
+
+
+def ledger(btc: list[Bar], eth: list[Bar]) -> tuple[list[float], list[float]]:
+    """The BTC fills and the ETH price each one's update finds, candle by candle: a moment's candles all apply
+    before its callbacks, so ETH stands at the close of the candle that closes with BTC's fill."""
+    resting: tuple[bool, float] | None = None
+    placed = 0
+    btc_fills, read = [], []
+    for b, e in zip(btc[1:], eth[1:]):
+        if resting is not None:
+            buy, limit = resting
+            if buy and b.low <= limit:
+                btc_fills.append(min(b.open, limit))
+            elif not buy and b.high >= limit:
+                btc_fills.append(max(b.open, limit))
+            if len(btc_fills) > len(read):
+                read.append(e.close)
+                resting = None
+        if resting is None:
+            buy = placed % 2 == 0
+            resting = (buy, round(b.close * (0.999 if buy else 1.001), 1))
+            placed += 1
+    return btc_fills, read
+
+
+async def test_a_strategy_trading_one_pair_on_the_others_fills_matches_a_ledger_of_whole_moments(service) -> None:
+    minutes = 300
+    rng = random.Random(185)
+    btc, eth = walk(rng, minutes, 40_000.0, 1), walk(rng, minutes, 2_000.0, 2)
+    service.set_rows(f"{BTC_1M}|Normalized", [bar.row(m - 1) for m, bar in enumerate(btc)])
+    service.set_rows(f"{ETH_1M}|Normalized", [bar.row(m - 1) for m, bar in enumerate(eth)])
+    strategy = TradesEthOnBtcFills()
+    await (await Runtime.connect(backtest(service, [BTC_1M, ETH_1M], minutes), strategy)).start()
+
+    btc_fills, read = ledger(btc, eth)
+    assert len(btc_fills) > 20
+    assert strategy.btc_fills == btc_fills
+    assert strategy.read == read
+    assert strategy.eth_fills == read  # each ETH market order fills at the price its callback read
+
+
+class InsideTheCandle(Quiet):
+    """ETH on 3m beside BTC on 1m: rests an ETH buy at 49 from ETH's callback at 3:00, and places an order from
+    BTC's callback at 5:00, inside ETH's candle of 3:00 to 6:00: a buy limit at 49.8, or a sell stop falling to
+    49.6. Notes each ETH fill as (order, price, quantity) and each trade's minute."""
+
+    def __init__(self, inside: str) -> None:
+        self.inside = inside
+        self.names: dict[str, str] = {}
+        self.fills: list[tuple[str, float, float]] = []
+        self.stamps: list[int] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        closes_at = (int(rows[topic][-1]["start"]) - START_MS) // MINUTE + (3 if symbol.base == "ETH" else 1)
+        if (symbol.base, closes_at) == ("ETH", 3):
+            self.names[(await trader.open(ETH, OrderSide.Buy, 1.0, limit=49.0)).client_order_id] = "resting"
+        elif (symbol.base, closes_at) == ("BTC", 5):
+            placed = (await trader.open(ETH, OrderSide.Buy, 1.0, limit=49.8) if self.inside == "limit" else
+                      await trader.order(OrderParams(OrderSide.Sell, 1.0, ETH, stop=StopParams(49.6, Direction.Down))))
+            self.names[placed.client_order_id] = "inside"
+
+    async def on_order_update(self, trader, update) -> None:
+        if update.client_order_id in self.names and update.filled_size > 0:
+            self.fills.append((self.names[update.client_order_id], update.price, update.filled_size))
+
+    async def on_trade(self, trader, trade) -> None:
+        self.stamps.append(int((trade.entry_time - START).total_seconds()) // 60)
+
+
+@pytest.mark.parametrize("inside, volume, stamps", [
+    pytest.param("limit", 1.0, [3, 6],
+                 id="the resting buy takes the candle's whole volume; the other fills on the next candle"),
+    pytest.param("limit", 2.0, [3, 4], id="both fill, the resting one first, neither before its order"),
+    pytest.param("stop", 1.0, [3, 6], id="a stop placed inside the candle triggers on its close, after the limit"),
+    pytest.param("stop", 2.0, None, id="a stop placed inside the candle fills after the resting limit"),
+])
+async def test_an_order_placed_inside_a_candle_fills_on_its_close_after_what_the_candle_reached(
+        service, inside, volume, stamps) -> None:
+    """ETH's candle of 3:00 to 6:00 opens at 50, reaches 48 and closes at 49.5: the buy resting at 49 since 3:00
+    fills at its limit in the candle's limits' turn, stamped with the candle; the order placed at 5:00 can trade
+    only on the close, so in the close's turn, at 49.5, with what volume the first left, and is stamped no
+    earlier than the fill before it."""
+    service.set_rows(f"{BTC_1M}|Normalized", [Bar(100, 100, 100, 100).row(m) for m in range(-1, 9)])
+    service.set_rows(f"{ETH_3M}|Normalized", [Bar(50, 50, 50, 50).row(-3), Bar(50, 50, 50, 50).row(0),
+                                              Bar(50, 50, 48, 49.5, volume).row(3), Bar(49.5, 49.5, 49.5, 49.5).row(6)])
+    strategy = InsideTheCandle(inside)
+    await (await Runtime.connect(backtest(service, [BTC_1M, ETH_3M], 9), strategy)).start()
+    assert strategy.fills == [("resting", 49.0, 1.0), ("inside", 49.5, 1.0)]
+    if stamps is not None:
+        assert strategy.stamps == stamps
+
+
+class PricesBeforeTheFirstCandle(Quiet):
+    """Reads BTC's price and tries to buy it in on_init and at each datasource row; asks for a second pass."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple[str, str]] = []
+        self.passes = 0
+
+    async def probe(self, trader, where: str) -> None:
+        for attempt in (lambda: trader.get_current_price(BTC), lambda: trader.open(BTC, OrderSide.Buy, 0.01),
+                        lambda: trader.open(BTC, OrderSide.Buy, 0.01, limit=90.0)):
+            try:
+                self.told.append((where, f"answered {await attempt()}"))
+            except Exception as refused:
+                self.told.append((where, str(refused)))
+
+    async def on_init(self, trader) -> None:
+        await self.probe(trader, "init")
+
+    async def on_datasource_interval(self, trader, topic, rows) -> None:
+        await self.probe(trader, f"pass {self.passes + 1}")
+
+    async def on_backtest_complete(self, trader) -> None:
+        self.passes += 1
+        if self.passes == 1:
+            await trader.continue_permutations("second")
+
+
+async def test_no_pair_has_a_price_before_its_first_candle(service) -> None:
+    """In on_init and at the datasource rows before BTC's first candle, in either pass, BTC's price is an error,
+    and so is an order of it, each saying why."""
+    service.set_rows(f"{BTC_1M}|Normalized", [Bar(100, 100, 100, 100).row(m) for m in range(2, 5)])
+    service.set_rows(f"{FUNDING}|Normalized", [{"start": str(START_MS + m * MINUTE), "rate": "0.1"} for m in (0, 1)])
+    strategy = PricesBeforeTheFirstCandle()
+    config = backtest(service, [BTC_1M], 5, [FUNDING])
+    config.data_count = 0
+    await (await Runtime.connect(config, strategy)).start()
+
+    no_price = "No price for BTC/USDT yet: no candle of it has come; a pair has a price from its first candle on"
+    no_order = ("No order of BTC/USDT can be placed before its first candle: no candle of it has come, so it has "
+                "no price to trade at")
+    expected = [(where, told) for where in ("init", "pass 1", "pass 1", "pass 2", "pass 2")
+                for told in (no_price, no_price, no_order)]
+    assert [where for where, _ in strategy.told] == [where for where, _ in expected]
+    for (where, told), (_, ending) in zip(strategy.told, expected):
+        assert told.endswith(ending), (where, told)
