@@ -21,6 +21,7 @@ from kestrelia.models import Exchange, OrderParams, OrderSide, OrderStatus, Runt
 from kestrelia.runtime import Runtime
 from tests.fakes.datasource import (CANDLES_PATH, BackgroundDataSource, CloseConnection, Pause, Push, SendError,
                                    SendText)
+from tests.test_runtime_callbacks import Quiet
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 BTC = f"{TOPIC}|Normalized"
@@ -726,7 +727,7 @@ async def test_paper_tells_of_fills_in_the_order_a_backtest_of_the_same_candles_
     assert paper.told == backtest.told
 
 
-class OnTheOthersFill:
+class OnTheOthersFill(Quiet):
     """Rests a BTC buy two below its first close; in the update of its fill, reads ETH's price and buys ETH at the
     market. Notes the price read and each ETH fill's price."""
 
@@ -748,14 +749,6 @@ class OnTheOthersFill:
             await trader.open(eth, OrderSide.Buy, 0.01)
         elif update.symbol.base == "ETH" and update.filled_size > 0:
             self.eth_fills.append(update.price)
-
-    async def on_init(self, trader) -> None: ...
-    async def on_trade(self, trader, trade) -> None: ...
-    async def on_datasource_interval(self, trader, topic, rows) -> None: ...
-    async def on_market_update(self, trader, equity, available) -> None: ...
-    async def on_active_order_interval(self, trader, orders) -> None: ...
-    async def on_copy_trade_update(self, trader, update) -> None: ...
-    async def on_backtest_complete(self, trader) -> None: ...
 
 
 async def test_a_fills_callback_finds_the_other_pair_at_its_moments_close(service, tmp_path, monkeypatch) -> None:
