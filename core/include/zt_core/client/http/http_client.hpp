@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ struct Request {
   // or past its deadline by then is not written (NotSent), and one whose write certainly never began does not count
   // as sent. On a connection opened beforehand (HttpClient::open), the dial was under the call given there.
   CallLimit call;
+  // Run as the request is about to be written on a connection that stands, the call claimed: once for each
+  // connection it is written on (a second, when the first failed at its first byte). What tells of a request that
+  // leaves (its log line) is told here, never for one that did not.
+  std::function<void()> departing;
 };
 
 struct Response {
