@@ -129,9 +129,9 @@ struct Pacer::State {
     // The requests waiting for their turn in it (Place), by their places: first come, first served.
     std::map<std::uint64_t, Waiting> line;
 
-    // What the requests before place `number` that hold it back here cost, and when the first of them to step aside
+    // What the requests before place `number` that hold it back here cost (`cost`), what those of them that keep their
+    // places for as long as they wait cost (`firm`: none stepping aside), and when the first of those stepping aside
     // stops holding it back.
-    // Of that, what those that hold it back for as long as they wait cost (none stepping aside).
     struct Ahead {
       std::size_t cost = 0;
       std::size_t firm = 0;

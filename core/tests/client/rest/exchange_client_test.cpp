@@ -1064,6 +1064,21 @@ std::vector<RestResult> burst(const std::vector<ExchangeClient>& clients, const 
   return out;
 }
 
+// The senders of a burst: one `Trader`, or several on one key.
+struct Traders {
+  std::string_view name;
+  std::size_t count;
+};
+constexpr Traders kTraders[] = {{"one trader", 1}, {"three traders on one key", 3}};
+
+std::vector<ExchangeClient> on_one_key(const Traders& traders, const std::string& key,
+                                       const ExchangeClientConfig& config) {
+  std::vector<ExchangeClient> clients;
+  for (std::size_t i = 0; i < traders.count; ++i)
+    clients.push_back(make_client(std::make_shared<EchoSigner>(key), config));
+  return clients;
+}
+
 }  // namespace
 
 // Two placements under a limit of one a window, the venue closing connections idle for a while, as venues do: the
@@ -1154,27 +1169,19 @@ TEST(ExchangeClient, ABurstWhoseConnectionsCloseWhileItWaitsIsPlacedOrToldNotSen
 // used), and with several on one key not many more, each keeping its own. Before, nearly every request of the burst
 // opened one at once (19 to 22 of 24 with one trader, 24 with three; now 4 and 6).
 TEST(ExchangeClient, ABurstOpensNoMoreConnectionsThanItsWindowLetsThroughSoon) {
-  struct Case {
-    std::string_view name;
-    std::size_t traders;
-  };
-  const Case cases[] = {{"one trader", 1}, {"three traders on one key", 3}};
   constexpr std::size_t kPerWindow = 4;
   constexpr std::size_t kPlacements = 24;
   constexpr auto kWindow = 400ms;
   const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {kPerWindow, kWindow}}}};
-  for (const Case& c : cases) {
+  for (const Traders& c : kTraders) {
     SCOPED_TRACE(c.name);
     LimitedVenue venue{100, kPerWindow, kWindow};
-    std::vector<ExchangeClient> traders;
-    for (std::size_t i = 0; i < c.traders; ++i)
-      traders.push_back(make_client(std::make_shared<EchoSigner>("burst-connections-key"),
-                                    {.pace = pace, .dial_ahead = kWindow}));
+    const auto traders = on_one_key(c, "burst-connections-key", {.pace = pace, .dial_ahead = kWindow});
     const auto outcomes = burst(traders, venue.url("/v5/order/create"), kPlacements);
     for (const auto& outcome : outcomes) ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     EXPECT_EQ(venue.refused(), 0u);
     // The window's worth in line, and what each trader's own pool keeps of the turns before.
-    EXPECT_LE(venue.server().connections_most_open(), kPerWindow * (c.traders + 1))
+    EXPECT_LE(venue.server().connections_most_open(), kPerWindow * (c.count + 1))
         << venue.server().connections_accepted() << " opened in all";
   }
 }
@@ -1206,23 +1213,15 @@ std::size_t most_passed_by(const std::vector<int>& arrived) {
 // room slept and asked again while those that came meanwhile took the room: early ones were passed by dozens of later
 // ones and refused at their deadline, "held past its deadline".
 TEST(ExchangeClient, AStreamOfPlacementsIsServedInTheOrderItCameAndAllArePlaced) {
-  struct Case {
-    std::string_view name;
-    std::size_t traders;
-  };
-  const Case cases[] = {{"one trader", 1}, {"three traders on one key", 3}};
   constexpr std::size_t kPerWindow = 9;
   constexpr std::size_t kPlacements = 120;
   constexpr auto kWindow = 400ms;
   constexpr auto kEvery = 20ms;
   const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {kPerWindow, kWindow}}}};
-  for (const Case& c : cases) {
+  for (const Traders& c : kTraders) {
     SCOPED_TRACE(c.name);
     LimitedVenue venue{1000, kPerWindow, kWindow};
-    std::vector<ExchangeClient> traders;
-    for (std::size_t i = 0; i < c.traders; ++i)
-      traders.push_back(make_client(std::make_shared<EchoSigner>("steady-stream-key"),
-                                    {.request_timeout = 4s, .pace = pace, .dial_ahead = 200ms}));
+    const auto traders = on_one_key(c, "steady-stream-key", {.request_timeout = 4s, .pace = pace, .dial_ahead = 200ms});
     std::vector<std::optional<RestResult>> outcomes(kPlacements);
     zt_core::block_on([&]() -> asio::awaitable<void> {
       const auto one = [&](std::size_t at) -> asio::awaitable<void> {

@@ -279,6 +279,32 @@ TEST(Pacer, ABurstComesNearItsTurnOnlyAsItsWindowLetsItThrough) {
   EXPECT_EQ(fourth_near, true);
 }
 
+// A turn that has not come by the time its caller gave it (the connection it holds meanwhile is given back) ends the
+// wait and keeps the request's place: one coming later does not pass it, and its turn comes first once the window
+// has passed.
+TEST(Pacer, ATurnNotComeByItsBoundKeepsItsPlace) {
+  constexpr RateLimit kLimit{1, 10s};
+  Paced paced;
+  const std::vector<PaceSlot> slots{{"address bound.example", kLimit}};
+  ASSERT_TRUE(paced.lets_through(slots));
+  Pacer::Place place = paced.pacer.line_up(slots);
+  const auto limit = CallLimit::until(paced.clock->now() + 1h);
+  std::optional<bool> came;
+  auto waiting = zt_core::spawn("bounded turn", [&]() -> asio::awaitable<void> {
+    auto turn = co_await place.turn(limit, Pacer::Counts::Always, paced.clock->now() + 1s);
+    came = turn.has_value() && turn->has_value();
+  });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  paced.clock->advance(1s);
+  zt_core::block_on(waiting.join());
+  EXPECT_EQ(came, false) << "its turn came before the window passed, or its wait was refused";
+
+  paced.clock->advance(kLimit.window - 1s);
+  EXPECT_FALSE(paced.pacer.try_admit(slots).has_value()) << "a later request passed one that let go of its wait";
+  auto turn = zt_core::block_on(place.turn(limit, Pacer::Counts::Always, paced.clock->now()));
+  EXPECT_TRUE(turn.has_value() && turn->has_value());
+}
+
 // The windows serve their waiting requests in the order they came: one that comes as the room frees, or asks once
 // (try_admit), does not take it from those waiting; the strategy's own requests still go before its followers'
 // (whose share of the address is lower), and a request held up by its account's own window holds no other account
