@@ -80,6 +80,8 @@ class ConnectionTable {
 [[nodiscard]] Result<std::size_t> configured_follower_cap(const ServerOptions& options);
 
 // What one follower holds open: its REST connection, its private stream and its call to the management service.
+// Outages leave it no more REST connections than it had: its requests hold none while they wait for their turns,
+// and its pool keeps no more than they last used at once.
 inline constexpr std::size_t kDescriptorsPerFollower = 3;
 // Kept for the strategy beyond what it holds open as the server starts: its REST connections as a burst adds
 // some, a stream redialling while the old connection closes, the data service's, gRPC's own.

@@ -64,6 +64,16 @@ Connection::Connection(const Origin& origin, Tls stream)
   buffer_.reserve(kReadBufferBytes);
 }
 
+Connection::~Connection() {
+  if (open_) --*open_;
+}
+
+void Connection::count_in(std::shared_ptr<std::atomic<std::size_t>> open) noexcept {
+  if (open_) --*open_;
+  open_ = std::move(open);
+  if (open_) ++*open_;
+}
+
 asio::ip::tcp::socket& Connection::socket() noexcept {
   if (auto* tls = std::get_if<Tls>(&stream_)) return tls->next_layer();
   return std::get<Plain>(stream_);

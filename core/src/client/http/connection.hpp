@@ -4,7 +4,9 @@
 // flight, and the coroutine refuses to start another once cancelled (Asio's throw_if_cancelled, left on).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -30,6 +32,12 @@ class Connection {
 
   Connection(const Origin& origin, Plain socket);
   Connection(const Origin& origin, Tls stream);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Counts itself in `open` (its pool's count of the origin's connections, idle or lent) until it is closed.
+  void count_in(std::shared_ptr<std::atomic<std::size_t>> open) noexcept;
 
   // Error code and the bytes handed to the kernel before it (0: nothing can have reached the peer).
   [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(const std::string& wire);
@@ -58,6 +66,7 @@ class Connection {
   // A new connection is idle from when it opens: one that waits for its request's turn ages as a pooled one does.
   std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
   bool reused_ = false;
+  std::shared_ptr<std::atomic<std::size_t>> open_;
   // A response was read on it: whatever the server sent before it (a TLS 1.3 server's session tickets) is taken in.
   bool has_read_ = false;
 };

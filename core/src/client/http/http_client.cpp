@@ -1,6 +1,9 @@
 // The HTTP client: the per-origin pool of idle keep-alive connections and one exchange under one deadline.
 #include "zt_core/client/http/http_client.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "prepared_request.hpp"
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
 #include "zt_core/watchdog.hpp"
 
 namespace zt_core::client::http {
@@ -104,8 +108,37 @@ asio::awaitable<Result<ReadOutcome, TransportError>> read_response(Connection& c
 
 }  // namespace
 
+namespace {
+
+// The idle connections of one client, apart from the rest of it: the task that closes those idle past their limit
+// holds these, not the client, which it would keep alive.
+struct Pool {
+  struct Origin {
+    std::vector<ConnectionPtr> idle;  // oldest first
+    // Every connection to the origin still open, idle or lent to a request: each counts itself (Connection::count_in).
+    std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+    // The most lent at once since none was: what the client's requests use at once.
+    std::size_t busiest = 0;
+
+    [[nodiscard]] std::size_t lent() const noexcept {
+      const std::size_t all = open->load();
+      return all > idle.size() ? all - idle.size() : 0;
+    }
+  };
+
+  std::mutex mutex;  // guards all below; never held across an await or a socket call
+  std::map<std::string, Origin, std::less<>> origins;
+  // The task closing idle connections runs: one at a time, while any is idle.
+  bool reaping = false;
+};
+
+}  // namespace
+
 struct HttpClient::Impl {
   explicit Impl(HttpClientConfig config_in);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   // A new connection to `origin` for a request of `call`, dialled within the call's limit; a pooled one comes from
   // take_idle, without a frame of its own.
@@ -113,8 +146,11 @@ struct HttpClient::Impl {
   ConnectionPtr take_idle(const std::string& key);
   // A pooled connection can carry one more request now: not idle too long, and not closed by its peer.
   bool usable(Connection& connection, std::chrono::steady_clock::time_point now) const;
+  // Back in the pool, which keeps no more for its origin than its requests lately used at once, and closes each
+  // once idle past idle_timeout, oldest first.
   void give_back(ConnectionPtr connection);
   std::size_t idle_count() const;
+  void lent(const std::string& key);
 
   HttpClientConfig config;
   std::shared_ptr<asio::ssl::context> tls;
@@ -123,8 +159,10 @@ struct HttpClient::Impl {
   // The time limits of every exchange: one lazily re-armed timer instead of a timer set and cancelled, and a
   // race of two coroutines, per request (an order would pay both before its bytes leave).
   Watchdog watchdog;
-  mutable std::mutex mutex;  // guards `idle`; never held across an await or a socket call
-  std::map<std::string, std::vector<ConnectionPtr>, std::less<>> idle;  // per origin, oldest first
+  const std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+  // The task closing idle connections, cancelled with the client; reaper_mutex guards the handle alone.
+  std::mutex reaper_mutex;
+  zt_core::Task reaper;
 };
 
 HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
@@ -134,6 +172,8 @@ HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
   else
     tls_error = std::move(context.error());
 }
+
+HttpClient::Impl::~Impl() = default;
 
 namespace {
 
@@ -159,13 +199,29 @@ asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::connect
   // An override that does not read may have been meant for this very host: nothing goes out until it reads.
   if (auto endpoints = client::check_endpoints(); !endpoints)
     co_return failure(TransportErrorKind::Invalid, endpoints.error().message());
-  if (call.unlimited()) co_return co_await detail::connect(origin, tls.get());
-  // The lookup, the TCP dial and the TLS handshake wait for the network as long as it takes (a venue far away, a
-  // loaded host): they end with the call, which sends nothing more once withdrawn or past its deadline.
   std::optional<Result<ConnectionPtr, TransportError>> dialled;
-  auto dialling = dial(origin, tls.get(), dialled);
-  if (!co_await call.within_limit(std::move(dialling))) co_return unwritten(call);
+  if (call.unlimited()) {
+    dialled.emplace(co_await detail::connect(origin, tls.get()));
+  } else {
+    // The lookup, the TCP dial and the TLS handshake wait for the network as long as it takes (a venue far away, a
+    // loaded host): they end with the call, which sends nothing more once withdrawn or past its deadline.
+    auto dialling = dial(origin, tls.get(), dialled);
+    if (!co_await call.within_limit(std::move(dialling))) co_return unwritten(call);
+  }
+  if (*dialled) {
+    {
+      std::lock_guard lock{pool->mutex};
+      (**dialled)->count_in(pool->origins[origin.key].open);
+    }
+    lent(origin.key);
+  }
   co_return std::move(*dialled);
+}
+
+void HttpClient::Impl::lent(const std::string& key) {
+  std::lock_guard lock{pool->mutex};
+  Pool::Origin& origin = pool->origins[key];
+  origin.busiest = std::max(origin.busiest, origin.lent());
 }
 
 ConnectionPtr HttpClient::Impl::take_idle(const std::string& key) {
@@ -173,13 +229,15 @@ ConnectionPtr HttpClient::Impl::take_idle(const std::string& key) {
   for (;;) {
     ConnectionPtr candidate;
     {
-      std::lock_guard lock{mutex};
-      auto it = idle.find(key);
-      if (it == idle.end() || it->second.empty()) return nullptr;
-      candidate = std::move(it->second.back());  // the most recently used is the least likely to be closed
-      it->second.pop_back();
+      std::lock_guard lock{pool->mutex};
+      auto it = pool->origins.find(key);
+      if (it == pool->origins.end() || it->second.idle.empty()) return nullptr;
+      // The most recently used is the least likely to be closed, and those left at the front close once idle too long.
+      candidate = std::move(it->second.idle.back());
+      it->second.idle.pop_back();
     }
     if (usable(*candidate, now)) {
+      lent(key);
       candidate->mark_reused();
       ZT_LOG_DEBUG(kTarget, "reusing a pooled connection to {}", candidate->authority());
       return candidate;
@@ -192,22 +250,69 @@ bool HttpClient::Impl::usable(Connection& connection, std::chrono::steady_clock:
   return now - connection.idle_since() < config.idle_timeout && connection.looks_reusable();
 }
 
-void HttpClient::Impl::give_back(ConnectionPtr connection) {
-  connection->mark_idle();
-  std::vector<ConnectionPtr> dropped;  // closed after the lock is released
-  std::lock_guard lock{mutex};
-  auto& list = idle[connection->key()];
-  list.push_back(std::move(connection));
-  while (list.size() > config.max_idle_per_origin) {
-    dropped.push_back(std::move(list.front()));
-    list.erase(list.begin());
+namespace {
+
+// Closes the connections of `pool` idle for `idle_timeout`, oldest first, as each comes due, until none is idle.
+asio::awaitable<void> reap(std::shared_ptr<Pool> pool, std::chrono::steady_clock::duration idle_timeout) {
+  for (;;) {
+    std::vector<ConnectionPtr> closing;  // closed after the lock is released
+    std::optional<std::chrono::steady_clock::time_point> next;
+    {
+      std::lock_guard lock{pool->mutex};
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [_, origin] : pool->origins) {
+        auto& idle = origin.idle;
+        const auto fresh = std::find_if(idle.begin(), idle.end(), [&](const ConnectionPtr& connection) {
+          return now - connection->idle_since() < idle_timeout;
+        });
+        std::move(idle.begin(), fresh, std::back_inserter(closing));
+        idle.erase(idle.begin(), fresh);
+        if (idle.empty()) continue;
+        const auto due = idle.front()->idle_since() + idle_timeout;
+        next = next ? std::min(*next, due) : due;
+      }
+      if (!next) pool->reaping = false;
+    }
+    closing.clear();
+    if (!next) co_return;
+    SteadyTimer timer{co_await asio::this_coro::executor, *next};
+    if (auto [ec] = co_await timer.async_wait(); ec) {
+      std::lock_guard lock{pool->mutex};
+      pool->reaping = false;
+      co_return;
+    }
   }
 }
 
+}  // namespace
+
+void HttpClient::Impl::give_back(ConnectionPtr connection) {
+  connection->mark_idle();
+  std::vector<ConnectionPtr> dropped;  // closed after the lock is released
+  bool reap_now = false;
+  {
+    std::lock_guard lock{pool->mutex};
+    Pool::Origin& origin = pool->origins[connection->key()];
+    origin.idle.push_back(std::move(connection));
+    // As many as its requests used at once since none was in use: more would only wait, each a descriptor, for
+    // idle_timeout; a burst's connections stay until the burst is over.
+    const std::size_t keep = std::min(std::max<std::size_t>(1, origin.busiest), config.max_idle_per_origin);
+    if (origin.lent() == 0) origin.busiest = 0;
+    while (origin.idle.size() > keep) {
+      dropped.push_back(std::move(origin.idle.front()));
+      origin.idle.erase(origin.idle.begin());
+    }
+    reap_now = !origin.idle.empty() && !std::exchange(pool->reaping, true);
+  }
+  if (!reap_now) return;
+  std::lock_guard lock{reaper_mutex};
+  reaper = zt_core::spawn(reap(pool, config.idle_timeout), "http pool reaper");
+}
+
 std::size_t HttpClient::Impl::idle_count() const {
-  std::lock_guard lock{mutex};
+  std::lock_guard lock{pool->mutex};
   std::size_t count = 0;
-  for (const auto& [_, list] : idle) count += list.size();
+  for (const auto& [_, origin] : pool->origins) count += origin.idle.size();
   return count;
 }
 
@@ -261,6 +366,7 @@ asio::awaitable<Result<Response, TransportError>> write_on(Impl& impl, Connectio
                       fmt::format("connection to {} closed before the request was written", connection->authority()));
   }
   if (!request.call.begin_send()) co_return unwritten(request.call);
+  if (request.departing) request.departing();
   departure = Departure::MayHaveLeft;
   auto [ec, written] = co_await connection->write(request.wire);
   if (ec && written == 0 && ec != asio::error::operation_aborted) {

@@ -147,6 +147,7 @@ Result<PreparedRequest, TransportError> prepare(Request request) {
   PreparedRequest prepared;
   prepared.head = request.method == "HEAD";
   prepared.call = std::move(request.call);
+  prepared.departing = std::move(request.departing);
   auto& wire = prepared.wire;
   // Sized to the byte, so that a usual signed request stays within the allocator's cache of small blocks.
   std::size_t fields = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "zt_core/client/http/http_client.hpp"
@@ -25,6 +26,7 @@ struct PreparedRequest {
   bool head = false;        // a HEAD reply announces a body it never sends
   bool keep_alive = true;   // false when the caller asked for "connection: close"
   CallLimit call;           // Request::call
+  std::function<void()> departing;  // Request::departing
 };
 
 [[nodiscard]] Result<PreparedRequest, TransportError> prepare(Request request);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -287,30 +289,33 @@ using Sent = Result<http::Response, http::TransportError>;
 Result<Sent, ExchangeError> transport(Sent sent) { return Result<Sent, ExchangeError>{std::in_place, std::move(sent)}; }
 
 // What became of an attempt on one connection, and whether its turn made it wait: a connection that waited may have
-// been closed by the venue meanwhile.
+// been closed by the venue meanwhile. No outcome: its turn did not come while it held the connection.
 struct Leaving {
-  Result<Sent, ExchangeError> outcome;
+  std::optional<Result<Sent, ExchangeError>> outcome;
   bool waited = false;
 };
 
-// An attempt on its open connection: its turn at the venue's pace, then its signature (a signature's time stamp must
-// not age while the attempt waits), then its write. An ExchangeError: it ended before it could leave (held, paced
-// out, withdrawn, not assembled) and sent nothing. The turn counts only once the request may have left: wherever the
-// attempt ends before that, its ticket gives the turn back, and the next request takes it at once.
-asio::awaitable<Leaving> leave(const Call& call, http::OpenConnection connection) {
+// An attempt on its open connection: its turn at the venue's pace (for as long as `ahead` at most: past that it lets
+// go of the connection while it waits on), then its signature (a signature's time stamp must not age while the
+// attempt waits), then its write, with its REQUEST line as its first byte leaves (`departing`). An ExchangeError: it
+// ended before it could leave (held, paced out, withdrawn, not assembled) and sent nothing. The turn counts only once
+// the request may have left: wherever the attempt ends before that, its ticket gives the turn back, and the next
+// request takes it at once.
+asio::awaitable<Leaving> leave(const Call& call, Pacer::Place& place, http::OpenConnection connection,
+                               std::function<void()> departing) {
   const Impl& impl = *call.impl;
-  auto admitted = co_await Pacer::shared().admit(call.pace, call.limit, Pacer::Counts::OnceSent);
+  auto admitted = co_await place.turn(call.limit, Pacer::Counts::OnceSent, Clock::now() + impl.config.dial_ahead);
   if (!admitted) co_return Leaving{std::unexpected(not_sent(call, admitted.error()))};
-  Pacer::Ticket paced = std::move(*admitted);
+  if (!*admitted) co_return Leaving{};
+  Pacer::Ticket paced = std::move(**admitted);
   const bool waited = paced.waited();
   auto request = impl.assemble(call.method, call.uri, call.body_text, call.extra, call.request_id);
   if (!request) co_return Leaving{std::unexpected(std::move(request.error())), waited};
   request->deadline = call.deadline;
   // Claimed by the HTTP client as it is written: against a withdrawal, that decides whether it goes.
   request->call = call.limit;
+  request->departing = std::move(departing);
   if (call.limit.withdrawn()) co_return Leaving{std::unexpected(not_sent(call)), waited};
-  impl.error_handler.request_log(call.operation, call.request_id, call.start_ns, call.body_text,
-                                 call.uri.path_or_root());
   auto outcome = co_await impl.client.send(std::move(connection), std::move(*request));
   // Any request but one that never left has been answered (or given up on): the venue has counted it by now, if it
   // ever will.
@@ -322,22 +327,36 @@ bool closed(const Result<Sent, ExchangeError>& left) noexcept {
   return left && !*left && left->error().kind == http::TransportErrorKind::Closed;
 }
 
-// One attempt: in line once its turn is near, then its connection, so that no dial or handshake holds a turn of the
-// venue's and a burst paced over seconds does not hold a connection for each of its requests meanwhile (one the venue
-// holds, or the pace would hold past its deadline, opens none); then what leave() makes of it. A connection found
-// closed before anything was written (the venue closes idle ones, and drops them all at times) costs no attempt and
-// no turn: the request is made again at once, on a new connection, as long as each it is given has waited for its
-// turn. One closed straight after it opened is the venue refusing connections: the attempt has failed, unsent.
+// One attempt: its place in line, then its connection once its turn is near, so that no dial or handshake holds a turn
+// of the venue's and a burst paced over seconds does not hold a connection for each of its requests meanwhile (one the
+// venue holds, or the pace would hold past its deadline, opens none); then what leave() makes of it. A connection held
+// for longer than `dial_ahead` without its turn goes back to its pool while the request waits on, in its place: no
+// wait holds a connection it does not use yet. A connection found closed before anything was written (the venue
+// closes idle ones, and drops them all at times) costs no attempt and no turn: the request is made again at once, on a
+// new connection and in its place, as long as each it is given has waited for its turn. One closed straight after it
+// opened is the venue refusing connections: the attempt has failed, unsent. Whatever connections it took, an attempt
+// that leaves writes one REQUEST line.
 asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
   const http::HttpClient& client = call.impl->client;
-  auto place = co_await Pacer::shared().room(call.pace, call.limit, call.impl->config.dial_ahead);
-  if (!place) co_return std::unexpected(not_sent(call, place.error()));
+  Pacer::Place place = Pacer::shared().line_up(call.pace);
+  bool told = false;
+  const auto departing = [&call, &told] {
+    if (std::exchange(told, true)) return;
+    call.impl->error_handler.request_log(call.operation, call.request_id, call.start_ns, call.body_text,
+                                         call.uri.path_or_root());
+  };
   auto reuse = http::Reuse::Pooled;
-  for (bool again = false;; again = true) {
+  for (bool again = false;;) {
+    auto near = co_await place.near(call.limit, call.impl->config.dial_ahead);
+    if (!near) co_return std::unexpected(not_sent(call, near.error()));
+    place.aside(call.impl->config.dial_ahead);
     auto connection = co_await client.open(call.uri.text(), call.limit, call.deadline, reuse);
     if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
-    auto left = co_await leave(call, std::move(*connection));
-    if (!closed(left.outcome) || (again && !left.waited)) co_return std::move(left.outcome);
+    auto left = co_await leave(call, place, std::move(*connection), departing);
+    if (!left.outcome) continue;
+    if (!closed(*left.outcome) || (again && !left.waited)) co_return std::move(*left.outcome);
+    place.rejoin();
+    again = true;
     reuse = http::Reuse::Fresh;
   }
 }

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -84,10 +86,6 @@ class SteadyPaceClock final : public PaceClock {
 
 }  // namespace
 
-// What a look at the windows is for: an estimate (the requests under way taken as answered now), or one more let
-// through, counted.
-enum class Fit : unsigned char { Estimate, Take };
-
 std::shared_ptr<const PaceClock> steady_pace_clock() {
   static const Immortal<std::shared_ptr<const PaceClock>> clock{std::make_shared<const SteadyPaceClock>()};
   return *clock;
@@ -108,6 +106,17 @@ struct Pacer::State {
     Clock::time_point at;
     std::size_t cost = 1;
   };
+  // A request waiting in a window's line, as those behind it see it.
+  struct Waiting {
+    // Its ceiling in the window (a follower's is below the strategy's): one behind it with a higher one goes first.
+    std::size_t ceiling = 0;
+    std::size_t cost = 1;
+    // This window is one that holds it up (or none does, and it goes next): those behind it leave it its room here.
+    // One that only another of its windows holds up (its account's own) leaves this one (the address's) to them.
+    bool held_here = true;
+    // Until when it holds those behind it back: for a while only once it steps aside (its connection opening).
+    Clock::time_point holds_until = Clock::time_point::max();
+  };
   struct Window {
     // The slot's window: how long an answer counts in it.
     Clock::duration span{};
@@ -117,26 +126,29 @@ struct Pacer::State {
     std::string account;
     // What the requests let through and not yet answered cost.
     std::size_t under_way = 0;
-    // The requests in line (Reservation), by when each stops counting, and what those still counting cost. One counts
-    // from room() to the end of its attempt, or until its turn has been gone for as long as it was put in line ahead
-    // of it: one whose connection is slow to open (a gate that stalls its handshake) holds no other back for longer.
-    std::multimap<Clock::time_point, std::size_t> in_line;
-    std::size_t in_line_cost = 0;
+    // The requests waiting for their turn in it (Place), by their places: first come, first served.
+    std::map<std::uint64_t, Waiting> line;
 
-    // What the requests in line at `now` cost.
-    std::size_t lined_up(Clock::time_point now) {
-      while (!in_line.empty() && in_line.begin()->first <= now) {
-        in_line_cost -= in_line.begin()->second;
-        in_line.erase(in_line.begin());
+    // What the requests before place `number` that hold it back here cost (`cost`), what those of them that keep their
+    // places for as long as they wait cost (`firm`: none stepping aside), and when the first of those stepping aside
+    // stops holding it back.
+    struct Ahead {
+      std::size_t cost = 0;
+      std::size_t firm = 0;
+      Clock::time_point lets_go = Clock::time_point::max();
+    };
+    Ahead ahead_of(std::uint64_t number, std::size_t ceiling, Clock::time_point now) const {
+      Ahead ahead;
+      for (auto it = line.begin(); it != line.end() && it->first < number; ++it) {
+        const Waiting& waiting = it->second;
+        if (waiting.ceiling < ceiling || !waiting.held_here || waiting.holds_until <= now) continue;
+        ahead.cost += waiting.cost;
+        if (waiting.holds_until == Clock::time_point::max())
+          ahead.firm += waiting.cost;
+        else
+          ahead.lets_go = std::min(ahead.lets_go, waiting.holds_until);
       }
-      return in_line_cost;
-    }
-    void out_of_line(Clock::time_point until, std::size_t cost) {
-      const auto [first, last] = in_line.equal_range(until);
-      const auto it = std::find_if(first, last, [&](const auto& entry) { return entry.second == cost; });
-      if (it == last) return;  // it had stopped counting
-      in_line_cost -= cost;
-      in_line.erase(it);
+      return ahead;
     }
     // When the answers of the others came in, oldest first, and what they cost in all.
     std::deque<Answered> answered;
@@ -164,6 +176,10 @@ struct Pacer::State {
   std::unordered_map<std::string, std::size_t> holders;
   // The number of windows at which the next sweep runs.
   std::size_t sweep_at = kFirstSweep;
+  // The place the last request to line up was given.
+  std::uint64_t last_place = 0;
+  // What look() notes of each window of the request it looks at: kept, so that a look allocates nothing.
+  std::vector<Clock::time_point> turns;
   // The keys a venue refused, until when. Few and short-lived: one goes when it is next looked at past its end, or
   // at a sweep.
   std::unordered_map<std::string, Pacer::Ban> bans;
@@ -176,7 +192,7 @@ struct Pacer::State {
 
   // Nothing in it can delay a request, and nothing it keeps is still anyone's.
   bool forgotten(const Window& window, Clock::time_point now) const {
-    if (window.under_way > 0 || (!window.in_line.empty() && window.in_line.rbegin()->first > now)) return false;
+    if (window.under_way > 0 || !window.line.empty()) return false;
     if (!window.answered.empty() && window.answered.back().at > now - window.span) return false;
     return window.told == 0 || !holders.contains(window.account);
   }
@@ -229,93 +245,150 @@ struct Pacer::State {
     };
     std::erase_if(bans, [&](const auto& entry) { return of_host(entry.first); });
     std::erase_if(windows, [&](const auto& entry) {
-      return entry.second.under_way == 0 && entry.second.in_line.empty() && of_host(entry.first);
+      return entry.second.under_way == 0 && entry.second.line.empty() && of_host(entry.first);
     });
   }
 
-  // When one more request of `slot` fits in `window`. A window that holds nothing takes any request, however much
-  // it costs; otherwise the answers leave it oldest first until what stays and the request fit the limit. The
-  // requests under way stay until answered, which nothing announces here: to estimate, they are taken as answered
-  // now; to admit, a window they fill is looked at again a little later.
-  static Clock::time_point fits_in(Window& window, const PaceSlot& slot, Clock::time_point now, bool estimate) {
+  // When one more request of `slot` would fit in `window` as things stand, the requests under way taken as answered
+  // now and those waiting in line as let through now: an estimate, which counts nothing.
+  static Clock::time_point estimate_in(Window& window, const PaceSlot& slot, Clock::time_point now) {
     const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
     window.forget_before(now - slot.limit.window);
-    const std::size_t under_way = estimate ? 0 : window.under_way;
-    const auto room = [&](std::size_t staying) {
-      return under_way + staying == 0 || under_way + staying + slot.cost <= limit;
-    };
-    std::size_t staying = window.answered_cost + (estimate ? window.under_way : 0);
+    const std::size_t first = window.under_way + window.ahead_of(kBehindAll, slot.limit.requests, now).cost;
+    const auto room = [&](std::size_t staying) { return staying == 0 || staying + slot.cost <= limit; };
+    std::size_t staying = window.answered_cost + first;
     if (room(staying)) return now;
     for (const Answered& answer : window.answered) {
       staying -= answer.cost;
       if (room(staying)) return answer.at + slot.limit.window;
     }
-    if (estimate) return now + slot.limit.window;
-    return now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
+    return now + slot.limit.window;
   }
 
-  // When the next request of `slot` may go in line in `window`, and when its turn would come then: its turn comes
-  // once the window lets it through after every request already in line or under way (each taken to go before it,
-  // as soon as it can), and it goes in line `ahead` before that. Answers still counting hold its turn until they no
-  // longer do; the requests in line and under way, until some are answered, which nothing announces here: the window
-  // is looked at again a little later, its turn not known yet.
-  struct Line {
+  // When a request of `slot`, behind what `ahead` costs of the line, fits in `window`. A window that holds nothing
+  // takes any request, however much it costs; otherwise the answers leave it oldest first until what stays, the
+  // requests under way and in line before it, and it fit the limit. Those under way stay until answered, which nothing
+  // announces here: a window they fill is looked at again a little later (`known` false), and the request's turn
+  // cannot come before a window has passed for every limit's worth of them that keeps its place (`earliest`).
+  struct Turn {
     Clock::time_point at;
-    Clock::time_point turn;
+    Clock::time_point earliest;
+    bool known = true;
   };
-  static Line line_in(Window& window, const PaceSlot& slot, Clock::time_point now, Clock::duration ahead) {
+  static Turn turn_in(Window& window, const PaceSlot& slot, Clock::time_point now, const Window::Ahead& ahead) {
     const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
     window.forget_before(now - slot.limit.window);
-    // Every request under way went through the line, but one of a caller that never does (admit alone) counts too.
-    const std::size_t first = std::max(window.lined_up(now), window.under_way);
+    const std::size_t first = window.under_way + ahead.cost;
     const auto room = [&](std::size_t staying) { return first + staying == 0 || first + staying + slot.cost <= limit; };
     std::size_t staying = window.answered_cost;
     if (room(staying)) return {now, now};
     for (const Answered& answer : window.answered) {
       staying -= answer.cost;
       if (!room(staying)) continue;
-      const Clock::time_point turn = answer.at + slot.limit.window;
-      return {std::max(now, turn - ahead), turn};
+      const Clock::time_point at = answer.at + slot.limit.window;
+      return {at, at};
     }
-    auto again = now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
-    // The first of those in line to stop counting may leave room before anything is answered.
-    if (!window.in_line.empty()) again = std::min(again, window.in_line.begin()->first);
-    return {again, again};
+    const auto again = now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
+    // Those stepping aside may let go of their places before their turns: the bound counts them for nothing.
+    const auto windows = static_cast<Clock::rep>((window.under_way + ahead.firm) / std::max<std::size_t>(limit, 1));
+    return {std::min(again, ahead.lets_go), now + slot.limit.window * windows, false};
   }
 
-  // When one more request fits in every window of `slots`: now (and then it is counted) or later.
-  Clock::time_point fits(std::span<const PaceSlot> slots, Clock::time_point now, Fit fit) {
+  // How long one more request of `slots` would wait as things stand.
+  Clock::time_point estimate(std::span<const PaceSlot> slots, Clock::time_point now) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
     Clock::time_point at = now;
     for (const PaceSlot& slot : slots)  // a slot without requests is a ban key
-      if (slot.limit.requests > 0) at = std::max(at, fits_in(window_of(slot), slot, now, fit == Fit::Estimate));
-    if (at > now || fit != Fit::Take) return at;
-    for (const PaceSlot& slot : slots)
-      if (slot.limit.requests > 0) windows[slot.key].under_way += slot.cost;
-    return now;
+      if (slot.limit.requests > 0) at = std::max(at, estimate_in(window_of(slot), slot, now));
+    return at;
   }
 
-  // When one more request of `slots` may go in line, `ahead` before its turn in every window, and when that turn
-  // would come: at once (and then it is put in line, if its turn comes by `deadline`) or later.
-  Line line_up(std::span<const PaceSlot> slots, Clock::time_point now, Clock::duration ahead,
-               Clock::time_point deadline) {
+  // A place behind every request in line: one that asks once, without lining up.
+  static constexpr std::uint64_t kBehindAll = std::numeric_limits<std::uint64_t>::max();
+
+  // Where the request at place `number` of `slots` stands at `now`: its turn is the latest of its windows', known
+  // once each of them knows it. `take` and its turn now: it goes, counted under way in each window and out of line.
+  // Otherwise each window's line notes whether that window holds it up, for those behind it there.
+  struct Look {
+    Clock::time_point at;
+    Clock::time_point earliest;
+    bool known = true;
+    bool went = false;
+  };
+  Look look(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point now, bool take) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
-    Line line{now, now};
+    Look look{now, now};
+    // Each window's turn, where it is known, in the order of `slots`: a few a request (its address, its account).
+    turns.clear();
+    for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) {
+        turns.push_back(now);
+        continue;
+      }
+      Window& window = window_of(slot);
+      const Turn turn = turn_in(window, slot, now, window.ahead_of(number, slot.limit.requests, now));
+      turns.push_back(turn.known ? turn.at : Clock::time_point::max());
+      look = {std::max(look.at, turn.at), std::max(look.earliest, turn.earliest), look.known && turn.known};
+    }
+    if (take && look.known && look.at <= now) {
+      for (const PaceSlot& slot : slots) {
+        if (slot.limit.requests == 0) continue;
+        Window& window = windows[slot.key];
+        window.under_way += slot.cost;
+        window.line.erase(number);
+      }
+      look.went = true;
+      return look;
+    }
+    const Clock::time_point turn = look.known ? look.at : Clock::time_point::max();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].limit.requests == 0) continue;
+      Window& window = windows[slots[i].key];
+      const auto it = window.line.find(number);
+      if (it == window.line.end()) continue;
+      it->second.held_here = turns[i] >= turn;
+      it->second.holds_until = Clock::time_point::max();
+    }
+    return look;
+  }
+
+  std::uint64_t line_up(std::span<const PaceSlot> slots) {
+    std::lock_guard lock{mutex};
+    const std::uint64_t number = ++last_place;
+    join(slots, number);
+    return number;
+  }
+
+  void join(std::span<const PaceSlot> slots, std::uint64_t number) {
+    for (const PaceSlot& slot : slots)
+      if (slot.limit.requests > 0) window_of(slot).line[number] = Waiting{slot.limit.requests, slot.cost};
+  }
+
+  void rejoin(std::span<const PaceSlot> slots, std::uint64_t number) {
+    std::lock_guard lock{mutex};
+    join(slots, number);
+  }
+
+  void leave_line(std::span<const PaceSlot> slots, std::uint64_t number) {
+    std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots) {
       if (slot.limit.requests == 0) continue;
-      const Line in = line_in(window_of(slot), slot, now, ahead);
-      line = {std::max(line.at, in.at), std::max(line.turn, in.turn)};
+      // A window forgotten since (a host's, by forget_host) has nothing of it.
+      if (const auto it = windows.find(slot.key); it != windows.end()) it->second.line.erase(number);
     }
-    if (line.at > now || line.turn > deadline) return line;
+  }
+
+  void step_aside(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point until) {
+    std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots) {
       if (slot.limit.requests == 0) continue;
-      Window& window = windows[slot.key];
-      window.in_line.emplace(line.turn + ahead, slot.cost);
-      window.in_line_cost += slot.cost;
+      const auto window = windows.find(slot.key);
+      if (window == windows.end()) continue;
+      if (const auto it = window->second.line.find(number); it != window->second.line.end())
+        it->second.holds_until = std::min(it->second.holds_until, until);
     }
-    return line;
   }
 
   void told(std::span<const PaceSlot> slots, std::size_t requests) {
@@ -344,15 +417,6 @@ struct Pacer::State {
     std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots)
       if (slot.limit.requests > 0) windows[slot.key].under_way -= slot.cost;
-  }
-
-  void out_of_line(std::span<const PaceSlot> slots, Clock::time_point until) {
-    std::lock_guard lock{mutex};
-    for (const PaceSlot& slot : slots) {
-      if (slot.limit.requests == 0) continue;
-      // A window forgotten since (a host's, by forget_host) has nothing of it.
-      if (const auto it = windows.find(slot.key); it != windows.end()) it->second.out_of_line(until, slot.cost);
-    }
   }
 
   void hold(const std::string& account) {
@@ -391,18 +455,79 @@ void Pacer::Ticket::end() noexcept {
     std::exchange(state_, nullptr)->unspent(slots_);
 }
 
-Pacer::Reservation& Pacer::Reservation::operator=(Reservation&& other) noexcept {
+Pacer::Place::Place(Place&& other) noexcept
+    : state_{std::move(other.state_)},
+      slots_{other.slots_},
+      number_{other.number_},
+      in_line_{std::exchange(other.in_line_, false)} {}
+
+Pacer::Place& Pacer::Place::operator=(Place&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->out_of_line(slots_, until_);
+    leave();
     state_ = std::move(other.state_);
     slots_ = other.slots_;
-    until_ = other.until_;
+    number_ = other.number_;
+    in_line_ = std::exchange(other.in_line_, false);
   }
   return *this;
 }
 
-Pacer::Reservation::~Reservation() {
-  if (state_) state_->out_of_line(slots_, until_);
+Pacer::Place::~Place() { leave(); }
+
+void Pacer::Place::leave() noexcept {
+  if (state_ && in_line_) state_->leave_line(slots_, number_);
+  in_line_ = false;
+}
+
+void Pacer::Place::rejoin() noexcept {
+  if (!state_ || in_line_) return;
+  state_->rejoin(slots_, number_);
+  in_line_ = true;
+}
+
+void Pacer::Place::aside(Clock::duration ahead) noexcept {
+  if (state_ && in_line_) state_->step_aside(slots_, number_, state_->clock->now() + std::max(ahead, ahead.zero()));
+}
+
+asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::Place::near(const CallLimit& limit,
+                                                                       Clock::duration ahead) {
+  ahead = std::max(ahead, Clock::duration::zero());
+  const PaceClock& clock = *state_->clock;
+  // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
+  if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
+  if (slots_.empty()) co_return std::expected<void, Refusal>{};
+  for (;;) {
+    if (limit.withdrawn()) co_return std::unexpected(Refusal{});
+    const auto now = clock.now();
+    if (auto ban = state_->banned(slots_, now)) co_return std::unexpected(Refusal{std::move(ban)});
+    const State::Look look = state_->look(slots_, number_, now, false);
+    if (look.earliest > limit.deadline()) co_return std::unexpected(Refusal{});
+    if (look.known && look.at <= now + ahead) co_return std::expected<void, Refusal>{};
+    // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+    auto wait = clock.wait_until(look.known ? look.at - ahead : look.at);
+    if (!co_await limit.unless_withdrawn(std::move(wait))) co_return std::unexpected(Refusal{});
+  }
+}
+
+asio::awaitable<std::expected<std::optional<Pacer::Ticket>, Pacer::Refusal>> Pacer::Place::turn(
+    const CallLimit& limit, Counts counts, Clock::time_point by) {
+  const PaceClock& clock = *state_->clock;
+  if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
+  if (slots_.empty()) co_return std::optional<Ticket>{Ticket{nullptr, slots_, counts}};
+  for (bool waited = false;; waited = true) {
+    if (limit.withdrawn()) co_return std::unexpected(Refusal{});
+    const auto now = clock.now();
+    if (auto ban = state_->banned(slots_, now)) co_return std::unexpected(Refusal{std::move(ban)});
+    const State::Look look = state_->look(slots_, number_, now, true);
+    if (look.went) {
+      in_line_ = false;
+      co_return std::optional<Ticket>{Ticket{state_, slots_, counts, waited}};
+    }
+    if (look.earliest > limit.deadline()) co_return std::unexpected(Refusal{});
+    if (now >= by) co_return std::optional<Ticket>{};
+    auto wait = clock.wait_until(std::min(look.at, by));
+    if (!co_await limit.unless_withdrawn(std::move(wait))) co_return std::unexpected(Refusal{});
+  }
 }
 
 Pacer::Hold& Pacer::Hold::operator=(Hold&& other) noexcept {
@@ -449,68 +574,29 @@ void Pacer::forget_host(std::string_view host) { state_->forget_host(host); }
 Pacer::Clock::duration Pacer::turn_in(std::span<const PaceSlot> slots) const {
   if (slots.empty()) return Clock::duration::zero();
   const auto now = state_->clock->now();
-  return state_->fits(slots, now, Fit::Estimate) - now;
+  return state_->estimate(slots, now) - now;
 }
 
 std::optional<Pacer::Ticket> Pacer::try_admit(std::span<const PaceSlot> slots) {
   if (slots.empty()) return Ticket{nullptr, slots};
   const auto now = state_->clock->now();
   if (state_->banned(slots, now)) return std::nullopt;
-  if (state_->fits(slots, now, Fit::Take) > now) return std::nullopt;
+  // Behind every request in line: one that asks at once passes none of them.
+  if (!state_->look(slots, State::kBehindAll, now, true).went) return std::nullopt;
   return Ticket{state_, slots};
 }
 
-namespace {
-
-// Waits until one more request of `slots` fits now, and takes it; whether it had to wait for that, or why it would not:
-// the refusals of Pacer::admit. `line` (Pacer::room): it waits instead to go in line, `*line` before its turn, and
-// `until` is when it stops counting there.
-asio::awaitable<std::expected<bool, Pacer::Refusal>> wait_to_fit(Pacer::State& state, std::span<const PaceSlot> slots,
-                                                                 const CallLimit& limit,
-                                                                 std::optional<Pacer::Clock::duration> line = {},
-                                                                 Pacer::Clock::time_point* until = nullptr) {
-  const PaceClock& clock = *state.clock;
-  // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
-  if (limit.expired(clock.now())) co_return std::unexpected(Pacer::Refusal{});
-  if (slots.empty()) co_return false;
-  for (bool waited = false;; waited = true) {
-    if (limit.withdrawn()) co_return std::unexpected(Pacer::Refusal{});
-    const auto now = clock.now();
-    if (auto ban = state.banned(slots, now)) co_return std::unexpected(Pacer::Refusal{std::move(ban)});
-    Pacer::State::Line fit;
-    if (line) {
-      fit = state.line_up(slots, now, *line, limit.deadline());
-      if (fit.at <= now && fit.turn <= limit.deadline()) {
-        if (until) *until = fit.turn + *line;
-        co_return waited;
-      }
-    } else {
-      fit.at = fit.turn = state.fits(slots, now, Fit::Take);
-      if (fit.at <= now) co_return waited;
-    }
-    if (fit.turn > limit.deadline()) co_return std::unexpected(Pacer::Refusal{});
-    // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
-    auto turn = clock.wait_until(fit.at);
-    if (!co_await limit.unless_withdrawn(std::move(turn))) co_return std::unexpected(Pacer::Refusal{});
-  }
+Pacer::Place Pacer::line_up(std::span<const PaceSlot> slots) {
+  return Place{state_, slots, slots.empty() ? 0 : state_->line_up(slots)};
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<Pacer::Ticket, Pacer::Refusal>> Pacer::admit(std::span<const PaceSlot> slots,
                                                                          CallLimit limit, Counts counts) {
-  auto fitted = co_await wait_to_fit(*state_, slots, limit);
-  if (!fitted) co_return std::unexpected(std::move(fitted.error()));
-  co_return Ticket{slots.empty() ? nullptr : state_, slots, counts, *fitted};
-}
-
-asio::awaitable<std::expected<Pacer::Reservation, Pacer::Refusal>> Pacer::room(std::span<const PaceSlot> slots,
-                                                                              CallLimit limit, Clock::duration ahead) {
-  ahead = std::max(ahead, Clock::duration::zero());
-  Clock::time_point until{};
-  auto fitted = co_await wait_to_fit(*state_, slots, limit, ahead, &until);
-  if (!fitted) co_return std::unexpected(std::move(fitted.error()));
-  co_return Reservation{slots.empty() ? nullptr : state_, slots, until};
+  Place place = line_up(slots);
+  auto turn = co_await place.turn(limit, counts, Clock::time_point::max());
+  if (!turn) co_return std::unexpected(std::move(turn.error()));
+  if (!*turn) co_return std::unexpected(Refusal{});  // never: it waits for as long as its limit lets it
+  co_return std::move(**turn);
 }
 
 }  // namespace zt_core::client::rest

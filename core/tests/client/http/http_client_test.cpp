@@ -200,6 +200,41 @@ TEST(HttpClient, SendsTheRequestAsWrittenAndReusesOneConnection) {
   EXPECT_EQ(seen[0].body, request.body);
 }
 
+// The pool keeps what its requests use at once, not the most they ever overlapped: after a burst of six at once and
+// then a request alone, one connection stays, and that one is closed once idle past its limit, with nothing sent.
+// Before, the pool kept all six (up to 32 an origin) for as long as nothing took them, past idle_timeout too.
+TEST(HttpClient, ThePoolKeepsWhatItsRequestsUseAtOnceAndClosesWhatIdledPastItsLimit) {
+  FakeHttpServer server;
+  server.fallback([](const auto&) {
+    FakeReply reply = FakeReply::json("{}");
+    reply.delay = 100ms;  // the six overlap
+    return reply;
+  });
+  HttpClient client{HttpClientConfig{.idle_timeout = 1s}};
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    std::vector<zt_core::Task> burst;
+    for (int i = 0; i < 6; ++i)
+      burst.push_back(zt_core::spawn("burst", [&]() -> asio::awaitable<void> {
+        auto reply = co_await client.send(get(server.base_url() + "/burst"));
+        EXPECT_TRUE(reply.has_value()) << reply.error().debug();
+      }));
+    for (auto& request : burst) co_await request.join();
+  }());
+  EXPECT_EQ(server.connections_accepted(), 6u);
+  EXPECT_EQ(client.idle_connections(), 6u) << "a burst's connections stay until it is over";
+
+  ASSERT_TRUE(send(client, get(server.base_url() + "/alone")).has_value());
+  EXPECT_EQ(client.idle_connections(), 1u);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.connections_open() == 1; }))
+      << server.connections_open() << " open after a request alone";
+  EXPECT_EQ(server.connections_accepted(), 6u);
+
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.connections_open() == 0; }, 5s))
+      << "the connection idle past its limit stayed open";
+  EXPECT_EQ(client.idle_connections(), 0u);
+  EXPECT_EQ(server.request_count(), 7u);
+}
+
 TEST(HttpClient, EmptyPathIsSentAsRootAndGetCarriesNoBody) {
   FakeHttpServer server;
   server.route("GET", "/", [](const auto&) { return FakeReply::json("{}"); });

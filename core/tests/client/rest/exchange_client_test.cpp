@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -1063,6 +1064,21 @@ std::vector<RestResult> burst(const std::vector<ExchangeClient>& clients, const 
   return out;
 }
 
+// The senders of a burst: one `Trader`, or several on one key.
+struct Traders {
+  std::string_view name;
+  std::size_t count;
+};
+constexpr Traders kTraders[] = {{"one trader", 1}, {"three traders on one key", 3}};
+
+std::vector<ExchangeClient> on_one_key(const Traders& traders, const std::string& key,
+                                       const ExchangeClientConfig& config) {
+  std::vector<ExchangeClient> clients;
+  for (std::size_t i = 0; i < traders.count; ++i)
+    clients.push_back(make_client(std::make_shared<EchoSigner>(key), config));
+  return clients;
+}
+
 }  // namespace
 
 // Two placements under a limit of one a window, the venue closing connections idle for a while, as venues do: the
@@ -1081,6 +1097,14 @@ TEST(ExchangeClient, TwoPlacementsAWindowApartArePlacedThoughTheVenueClosesIdleC
   EXPECT_EQ(venue.server().request_count(), 2u);
   EXPECT_EQ(venue.refused(), 0u);
   EXPECT_TRUE(logs.warnings().empty()) << logs.warnings().front();
+  // The second, made again on a new connection, is one request: one REQUEST line, written as it left. Before, each
+  // connection it was given wrote one, and a reader of the log saw that order sent twice.
+  const auto requests = logs.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::set<std::string> ids;
+  for (const auto& line : requests)
+    ids.insert(parse_request_line(line, "place_order", kAccount, "", "/v5/order/create").request_id);
+  EXPECT_EQ(ids.size(), 2u);
 }
 
 // A burst from several `Trader`s on one key, paced a few at a time, while the venue closes every connection that
@@ -1145,27 +1169,124 @@ TEST(ExchangeClient, ABurstWhoseConnectionsCloseWhileItWaitsIsPlacedOrToldNotSen
 // used), and with several on one key not many more, each keeping its own. Before, nearly every request of the burst
 // opened one at once (19 to 22 of 24 with one trader, 24 with three; now 4 and 6).
 TEST(ExchangeClient, ABurstOpensNoMoreConnectionsThanItsWindowLetsThroughSoon) {
-  struct Case {
-    std::string_view name;
-    std::size_t traders;
-  };
-  const Case cases[] = {{"one trader", 1}, {"three traders on one key", 3}};
   constexpr std::size_t kPerWindow = 4;
   constexpr std::size_t kPlacements = 24;
   constexpr auto kWindow = 400ms;
   const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {kPerWindow, kWindow}}}};
-  for (const Case& c : cases) {
+  for (const Traders& c : kTraders) {
     SCOPED_TRACE(c.name);
     LimitedVenue venue{100, kPerWindow, kWindow};
-    std::vector<ExchangeClient> traders;
-    for (std::size_t i = 0; i < c.traders; ++i)
-      traders.push_back(make_client(std::make_shared<EchoSigner>("burst-connections-key"),
-                                    {.pace = pace, .dial_ahead = kWindow}));
+    const auto traders = on_one_key(c, "burst-connections-key", {.pace = pace, .dial_ahead = kWindow});
     const auto outcomes = burst(traders, venue.url("/v5/order/create"), kPlacements);
     for (const auto& outcome : outcomes) ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     EXPECT_EQ(venue.refused(), 0u);
     // The window's worth in line, and what each trader's own pool keeps of the turns before.
-    EXPECT_LE(venue.server().connections_most_open(), kPerWindow * (c.traders + 1))
+    EXPECT_LE(venue.server().connections_most_open(), kPerWindow * (c.count + 1))
         << venue.server().connections_accepted() << " opened in all";
   }
+}
+
+namespace {
+
+// The number a placement carries in its query, as the venue received it.
+int placement_number(const zt_testing::RecordedRequest& request) {
+  return std::stoi(request.query.substr(request.query.find('=') + 1));
+}
+
+// How many placements that came after it reached the venue before it, the most any placement was passed by.
+std::size_t most_passed_by(const std::vector<int>& arrived) {
+  std::size_t most = 0;
+  for (std::size_t at = 0; at < arrived.size(); ++at) {
+    const auto passed = std::count_if(arrived.begin(), arrived.begin() + static_cast<std::ptrdiff_t>(at),
+                                      [&](int earlier) { return earlier > arrived[at]; });
+    most = std::max(most, static_cast<std::size_t>(passed));
+  }
+  return most;
+}
+
+}  // namespace
+
+// A steady stream of placements on one account at more than twice its limit (120, one every 20 ms, against 9 every
+// 400 ms: the same as one every 50 ms against 9 a second, in less time), from one `Trader` and from three on one
+// key: served in the order they came, the last waits about 2.9 s of its 4, and every one is placed. Those whose
+// turns come together may reach the venue in any order among themselves, no more. Before, a request that found no
+// room slept and asked again while those that came meanwhile took the room: early ones were passed by dozens of later
+// ones and refused at their deadline, "held past its deadline".
+TEST(ExchangeClient, AStreamOfPlacementsIsServedInTheOrderItCameAndAllArePlaced) {
+  constexpr std::size_t kPerWindow = 9;
+  constexpr std::size_t kPlacements = 120;
+  constexpr auto kWindow = 400ms;
+  constexpr auto kEvery = 20ms;
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {kPerWindow, kWindow}}}};
+  for (const Traders& c : kTraders) {
+    SCOPED_TRACE(c.name);
+    LimitedVenue venue{1000, kPerWindow, kWindow};
+    const auto traders = on_one_key(c, "steady-stream-key", {.request_timeout = 4s, .pace = pace, .dial_ahead = 200ms});
+    std::vector<std::optional<RestResult>> outcomes(kPlacements);
+    zt_core::block_on([&]() -> asio::awaitable<void> {
+      const auto one = [&](std::size_t at) -> asio::awaitable<void> {
+        outcomes[at] = co_await traders[at % traders.size()].post(
+            must_parse(venue.url(fmt::format("/v5/order/create?n={}", at))), std::nullopt, std::nullopt,
+            "place_order", "Place Order");
+      };
+      std::vector<zt_core::Task> calls;
+      auto next = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < kPlacements; ++i, next += kEvery) {
+        zt_core::SteadyTimer every{co_await asio::this_coro::executor, next};
+        co_await every.async_wait();
+        calls.push_back(zt_core::spawn(one(i), "placement"));
+      }
+      for (auto& call : calls) co_await call.join();
+    }());
+    std::size_t placed = 0;
+    for (const auto& outcome : outcomes) {
+      ASSERT_TRUE(outcome.has_value());
+      if (outcome->has_value()) ++placed;
+      else ADD_FAILURE() << outcome->error().message;
+    }
+    EXPECT_EQ(placed, kPlacements);
+    EXPECT_EQ(venue.refused(), 0u);
+    std::vector<int> arrived;
+    for (const auto& request : venue.server().requests()) arrived.push_back(placement_number(request));
+    EXPECT_LT(most_passed_by(arrived), kPerWindow);
+  }
+}
+
+// A follower's connections after outages are what they were before: between two outages (its owed look-ups and
+// reads made at once as its account comes back, paced a few at a time) it sends one request at a time on one
+// connection, and what the outage opened is closed once it is over, outage after outage. Before, the pool kept
+// every connection an outage opened (up to 32 a host, never closed while unused), and each outage left the follower
+// holding more descriptors than its budget.
+TEST(ExchangeClient, AFollowersConnectionsAfterOutagesAreWhatTheyWereBefore) {
+  constexpr std::size_t kPerWindow = 2;
+  constexpr auto kWindow = 300ms;
+  LimitedVenue venue{1000, kPerWindow, kWindow};
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/realtime", {kPerWindow, kWindow}}}};
+  const auto follower = make_client(std::make_shared<EchoSigner>("follower-outages-key"),
+                                    {.pace = pace, .pace_lane = zt_core::client::rest::PaceLane::Follower});
+  const auto read = [&] {
+    return follower.get(must_parse(venue.url("/v5/order/realtime")), std::nullopt, "open_orders", "Open Orders");
+  };
+  const auto one_at_a_time = [&] {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(read()).has_value());
+  };
+  one_at_a_time();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return venue.server().connections_open() == 1; }));
+  for (int outage = 0; outage < 2; ++outage) {
+    SCOPED_TRACE(outage);
+    zt_core::block_on([&]() -> asio::awaitable<void> {
+      std::vector<zt_core::Task> owed;
+      for (int i = 0; i < 8; ++i)
+        owed.push_back(zt_core::spawn("owed read", [&]() -> asio::awaitable<void> {
+          auto reply = co_await read();
+          EXPECT_TRUE(reply.has_value()) << reply.error().debug();
+        }));
+      for (auto& task : owed) co_await task.join();
+    }());
+    EXPECT_GT(venue.server().connections_accepted(), 1u) << "the outage's reads went one at a time";
+    one_at_a_time();
+    EXPECT_TRUE(zt_testing::wait_until([&] { return venue.server().connections_open() == 1; }))
+        << venue.server().connections_open() << " open after the outage, 1 before";
+  }
+  EXPECT_EQ(venue.refused(), 0u);
 }

@@ -3,6 +3,7 @@
 // a key the venue banned refuses its requests at once until the ban ends.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,64 +217,154 @@ TEST(Pacer, AWithdrawnCallEndsItsWaitAtOnceAndCountsNothing) {
   EXPECT_TRUE(paced.lets_through(slots)) << "the withdrawn call was counted";
 }
 
-// Puts a request of `slots` in line (`ahead` before its turn) as a task of its own, without a deadline; `place` holds
-// its reservation once it is in line.
-asio::awaitable<void> in_line_later(Paced& paced, const std::vector<PaceSlot>& slots, Pacer::Clock::duration ahead,
-                                    std::optional<Pacer::Reservation>& place) {
-  auto lined = co_await paced.pacer.room(slots, CallLimit::until(paced.clock->now() + 1h), ahead);
-  if (lined) place.emplace(std::move(*lined));
+// A request of `slots` in line, waiting as a task of its own, without a deadline, until its turn is due within
+// `ahead`; `near` is set once it is.
+asio::awaitable<void> near_later(Pacer::Place& place, Paced& paced, Pacer::Clock::duration ahead,
+                                 std::optional<bool>& near) {
+  const auto limit = CallLimit::until(paced.clock->now() + 1h);
+  near = (co_await place.near(limit, ahead)).has_value();
 }
 
-// A burst goes in line (Pacer::room, before its connections open) no faster than its window lets it through within the
-// horizon: a request waits to go in line, holding nothing, until its turn is that near, every request already in line
-// taken to go first, so that a window of 2 has 2 in line however many ask. One in line leaves room when it is
-// dropped, or once its turn has been gone for the horizon (its connection is slow to open); one whose turn would come
-// past its deadline is refused at once. Before, every request of a burst passed at once and opened a connection.
-TEST(Pacer, ABurstGoesInLineOnlyAsItsTurnsComeNear) {
+// A burst opens its connections (after Place::near) no faster than its window lets it through within the horizon: a
+// request waits, holding nothing but its place, until its turn is that near, every request before it taken to go
+// first, so that a window of 2 has 2 near however many are in line. One stepping aside (its connection opening)
+// holds those behind it back for the horizon at most; one whose turn would come past its deadline is refused at
+// once.
+TEST(Pacer, ABurstComesNearItsTurnOnlyAsItsWindowLetsItThrough) {
   constexpr RateLimit kLimit{2, 10s};
   constexpr auto kAhead = 1s;
   Paced paced;
   const auto t0 = paced.clock->now();
   const std::vector<PaceSlot> slots{{"address api.bybit.com", kLimit}};
-  const auto in_line = [&](Pacer::Clock::time_point deadline) {
-    return zt_core::block_on(paced.pacer.room(slots, CallLimit::until(deadline), kAhead));
+  const auto near_now = [&](Pacer::Place& place, Pacer::Clock::time_point deadline) {
+    return zt_core::block_on(place.near(CallLimit::until(deadline), kAhead)).has_value();
   };
-  std::optional<Pacer::Reservation> first{*in_line(t0 + 1h)};
-  std::optional<Pacer::Reservation> second{*in_line(t0 + 1h)};
+  std::optional<Pacer::Place> first{paced.pacer.line_up(slots)};
+  std::optional<Pacer::Place> second{paced.pacer.line_up(slots)};
+  ASSERT_TRUE(near_now(*first, t0 + 1h));
+  ASSERT_TRUE(near_now(*second, t0 + 1h));
   EXPECT_EQ(paced.clock->waiting(), 0u);
 
-  std::optional<Pacer::Reservation> third;
-  auto waiting = zt_core::spawn(in_line_later(paced, slots, kAhead, third), "third in line");
+  Pacer::Place third = paced.pacer.line_up(slots);
+  std::optional<bool> third_near;
+  auto waiting = zt_core::spawn(near_later(third, paced, kAhead, third_near), "third in line");
   ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
-  EXPECT_FALSE(waiting.done()) << "a third went in line beside two that fill the window";
+  EXPECT_FALSE(waiting.done()) << "a third came near beside two that fill the window";
 
-  // The two are let through and answered: the third's turn is a window on, and it goes in line a horizon before it.
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(paced.lets_through(slots));
-  first.reset();
-  second.reset();
+  // The two take their turns and are answered: the third's turn is a window on, and it comes near a horizon before.
+  const auto limit = CallLimit::until(t0 + 1h);
+  for (auto* place : {&first, &second}) {
+    auto ticket = zt_core::block_on((*place)->turn(limit, Pacer::Counts::Always, Pacer::Clock::time_point::max()));
+    ASSERT_TRUE(ticket.has_value() && ticket->has_value());
+  }
   paced.clock->advance(kLimit.window - kAhead - 500ms);
   ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
-  EXPECT_FALSE(waiting.done()) << "it went in line while its turn was further off than the horizon";
+  EXPECT_FALSE(waiting.done()) << "it came near while its turn was further off than the horizon";
   paced.clock->advance(500ms);
   zt_core::block_on(waiting.join());
-  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third_near, true);
 
-  EXPECT_FALSE(in_line(t0 + kLimit.window - 1ms).has_value()) << "in line for a turn past its deadline";
+  Pacer::Place late = paced.pacer.line_up(slots);
+  EXPECT_FALSE(near_now(late, t0 + kLimit.window - 1ms)) << "near a turn past its deadline";
   EXPECT_EQ(paced.clock->waiting(), 0u) << "it waited to be refused";
-  std::optional<Pacer::Reservation> fourth{*in_line(t0 + 1h)};
-  EXPECT_EQ(paced.clock->waiting(), 0u) << "the window's second turn was held";
 
-  // Neither is let through (their connections do not open): once their turn has been gone for the horizon, they hold
-  // no other back.
-  std::optional<Pacer::Reservation> fifth;
-  auto behind = zt_core::spawn(in_line_later(paced, slots, kAhead, fifth), "fifth in line");
+  // The third steps aside (its connection opening): the one behind it is held back for the horizon, then goes by.
+  third.aside(kAhead);
+  Pacer::Place fourth = paced.pacer.line_up(slots);
+  std::optional<bool> fourth_near;
+  auto behind = zt_core::spawn(near_later(fourth, paced, 0s, fourth_near), "fourth in line");
   ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
   paced.clock->advance(kAhead);
-  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1 || behind.done(); }));
-  EXPECT_FALSE(behind.done()) << "in line before the turn of those ahead had come";
-  paced.clock->advance(kAhead);
   zt_core::block_on(behind.join());
-  EXPECT_TRUE(fifth.has_value());
+  EXPECT_EQ(fourth_near, true);
+}
+
+// A turn that has not come by the time its caller gave it (the connection it holds meanwhile is given back) ends the
+// wait and keeps the request's place: one coming later does not pass it, and its turn comes first once the window
+// has passed.
+TEST(Pacer, ATurnNotComeByItsBoundKeepsItsPlace) {
+  constexpr RateLimit kLimit{1, 10s};
+  Paced paced;
+  const std::vector<PaceSlot> slots{{"address bound.example", kLimit}};
+  ASSERT_TRUE(paced.lets_through(slots));
+  Pacer::Place place = paced.pacer.line_up(slots);
+  const auto limit = CallLimit::until(paced.clock->now() + 1h);
+  std::optional<bool> came;
+  auto waiting = zt_core::spawn("bounded turn", [&]() -> asio::awaitable<void> {
+    auto turn = co_await place.turn(limit, Pacer::Counts::Always, paced.clock->now() + 1s);
+    came = turn.has_value() && turn->has_value();
+  });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  paced.clock->advance(1s);
+  zt_core::block_on(waiting.join());
+  EXPECT_EQ(came, false) << "its turn came before the window passed, or its wait was refused";
+
+  paced.clock->advance(kLimit.window - 1s);
+  EXPECT_FALSE(paced.pacer.try_admit(slots).has_value()) << "a later request passed one that let go of its wait";
+  auto turn = zt_core::block_on(place.turn(limit, Pacer::Counts::Always, paced.clock->now()));
+  EXPECT_TRUE(turn.has_value() && turn->has_value());
+}
+
+// The windows serve their waiting requests in the order they came: one that comes as the room frees, or asks once
+// (try_admit), does not take it from those waiting; the strategy's own requests still go before its followers'
+// (whose share of the address is lower), and a request held up by its account's own window holds no other account
+// back in the address's. Before, a request that found no room slept to a computed time and asked again, and one that
+// came meanwhile took the room at once.
+TEST(Pacer, ServesItsWaitingRequestsInTheOrderTheyCame) {
+  constexpr auto kWindow = 10s;
+  Paced paced;
+  const auto limit = CallLimit::until(paced.clock->now() + 1h);
+  const std::vector<PaceSlot> one{{"account api.bybit.com key /v5/order/create", {1, kWindow}, "key"}};
+  ASSERT_TRUE(paced.lets_through(one));
+  std::vector<int> order;
+  std::mutex order_mutex;
+  const auto in_order = [&](int which) -> asio::awaitable<void> {
+    auto ticket = co_await paced.pacer.admit(one, limit);
+    std::lock_guard lock{order_mutex};
+    if (ticket) order.push_back(which);
+  };
+  std::vector<zt_core::Task> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(zt_core::spawn(in_order(i), "waiting placement"));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == waiting.size(); }));
+  }
+  for (std::size_t turn = 0; turn < waiting.size(); ++turn) {
+    paced.clock->advance(kWindow);
+    EXPECT_FALSE(paced.pacer.try_admit(one).has_value()) << "one asking as the room freed passed those waiting";
+    ASSERT_TRUE(zt_testing::wait_until([&] {
+      std::lock_guard lock{order_mutex};
+      return order.size() == turn + 1;
+    }));
+  }
+  for (auto& task : waiting) zt_core::block_on(task.join());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+  // A follower waiting for its share of the address holds the strategy back in none of it.
+  const std::vector<PaceSlot> strategy{{"address lanes.example", {4, kWindow}}};
+  const std::vector<PaceSlot> follower{{"address lanes.example", {3, kWindow}}};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(paced.lets_through(strategy));
+  std::optional<bool> follower_went;
+  auto copy = zt_core::spawn("follower", [&]() -> asio::awaitable<void> {
+    follower_went = (co_await paced.pacer.admit(follower, limit)).has_value();
+  });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_TRUE(paced.lets_through(strategy)) << "the strategy's request waited behind a follower's";
+
+  // An account whose own window is full holds another account back in no window they share.
+  const std::vector<PaceSlot> full{{"address shared.example", {10, kWindow}}, {"account full", {1, kWindow}, "a"}};
+  const std::vector<PaceSlot> other{{"address shared.example", {10, kWindow}}, {"account other", {1, kWindow}, "b"}};
+  ASSERT_TRUE(paced.lets_through(full));
+  std::optional<bool> full_went;
+  auto held = zt_core::spawn("held by its account", [&]() -> asio::awaitable<void> {
+    full_went = (co_await paced.pacer.admit(full, limit)).has_value();
+  });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 2; }));
+  EXPECT_TRUE(paced.lets_through(other)) << "another account waited behind one its own window holds";
+  paced.clock->advance(kWindow);
+  zt_core::block_on(copy.join());
+  zt_core::block_on(held.join());
+  EXPECT_EQ(follower_went, true);
+  EXPECT_EQ(full_went, true);
 }
 
 // A ban holds every request counting in its key, whether the key has a window or not, and no other: each is refused

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +34,11 @@ namespace zt_core::client::http {
 struct HttpClientConfig {
   // Covers connect, TLS handshake, write, response head and body; a request's own deadline replaces it.
   std::chrono::steady_clock::duration request_timeout = std::chrono::seconds{10};
-  // A pooled connection idle for longer is closed instead of reused: servers drop idle ones on their own.
+  // A pooled connection idle for longer is closed, whether or not a request comes for it: servers drop idle ones on
+  // their own, and one nobody takes would hold its descriptor for the client's life.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds{90};
+  // The most kept idle for one origin. The pool keeps fewer: as many as its requests used at once since none was in
+  // use (a burst's connections until the burst is over), so that it never holds more than its users can use.
   std::size_t max_idle_per_origin = 32;
   // The largest response body read. A longer one fails as BodyFailed as soon as it passes the cap, and a
   // Content-Length over it before any of the body is read, so a runaway or hostile peer cannot fill memory.
@@ -57,6 +61,10 @@ struct Request {
   // or past its deadline by then is not written (NotSent), and one whose write certainly never began does not count
   // as sent. On a connection opened beforehand (HttpClient::open), the dial was under the call given there.
   CallLimit call;
+  // Run as the request is about to be written on a connection that stands, the call claimed: once for each
+  // connection it is written on (a second, when the first failed at its first byte). What tells of a request that
+  // leaves (its log line) is told here, never for one that did not.
+  std::function<void()> departing;
 };
 
 struct Response {

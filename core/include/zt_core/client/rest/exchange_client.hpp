@@ -1,6 +1,6 @@
 // The one REST client of every exchange connector. A call gets a request id and a start time, lets the
-// exchange's HeadersBuilder sign each attempt, writes a REQUEST line per attempt, sends over a pooled HTTPS
-// client, re-sends only what certainly never left (refused connect, TLS failure) or a GET whose connection
+// exchange's HeadersBuilder sign each attempt, writes a REQUEST line per attempt as it leaves, sends over a pooled
+// HTTPS client, re-sends only what certainly never left (refused connect, TLS failure) or a GET whose connection
 // dropped before the reply, paces every attempt within the venue's limits (Pacer) and holds one deadline over
 // every attempt, wait, pause, response head and body. A request made in a step of a call under a CallLimit
 // (CallLimit::current() as it is made: a strategy's call served, a follower's, at any depth and after any wait)
@@ -56,9 +56,11 @@ struct ExchangeClientConfig {
   std::optional<VenuePace> pace;
   // Whose requests these are: a follower's give way to the strategy's at the address (VenuePace::follower_share).
   PaceLane pace_lane = PaceLane::Own;
-  // How long before its turn at the pace a request opens its connection (Pacer::room): a paced burst opens no more
-  // connections than its windows let through within this much, and none waits on its connection for much longer, since
-  // a venue closes connections that stay idle. Long enough for a dial and a TLS handshake to a venue far away.
+  // How long before its turn at the pace a request opens its connection (Pacer::Place::near), and how long it holds
+  // that connection waiting for its turn before it gives it back to the pool and waits on: a paced burst opens no more
+  // connections than its windows let through within this much, and none holds one idle for much longer, since a venue
+  // closes connections that stay idle and each is a descriptor. Long enough for a dial and a TLS handshake to a venue
+  // far away.
   std::chrono::steady_clock::duration dial_ahead = std::chrono::milliseconds{500};
 };
 

@@ -1,7 +1,7 @@
 // The pace of a run's REST requests and stream connections within what each venue documents: a rolling window per
 // address (every connector of the run shares the one the process sends from) and per account and route. Every
-// attempt of ExchangeClient goes in line here as its turn nears, before it opens its connection, and waits for its
-// turn once that is open, before it is signed and written, and every
+// attempt of ExchangeClient takes its place in line here, opens its connection once its turn is near and waits for
+// its turn once that is open, before it is signed and written, and every
 // stream connection whose venue limits them before it is dialled (ws::open_websocket), so the strategy's trader and
 // every follower's account count in the
 // same windows; nothing else (the runtime's own deliveries) ever waits on it. The figures are the venue's: its route
@@ -10,13 +10,14 @@
 // followers never hold back.
 //
 //   std::vector<PaceSlot> slots = pace_slots(pace, "api.bybit.com", api_key, "/v5/order/create");
-//   auto place = co_await Pacer::shared().room(slots, limit, 500ms);  // its turn near, in line until dropped
-//   if (!place) not_sent();
+//   Pacer::Place place = Pacer::shared().line_up(slots);  // its place in line, first come, first served
+//   if (!co_await place.near(limit, 500ms)) not_sent();  // its turn near; it holds nothing meanwhile
 //   auto connection = co_await open();  // no dial or handshake holds a turn
-//   auto ticket = co_await Pacer::shared().admit(slots, limit, Pacer::Counts::OnceSent);  // its deadline, withdrawal
+//   auto ticket = co_await place.turn(limit, Pacer::Counts::OnceSent, now + 500ms);  // its deadline, withdrawal
 //   if (!ticket) not_sent(ticket.error().ban);  // held by the venue's refusal, past its deadline or withdrawn
+//   if (!*ticket) again();  // not within the half second: the connection goes back to its pool while it waits
 //   auto outcome = co_await send(sign());
-//   if (may_have_left(outcome)) ticket->sent();  // then drop it: it counts as of its answer; else never
+//   if (may_have_left(outcome)) (*ticket)->sent();  // then drop it: it counts as of its answer; else never
 //
 // A venue that refuses for its limits ("too many", a ban) holds a key for as long as it says: Pacer::ban, and until
 // then every request counting in that key fails at once, not sent.
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -186,26 +188,6 @@ class Pacer {
     bool waited_ = false;
   };
 
-  // A request in line for its turn, from room() until it is dropped (the end of its attempt, answered or not): in
-  // every window of its slots it counts for room() as one that goes first, so that a burst has no more requests in
-  // line (each holding a connection) than their windows let through within the horizon room() was given. It stops
-  // counting once its turn has been gone for that horizon (`until`): a request whose connection is slow to open holds
-  // no other back for longer. It counts for nothing in admit(): a turn is taken by whoever asks for it once it fits.
-  class Reservation {
-   public:
-    Reservation() = default;
-    Reservation(std::shared_ptr<State> state, std::span<const PaceSlot> slots, Clock::time_point until) noexcept
-        : state_{std::move(state)}, slots_{slots}, until_{until} {}
-    Reservation(Reservation&& other) noexcept = default;
-    Reservation& operator=(Reservation&& other) noexcept;
-    ~Reservation();
-
-   private:
-    std::shared_ptr<State> state_;
-    std::span<const PaceSlot> slots_;
-    Clock::time_point until_{};
-  };
-
   // A client's claim on what the venue tells of its account's limits: while any is held, the account's told limits
   // stay however long it sends nothing, since the venue goes on applying them (a limit lowered for the account
   // would be exceeded if the pace fell back to the documented one). Once the last one is dropped they go with the
@@ -237,24 +219,59 @@ class Pacer {
     std::optional<Ban> ban;
   };
 
+  // A request's place in the line its windows keep of their waiting requests, from line_up() until its turn comes
+  // (turn()) or it is dropped. The line is served first come, first served: in every window of its slots a request
+  // takes room only once it fits behind the requests before it that the window holds up (the strategy's own go
+  // before its followers', whatever their places; one held up by another of its windows, an account's own, holds
+  // no other account back in the address's). Its place is its number, given as it lines up, and is kept through
+  // every wait until its turn, and again when its turn was given back unused (rejoin()).
+  class Place {
+   public:
+    Place() = default;
+    Place(std::shared_ptr<State> state, std::span<const PaceSlot> slots, std::uint64_t number) noexcept
+        : state_{std::move(state)}, slots_{slots}, number_{number} {}
+    Place(Place&& other) noexcept;
+    Place& operator=(Place&& other) noexcept;
+    ~Place();
+
+    // Waits, holding nothing but its place, until its turn is due within `ahead`: every request before it taken to
+    // go as soon as it can, and those under way to hold their room until answered. Refused as admit is. For a caller
+    // with work to do before it takes its turn (a connection to open): a burst paced over seconds does that work for
+    // what its windows let through within `ahead`, not for each of its requests.
+    [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> near(const CallLimit& limit, Clock::duration ahead);
+    // While its caller does that work: for `ahead` at most it holds back those behind it as it did, and after that
+    // none of them (a connection slow to open holds no other request back for longer).
+    void aside(Clock::duration ahead) noexcept;
+    // Waits for its turn until `by`: a ticket (and it is out of line), or none when `by` came first (it keeps its
+    // place, and its caller lets go of what it holds while it waits again); refused as admit is.
+    [[nodiscard]] asio::awaitable<std::expected<std::optional<Ticket>, Refusal>> turn(const CallLimit& limit,
+                                                                                      Counts counts,
+                                                                                      Clock::time_point by);
+    // Back in line at the place it had, after the turn it was given went unused (its connection was found closed).
+    void rejoin() noexcept;
+
+   private:
+    void leave() noexcept;
+
+    std::shared_ptr<State> state_;
+    std::span<const PaceSlot> slots_;
+    std::uint64_t number_ = 0;
+    bool in_line_ = true;
+  };
+
   // The process's, on the steady clock.
   [[nodiscard]] static Pacer& shared();
 
-  // Waits until one more request fits in every window of `slots` (which must outlive the ticket), and counts it in
-  // each. Refused at once when the call's deadline has passed (with no slots too), while one of its keys is banned
-  // (also when the ban comes while it waits), and when it would not fit before the call's deadline, or the call is withdrawn (at once, however long the wait had still to
-  // go), or the waiting coroutine was cancelled; nothing is counted then.
+  // Waits in line (Place) until one more request fits in every window of `slots` (which must outlive the ticket),
+  // and counts it in each. Refused at once when the call's deadline has passed (with no slots too), while one of its
+  // keys is banned (also when the ban comes while it waits), when it would not fit before the call's deadline, when
+  // the call is withdrawn (at once, however long the wait had still to go), or when the waiting coroutine was
+  // cancelled; nothing is counted then.
   // `counts`: when the turn counts (Counts).
   [[nodiscard]] asio::awaitable<std::expected<Ticket, Refusal>> admit(std::span<const PaceSlot> slots,
                                                                       CallLimit limit, Counts counts = Counts::Always);
-  // Waits until one more request of `slots` would be let through within `ahead` from now, every request already in
-  // line (Reservation) taken to go before it, and puts it in line; refused as admit is. For a caller with work to do
-  // before it takes its turn (a connection to open), which then holds no turn while it waits, and does that work
-  // only once its turn is near: a burst paced over seconds opens a connection for what the windows let through
-  // within `ahead`, not for each of its requests, and none of them waits on its connection for much longer than that.
-  // `slots` must outlive the reservation.
-  [[nodiscard]] asio::awaitable<std::expected<Reservation, Refusal>> room(std::span<const PaceSlot> slots,
-                                                                          CallLimit limit, Clock::duration ahead);
+  // A place in the line of every window of `slots` (which must outlive it), behind every request already in it.
+  [[nodiscard]] Place line_up(std::span<const PaceSlot> slots);
   // A ticket at once when one more request of `slots` fits now and none of its keys is banned; otherwise nothing is
   // counted. For a caller that says it is held back only where it is: a zero from turn_in may be taken by another
   // caller before this one's admit, and one that then waits would never have said so.
