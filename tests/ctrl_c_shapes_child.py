@@ -6,8 +6,8 @@ Paper run the settings of tests/live_child.py); prints what it found as one JSON
   "ignored") or a handler of the program's own ("handler"), so only the engine hears Ctrl-C. The Ctrl-C comes as
   the callback "at" ([pass, candle], or [pass, "complete"] for on_backtest_complete) returns. Prints the trades of
   each pass performance.json holds.
-- "paper_runs": "runs" Paper runs of one runtime, SIGINT ignored or handled as above; the Ctrl-C comes as the
-  first candle's callback returns, or "turns" loop turns after. Prints {"raised": [...]}: what start() raised.
+- "paper_runs": "runs" Paper runs of one runtime, SIGINT ignored or handled as above; the Ctrl-C comes in the
+  first candle's callback, which computes on for 20 ms, as it returns, or one or two loop turns after. Prints {"raised": [...]}: what start() raised.
 - "first_steps": under asyncio.run, one for each try, a thread sends Ctrl-C 0 to 200 us after the program reaches
   `await runtime.start()`. Prints, per try, what start() or asyncio.run did and whether the engine counted it.
 - "three_runs": three runs of one runtime under one asyncio.run ("mode" Backtest or Paper, "how" "await" or
@@ -45,6 +45,13 @@ PASSES = 3
 
 def ctrl_c() -> None:
     os.kill(os.getpid(), signal.SIGINT)
+
+
+def ctrl_c_and_compute() -> None:
+    ctrl_c()
+    until = time.perf_counter() + 0.02
+    while time.perf_counter() < until:
+        pass
 
 
 def backtest_config(settings: dict[str, Any], minutes: int) -> RuntimeConfig:
@@ -137,8 +144,11 @@ async def paper_runs(settings: dict[str, Any]) -> None:
     for index in range(settings["runs"]):
         strategy.candles = 0
         strategy.first = asyncio.Event()
-        turns = index % 4  # 0: as the callback returns; else that many loop turns after it
-        strategy.at_first = ctrl_c if turns == 0 else (lambda: None)
+        # 0: in the callback, which computes on for a moment (the engine has sent the stop before it returns);
+        # 1: as the callback returns; else that many loop turns after it
+        turns = index % 4
+        strategy.at_first = {0: ctrl_c_and_compute, 1: ctrl_c}.get(turns, lambda: None)
+        turns = max(turns - 1, 0)
         run = asyncio.ensure_future(runtime.start())
         if turns:
             await strategy.first.wait()
