@@ -578,6 +578,42 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   testing::settle(run.runtime);
 }
 
+std::atomic<int> g_kept_previous_calls{0};
+extern "C" void count_passed_on(int) { ++g_kept_previous_calls; }
+
+// A run that keeps its stop's Ctrl-C (a host whose own handler would stop the run a second way) stops at the first
+// Ctrl-C, which the program's handler never hears; the second, during the stop, is the program's. Before, each
+// Ctrl-C reached the program's handler, and asyncio.run cancelled the task awaiting start() for the one that
+// stopped the run, which the binding had then to tell from the program's own cancellations.
+TEST(BacktestRun, AStopsCtrlCKeptByTheRunReachesTheProgramFromTheSecondOn) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  struct sigaction counting {}, previous{};
+  counting.sa_handler = &count_passed_on;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+  testing::FakeDataService service;
+  fill(service);
+  testing::EventLog log;
+  testing::CtrlC ctrl_c;
+  RuntimeHandler handler = recording(log);
+  handler.on_init = [&capture, &ctrl_c](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    ctrl_c.send();
+    for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
+    ctrl_c.send();
+    for (int i = 0; i < 500 && g_kept_previous_calls == 0; ++i) (void)co_await zt_core::sleep_for(10ms);
+    co_return Result<>{};
+  };
+  auto run = assemble(handler);
+
+  auto outcome = zt_core::block_on(run.runtime->start(RunStop{StopInterrupt::KeptByRun}));
+  ::sigaction(SIGINT, &previous, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(g_kept_previous_calls, 1);
+  EXPECT_EQ(log.count("candle"), 0u);
+  testing::settle(run.runtime);
+}
+
 // What start() returned, handed to the test's thread once `ended` is set.
 struct Outcome {
   Result<> result;
