@@ -15,7 +15,7 @@ from typing import Any
 import pytest
 
 import kestrelia.runtime
-from tests.live_support import child_env
+from tests.live_support import child_env, run_child
 # The live-run fixtures, taken by name: a Paper run's market data, the accounts and the management service.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TOPIC, datasource,  # noqa: F401
                                      management, mainnet, testnet)
@@ -29,15 +29,9 @@ MINUTES = 6  # a pass's candles, one trade each (the child's MINUTES)
 
 
 def shapes_child(settings: dict[str, Any], env: dict[str, str], cwd: Path, timeout: float = 120) -> dict[str, Any]:
-    with subprocess.Popen([sys.executable, "-m", "tests.ctrl_c_shapes_child", json.dumps(settings)], cwd=cwd,
-                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
-        try:
-            output, errors = child.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            output, errors = child.communicate()
-            pytest.fail(f"{settings['what']} did not end within {timeout} s:\n" + errors[-3000:])
-    assert child.returncode == 0, (settings, errors[-3000:])
+    """Runs tests/ctrl_c_shapes_child.py on `settings`, which must exit 0: what it printed last, and its log."""
+    code, output, errors = run_child("tests.ctrl_c_shapes_child", settings, env, cwd, timeout)
+    assert code == 0, (settings, errors[-3000:])
     lines = output.splitlines()
     assert lines, (settings, errors[-3000:])
     return {**json.loads(lines[-1]), "log": errors}

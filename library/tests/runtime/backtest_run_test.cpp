@@ -543,13 +543,30 @@ TEST(BacktestRun, AStepThatPublishesMoreThanAChannelKeepsEndsTheRun) {
 std::atomic<int> g_previous_handler_calls{0};
 extern "C" void count_interrupt(int) { ++g_previous_handler_calls; }
 
+// SIGINT handed to a handler of the program's (`handler`) for the life of the object.
+class ProgramsSigint {
+ public:
+  explicit ProgramsSigint(void (*handler)(int)) {
+    struct sigaction counting {};
+    counting.sa_handler = handler;
+    sigemptyset(&counting.sa_mask);
+    installed_ = ::sigaction(SIGINT, &counting, &previous_) == 0;
+  }
+  ~ProgramsSigint() { ::sigaction(SIGINT, &previous_, nullptr); }
+  ProgramsSigint(const ProgramsSigint&) = delete;
+  ProgramsSigint& operator=(const ProgramsSigint&) = delete;
+  bool installed() const noexcept { return installed_; }
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
 TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThePreviousHandler) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
-  struct sigaction counting {}, previous{};
-  counting.sa_handler = &count_interrupt;
-  sigemptyset(&counting.sa_mask);
-  ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+  std::optional<ProgramsSigint> programs{std::in_place, &count_interrupt};
+  ASSERT_TRUE(programs->installed());
   testing::FakeDataService service;
   fill(service);
   testing::EventLog log;
@@ -564,7 +581,7 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   auto run = assemble(handler);
 
   auto outcome = zt_core::block_on(run.runtime->start());
-  ::sigaction(SIGINT, &previous, nullptr);
+  programs.reset();
   ASSERT_TRUE(outcome) << outcome.error().message();
   // Ctrl-C's thread passes it on after the watcher may already have taken it.
   EXPECT_TRUE(zt_testing::wait_until([] { return g_previous_handler_calls == 1; }));
@@ -588,10 +605,8 @@ extern "C" void count_passed_on(int) { ++g_kept_previous_calls; }
 TEST(BacktestRun, AStopsCtrlCKeptByTheRunReachesTheProgramFromTheSecondOn) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
-  struct sigaction counting {}, previous{};
-  counting.sa_handler = &count_passed_on;
-  sigemptyset(&counting.sa_mask);
-  ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+  std::optional<ProgramsSigint> programs{std::in_place, &count_passed_on};
+  ASSERT_TRUE(programs->installed());
   testing::FakeDataService service;
   fill(service);
   testing::EventLog log;
@@ -607,7 +622,7 @@ TEST(BacktestRun, AStopsCtrlCKeptByTheRunReachesTheProgramFromTheSecondOn) {
   auto run = assemble(handler);
 
   auto outcome = zt_core::block_on(run.runtime->start(RunStop{StopInterrupt::KeptByRun}));
-  ::sigaction(SIGINT, &previous, nullptr);
+  programs.reset();
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(g_kept_previous_calls, 1);
   EXPECT_EQ(log.count("candle"), 0u);
