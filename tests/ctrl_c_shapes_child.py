@@ -8,8 +8,8 @@ Paper run the settings of tests/live_child.py); prints what it found as one JSON
   each pass performance.json holds.
 - "paper_runs": "runs" Paper runs of one runtime, SIGINT ignored or handled as above; the Ctrl-C comes in the
   first candle's callback, which computes on for 20 ms, as it returns, or one or two loop turns after. Prints {"raised": [...]}: what start() raised.
-- "first_steps": under asyncio.run, one for each try, a thread sends Ctrl-C 0 to 200 us after the program reaches
-  `await runtime.start()`. Prints, per try, what start() or asyncio.run did and whether the engine counted it.
+- "first_steps": under asyncio.run, one for each try, a helper process sends Ctrl-C 0 to 200 us after the program
+  reaches `await runtime.start()` (a process, so that its wait holds nothing the program needs). Prints, per try, what start() or asyncio.run did and whether the engine counted it.
 - "three_runs": three runs of one runtime under one asyncio.run ("mode" Backtest or Paper, "how" "await" or
   "task"), each stopped by Ctrl-C at its first candle. Prints what each start() did, and the task's
   cancelling() after each.
@@ -27,9 +27,9 @@ import asyncio
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
-import threading
 import time
 from datetime import datetime, timedelta, timezone
 from typing import Any
@@ -170,37 +170,45 @@ class Slow(QuietStrategy):
         await asyncio.sleep(0.01)
 
 
+# Reads a delay (a double) at a time, waits it out and sends its parent SIGINT, then answers one byte.
+SENDER = """
+import os, signal, struct, sys, time
+while len(given := sys.stdin.buffer.read(8)) == 8:
+    until = time.perf_counter() + struct.unpack("d", given)[0]
+    while time.perf_counter() < until:
+        pass
+    os.kill(os.getppid(), signal.SIGINT)
+    sys.stdout.buffer.write(b"k")
+    sys.stdout.buffer.flush()
+"""
+
+
 def first_steps(settings: dict[str, Any]) -> None:
     runtime = asyncio.run(kestrelia.runtime.Runtime.connect(backtest_config(settings, 1440), Slow()))
+    sender = subprocess.Popen([sys.executable, "-c", SENDER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert sender.stdin is not None and sender.stdout is not None
     found = []
     for index in range(settings["tries"]):
         delay = (index % 21) * 10e-6
-        awaiting = threading.Event()
 
-        def send(delay: float = delay, awaiting: threading.Event = awaiting) -> None:
-            awaiting.wait()
-            until = time.perf_counter() + delay
-            while time.perf_counter() < until:
-                pass
-            ctrl_c()
-
-        async def main(awaiting: threading.Event = awaiting) -> str:
-            awaiting.set()
+        async def main(delay: float = delay) -> str:
+            sender.stdin.write(struct.pack("d", delay))
+            sender.stdin.flush()
             try:
                 await runtime.start()
             except asyncio.CancelledError:
                 return "CancelledError"
             return "returned"
 
-        sender = threading.Thread(target=send)
         counted = kestrelia.runtime._interrupts_received()
-        sender.start()
         try:
             outcome = asyncio.run(main())
         except KeyboardInterrupt:
             outcome = "KeyboardInterrupt"
-        sender.join()
+        sender.stdout.read(1)
         found.append([outcome, kestrelia.runtime._interrupts_received() > counted])
+    sender.stdin.close()
+    sender.wait()
     print(json.dumps({"tries": found}), flush=True)
 
 

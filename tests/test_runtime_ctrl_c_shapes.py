@@ -8,17 +8,19 @@ import json
 import os
 import subprocess
 import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
-from typing import Any
+from typing import Any, Iterator
 
 import pytest
 
 import kestrelia.runtime
+from tests.fakes.datasource import BackgroundDataSource, Push
 from tests.live_support import child_env, run_child
-# The live-run fixtures, taken by name: a Paper run's market data, the accounts and the management service.
-from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TOPIC, datasource,  # noqa: F401
-                                     management, mainnet, testnet)
+# The live-run fixtures, taken by name: the accounts and the management service.
+from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TOPIC, management,  # noqa: F401
+                                     mainnet, testnet)
 
 pytestmark = pytest.mark.skipif(getattr(kestrelia.runtime, "Runtime", None) is None,
                                 reason="this build has no kestrelia.runtime.Runtime yet")
@@ -44,9 +46,24 @@ def backtest_env(background_datasource, bybit) -> tuple[dict[str, str], dict[str
                  "datasource_secret": background_datasource.api_secret}
 
 
+@pytest.fixture(scope="module")
+def candles() -> Iterator[BackgroundDataSource]:
+    """Market data whose stream brings, as a run subscribes, a closed candle and then 300 updates of the candle
+    forming after it: a run stopped at its first candle leaves the feed rows to hand the trader as the stop
+    comes."""
+    with BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as fake:
+        minute = (int(time.time() * 1000) // 60_000) * 60_000
+        normalized = f"{TOPIC}|Normalized"
+        closed = [Push(normalized, fake.candle(normalized, minute + step * 60_000)) for step in (0, 1)]
+        forming = Push(normalized, fake.candle(normalized, minute + 2 * 60_000, confirm=False))
+        fake.after_subscribe = closed + [forming] * 300
+        yield fake
+
+
 @pytest.fixture
-def paper_env(testnet, mainnet, management, datasource) -> tuple[dict[str, str], dict[str, str]]:  # noqa: F811
-    env = child_env({**os.environ, "PYTHONPATH": str(ROOT)}, datasource, management, [testnet, mainnet])
+def paper_env(testnet, mainnet, management, candles: BackgroundDataSource  # noqa: F811
+              ) -> tuple[dict[str, str], dict[str, str]]:
+    env = child_env({**os.environ, "PYTHONPATH": str(ROOT)}, candles, management, [testnet, mainnet])
     return env, {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
 
 
@@ -80,18 +97,18 @@ def test_an_engine_only_ctrl_c_at_each_callbacks_end_writes_only_the_passes_that
 
 @pytest.mark.parametrize("sigint", ["ignored", "handler"])
 def test_a_paper_runs_ctrl_c_ends_start_without_an_error(paper_env, tmp_path: Path, sigint: str) -> None:
-    """100 Paper runs of one runtime, each stopped by a Ctrl-C only the engine hears, as the first candle's
+    """200 Paper runs of one runtime, each stopped by a Ctrl-C only the engine hears, as the first candle's
     callback returns or a few loop turns after: each start() returns. Before, the stop refused the feed's update
     of the next candle, and that refusal was raised as the run's failure ("channel closed: the run has
     stopped ... not sent") now and then."""
     env, keys = paper_env
-    found = shapes_child({"what": "paper_runs", "sigint": sigint, "runs": 100, **keys}, env, tmp_path, timeout=240)
+    found = shapes_child({"what": "paper_runs", "sigint": sigint, "runs": 200, **keys}, env, tmp_path, timeout=240)
     assert found["raised"] == [], found["log"][-3000:]
 
 
 def test_a_ctrl_c_at_each_point_of_starts_first_steps_is_the_runs_or_the_programs(backtest_env,
                                                                                      tmp_path: Path) -> None:
-    """Under asyncio.run, a thread sends Ctrl-C 0 to 200 us after the program reaches `await runtime.start()`: one
+    """Under asyncio.run, a process of its own sends Ctrl-C 0 to 200 us after the program reaches `await runtime.start()`: one
     the engine counted stopped the run, and start() returned; one that came before the run took SIGINT is the
     program's, which asyncio.run answers by cancelling the main task, and start() raised CancelledError. Before, a Ctrl-C landing between the run's watch and the
     awaitable's reading of asyncio's count was taken for neither: start() raised CancelledError."""
