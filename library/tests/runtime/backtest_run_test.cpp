@@ -562,30 +562,35 @@ class ProgramsSigint {
   bool installed_ = false;
 };
 
-TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThePreviousHandler) {
+// Two Ctrl-Cs during on_init, the second once the watcher has taken the first: the run stops before it fetches, and
+// the program's handler hears both, or, where the run keeps its stop's Ctrl-C (a host whose own handler would stop
+// the run a second way), only the second.
+void ctrl_c_twice_during_on_init(StopInterrupt first) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  g_previous_handler_calls = 0;
   std::optional<ProgramsSigint> programs{std::in_place, &count_interrupt};
   ASSERT_TRUE(programs->installed());
+  const int heard = first == StopInterrupt::KeptByRun ? 1 : 2;
   testing::FakeDataService service;
   fill(service);
   testing::EventLog log;
   testing::CtrlC ctrl_c;
   RuntimeHandler handler = recording(log);
-  handler.on_init = [&capture, &ctrl_c](StrategyRequestFn) -> asio::awaitable<Result<>> {
+  handler.on_init = [&capture, &ctrl_c, heard](StrategyRequestFn) -> asio::awaitable<Result<>> {
     ctrl_c.send();
     // Until the watcher has taken it, so that the stop is there before the event loop begins.
     for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
+    ctrl_c.send();
+    for (int i = 0; i < 500 && g_previous_handler_calls < heard; ++i) (void)co_await zt_core::sleep_for(10ms);
     co_return Result<>{};
   };
   auto run = assemble(handler);
 
-  auto outcome = zt_core::block_on(run.runtime->start());
+  auto outcome = zt_core::block_on(run.runtime->start(RunStop{first}));
   programs.reset();
   ASSERT_TRUE(outcome) << outcome.error().message();
-  // Ctrl-C's thread passes it on after the watcher may already have taken it.
-  EXPECT_TRUE(zt_testing::wait_until([] { return g_previous_handler_calls == 1; }));
-  EXPECT_EQ(g_previous_handler_calls, 1);
+  EXPECT_EQ(g_previous_handler_calls, heard);
   EXPECT_EQ(log.count("candle"), 0u);
   EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 0u);  // not even the initial window
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."));
@@ -595,38 +600,14 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   testing::settle(run.runtime);
 }
 
-std::atomic<int> g_kept_previous_calls{0};
-extern "C" void count_passed_on(int) { ++g_kept_previous_calls; }
+TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThePreviousHandler) {
+  ctrl_c_twice_during_on_init(StopInterrupt::PassedOn);
+}
 
-// A run that keeps its stop's Ctrl-C (a host whose own handler would stop the run a second way) stops at the first
-// Ctrl-C, which the program's handler never hears; the second, during the stop, is the program's. Before, each
-// Ctrl-C reached the program's handler, and asyncio.run cancelled the task awaiting start() for the one that
-// stopped the run, which the binding had then to tell from the program's own cancellations.
-TEST(BacktestRun, AStopsCtrlCKeptByTheRunReachesTheProgramFromTheSecondOn) {
-  testing::ModeGuard mode{false};
-  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
-  std::optional<ProgramsSigint> programs{std::in_place, &count_passed_on};
-  ASSERT_TRUE(programs->installed());
-  testing::FakeDataService service;
-  fill(service);
-  testing::EventLog log;
-  testing::CtrlC ctrl_c;
-  RuntimeHandler handler = recording(log);
-  handler.on_init = [&capture, &ctrl_c](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    ctrl_c.send();
-    for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
-    ctrl_c.send();
-    for (int i = 0; i < 500 && g_kept_previous_calls == 0; ++i) (void)co_await zt_core::sleep_for(10ms);
-    co_return Result<>{};
-  };
-  auto run = assemble(handler);
-
-  auto outcome = zt_core::block_on(run.runtime->start(RunStop{StopInterrupt::KeptByRun}));
-  programs.reset();
-  ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_EQ(g_kept_previous_calls, 1);
-  EXPECT_EQ(log.count("candle"), 0u);
-  testing::settle(run.runtime);
+// Before, each Ctrl-C reached the program's handler, and asyncio.run cancelled the task awaiting start() for the one
+// that stopped the run, which the binding had then to tell from the program's own cancellations.
+TEST(BacktestRun, AStopsCtrlCKeptByTheRunReachesThePreviousHandlerFromTheSecondOn) {
+  ctrl_c_twice_during_on_init(StopInterrupt::KeptByRun);
 }
 
 // What start() returned, handed to the test's thread once `ended` is set.
