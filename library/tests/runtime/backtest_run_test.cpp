@@ -577,12 +577,14 @@ void ctrl_c_twice_during_on_init(StopInterrupt first) {
   testing::EventLog log;
   testing::CtrlC ctrl_c;
   RuntimeHandler handler = recording(log);
-  handler.on_init = [&capture, &ctrl_c, heard](StrategyRequestFn) -> asio::awaitable<Result<>> {
+  // Each Ctrl-C is waited for where its handler runs, on the thread that takes it: a wait the stop could cut
+  // short (on_init's own, which the stop cancels) would let the second land after the run had given SIGINT back.
+  handler.on_init = [&ctrl_c, heard](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    const auto counted = interrupts_received();
     ctrl_c.send();
-    // Until the watcher has taken it, so that the stop is there before the event loop begins.
-    for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
+    for (int i = 0; i < 5000 && interrupts_received() == counted; ++i) std::this_thread::sleep_for(1ms);
     ctrl_c.send();
-    for (int i = 0; i < 500 && g_previous_handler_calls < heard; ++i) (void)co_await zt_core::sleep_for(10ms);
+    for (int i = 0; i < 5000 && g_previous_handler_calls < heard; ++i) std::this_thread::sleep_for(1ms);
     co_return Result<>{};
   };
   auto run = assemble(handler);
