@@ -4,8 +4,11 @@ cancellation asyncio.run makes of it. Whatever the run took (SIGINT, the Runtime
 way out. Each program is a child process (tests/ctrl_c_shapes_child.py)."""
 from __future__ import annotations
 
+import asyncio
 import json
 import os
+import runpy
+import signal
 import subprocess
 import sys
 import time
@@ -162,6 +165,60 @@ def test_a_run_whose_loop_closed_lets_its_runtime_start_on_a_new_loop(request, t
     env, keys = request.getfixturevalue("paper_env" if mode == "Paper" else "backtest_env")
     found = shapes_child({"what": "closed_loop", "mode": mode, "sigint": "ignored", **keys}, env, tmp_path)
     assert (found["second"], found["caught_after"]) == ("returned", False), found["log"][-3000:]
+
+
+@pytest.fixture(scope="module")
+def run_awaitable() -> dict[str, Any]:
+    return runpy.run_path(str(RUN_AWAITABLE))
+
+
+def test_only_asyncio_runs_own_handler_has_the_runs_ctrl_c_kept_from_it(run_awaitable: dict[str, Any]) -> None:
+    ctrl_c_is_the_runs = run_awaitable["ctrl_c_is_the_runs"]
+
+    async def under_a_handler_of_the_programs() -> bool:
+        previous = signal.signal(signal.SIGINT, lambda signum, frame: None)
+        try:
+            return ctrl_c_is_the_runs()
+        finally:
+            signal.signal(signal.SIGINT, previous)
+
+    async def as_it_is() -> bool:
+        return ctrl_c_is_the_runs()
+
+    assert asyncio.run(as_it_is()) is (sys.version_info >= (3, 11))
+    assert asyncio.run(under_a_handler_of_the_programs()) is False
+    assert ctrl_c_is_the_runs() is False  # no asyncio.run at all
+
+
+def test_a_cancelled_start_sends_the_stop_at_once_and_raises_once_the_run_has_ended(
+        run_awaitable: dict[str, Any]) -> None:
+    """The task is cancelled twice (a task.cancel(), then a time limit): the stop is sent in the first cancel()
+    call, and CancelledError is raised only once the run's end has come, not at either cancellation."""
+    async def main() -> list[str]:
+        loop = asyncio.get_running_loop()
+        happened: list[str] = []
+        run_future, end = loop.create_future(), loop.create_future()
+        awaitable = run_awaitable["Run"](run_future, lambda: end, lambda: happened.append("stop"))
+
+        async def start() -> None:
+            await awaitable
+
+        task = asyncio.ensure_future(start())
+        await asyncio.sleep(0)
+        task.cancel()
+        happened.append(f"cancelled, {'stop' in happened}")
+        await asyncio.sleep(0)
+        task.cancel()
+        await asyncio.sleep(0)
+        happened.append(f"waiting: {not task.done()}, run future cancelled: {run_future.cancelled()}")
+        end.set_result(None)
+        try:
+            await task
+        except asyncio.CancelledError:
+            happened.append("raised")
+        return happened
+
+    assert asyncio.run(main()) == ["stop", "cancelled, True", "waiting: True, run future cancelled: True", "raised"]
 
 
 def test_the_run_awaitable_passes_pyflakes() -> None:

@@ -14,8 +14,8 @@ from signal import SIGINT, getsignal
 
 # asyncio.Runner's SIGINT handler, which `asyncio.run` puts in place as a partial of the bound method with its
 # main task (`main_task=`), and which cancels that task at the first Ctrl-C. A private method: no public way tells
-# asyncio's handler from a program's. Checked on Python 3.11 and 3.12; Python 3.10's asyncio.run puts no handler in
-# place, and there nothing is asyncio's.
+# asyncio's handler from a program's. Checked on Python 3.11 (where Runner came), 3.12 and 3.13; Python 3.10's
+# asyncio.run puts no handler in place, and there nothing is asyncio's.
 try:
     from asyncio.runners import Runner
 
