@@ -7,9 +7,11 @@ Paper run the settings of tests/live_child.py); prints what it found as one JSON
   the callback "at" ([pass, candle], or [pass, "complete"] for on_backtest_complete) returns. Prints the trades of
   each pass performance.json holds.
 - "paper_runs": "runs" Paper runs of one runtime, SIGINT ignored or handled as above; the Ctrl-C comes in the
-  first candle's callback, which computes on for 20 ms, as it returns, or one or two loop turns after. Prints {"raised": [...]}: what start() raised.
-- "first_steps": under asyncio.run, one for each try, a helper process sends Ctrl-C 0 to 200 us after the program
-  reaches `await runtime.start()` (a process, so that its wait holds nothing the program needs). Prints, per try, what start() or asyncio.run did and whether the engine counted it.
+  first candle's callback, which computes on for 20 ms, as it returns, or one or two loop turns after. Prints
+  {"raised": [...]}: what start() raised.
+- "first_steps": under asyncio.run, one for each try, a process of its own sends Ctrl-C 0 to 200 us after the
+  program reaches `await runtime.start()` (so that its wait holds nothing the program needs). Prints, per try,
+  what start() or asyncio.run did and whether the engine counted it.
 - "three_runs": three runs of one runtime under one asyncio.run ("mode" Backtest or Paper, "how" "await" or
   "task"), each stopped by Ctrl-C at its first candle. Prints what each start() did, and the task's
   cancelling() after each.

@@ -111,10 +111,11 @@ def test_a_paper_runs_ctrl_c_ends_start_without_an_error(paper_env, tmp_path: Pa
 
 def test_a_ctrl_c_at_each_point_of_starts_first_steps_is_the_runs_or_the_programs(backtest_env,
                                                                                      tmp_path: Path) -> None:
-    """Under asyncio.run, a process of its own sends Ctrl-C 0 to 200 us after the program reaches `await runtime.start()`: one
-    the engine counted stopped the run, and start() returned; one that came before the run took SIGINT is the
-    program's, which asyncio.run answers by cancelling the main task, and start() raised CancelledError. Before, a Ctrl-C landing between the run's watch and the
-    awaitable's reading of asyncio's count was taken for neither: start() raised CancelledError."""
+    """Under asyncio.run, a process of its own sends Ctrl-C 0 to 200 us after the program reaches
+    `await runtime.start()`: one the engine counted stopped the run, and start() returned; one that came before the
+    run took SIGINT is the program's, which asyncio.run answers by cancelling the main task, and start() raised
+    CancelledError. Before, a Ctrl-C landing between the run's watch and the awaitable's reading of asyncio's count
+    was taken for neither: start() raised CancelledError although the run had counted it."""
     env, keys = backtest_env
     found = shapes_child({"what": "first_steps", "tries": 105, **keys}, env, tmp_path, timeout=240)
     wrong = [entry for entry in found["tries"] if entry not in (["returned", True], ["CancelledError", False])]
