@@ -124,9 +124,13 @@ async def main(strategy: "OneOrder", paper: bool, live: bool) -> None:
     run.cancel()
     try:
         await run  # raises what ended the run, if it failed
+        # Not cancelled: it had returned by itself, which a live run's start() does only once Ctrl-C, the run's
+        # alone, stopped it.
+        by_ctrl_c = True
     except asyncio.CancelledError:
-        pass
-    print(f"stopped after {candles_text(strategy.candles)}")
+        by_ctrl_c = False
+    print(f"stopped by Ctrl-C after {candles_text(strategy.candles)}" if by_ctrl_c
+          else f"stopped after {candles_text(strategy.candles)}")
 
 
 def run_until_ctrl_c(work: Coroutine[Any, Any, None]) -> bool:

@@ -66,6 +66,27 @@ def child_command(module: str, settings: Mapping[str, Any]) -> list[str]:
     return [sys.executable, "-m", module, json.dumps(dict(settings))]
 
 
+def run_child(module: str, settings: Mapping[str, Any], env: Mapping[str, str], cwd: Path,
+              timeout: float) -> tuple[int, str, str]:
+    """Runs `module` on `settings` to its end: its exit code, output and log. One that has not ended within
+    `timeout` seconds fails the test (killed first)."""
+    with subprocess.Popen(child_command(module, settings), cwd=cwd, env=dict(env), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as child:
+        output, errors = ended_within(child, timeout, f"{module} {settings.get('what', '')}")
+    return child.returncode, output, errors
+
+
+def ended_within(child: "subprocess.Popen[str]", within: float, what: str) -> tuple[str, str]:
+    """The child's output and log once it has ended; one that has not within `within` seconds fails the test
+    (killed first)."""
+    try:
+        return child.communicate(timeout=within)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        _, errors = child.communicate()
+        pytest.fail(f"{what} did not end within {within} s:\n" + errors[-3000:])
+
+
 def interrupt_once_ready(child: "subprocess.Popen[str]", within: float) -> tuple[float, str, str]:
     """Waits for the child's "ready", sends it SIGINT, and gives how long it took to end, its output after "ready"
     and its log. A child that has not ended `within` seconds of the signal fails the test (killed first)."""
@@ -74,10 +95,5 @@ def interrupt_once_ready(child: "subprocess.Popen[str]", within: float) -> tuple
     assert first.strip() == "ready", first + child.stderr.read()
     child.send_signal(signal.SIGINT)
     sent = time.monotonic()
-    try:
-        output, errors = child.communicate(timeout=within)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        _, errors = child.communicate()
-        pytest.fail(f"the run did not end within {within} s of Ctrl-C:\n" + errors[-3000:])
+    output, errors = ended_within(child, within, "the run, sent Ctrl-C,")
     return time.monotonic() - sent, output, errors

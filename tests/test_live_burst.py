@@ -238,9 +238,9 @@ def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
         how: str, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
         datasource: BackgroundDataSource) -> None:
     """A program shaped as the README's (`asyncio.run(main())`, `await runtime.start()`, or start() run as a task
-    of its own that main awaits) in Paper mode, stopped by Ctrl-C: start() returns, the line after it runs, and
-    nothing is raised or printed as a traceback. Run as a TaskGroup's task, start() ends without an error all the
-    same; the group, whose main task asyncio.run cancelled, ends as Python's own interrupt."""
+    of its own that main awaits, or a TaskGroup's task) in Paper mode, stopped by Ctrl-C: start() returns, the
+    line after it runs, and nothing is raised or printed as a traceback. The Ctrl-C is the run's alone: the group,
+    whose main task asyncio.run no longer cancels for it, ends once its run has."""
     env = child_env(os.environ, datasource, management, [testnet, mainnet])
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                 "how": how}
@@ -252,9 +252,7 @@ def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=30)
     if how == "group":
-        assert "run ended" in out and "group ended" not in out, (out, err[-4000:])
-        assert child.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err[-4000:]
-        return
+        assert "run ended" in out and "group ended" in out, (out, err[-4000:])
     assert child.returncode == 0, err[-4000:]
     assert "after start" in out, (out, err[-4000:])
     for word in ("Traceback", "CancelledError", "KeyboardInterrupt"):

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 import kestrelia.runtime
-from tests.live_support import CALLBACK_STOP_S, child_env, interrupt_once_ready
+from tests.live_support import CALLBACK_STOP_S, child_env, interrupt_once_ready, run_child
 # The live-run fixtures, taken by name: a Paper run's market data, the accounts and the management service.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TOPIC, datasource,  # noqa: F401
                                      management, mainnet, testnet)
@@ -203,15 +203,7 @@ def test_ctrl_c_during_an_on_init_that_awaits_ends_the_run(background_datasource
 def sigint_child(settings: dict[str, object], env: dict[str, str], cwd: Path,
                  timeout: float = 240) -> tuple[int, str, str]:
     """Runs tests/sigint_child.py on `settings` to its end: its exit code, output and log."""
-    with subprocess.Popen([sys.executable, "-m", "tests.sigint_child", json.dumps(settings)], cwd=cwd, env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
-        try:
-            output, errors = child.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            output, errors = child.communicate()
-            pytest.fail(f"{settings['what']} did not end within {timeout} s:\n" + errors[-3000:])
-    return child.returncode, output, errors
+    return run_child("tests.sigint_child", settings, env, cwd, timeout)
 
 
 @pytest.mark.parametrize(("how", "raised"), [("cancel", "cancelled"), ("timeout", "timed out")])

@@ -31,6 +31,11 @@ namespace {
 std::atomic<int> g_pipe_write{-1};
 std::atomic<std::uint64_t> g_received{0};
 std::atomic<const struct sigaction*> g_previous{nullptr};
+// The interrupts received when the latest run that keeps its stop's Ctrl-C from the program (StopInterrupt::
+// KeptByRun) began, while such a run holds SIGINT: the next interrupt is that run's stop, and no one else's. A run
+// that has not been stopped yet began when nothing had landed since, so the latest one speaks for each of them.
+constexpr std::uint64_t kNoneKept = UINT64_MAX;
+std::atomic<std::uint64_t> g_kept_after{kNoneKept};
 
 // Ends the process as the default disposition would: it was the program's choice for Ctrl-C. The signal is
 // blocked while its handler runs, so the one raised here is taken, by the default, once the handler returns.
@@ -44,13 +49,14 @@ void end_as_by_default(int signal) {
 
 extern "C" void on_interrupt(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  g_received.fetch_add(1, std::memory_order_seq_cst);
+  const std::uint64_t before = g_received.fetch_add(1, std::memory_order_seq_cst);
   if (const int fd = g_pipe_write.load(std::memory_order_acquire); fd >= 0) {
     const char byte = 1;
     // A full pipe already holds an undelivered interrupt: losing this byte loses nothing.
     [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
   }
-  if (const struct sigaction* previous = g_previous.load(std::memory_order_acquire)) {
+  const bool runs_alone = g_kept_after.load(std::memory_order_seq_cst) == before;
+  if (const struct sigaction* previous = g_previous.load(std::memory_order_acquire); previous && !runs_alone) {
     if (previous->sa_flags & SA_SIGINFO) {
       if (previous->sa_sigaction) previous->sa_sigaction(signal, info, context);
     } else if (previous->sa_handler == SIG_DFL) {
@@ -73,6 +79,7 @@ struct Hub {
   std::optional<zt_core::sync::BroadcastSender<InterruptEvent>> events;
   std::optional<Error> failure;  // once reading the pipe failed, nothing more can be watched
   std::size_t holds = 0;         // the runs holding the handler
+  std::size_t keeping = 0;       // those of them that keep their stop's Ctrl-C (StopInterrupt::KeptByRun)
   // Each disposition the program had when a run took SIGINT, kept once however often the runs take it back: a
   // program that runs many times holds one or two, not one a run.
   std::deque<struct sigaction> dispositions;
@@ -178,10 +185,11 @@ InterruptHold::~InterruptHold() {
   if (!held_) return;
   Hub& state = hub();
   std::lock_guard lock{state.mutex};
+  if (keeps_first_ && --state.keeping == 0) g_kept_after.store(kNoneKept, std::memory_order_seq_cst);
   if (--state.holds == 0) restore_handler();
 }
 
-Result<Interrupts> watch_interrupts() {
+Result<Interrupts> watch_interrupts(StopInterrupt first) {
   Hub& state = hub();
   std::lock_guard lock{state.mutex};
   if (state.failure) return std::unexpected(*state.failure);
@@ -189,10 +197,26 @@ Result<Interrupts> watch_interrupts() {
   // Subscribed before the count is read, and the handler (re)installed after: an interrupt that the count does not
   // hold is sent to this subscription, and none after this point is missed.
   auto events = state.events->subscribe();
-  InterruptWatch watch{std::move(events), g_received.load(std::memory_order_seq_cst)};
-  if (auto installed = install_handler(state); !installed) return std::unexpected(installed.error());
+  const bool keeps = first == StopInterrupt::KeptByRun;
+  std::uint64_t since = g_received.load(std::memory_order_seq_cst);
+  // An interrupt landing between the count and the store is passed on, and is the program's: it came before the
+  // watch's count, which is read again until none slipped in between.
+  if (keeps) {
+    for (;;) {
+      g_kept_after.store(since, std::memory_order_seq_cst);
+      const std::uint64_t now = g_received.load(std::memory_order_seq_cst);
+      if (now == since) break;
+      since = now;
+    }
+  }
+  InterruptWatch watch{std::move(events), since};
+  if (auto installed = install_handler(state); !installed) {
+    if (keeps && state.keeping == 0) g_kept_after.store(kNoneKept, std::memory_order_seq_cst);
+    return std::unexpected(installed.error());
+  }
   ++state.holds;
-  return Interrupts{std::move(watch)};
+  if (keeps) ++state.keeping;
+  return Interrupts{std::move(watch), keeps};
 }
 
 }  // namespace kestrelia::runtime::detail

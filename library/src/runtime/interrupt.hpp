@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kestrelia/error.hpp"
+#include "kestrelia/runtime/stop_interrupt.hpp"
 #include "zt_core/asio.hpp"
 #include "zt_core/sync/broadcast.hpp"
 
@@ -47,15 +48,17 @@ class InterruptWatch {
 // has put one of its own in place meanwhile.
 class InterruptHold {
  public:
-  InterruptHold(InterruptHold&& other) noexcept : held_{std::exchange(other.held_, false)} {}
+  InterruptHold(InterruptHold&& other) noexcept
+      : held_{std::exchange(other.held_, false)}, keeps_first_{other.keeps_first_} {}
   InterruptHold& operator=(InterruptHold&&) = delete;
   InterruptHold(const InterruptHold&) = delete;
   ~InterruptHold();
 
  private:
   friend struct Interrupts;
-  InterruptHold() = default;
+  explicit InterruptHold(bool keeps_first) : keeps_first_{keeps_first} {}
   bool held_ = true;
+  bool keeps_first_;  // taken with StopInterrupt::KeptByRun
 };
 
 // What a run takes as it begins: the hold, and the watch of the interrupts from that moment on.
@@ -64,12 +67,13 @@ struct Interrupts {
   InterruptWatch watch;
 
  private:
-  friend Result<Interrupts> watch_interrupts();
-  explicit Interrupts(InterruptWatch watch) : watch{std::move(watch)} {}
+  friend Result<Interrupts> watch_interrupts(StopInterrupt);
+  Interrupts(InterruptWatch watch, bool keeps_first) : hold{keeps_first}, watch{std::move(watch)} {}
 };
 
 // Starts watching: installs the handler when no run holds it, and again whenever someone has replaced it since
-// (Python code calling signal.signal, say), passing the signal on to the new disposition then.
-[[nodiscard]] Result<Interrupts> watch_interrupts();
+// (Python code calling signal.signal, say), passing the signal on to the new disposition then. With
+// StopInterrupt::KeptByRun, the first interrupt from now on is the runs' alone (see StopInterrupt).
+[[nodiscard]] Result<Interrupts> watch_interrupts(StopInterrupt first = StopInterrupt::PassedOn);
 
 }  // namespace kestrelia::runtime::detail

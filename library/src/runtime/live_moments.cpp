@@ -255,7 +255,9 @@ asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::u
   if (auto pending = run_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
     Result<> updated = co_await std::move(*pending);
     // A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
-    // failure to reach the strategy at all ends it.
+    // failure to reach the strategy at all ends it. The run's stop refuses the update as it is sent, before the
+    // loop hears it: that refusal is the stop, never the run's failure, and the row reaches no callback.
+    if (!updated && run_.stopped()) co_return Result<>{};
     if (!updated && updated.error().find_payload<RefusedByStrategy>())
       ZT_LOG_WARN(kLogTarget, "[Runtime] The trader refused a row of {}: {}", debug_str(topic.info.topic),
                   updated.error().message());

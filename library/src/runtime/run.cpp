@@ -36,7 +36,7 @@ Run::Run(const Runtime& runtime, const CallsOf& calls, std::shared_ptr<ServeGate
       end_rx_{std::make_shared<zt_core::sync::Mutex<ShutdownReceiver>>(std::move(parts.end.second))},
       stop_tx_{parts.stop, calls.stop_refuses_calls ? std::optional{requests_.refusal()} : std::nullopt},
       stop_handle_{stop_tx_.handle()},
-      stop_rx_{parts.stop},
+      stop_rx_{parts.stop, interrupts_ ? std::optional{interrupts_->since()} : std::nullopt},
       handler_{spawn_run_handler(HandlerChannels::take(parts.channels), std::move(gate), calls.handler_executor,
                                  std::move(parts.lane))} {}
 
@@ -65,8 +65,8 @@ struct RunStop::Core {
   std::optional<std::uint64_t> since;                    // the interrupts received before the watch began; const
 };
 
-RunStop::RunStop() : core_{std::make_shared<Core>()} {
-  auto interrupts = detail::watch_interrupts();
+RunStop::RunStop(StopInterrupt first) : core_{std::make_shared<Core>()} {
+  auto interrupts = detail::watch_interrupts(first);
   if (interrupts) core_->since = interrupts->watch.since();
   core_->interrupts.emplace(std::move(interrupts));
 }
@@ -77,6 +77,8 @@ std::optional<Result<detail::Interrupts>> RunStop::take_interrupts() const {
   const std::lock_guard lock{core_->mutex};
   return std::exchange(core_->interrupts, std::nullopt);
 }
+
+void RunStop::let_go() const noexcept { (void)take_interrupts(); }
 
 void RunStop::send() const noexcept {
   std::optional<detail::StopSender::Handle> run;

@@ -82,6 +82,9 @@ class Run {
   void own_watcher(zt_core::Task watcher) { watcher_ = std::move(watcher); }
   [[nodiscard]] StopSender::Handle stop_handle() const { return stop_handle_; }
   const StopReceiver& stop() const noexcept { return stop_rx_; }
+  // Whether the run's stop has come, however: sent (its refusal of the strategy's calls included, which comes
+  // first), or a Ctrl-C that landed.
+  [[nodiscard]] bool stopped() const noexcept { return stop_handle_.sent() || stop_rx_.fired(); }
 
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
       DataRow update, CurrencyPair symbol,

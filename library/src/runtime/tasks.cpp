@@ -49,6 +49,10 @@ bool StopSender::Handle::send() const noexcept { return core_ && core_->send(); 
 
 bool StopSender::Handle::sent() const noexcept { return core_ && core_->sent.load(std::memory_order_acquire); }
 
+bool StopReceiver::fired() const noexcept {
+  return event_->is_set() || (interrupts_since_ && interrupts_received() > *interrupts_since_);
+}
+
 asio::awaitable<void> StopReceiver::wait() const { (void)co_await event_->wait(); }
 
 std::pair<StopSender, StopReceiver> stop_signal(std::optional<StrategyRequestFn::Refusal> refuses) {

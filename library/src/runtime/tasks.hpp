@@ -57,14 +57,22 @@ class StopSender {
 
 class StopReceiver {
  public:
-  explicit StopReceiver(std::shared_ptr<zt_core::sync::Event> event) : event_{std::move(event)} {}
+  // `interrupts_since`, for a run's stop: the interrupts received before the run's watch of Ctrl-C began.
+  explicit StopReceiver(std::shared_ptr<zt_core::sync::Event> event,
+                        std::optional<std::uint64_t> interrupts_since = std::nullopt)
+      : event_{std::move(event)}, interrupts_since_{interrupts_since} {}
 
-  bool fired() const noexcept { return event_->is_set(); }
+  // Whether the stop has come. A run's stop has come as soon as a Ctrl-C lands, from the moment its handler ran,
+  // before the interrupt watcher hears of it and sends it (which then wakes what waits on it): the callbacks skip
+  // on that same reading (RunStop::stopped), so a replay never goes on past a callback its stop skipped, nor
+  // calls a pass the stop cut short finished.
+  bool fired() const noexcept;
   asio::awaitable<void> wait() const;
   const zt_core::sync::Event& event() const noexcept { return *event_; }
 
  private:
   std::shared_ptr<zt_core::sync::Event> event_;
+  std::optional<std::uint64_t> interrupts_since_;
 };
 
 [[nodiscard]] std::pair<StopSender, StopReceiver> stop_signal(

@@ -543,32 +543,56 @@ TEST(BacktestRun, AStepThatPublishesMoreThanAChannelKeepsEndsTheRun) {
 std::atomic<int> g_previous_handler_calls{0};
 extern "C" void count_interrupt(int) { ++g_previous_handler_calls; }
 
-TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThePreviousHandler) {
+// SIGINT handed to a handler of the program's (`handler`) for the life of the object.
+class ProgramsSigint {
+ public:
+  explicit ProgramsSigint(void (*handler)(int)) {
+    struct sigaction counting {};
+    counting.sa_handler = handler;
+    sigemptyset(&counting.sa_mask);
+    installed_ = ::sigaction(SIGINT, &counting, &previous_) == 0;
+  }
+  ~ProgramsSigint() { ::sigaction(SIGINT, &previous_, nullptr); }
+  ProgramsSigint(const ProgramsSigint&) = delete;
+  ProgramsSigint& operator=(const ProgramsSigint&) = delete;
+  bool installed() const noexcept { return installed_; }
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
+// Two Ctrl-Cs during on_init, the second once the watcher has taken the first: the run stops before it fetches, and
+// the program's handler hears both, or, where the run keeps its stop's Ctrl-C (a host whose own handler would stop
+// the run a second way), only the second.
+void ctrl_c_twice_during_on_init(StopInterrupt first) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
-  struct sigaction counting {}, previous{};
-  counting.sa_handler = &count_interrupt;
-  sigemptyset(&counting.sa_mask);
-  ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+  g_previous_handler_calls = 0;
+  std::optional<ProgramsSigint> programs{std::in_place, &count_interrupt};
+  ASSERT_TRUE(programs->installed());
+  const int heard = first == StopInterrupt::KeptByRun ? 1 : 2;
   testing::FakeDataService service;
   fill(service);
   testing::EventLog log;
   testing::CtrlC ctrl_c;
   RuntimeHandler handler = recording(log);
-  handler.on_init = [&capture, &ctrl_c](StrategyRequestFn) -> asio::awaitable<Result<>> {
+  // Each Ctrl-C is waited for where its handler runs, on the thread that takes it: a wait the stop could cut
+  // short (on_init's own, which the stop cancels) would let the second land after the run had given SIGINT back.
+  handler.on_init = [&ctrl_c, heard](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    const auto counted = interrupts_received();
     ctrl_c.send();
-    // Until the watcher has taken it, so that the stop is there before the event loop begins.
-    for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
+    for (int i = 0; i < 5000 && interrupts_received() == counted; ++i) std::this_thread::sleep_for(1ms);
+    ctrl_c.send();
+    for (int i = 0; i < 5000 && g_previous_handler_calls < heard; ++i) std::this_thread::sleep_for(1ms);
     co_return Result<>{};
   };
   auto run = assemble(handler);
 
-  auto outcome = zt_core::block_on(run.runtime->start());
-  ::sigaction(SIGINT, &previous, nullptr);
+  auto outcome = zt_core::block_on(run.runtime->start(RunStop{first}));
+  programs.reset();
   ASSERT_TRUE(outcome) << outcome.error().message();
-  // Ctrl-C's thread passes it on after the watcher may already have taken it.
-  EXPECT_TRUE(zt_testing::wait_until([] { return g_previous_handler_calls == 1; }));
-  EXPECT_EQ(g_previous_handler_calls, 1);
+  EXPECT_EQ(g_previous_handler_calls, heard);
   EXPECT_EQ(log.count("candle"), 0u);
   EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 0u);  // not even the initial window
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."));
@@ -576,6 +600,16 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThe
   EXPECT_TRUE(zt_testing::wait_until(
       [&] { return testing::logged(capture.sink(), Level::Info, "Shutting down heartbeat task..."); }));
   testing::settle(run.runtime);
+}
+
+TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeItFetchesAndReachesThePreviousHandler) {
+  ctrl_c_twice_during_on_init(StopInterrupt::PassedOn);
+}
+
+// Before, each Ctrl-C reached the program's handler, and asyncio.run cancelled the task awaiting start() for the one
+// that stopped the run, which the binding had then to tell from the program's own cancellations.
+TEST(BacktestRun, AStopsCtrlCKeptByTheRunReachesThePreviousHandlerFromTheSecondOn) {
+  ctrl_c_twice_during_on_init(StopInterrupt::KeptByRun);
 }
 
 // What start() returned, handed to the test's thread once `ended` is set.

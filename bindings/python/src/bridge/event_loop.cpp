@@ -255,6 +255,20 @@ bool EventLoop::closed() const {
   return closed_;
 }
 
+std::shared_ptr<EventLoop::Closer> EventLoop::when_closed(Closer fn) {
+  auto closer = std::make_shared<Closer>(std::move(fn));
+  {
+    std::lock_guard lock{mutex_};
+    if (!closed_) {
+      std::erase_if(closers_, [](const auto& held) { return held.expired(); });
+      closers_.push_back(closer);
+      return closer;
+    }
+  }
+  (*closer)();
+  return closer;
+}
+
 void EventLoop::signal() {
   if (wake_fd_ >= 0) {
     fd_signaled_.store(true, std::memory_order_release);
@@ -396,11 +410,13 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
 
 void EventLoop::close() noexcept {
   std::vector<Job> dropped;
+  std::vector<std::weak_ptr<Closer>> closers;
   PyRef loop;
   {
     std::lock_guard lock{mutex_};
     closed_ = true;
     dropped.swap(jobs_);
+    closers.swap(closers_);
     // A closed bridge never calls into its loop again. Let go of an owned one, so that a drain the loop still
     // holds (which holds this bridge) makes no cycle the collector cannot see, at the latest once the exit hook
     // closes every bridge.
@@ -412,6 +428,8 @@ void EventLoop::close() noexcept {
   // bridge itself may be freed by whichever thread drops it last, native work that outlives the exit hook included,
   // and what it still held would then be released only once nothing applies releases any more: a leak at exit.
   PyRef drain_soon = std::move(drain_soon_);
+  for (const auto& held : closers)
+    if (auto closer = held.lock()) (*closer)();
 }
 
 struct EventLoop::Watch {

@@ -68,6 +68,11 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // The same, but a job the closed loop refuses is left with the caller.
   bool try_post(Job& job);
   bool closed() const;
+  // Calls `fn` once as the loop closes, on the thread that closes it (at once when it has closed already), unless
+  // the token handed back is gone by then: for native work that lives on the loop and must end with it, where no
+  // job of the loop will ever run again to tell it.
+  using Closer = std::function<void()>;
+  [[nodiscard]] std::shared_ptr<Closer> when_closed(Closer fn);
   // Runs the queued jobs now, and those they queue in turn. On the loop's thread, lock held; does nothing inside
   // drain() unless a job there runs a Python call's first step (PythonStep). For a caller on the loop's thread
   // whose next step is in the queue (native work it just handed to a queue this loop drains), so the step runs
@@ -158,6 +163,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   std::vector<Job> jobs_;     // guarded by mutex_
   bool wake_pending_ = false;  // guarded by mutex_: a wake-up is on its way, later posts need not send one
   bool closed_ = false;        // guarded by mutex_
+  std::vector<std::weak_ptr<Closer>> closers_;  // guarded by mutex_
   std::atomic<bool> queued_{false};  // jobs_ is not empty; read without the mutex by linger()
   bool draining_now_ = false;  // loop thread only
   bool drain_under_python_ = false;  // loop thread only: the drain in progress was run from Python code

@@ -121,6 +121,19 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
     std::shared_ptr<zt_core::sync::Event> ended;
     ~TellEnded() { ended->set(); }
   } tell_ended{ticket->ended};
+  // What the stop took for the run (SIGINT) goes back on every way out, a refused call's too; Runtime::start
+  // takes it from the stop when the run begins, and lets go of it as it returns.
+  struct LetGo {
+    RunStop stop;
+    ~LetGo() { stop.let_go(); }
+  } let_go{stop};
+  // A run lives on its caller's loop: one whose loop closes under it (a program that closes its loop with the run
+  // still a task) is stopped, as a stop does, and a later start() on a new loop waits for its end instead of
+  // being refused.
+  const auto ends_with_loop = !caller.loop ? nullptr : caller.loop->when_closed([stop, ticket] {
+    ticket->cancelled.store(true, std::memory_order_release);
+    stop.send();
+  });
   ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
   auto lock = connected->running.try_lock();
   // A run whose caller cancelled it is already unwinding (the native task stops at its next suspension point),
@@ -199,143 +212,11 @@ void notice_cancelled_holder(Connected& connected) {
     holder->cancelled.store(true, std::memory_order_release);
 }
 
-// What start()'s coroutine awaits: the run's future, awaited so that Ctrl-C ends it without an error.
-// `asyncio.run` takes Ctrl-C by cancelling its main task, the one awaiting start() in a program shaped as the
-// README's (or the task that runs start(), which a main task awaiting it passes the cancellation on to); the
-// engine stops the run on the same signal. That cancellation, asked for from inside asyncio.run's SIGINT handler or
-// by the main task it cancelled (a TaskGroup's end cancelling its tasks), is Ctrl-C's: it is taken back (uncancel),
-// and the await returns once the run has ended, as the run ends on Ctrl-C everywhere else. No other cancellation is
-// taken back, whatever handler the program has put in place for SIGINT:
-// a task.cancel(), asyncio.timeout or asyncio.wait_for stops the run, and is raised once the run has ended, also
-// when it comes while Ctrl-C stops the run. A stop keeps what Ctrl-C keeps (a backtest's finished passes), and the
-// caller goes on only after it is written. The future is shielded so that the cancellation reaches this frame
-// before the run; what the task awaits in its place sends the run's stop in the very call that cancels the task
-// (`stop`), and counts the cancellations asked for and which of them were Ctrl-C's, so that the run hears it
-// before anything else runs on the loop: a callback the loop's queue holds next (a candle of a backtest's replay,
-// one a Paper stream brought) is never begun, nor an order placed, between the cancellation and this frame's turn,
-// and none is lost in the hop to the run's thread. Once the run is stopping, every further cancellation (a second
-// Ctrl-C, which `asyncio.run` turns into cancelling every task, a task.cancel(), a time-out) waits with it for the
-// run's end, which the stop bounds, and is raised then: the stop is never cut short, and a program that ends when
-// start() does still has what the stop does on its way out (a follower's last try of what it owes, and the line
-// that names what it left open).
-constexpr const char* kRunAwaitable = R"(
-import sys
-from asyncio import CancelledError, Future, current_task, shield
-from functools import partial
-from signal import SIGINT, getsignal
-
-try:
-    from asyncio.runners import Runner
-    _ON_SIGINT = Runner._on_sigint
-except (ImportError, AttributeError):
-    _ON_SIGINT = None
-
-# The asyncio.run (asyncio.Runner) whose SIGINT handler is in place, and its main task; None without one.
-def ctrl_c_runner():
-    handler = getsignal(SIGINT)
-    if _ON_SIGINT is None or not isinstance(handler, partial):
-        return None
-    if getattr(handler.func, "__func__", None) is not _ON_SIGINT:
-        return None
-    return handler.func.__self__, handler.keywords.get("main_task")
-
-# Whether the cancellation asked for now is asyncio.run's answer to a Ctrl-C that came since `interrupts` were
-# counted: asked from inside its SIGINT handler (which cancels the main task, and so what it awaits), or by the main
-# task it cancelled, passing the cancellation on (a TaskGroup's end, asyncio.wait_for).
-def asked_by_ctrl_c(interrupts):
-    found = ctrl_c_runner()
-    if found is None or found[0]._interrupt_count <= interrupts:
-        return False
-    if current_task() is found[1]:
-        return True
-    frame = sys._getframe(2)
-    while frame is not None:
-        if frame.f_code is _ON_SIGINT.__code__:
-            return True
-        frame = frame.f_back
-    return False
-
-class Stopping(Future):
-    __slots__ = ("_stop", "_interrupts", "_asked", "_by_ctrl_c")
-
-    def cancel(self, msg=None):
-        self._asked += 1
-        if asked_by_ctrl_c(self._interrupts):
-            self._by_ctrl_c += 1
-        if not self.done():
-            self._stop()
-        return super().cancel(msg)
-
-# shield(inner), but the future handed back is a Stopping of `stop`.
-def shielded(inner, stop):
-    outer = Stopping(loop=inner.get_loop())
-    outer._stop = stop
-    found = ctrl_c_runner()
-    outer._interrupts = found[0]._interrupt_count if found is not None else 0
-    outer._asked = 0
-    outer._by_ctrl_c = 0
-
-    def inner_done(inner):
-        if outer.done():
-            if not inner.cancelled():
-                inner.exception()  # seen: no "exception was never retrieved" for a result nobody waits for
-        elif inner.cancelled():
-            Future.cancel(outer)  # the run's own end, no cancellation anyone asked for
-        elif inner.exception() is not None:
-            outer.set_exception(inner.exception())
-        else:
-            outer.set_result(inner.result())
-
-    def outer_done(outer):
-        if not inner.done():
-            inner.remove_done_callback(inner_done)
-
-    inner.add_done_callback(inner_done)
-    outer.add_done_callback(outer_done)
-    return outer
-
-class Run:
-    __slots__ = ("_future", "_interrupted", "_ended", "_stop")
-
-    def __init__(self, future, interrupted, ended, stop):
-        self._future = future
-        self._interrupted = interrupted
-        self._ended = ended
-        self._stop = stop
-
-    def __await__(self):
-        task = current_task()
-        cancelling = getattr(task, "cancelling", None)
-        before = cancelling() if cancelling is not None else 0
-        waiting = shielded(self._future, self._stop)
-        try:
-            return (yield from waiting.__await__())
-        except CancelledError:
-            pass
-        # Ctrl-C's own cancellation is taken back; one asked for with it (a task.cancel() as the loop took Ctrl-C)
-        # reaches this frame in the same CancelledError, and stays.
-        cancelled = True
-        if cancelling is not None and waiting._asked > 0:
-            for _ in range(waiting._by_ctrl_c):
-                task.uncancel()
-            cancelled = cancelling() > before
-        if cancelled and not self._interrupted():
-            self._future.cancel()
-            ending = self._ended()
-        else:
-            ending = self._future  # stopping already, by Ctrl-C: the cancellation waits for the stop's end
-        while not ending.done():
-            try:
-                yield from shield(ending).__await__()
-            except CancelledError:  # also one that comes as the run ends: it reached start()
-                cancelled = True
-            except Exception:  # the run's failure: raised, unless a cancellation came first
-                if not cancelled:
-                    raise
-        if cancelled:
-            raise CancelledError
-        return ending.result()
-)";
+// What start()'s coroutine awaits (run_awaitable.py, which says how it treats cancellations and Ctrl-C), and
+// the one reading of who hears the Ctrl-C that stops the run.
+constexpr const char* kRunAwaitable =
+#include "runtime/run_awaitable.inc"
+    ;
 
 // Completes once the run has ended.
 asio::awaitable<Result<>> run_ended(std::shared_ptr<zt_core::sync::Event> ended) {
@@ -343,18 +224,24 @@ asio::awaitable<Result<>> run_ended(std::shared_ptr<zt_core::sync::Event> ended)
   co_return Result<>{};
 }
 
-nb::handle g_run_awaitable;  // `Run` above; made with the class, held for the life of the process
+// `Run` and `ctrl_c_is_the_runs` of run_awaitable.py; made with the class, held for the life of the process.
+nb::handle g_run_awaitable;
+nb::handle g_ctrl_c_is_the_runs;
 
-// The run of `connected` on the loop of `caller`, as an awaitable of that loop (see kRunAwaitable).
+// The run of `connected` on the loop of `caller`, as an awaitable of that loop (see run_awaitable.py).
 nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::TaskLocals& caller) {
   // Made first, with the run's watch of Ctrl-C: a Ctrl-C from here on is the run's stop, however soon it lands.
-  const RunStop stop;
+  // Under asyncio.run it is the run's alone, decided here once: asyncio's handler, which would cancel the task
+  // awaiting start() for the same Ctrl-C, never hears it, and no cancellation has to be told apart as its.
+  const RunStop stop{nb::cast<bool>(g_ctrl_c_is_the_runs()) ? StopInterrupt::KeptByRun : StopInterrupt::PassedOn};
   notice_cancelled_holder(*connected);
   auto ticket = std::make_shared<RunTicket>();
   nb::object future =
       bridge::to_future(caller, run(connected, caller, ticket, stop), [] { return nb::none(); }, "");
-  future.attr("add_done_callback")(nb::cpp_function([ticket](nb::handle done) {
+  // A future done before its run began (cancelled as it was made) leaves nothing to take SIGINT back from it.
+  future.attr("add_done_callback")(nb::cpp_function([ticket, stop](nb::handle done) {
     if (nb::cast<bool>(done.attr("cancelled")())) ticket->cancelled.store(true, std::memory_order_release);
+    stop.let_go();
   }));
   ticket->future = bridge::PyRef::steal(PyWeakref_NewRef(future.ptr(), nullptr));
   if (!ticket->future) PyErr_Clear();  // a future without weak references is only seen through its callback
@@ -364,8 +251,7 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   });
   // Sent without the lock, as from any other thread: what it wakes may post to a loop that is woken under it.
   nb::object send_stop = nb::cpp_function([stop] { stop.send(); }, nb::call_guard<nb::gil_scoped_release>());
-  nb::object interrupted = nb::cpp_function([stop] { return stop.interrupted(); });
-  return g_run_awaitable(future, interrupted, ended, send_stop);
+  return g_run_awaitable(future, ended, send_stop);
 }
 
 // A coroutine wherever it is made: the run begins at its first step, on the loop that runs it, so that
@@ -414,6 +300,7 @@ void define_runtime(nb::module_& module) {
   scope["__name__"] = "kestrelia.runtime";
   nb::exec(nb::str(kRunAwaitable), scope);
   g_run_awaitable = nb::object{scope["Run"]}.release();
+  g_ctrl_c_is_the_runs = nb::object{scope["ctrl_c_is_the_runs"]}.release();
 }
 
 #ifdef KESTRELIA_TEST_HOOKS

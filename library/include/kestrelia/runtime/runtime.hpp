@@ -22,6 +22,7 @@
 #include "kestrelia/runtime/config.hpp"
 #include "kestrelia/runtime/handler.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
+#include "kestrelia/runtime/stop_interrupt.hpp"
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
@@ -86,23 +87,27 @@ using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 // as it opens; sent after the run has ended, it does nothing. Copies share one stop.
 //
 // It is made as the run begins, and so is the run's watch of Ctrl-C (SIGINT): a Ctrl-C that lands from then on is
-// the run's stop, however soon it comes, before the run has opened or subscribed to anything.
+// the run's stop, however soon it comes, before the run has opened or subscribed to anything. `first` tells
+// whether the program's own SIGINT disposition hears that Ctrl-C too (StopInterrupt).
 //
 //   RunStop stop;
 //   auto running = runtime.start(stop);  // elsewhere, any thread: stop.send();
 class RunStop {
  public:
-  RunStop();
+  explicit RunStop(StopInterrupt first = StopInterrupt::PassedOn);
   void send() const noexcept;
+  // Gives back what the stop took for its run (the watch of Ctrl-C and the hold of SIGINT) where no start() will
+  // take it: a host's call refused before it reached start(), or one given up before it began. Nothing once
+  // start() has taken them.
+  void let_go() const noexcept;
   // Whether the run has stopped, however it was stopped (this stop, Ctrl-C, its end), or this stop was sent: what
   // is about to begin a step of the run on its behalf (a callback's first step) begins nothing then.
   [[nodiscard]] bool stopped() const noexcept;
-  // Whether a Ctrl-C has landed since the stop was made: from that moment on it stops the run. The Python binding
-  // tells a run that Ctrl-C stopped from one its caller cancelled.
-  [[nodiscard]] bool interrupted() const noexcept;
 
  private:
   friend class Runtime;
+  // Whether a Ctrl-C has landed since the stop was made: from that moment on the run has stopped.
+  [[nodiscard]] bool interrupted() const noexcept;
   // The run's watch of Ctrl-C and its hold of SIGINT, handed over once to the start() of the run.
   [[nodiscard]] std::optional<Result<detail::Interrupts>> take_interrupts() const;
   // The run of the start() in progress hears this stop from now on (at once when it was sent before), until
