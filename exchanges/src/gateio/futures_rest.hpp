@@ -367,22 +367,26 @@ struct Orders {
         common::Request{zt_core::text::lazy_debug("Place batch order for ", orders)}.body(
             JsonBody::of(Value{std::move(entries)})));
     if (!reply) co_return zt_core::failed(reply);
-    common::BatchOutcome<Unified<typename Records::BatchCreate>> outcome;
-    for (std::size_t i = 0; i < reply->size(); ++i) {
-      auto& entry = (*reply)[i];
+    using Placed = common::Answered<Unified<typename Records::BatchCreate>>;
+    std::vector<Placed> answered;
+    for (auto& entry : *reply) {
       if (!entry.order) {
-        outcome.fail(i, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message);
+        answered.push_back(Placed::refusal(
+            {}, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message));
         continue;
       }
+      common::EntryIds ids{std::to_string(entry.order->id), common::gateio_client_id(entry.order->text)};
       auto order = Market::unified(*entry.order, *context.symbols);
       // A placed order whose contract this client does not list is still a live order: reported, not dropped.
       if (!order) {
-        outcome.fail(i, std::nullopt, "placed as order " + std::to_string(entry.order->id) + ", not converted: " +
-                                          order.error().message());
+        answered.push_back(Placed::refusal(std::move(ids), std::nullopt,
+                                           "placed as order " + std::to_string(entry.order->id) +
+                                               ", not converted: " + order.error().message()));
         continue;
       }
-      outcome.done.push_back(std::move(*order));
+      answered.push_back(Placed::accepted(std::move(ids), std::move(*order)));
     }
+    auto outcome = common::settle(common::gateio_entry_ids(common::ids_of(orders)), std::move(answered));
     co_return common::finish(std::move(outcome), kBatchTitle);
   }
 
