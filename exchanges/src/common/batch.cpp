@@ -70,9 +70,15 @@ std::vector<std::optional<std::size_t>> match(const std::vector<EntryIds>& sent,
         taken[s] = true;
         break;
       }
-  // By place only what the ids could not settle: a venue that echoes no id (a refused entry, an error object).
+  // By place only what the ids could not settle: a venue that echoes no id (a refused entry, an error object). An
+  // entry that names one sent (answered twice) names no other.
+  const auto names_one_sent = [&](const EntryIds& ids) {
+    for (const EntryIds& entry : sent)
+      if (shares(entry, ids)) return true;
+    return false;
+  };
   for (std::size_t a = 0; a < answered.size() && a < sent.size(); ++a)
-    if (!places[a] && !taken[a] && agrees(sent[a], answered[a])) {
+    if (!places[a] && !taken[a] && agrees(sent[a], answered[a]) && !names_one_sent(answered[a])) {
       places[a] = a;
       taken[a] = true;
     }

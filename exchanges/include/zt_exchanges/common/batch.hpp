@@ -90,8 +90,8 @@ struct BatchOutcome {
 
 namespace batch_detail {
 // For each answered entry, the place of the entry sent that it answers, or nullopt for one that answers nothing
-// sent: first by an id both carry, then, for an answered entry that gives no id that entry's ids contradict, the
-// entry sent at its own place, when no other answered entry took it.
+// sent: first by an id both carry, then, for an answered entry that names no entry sent and gives no id the ids of
+// the entry sent at its own place contradict, that entry, when no other answered entry took it.
 [[nodiscard]] std::vector<std::optional<std::size_t>> match(const std::vector<EntryIds>& sent,
                                                             const std::vector<EntryIds>& answered);
 }  // namespace batch_detail
