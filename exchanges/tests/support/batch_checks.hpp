@@ -20,9 +20,10 @@ void expect_third_not_known(const zt_core::Result<std::vector<Order>>& result, s
   const std::string& message = result.error().message();
   EXPECT_NE(message.find("1 of 3 entries not known"), std::string::npos) << message;
   EXPECT_NE(message.find("entry 2: not in the answer"), std::string::npos) << message;
-  if (!stranger.empty())
+  if (!stranger.empty()) {
     EXPECT_NE(message.find("the answer names 1 entry not asked: " + std::string{stranger}), std::string::npos)
         << message;
+  }
   const auto* outcome = result.error().template payload<zt_exchanges::common::BatchOutcome<Order>>();
   ASSERT_NE(outcome, nullptr);
   EXPECT_EQ(outcome->done.size(), 2u);

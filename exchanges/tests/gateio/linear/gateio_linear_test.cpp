@@ -612,14 +612,11 @@ TEST_F(GateIoLinearOrders, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
   };
   std::vector<OrderRequest> places(3, limit(OrderSide::Buy, 0.01, 30000));
   for (std::size_t i = 0; i < places.size(); ++i) places[i].client_order_id = ClientOrderId{"c" + std::to_string(i + 1)};
-  for (const bool stranger : {false, true}) {
-    SCOPED_TRACE(stranger ? "two and a stranger" : "two of three");
-    fake_.serve("POST", "/api/v4/futures/usdt/batch_orders",
-                "[" + placed("1", "t-c1") + "," + placed("2", "t-c2") + (stranger ? "," + placed("9", "t-c9") : "") +
-                    "]");
-    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)),
-                                                 stranger ? R"(order "9")" : "");
-  }
+  const std::string two = placed("1", "t-c1") + "," + placed("2", "t-c2");
+  fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[" + two + "]");
+  zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)));
+  fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[" + two + "," + placed("9", "t-c9") + "]");
+  zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)), R"(order "9")");
 }
 
 TEST_F(GateIoLinearOrders, BatchReportsRefusedEntriesAndKeepsPlacedOrders) {
