@@ -90,7 +90,8 @@ std::vector<std::optional<std::size_t>> match(const std::vector<EntryIds>& sent,
 std::string failed_entries_text(std::string_view what, std::size_t entries, const std::vector<FailedEntry>& failed,
                                 const std::vector<FailedEntry>& unknown, const std::vector<EntryIds>& unasked) {
   std::vector<std::string> parts;
-  if (!failed.empty()) parts.push_back(fmt::format("{} of {} entries failed: {}", failed.size(), entries, entry_list(failed)));
+  if (!failed.empty())
+    parts.push_back(fmt::format("{} of {} entries failed: {}", failed.size(), entries, entry_list(failed)));
   if (!unknown.empty())
     parts.push_back(fmt::format("{} of {} entries not known (the answer tells no verdict on them: they may have been "
                                 "done): {}",

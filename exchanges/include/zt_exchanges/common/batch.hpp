@@ -9,7 +9,7 @@
 // (ExchangeError::outcome_unknown, in its cause): it is read back or told so, never sent again blind.
 //
 //   std::vector<Answered<UnifiedOrder<R>>> answered;
-//   for (...) answered.push_back(entry_ok ? Answered<…>::accepted(ids, order) : Answered<…>::refused(ids, code, msg));
+//   for (...) answered.push_back(ok ? Answered<…>::accepted(ids, order) : Answered<…>::refusal(ids, code, msg));
 //   co_return common::finish(common::settle(sent_ids(requests), std::move(answered)), "Place batch order");
 #pragma once
 

@@ -300,7 +300,8 @@ template <class Ack>
       answered.push_back(common::Answered<UnifiedOrder<Ack>>::refusal(std::move(ids), error->code,
                                                                       std::move(error->message)));
     else
-      answered.push_back(common::Answered<UnifiedOrder<Ack>>::accepted(std::move(ids), ids_into_unified(entry, exchange)));
+      answered.push_back(
+          common::Answered<UnifiedOrder<Ack>>::accepted(std::move(ids), ids_into_unified(entry, exchange)));
   }
   return common::settle(sent, std::move(answered));
 }

@@ -225,18 +225,18 @@ zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const Ge
   return orders;
 }
 
-common::BatchOutcome<UnifiedOrder<CreateBatchOrderResult>> into_unified(const std::vector<common::EntryIds>& sent,
-    const Response<CreateBatchOrderInfo>& reply, Exchange exchange) {
+common::BatchOutcome<UnifiedOrder<CreateBatchOrderResult>> into_unified(
+    const std::vector<common::EntryIds>& sent, const Response<CreateBatchOrderInfo>& reply, Exchange exchange) {
   return batch(sent, reply.result.list, reply.ret_ext_info, exchange);
 }
 
-common::BatchOutcome<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(const std::vector<common::EntryIds>& sent,
-    const Response<CancelBatchOrderInfo>& reply, Exchange exchange) {
+common::BatchOutcome<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(
+    const std::vector<common::EntryIds>& sent, const Response<CancelBatchOrderInfo>& reply, Exchange exchange) {
   return batch(sent, reply.result.list, reply.ret_ext_info, exchange);
 }
 
-common::BatchOutcome<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(const std::vector<common::EntryIds>& sent,
-    const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange) {
+common::BatchOutcome<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(
+    const std::vector<common::EntryIds>& sent, const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange) {
   return batch(sent, reply.result.list, reply.ret_ext_info, exchange);
 }
 

@@ -611,7 +611,8 @@ TEST_F(GateIoLinearOrders, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
     return zt_testing::replaced(std::move(entry), R"("text": "t-batch-1")", R"("text": ")" + std::string{text} + "\"");
   };
   std::vector<OrderRequest> places(3, limit(OrderSide::Buy, 0.01, 30000));
-  for (std::size_t i = 0; i < places.size(); ++i) places[i].client_order_id = ClientOrderId{"c" + std::to_string(i + 1)};
+  for (std::size_t i = 0; i < places.size(); ++i)
+    places[i].client_order_id = ClientOrderId{"c" + std::to_string(i + 1)};
   const std::string two = placed("1", "t-c1") + "," + placed("2", "t-c2");
   fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[" + two + "]");
   zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)));

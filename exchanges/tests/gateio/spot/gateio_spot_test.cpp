@@ -673,8 +673,8 @@ TEST_F(GateIoSpotOrders, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
   const std::string batch = fixture("http_post_api_v4_spot_batch_orders_partial.json");
   const std::string record = batch.substr(batch.find('{'), batch.find("},") - batch.find('{') + 1);
   const auto placed = [&](std::string_view id, std::string_view text) {
-    std::string entry = zt_testing::replaced(record, R"("order_id": "12332324", "id": "12332324")",
-                                             R"("order_id": ")" + std::string{id} + R"(", "id": ")" + std::string{id} + "\"");
+    const std::string ids = R"("order_id": ")" + std::string{id} + R"(", "id": ")" + std::string{id} + "\"";
+    std::string entry = zt_testing::replaced(record, R"("order_id": "12332324", "id": "12332324")", ids);
     return zt_testing::replaced(std::move(entry), R"("text": "t-123456")", R"("text": ")" + std::string{text} + "\"");
   };
   const auto cancelled = [](std::string_view id) {

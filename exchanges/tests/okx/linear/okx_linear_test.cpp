@@ -564,7 +564,8 @@ TEST(OkxLinearClient, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
   for (const bool stranger : {false, true}) {
     SCOPED_TRACE(stranger ? "two and a stranger" : "two of three");
     const std::string third = stranger ? "," + ack("9", "c9") : "";
-    fake.serve("POST", "/api/v5/trade/batch-orders", envelope("[" + ack("1", "c1") + "," + ack("2", "c2") + third + "]"));
+    fake.serve("POST", "/api/v5/trade/batch-orders",
+               envelope("[" + ack("1", "c1") + "," + ack("2", "c2") + third + "]"));
     zt_exchanges_testing::expect_third_not_known(block_on(client->place_batch_order(places)),
                                                  stranger ? R"(order "9")" : "");
     const std::string answered = "[" + ack("1", "") + "," + ack("2", "") + third + "]";

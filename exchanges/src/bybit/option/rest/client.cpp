@@ -151,7 +151,8 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requ
       connection_, kReplaceBatch,
       Request{zt_core::text::lazy_debug("Replace order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
-  co_return common::finish(bm::replace_into_unified(common::ids_of(requests), *reply, kExchange), "Replace batch order");
+  co_return common::finish(bm::replace_into_unified(common::ids_of(requests), *reply, kExchange),
+                           "Replace batch order");
 }
 
 // ---- order queries -------------------------------------------------------------------------------------------

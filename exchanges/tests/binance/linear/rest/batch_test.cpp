@@ -182,7 +182,8 @@ TEST_F(BinanceLinearBatch, ReplacesABatch) {
 TEST_F(BinanceLinearBatch, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
   const auto answer = [](const std::string& record, std::vector<std::pair<std::string, std::string>> ids) {
     std::string list;
-    for (const auto& [order_id, client_id] : ids) list += (list.empty() ? "" : ",") + answering(record, order_id, client_id);
+    for (const auto& [order_id, client_id] : ids)
+      list += (list.empty() ? "" : ",") + answering(record, order_id, client_id);
     return "[" + list + "]";
   };
   const std::string placed = fixture("http_post_fapi_v1_order_linear.json");

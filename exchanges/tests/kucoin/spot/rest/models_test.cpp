@@ -113,7 +113,8 @@ TEST(KucoinRecords, ReadTheirOwnFieldRules) {
   EXPECT_EQ(documented->result.list[0].cancel_after, "0");
   EXPECT_EQ(documented->result.list[0].fail_msg, "");
   EXPECT_EQ(documented->result.list[1].client_order_id, "oid-2");
-  auto bare = zt_core::json::from_str<km::Response<km::CreateBatchOrderReply>>(fixture("http_post_api_v1_orders_multi.json"));
+  auto bare =
+      zt_core::json::from_str<km::Response<km::CreateBatchOrderReply>>(fixture("http_post_api_v1_orders_multi.json"));
   ASSERT_TRUE(bare.has_value()) << bare.error().to_string();
   EXPECT_EQ(bare->result.list.at(1).fail_msg, "Balance insufficient!");
   // What is neither a text nor one of those still fails the whole reply.
