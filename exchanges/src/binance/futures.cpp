@@ -7,6 +7,7 @@
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/excerpt.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/binance/lenient.hpp"
@@ -156,6 +157,12 @@ bool is_error_entry(zt_core::json::Node node) {
          !node.find("order_id").valid();
 }
 }  // namespace detail
+
+std::vector<common::EntryIds> answered_ids(std::vector<common::EntryIds> sent) {
+  for (common::EntryIds& ids : sent)
+    if (auto number = zt_core::utils::deserializer::parse_u64(ids.order_id)) ids.order_id = std::to_string(*number);
+  return sent;
+}
 
 }  // namespace zt_exchanges::binance::futures
 

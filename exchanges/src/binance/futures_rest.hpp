@@ -175,8 +175,8 @@ struct Orders : binance_family::SingleOrders<Market> {
     query.add_encoded("batchOrders", batch_text(entries));
     // Every entry Binance accepted is a live order of a symbol checked above: it is reported, never dropped.
     co_return co_await batch_call<typename Records::BatchCreate>(
-        context, Market::kRoutes.place_batch, std::move(query), "Place order for " + zt_core::text::debug(orders),
-        "Place batch order");
+        context, Market::kRoutes.place_batch, common::ids_of(orders), std::move(query),
+        "Place order for " + zt_core::text::debug(orders), "Place batch order");
   }
 
   static Async<std::vector<Unified<typename Records::BatchCancel>>> cancel_batch(
@@ -186,6 +186,7 @@ struct Orders : binance_family::SingleOrders<Market> {
     common::SignedQuery query{Market::kRoutes.cancel_batch.path};
     query.add("symbol", batch->symbol).add_encoded(batch->list_key, batch->list_text);
     co_return co_await batch_call<typename Records::BatchCancel>(context, Market::kRoutes.cancel_batch,
+                                                                 answered_ids(common::ids_of(orders)),
                                                                  std::move(query), "Cancel batch order",
                                                                  "Cancel batch order");
   }
@@ -202,7 +203,7 @@ struct Orders : binance_family::SingleOrders<Market> {
     common::SignedQuery query{Market::kRoutes.replace_batch.path};
     query.add_encoded("batchOrders", batch_text(entries));
     co_return co_await batch_call<typename Records::BatchReplace>(
-        context, Market::kRoutes.replace_batch, std::move(query),
+        context, Market::kRoutes.replace_batch, answered_ids(common::ids_of(orders)), std::move(query),
         "Replace batch order for " + zt_core::text::debug(orders), "Replace batch order");
   }
 
@@ -216,8 +217,8 @@ struct Orders : binance_family::SingleOrders<Market> {
 
   // One signed batch call: the accepted orders, or the error naming the failed entries (titled `title`).
   template <class Record>
-  static Async<std::vector<Unified<Record>>> batch_call(Context context,
-                                                        const common::Route& route, common::SignedQuery query,
+  static Async<std::vector<Unified<Record>>> batch_call(Context context, const common::Route& route,
+                                                        std::vector<common::EntryIds> sent, common::SignedQuery query,
                                                         std::string description, std::string_view title) {
     auto uri = binance::batch_uri(context.connection->base_url, *context.signer, std::move(query));
     if (!uri) co_return zt_core::failed(uri);
@@ -226,7 +227,7 @@ struct Orders : binance_family::SingleOrders<Market> {
         *context.connection, route, common::Request{std::move(description)}.uri(std::move(*uri)));
     if (!reply) co_return zt_core::failed(reply);
     const auto convert = [](Record r) { return into_unified(std::move(r)); };
-    co_return common::finish(batch_outcome(std::move(*reply), convert), title);
+    co_return common::finish(batch_outcome(sent, std::move(*reply), convert), title);
   }
 };
 

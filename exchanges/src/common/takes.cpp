@@ -240,4 +240,9 @@ std::string gateio_client_id(std::string text) {
   return text;
 }
 
+std::vector<EntryIds> gateio_entry_ids(std::vector<EntryIds> sent) {
+  for (EntryIds& ids : sent) ids.client_order_id = gateio_client_id(std::move(ids.client_order_id));
+  return sent;
+}
+
 }  // namespace zt_exchanges::common

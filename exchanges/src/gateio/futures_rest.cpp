@@ -59,6 +59,13 @@ zt_core::Result<void> checked_side(const std::string& side) {
                        " is neither \"ask\" nor \"bid\": nothing was sent");
 }
 
+std::optional<entities::OrderSide> listed_side(const zt_core::domain::exchanges::traits::MaybeExtra& extra) {
+  const std::string* side = common::params::find(extra, "side");
+  if (side != nullptr && *side == "bid") return entities::OrderSide::Buy;
+  if (side != nullptr && *side == "ask") return entities::OrderSide::Sell;
+  return std::nullopt;
+}
+
 zt_core::Error plain_orders_only(std::string_view contract, const std::string* side, zt_core::Error failure) {
   std::string text = fmt::format("Cancel all order of {}", contract);
   if (side != nullptr) fmt::format_to(std::back_inserter(text), " on side \"{}\"", *side);

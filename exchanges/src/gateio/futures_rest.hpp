@@ -191,6 +191,26 @@ inline constexpr std::string_view kBatchTitle = "Place batch order";
 // before anything is sent: it also picks the price-triggered orders cancelled one by one.
 [[nodiscard]] zt_core::Result<void> checked_side(const std::string& side);
 
+// The side an open-order list is asked for by the same "side" ("bid" buys, "ask" sells); none when it names none
+// or another value, which the list passes over as it always has (the cancel-all refuses it before sending).
+[[nodiscard]] std::optional<entities::OrderSide> listed_side(
+    const zt_core::domain::exchanges::traits::MaybeExtra& extra);
+
+// The orders of `listing` of `side`, as their records tell it (a stop's as trigger_side reads it, as the cancel of
+// one side picks it): Gate.io's futures and options order lists take no side, so a list asked for one side (the
+// read-back of a one-sided cancel-all among them) asks it of the records. An order whose record tells no side stays
+// listed, as that cancel leaves it open and names it; what the list left out stays left out.
+template <class O>
+[[nodiscard]] entities::OpenOrderListing<O> of_side(entities::OpenOrderListing<O> listing,
+                                                   std::optional<entities::OrderSide> side) {
+  if (!side) return listing;
+  std::vector<entities::LeftOutOrder> left_out = listing.left_out();
+  std::vector<O> kept;
+  for (O& order : std::move(listing).read())
+    if (!order.side || *order.side == *side) kept.push_back(std::move(order));
+  return entities::OpenOrderListing<O>{std::move(kept), std::move(left_out)};
+}
+
 // The error of a cancel-all whose plain orders were cancelled and whose price-triggered orders were not reached
 // (their list or their own cancel-all failed): it tells that the first were, and why the second were not, with
 // `failure` as its cause.
@@ -367,28 +387,33 @@ struct Orders {
         common::Request{zt_core::text::lazy_debug("Place batch order for ", orders)}.body(
             JsonBody::of(Value{std::move(entries)})));
     if (!reply) co_return zt_core::failed(reply);
-    common::BatchOutcome<Unified<typename Records::BatchCreate>> outcome;
-    for (std::size_t i = 0; i < reply->size(); ++i) {
-      auto& entry = (*reply)[i];
+    using Placed = common::Answered<Unified<typename Records::BatchCreate>>;
+    std::vector<Placed> answered;
+    for (auto& entry : *reply) {
       if (!entry.order) {
-        outcome.fail(i, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message);
+        answered.push_back(Placed::refusal(
+            {}, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message));
         continue;
       }
+      common::EntryIds ids{std::to_string(entry.order->id), common::gateio_client_id(entry.order->text)};
       auto order = Market::unified(*entry.order, *context.symbols);
       // A placed order whose contract this client does not list is still a live order: reported, not dropped.
       if (!order) {
-        outcome.fail(i, std::nullopt, "placed as order " + std::to_string(entry.order->id) + ", not converted: " +
-                                          order.error().message());
+        answered.push_back(Placed::refusal(std::move(ids), std::nullopt,
+                                           "placed as order " + std::to_string(entry.order->id) +
+                                               ", not converted: " + order.error().message()));
         continue;
       }
-      outcome.done.push_back(std::move(*order));
+      answered.push_back(Placed::accepted(std::move(ids), std::move(*order)));
     }
+    auto outcome = common::settle(common::gateio_entry_ids(common::ids_of(orders)), std::move(answered));
     co_return common::finish(std::move(outcome), kBatchTitle);
   }
 
   static Async<entities::OpenOrderListing<Unified<typename Records::Query>>> open_orders(
       Context context, std::optional<entities::CurrencyPair> pair, zt_core::domain::exchanges::traits::MaybeExtra extra) {
     if (!pair) co_return zt_core::fail("Symbol is required!");
+    const std::optional<entities::OrderSide> side = listed_side(extra);
     common::Params query{{"contract", pair->symbol_by_exchange(Market::kExchange)}, {"status", "open"}};
     if (Market::kSettleQuery.open_orders) query.merge(settle_query());
     for (std::string_view key : kPagingKeys)
@@ -422,7 +447,7 @@ struct Orders {
         [](const auto& record) { return std::pair{std::to_string(record.id), record.contract}; },
         [&](const auto& record) { return Market::unified(record, *context.symbols); });
     if (stops) orders.append(std::move(*stops));
-    co_return orders;
+    co_return of_side(std::move(orders), side);
   }
 
   // The contract name of a pair: base, "_", quote, as sent in every "contract".

@@ -218,7 +218,8 @@ auto OrderCalls<Market>::serve_place_batch_order(std::vector<entities::OrderRequ
       this->connection_, kPlaceBatch,
       common::Request{zt_core::text::lazy_debug("Place order for ", orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Place batch order");
+  co_return common::finish(models::batch_outcome(common::ids_of(orders), *reply, Market::kExchange),
+                           "Place batch order");
 }
 
 template <class Market>
@@ -234,7 +235,8 @@ auto OrderCalls<Market>::serve_replace_batch_order(std::vector<entities::Replace
       this->connection_, kReplaceBatch,
       common::Request{zt_core::text::lazy_debug("Replace batch order for ", orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Replace batch order");
+  co_return common::finish(models::batch_outcome(common::ids_of(orders), *reply, Market::kExchange),
+                           "Replace batch order");
 }
 
 template <class Market>
@@ -249,7 +251,8 @@ auto OrderCalls<Market>::serve_cancel_batch_order(std::vector<entities::CancelOr
   auto reply = co_await common::call<models::Response<typename Records::BatchCancel>>(
       this->connection_, kCancelBatch, common::Request{"Cancel batch order"}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Cancel batch order");
+  co_return common::finish(models::batch_outcome(common::ids_of(orders), *reply, Market::kExchange),
+                           "Cancel batch order");
 }
 
 template <class Market>

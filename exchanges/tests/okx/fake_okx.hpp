@@ -36,6 +36,14 @@ inline constexpr std::string_view kPassphrase = "okx-test-passphrase";
 
 inline std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "okx", name); }
 
+// http_post_trade_batch_orders_partial.json (the first entry placed, the second refused) as OKX answers a batch
+// whose entries were sent with these client order ids: it echoes each.
+inline std::string partial_batch_answer(std::string_view first, std::string_view second) {
+  std::string answer = fixture("http_post_trade_batch_orders_partial.json");
+  answer = zt_testing::replaced(std::move(answer), R"("clOrdId":"b1")", R"("clOrdId":")" + std::string{first} + "\"");
+  return zt_testing::replaced(std::move(answer), R"("clOrdId":"b2")", R"("clOrdId":")" + std::string{second} + "\"");
+}
+
 // "ok", or the reader's error with its position.
 template <class T>
 std::string read_error(std::string_view text) {

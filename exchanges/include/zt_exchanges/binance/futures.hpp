@@ -342,19 +342,28 @@ struct BatchItem {
   bool operator==(const BatchItem&) const = default;
 };
 
-// The done orders (converted by `convert`) and the failed entries of a batch reply, in reply order.
+// A batch reply settled against the entries sent (`sent`, their ids): each order (converted by `convert`) by its
+// "orderId" or "clientOrderId", each error object, which names no order, by its place.
 template <class T, class Convert>
-[[nodiscard]] auto batch_outcome(std::vector<BatchItem<T>> items, Convert convert) {
-  common::BatchOutcome<decltype(convert(std::declval<T>()))> outcome;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].order) {
-      outcome.done.push_back(convert(std::move(*items[i].order)));
+[[nodiscard]] auto batch_outcome(const std::vector<common::EntryIds>& sent, std::vector<BatchItem<T>> items,
+                                 Convert convert) {
+  using Order = decltype(convert(std::declval<T>()));
+  std::vector<common::Answered<Order>> answered;
+  answered.reserve(items.size());
+  for (BatchItem<T>& item : items) {
+    if (item.order) {
+      Order order = convert(std::move(*item.order));
+      common::EntryIds ids{order.exchange_order_id.value, order.client_order_id.value};
+      answered.push_back(common::Answered<Order>::accepted(std::move(ids), std::move(order)));
     } else {
-      outcome.fail(i, items[i].error.code, std::move(items[i].error.msg));
+      answered.push_back(common::Answered<Order>::refusal({}, item.error.code, std::move(item.error.msg)));
     }
   }
-  return outcome;
+  return common::settle(sent, std::move(answered));
 }
+
+// The ids of a batch's entries as Binance writes them back: an order id as the number it is ("+12" is 12).
+[[nodiscard]] std::vector<common::EntryIds> answered_ids(std::vector<common::EntryIds> sent);
 
 // "[7,12]"; "[\"a\\\"b\",\"c\"]" (JSON strings). An empty list gives "[]".
 [[nodiscard]] std::string order_id_list_text(const std::vector<std::uint64_t>& ids);

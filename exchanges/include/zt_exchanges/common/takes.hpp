@@ -25,6 +25,7 @@
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/error.hpp"
+#include "zt_exchanges/common/batch.hpp"
 
 namespace zt_exchanges::common {
 
@@ -154,5 +155,7 @@ inline constexpr Amends kNoAmendment{};
 [[nodiscard]] std::string gateio_order_id(const zt_core::domain::exchanges::entities::OrderId& id);
 // The caller's id of a Gate.io "text": without the "t-" put in front of it.
 [[nodiscard]] std::string gateio_client_id(std::string text);
+// The ids of a batch's entries as Gate.io's conversions write them back: each client id without that "t-".
+[[nodiscard]] std::vector<EntryIds> gateio_entry_ids(std::vector<EntryIds> sent);
 
 }  // namespace zt_exchanges::common

@@ -287,19 +287,23 @@ template <class Ack>
 [[nodiscard]] std::optional<ExchangeError> entry_error(
     const CancelBatchOrderResult& entry);
 
-// A batch reply as done entries and failed ones (index in the reply, OKX's code and text), in reply order.
+// A batch reply settled against the entries sent (`sent`, their ids): each answered entry by its "ordId" or
+// "clOrdId" (by place where it echoes neither), done or failed with OKX's code and text.
 template <class Ack>
-[[nodiscard]] common::BatchOutcome<UnifiedOrder<Ack>> batch_outcome(const Response<Ack>& reply, Exchange exchange) {
-  common::BatchOutcome<UnifiedOrder<Ack>> outcome;
-  for (std::size_t i = 0; i < reply.result.size(); ++i) {
-    const Ack& entry = reply.result[i];
-    if (auto error = entry_error(entry)) {
-      outcome.fail(i, error->code, std::move(error->message));
-    } else {
-      outcome.done.push_back(ids_into_unified(entry, exchange));
-    }
+[[nodiscard]] common::BatchOutcome<UnifiedOrder<Ack>> batch_outcome(const std::vector<common::EntryIds>& sent,
+                                                                    const Response<Ack>& reply, Exchange exchange) {
+  std::vector<common::Answered<UnifiedOrder<Ack>>> answered;
+  answered.reserve(reply.result.size());
+  for (const Ack& entry : reply.result) {
+    common::EntryIds ids{entry.order_id, entry.order_link_id};
+    if (auto error = entry_error(entry))
+      answered.push_back(common::Answered<UnifiedOrder<Ack>>::refusal(std::move(ids), error->code,
+                                                                      std::move(error->message)));
+    else
+      answered.push_back(
+          common::Answered<UnifiedOrder<Ack>>::accepted(std::move(ids), ids_into_unified(entry, exchange)));
   }
-  return outcome;
+  return common::settle(sent, std::move(answered));
 }
 
 // One unified order per pending order, in reply order; the type and time in force come from "ordType".

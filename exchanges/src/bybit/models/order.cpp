@@ -78,9 +78,15 @@ UnifiedOrder<GetOrderResult> queried(const GetOrderData& entry, const GetOrderRe
                                       .orig = result};
 }
 
-// The code and text "retExtInfo" gives the entry at `index`, when it names a failure (a code other than 0).
-std::optional<common::FailedEntry> entry_failure(const std::map<std::string, zt_core::json::Value>& ext_info,
-                                                 std::size_t index) {
+// The verdict "retExtInfo" gives the entry at `index`: its code (0 when it was done) and text, or nothing when
+// "retExtInfo" holds no verdict at that place.
+struct ExtVerdict {
+  std::optional<std::int64_t> code;  // absent for a code that is not a number, which still marks a failure
+  std::string message;
+  bool done = false;
+};
+std::optional<ExtVerdict> ext_verdict(const std::map<std::string, zt_core::json::Value>& ext_info,
+                                      std::size_t index) {
   const auto list = ext_info.find("list");
   if (list == ext_info.end() || !list->second.is_array() || index >= list->second.as_array().size())
     return std::nullopt;
@@ -92,32 +98,41 @@ std::optional<common::FailedEntry> entry_failure(const std::map<std::string, zt_
   if (code->is_number() && code->as_number().is_i64()) value = code->as_number().as_i64();
   if (code->is_string())
     if (auto parsed = zt_core::utils::deserializer::parse_i64(code->as_string())) value = *parsed;
-  if (value == std::int64_t{0}) return std::nullopt;
+  if (value == std::int64_t{0}) return ExtVerdict{value, {}, true};
   const zt_core::json::Value* msg = entry.find("msg");
-  // A code that is not a number still marks the entry as not placed; it is kept out of the outcome's code.
-  return common::FailedEntry{index, value, msg != nullptr && msg->is_string() ? msg->as_string() : std::string{}};
+  return ExtVerdict{value, msg != nullptr && msg->is_string() ? msg->as_string() : std::string{}, false};
 }
 
-// The "list" entries pair with "retExtInfo.list" by position: an entry whose code there is not 0 was refused,
-// and its "list" record carries empty ids.
+// The "list" entries pair with "retExtInfo.list" by position (Bybit: "the structure of the two lists are completely
+// consistent"): an entry whose code there is not 0 was refused, and its "list" record carries empty ids. An entry
+// without its verdict there is not known, even one with an id: only the verdict tells what Bybit did with it.
 template <class Entry, class Ext>
-common::BatchOutcome<UnifiedOrder<Entry>> batch(const std::vector<Entry>& entries, const Ext& ext_info,
+common::BatchOutcome<UnifiedOrder<Entry>> batch(const std::vector<common::EntryIds>& sent,
+                                                const std::vector<Entry>& entries, const Ext& ext_info,
                                                 Exchange exchange) {
-  common::BatchOutcome<UnifiedOrder<Entry>> outcome;
-  outcome.done.reserve(entries.size());
+  using Answer = common::Answered<UnifiedOrder<Entry>>;
+  std::vector<Answer> answered;
+  answered.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (auto failure = entry_failure(ext_info, i)) {
-      outcome.failed.push_back(std::move(*failure));
-      continue;
-    }
     const Entry& entry = entries[i];
-    outcome.done.push_back(UnifiedOrder<Entry>{.exchange_order_id = ExchangeOrderId{entry.order_id},
-                                               .client_order_id = ClientOrderId{entry.order_link_id},
-                                               .symbol = entry.symbol,
-                                               .exchange = exchange,
-                                               .orig = entry});
+    common::EntryIds ids{entry.order_id, entry.order_link_id};
+    auto verdict = ext_verdict(ext_info, i);
+    if (!verdict) {
+      std::string why = "\"retExtInfo\" holds no verdict on it";
+      if (!entry.order_id.empty()) why += " (listed as order " + zt_core::text::debug_str(entry.order_id) + ")";
+      answered.push_back(Answer::without_verdict(std::move(ids), std::move(why)));
+    } else if (!verdict->done) {
+      answered.push_back(Answer::refusal(std::move(ids), verdict->code, std::move(verdict->message)));
+    } else {
+      answered.push_back(Answer::accepted(std::move(ids),
+                                          UnifiedOrder<Entry>{.exchange_order_id = ExchangeOrderId{entry.order_id},
+                                                              .client_order_id = ClientOrderId{entry.order_link_id},
+                                                              .symbol = entry.symbol,
+                                                              .exchange = exchange,
+                                                              .orig = entry}));
+    }
   }
-  return outcome;
+  return common::settle(sent, std::move(answered));
 }
 
 }  // namespace
@@ -210,19 +225,19 @@ zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const Ge
   return orders;
 }
 
-common::BatchOutcome<UnifiedOrder<CreateBatchOrderResult>> into_unified(const Response<CreateBatchOrderInfo>& reply,
-                                                                        Exchange exchange) {
-  return batch(reply.result.list, reply.ret_ext_info, exchange);
+common::BatchOutcome<UnifiedOrder<CreateBatchOrderResult>> into_unified(
+    const std::vector<common::EntryIds>& sent, const Response<CreateBatchOrderInfo>& reply, Exchange exchange) {
+  return batch(sent, reply.result.list, reply.ret_ext_info, exchange);
 }
 
 common::BatchOutcome<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(
-    const Response<CancelBatchOrderInfo>& reply, Exchange exchange) {
-  return batch(reply.result.list, reply.ret_ext_info, exchange);
+    const std::vector<common::EntryIds>& sent, const Response<CancelBatchOrderInfo>& reply, Exchange exchange) {
+  return batch(sent, reply.result.list, reply.ret_ext_info, exchange);
 }
 
 common::BatchOutcome<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(
-    const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange) {
-  return batch(reply.result.list, reply.ret_ext_info, exchange);
+    const std::vector<common::EntryIds>& sent, const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange) {
+  return batch(sent, reply.result.list, reply.ret_ext_info, exchange);
 }
 
 }  // namespace zt_exchanges::bybit::models

@@ -256,7 +256,8 @@ TEST(OrderConversions, QueriesTakeTheExchangeFromTheCategory) {
 }
 
 TEST(OrderConversions, BatchesSplitAcceptedFromRefusedEntries) {
-  auto created = into_unified(read_reply<CreateBatchOrderInfo>("http_post_order_create_batch.json"),
+  const std::vector<zt_exchanges::common::EntryIds> two(2), one(1), three(3);
+  auto created = into_unified(two, read_reply<CreateBatchOrderInfo>("http_post_order_create_batch.json"),
                               Exchange::BybitLinear);
   ASSERT_EQ(created.done.size(), 1u);
   EXPECT_EQ(created.done[0].symbol, "BTCUSDT");  // Bybit's own symbol text
@@ -267,27 +268,29 @@ TEST(OrderConversions, BatchesSplitAcceptedFromRefusedEntries) {
   EXPECT_EQ(created.failed,
             (std::vector<zt_exchanges::common::FailedEntry>{{1, 10001, "params error: qty invalid"}}));
 
-  auto cancelled = cancel_into_unified(read_reply<CancelBatchOrderInfo>("http_post_order_cancel_batch.json"),
+  auto cancelled = cancel_into_unified(one, read_reply<CancelBatchOrderInfo>("http_post_order_cancel_batch.json"),
                                        Exchange::BybitOption);
   ASSERT_EQ(cancelled.done.size(), 1u);
   EXPECT_TRUE(cancelled.failed.empty());
   EXPECT_EQ(cancelled.done[0].symbol, "BTC-29DEC23-40000-C");
   EXPECT_EQ(cancelled.done[0].exchange, Exchange::BybitOption);
 
-  auto replaced = replace_into_unified(read_reply<ReplaceBatchOrderInfo>("http_post_order_amend_batch.json"),
+  auto replaced = replace_into_unified(one, read_reply<ReplaceBatchOrderInfo>("http_post_order_amend_batch.json"),
                                        Exchange::BybitLinear);
   ASSERT_EQ(replaced.done.size(), 1u);
   EXPECT_EQ(replaced.done[0].exchange_order_id, ExchangeOrderId{"b15a4cd4-7f72-4f4d-b3d6-1e8e2c4bc8a0"});
 
-  // Entries pair with retExtInfo by position; an entry retExtInfo says nothing of, or a code given as text, is
-  // read the same way.
+  // Entries pair with retExtInfo by position, a code given as text read the same way; an entry retExtInfo says
+  // nothing of is not known, even one that carries an order id.
   Response<CreateBatchOrderInfo> reply = read_reply<CreateBatchOrderInfo>("http_post_order_create_batch.json");
   reply.result.list.push_back(reply.result.list[0]);
   reply.ret_ext_info["list"].as_array()[0].as_object()["code"] = "110007";
-  auto mixed = into_unified(reply, Exchange::BybitLinear);
-  EXPECT_EQ(mixed.done.size(), 1u);  // the third entry, beyond retExtInfo's list
+  auto mixed = into_unified(three, reply, Exchange::BybitLinear);
+  EXPECT_TRUE(mixed.done.empty());
   ASSERT_EQ(mixed.failed.size(), 2u);
   EXPECT_EQ(mixed.failed[0], (zt_exchanges::common::FailedEntry{0, 110007, "OK"}));
+  ASSERT_EQ(mixed.unknown.size(), 1u);
+  EXPECT_EQ(mixed.unknown[0].index, 2u);
 }
 
 }  // namespace

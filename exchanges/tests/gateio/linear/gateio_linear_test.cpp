@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gateio/linear/fake_gateio_linear.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
@@ -599,6 +600,24 @@ TEST_F(GateIoLinearOrders, RepliesAreClassifiedAndRead) {
     EXPECT_EQ(error->kind(), c.kind);
     EXPECT_TRUE(error->message.starts_with(c.message_start)) << error->message;
   }
+}
+
+// A batch of three answered for two, or for two and an order not asked, has not told what became of the third.
+TEST_F(GateIoLinearOrders, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
+  const std::string batch = fixture("http_post_api_v4_futures_usdt_batch_orders_partial.json");
+  const std::string record = batch.substr(batch.find('{'), batch.find("},") - batch.find('{') + 1);
+  const auto placed = [&](std::string_view id, std::string_view text) {
+    std::string entry = zt_testing::replaced(record, R"("id": 15675394)", R"("id": )" + std::string{id});
+    return zt_testing::replaced(std::move(entry), R"("text": "t-batch-1")", R"("text": ")" + std::string{text} + "\"");
+  };
+  std::vector<OrderRequest> places(3, limit(OrderSide::Buy, 0.01, 30000));
+  for (std::size_t i = 0; i < places.size(); ++i)
+    places[i].client_order_id = ClientOrderId{"c" + std::to_string(i + 1)};
+  const std::string two = placed("1", "t-c1") + "," + placed("2", "t-c2");
+  fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[" + two + "]");
+  zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)));
+  fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[" + two + "," + placed("9", "t-c9") + "]");
+  zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)), R"(order "9")");
 }
 
 TEST_F(GateIoLinearOrders, BatchReportsRefusedEntriesAndKeepsPlacedOrders) {

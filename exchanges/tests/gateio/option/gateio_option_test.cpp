@@ -432,6 +432,14 @@ TEST_F(GateIoOptionOrders, OpenOrders) {
   EXPECT_EQ((*open)[1].side, std::nullopt);  // a size of 0 has no side, and stays in the list
   EXPECT_EQ((*open)[1].order_type, OrderType::market());
   EXPECT_EQ((*open)[1].is_reduce_only, false);
+  // Gate.io's list takes no side: one asked for the sells (a one-sided cancel-all's read-back) leaves out the buy
+  // by its record's size, and keeps the order whose record tells no side.
+  ExtraParams asks = extra;
+  asks["side"] = "ask";
+  auto sells = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), asks));
+  ASSERT_TRUE(sells.has_value()) << sells.error().debug();
+  ASSERT_EQ(sells->size(), 1U);
+  EXPECT_EQ((*sells)[0].exchange_order_id.value, "2155403");
 
   // A full page names more: the walk reads on from the caller's offset to the short page.
   fake_.serve_pages(std::string{kOrders}, "offset",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gateio/spot/fake_gateio_spot.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/write.hpp"
@@ -664,6 +665,41 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
   EXPECT_EQ(fake_.last().body, "[]");
   EXPECT_TRUE(zt_core::block_on(client_->cancel_batch_order({}))->empty());
   EXPECT_EQ(fake_.last().body, "[]");
+}
+
+// Gate.io answers a batch entry by entry with the order's "id" and "text": an entry sent that no answered entry
+// names (the answer stops at two of three, or names an order not asked in the third's place) is not known.
+TEST_F(GateIoSpotOrders, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
+  const std::string batch = fixture("http_post_api_v4_spot_batch_orders_partial.json");
+  const std::string record = batch.substr(batch.find('{'), batch.find("},") - batch.find('{') + 1);
+  const auto placed = [&](std::string_view id, std::string_view text) {
+    const std::string ids = R"("order_id": ")" + std::string{id} + R"(", "id": ")" + std::string{id} + "\"";
+    std::string entry = zt_testing::replaced(record, R"("order_id": "12332324", "id": "12332324")", ids);
+    return zt_testing::replaced(std::move(entry), R"("text": "t-123456")", R"("text": ")" + std::string{text} + "\"");
+  };
+  const auto cancelled = [](std::string_view id) {
+    return R"({"currency_pair": "BTC_USDT", "id": ")" + std::string{id} +
+           R"(", "text": "", "succeeded": true, "label": "", "message": "", "account": "cross_margin"})";
+  };
+  std::vector<OrderRequest> places;
+  std::vector<CancelOrderRequest> cancels;
+  for (const char* id : {"1", "2", "3"}) {
+    places.push_back(limit(OrderSide::Buy, 0.01, 50000));
+    places.back().client_order_id = ClientOrderId{std::string{"c"} + id};
+    cancels.push_back({.currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{id}});
+  }
+  for (const bool stranger : {false, true}) {
+    SCOPED_TRACE(stranger ? "two and a stranger" : "two of three");
+    fake_.serve("POST", "/api/v4/spot/batch_orders",
+                "[" + placed("1", "t-c1") + "," + placed("2", "t-c2") + (stranger ? "," + placed("9", "t-c9") : "") +
+                    "]");
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)),
+                                                 stranger ? R"(order "9")" : "");
+    fake_.serve("POST", "/api/v4/spot/cancel_batch_orders",
+                "[" + cancelled("1") + "," + cancelled("2") + (stranger ? "," + cancelled("9") : "") + "]");
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->cancel_batch_order(cancels)),
+                                                 stranger ? R"(order "9")" : "");
+  }
 }
 
 TEST_F(GateIoSpotOrders, UnifiedFaceRefusalsAndFactory) {

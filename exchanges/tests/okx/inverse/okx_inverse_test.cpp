@@ -24,6 +24,7 @@ namespace {
 using okx_test::envelope;
 using okx_test::FakeOkx;
 using okx_test::fixture;
+using okx_test::partial_batch_answer;
 using okx_test::kKey;
 using okx_test::kPassphrase;
 using okx_test::kSecret;
@@ -245,7 +246,8 @@ TEST(OkxInverseClient, AmendsInBatchesOnly) {
   FakeOkx fake;
   auto client = make_client(fake);
   fake.serve("POST", "/api/v5/trade/amend-batch-orders",
-             envelope(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""}])"));
+             envelope(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""},)"
+                      R"({"ordId":"5","clOrdId":"c1","reqId":"","sCode":"0","sMsg":""}])"));
   auto amended = block_on(client->replace_batch_order(
       {{.currency_pair = kBtc, .quantity = 250, .order_id = entities::ExchangeOrderId{"1"}, .price = 41000},
        {.currency_pair = kBtc, .quantity = 500, .order_id = entities::ClientOrderId{"c1"}, .price = 0.5}}));
@@ -253,6 +255,8 @@ TEST(OkxInverseClient, AmendsInBatchesOnly) {
   EXPECT_EQ(fake.last().body, R"([{"instId":"BTC-USD-SWAP","newPx":"41000","newSz":"2","ordId":"1"},)"
                               R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","newPx":"0.5","newSz":"5"}])");
   EXPECT_EQ(amended->at(0).exchange_order_id.value, "1");
+  fake.serve("POST", "/api/v5/trade/amend-batch-orders",
+             envelope(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""}])"));
 
   // An amendment changes a resting order: it is held to the limit maximum (10000 contracts), not the market one
   // (600).
@@ -274,8 +278,9 @@ TEST(OkxInverseClient, CancelsAndPlacesBatchesKeepingTheAcceptedEntries) {
   FakeOkx fake;
   auto client = make_client(fake);
   fake.serve("POST", "/api/v5/trade/cancel-order", fixture("http_post_trade_cancel_order.json"));
-  fake.serve("POST", "/api/v5/trade/cancel-batch-orders", envelope("[]"));
-  fake.serve("POST", "/api/v5/trade/batch-orders", fixture("http_post_trade_batch_orders_partial.json"));
+  fake.serve("POST", "/api/v5/trade/cancel-batch-orders",
+             envelope(R"([{"ordId":"9","clOrdId":"","sCode":"0","sMsg":""}])"));
+  fake.serve("POST", "/api/v5/trade/batch-orders", partial_batch_answer("c1", "c1"));
 
   auto cancelled = block_on(client->cancel_order({.currency_pair = kBtc, .order_id = entities::ClientOrderId{"ab"}}));
   ASSERT_TRUE(cancelled) << cancelled.error().message();

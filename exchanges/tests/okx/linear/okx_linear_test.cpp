@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "okx/fake_okx.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
@@ -24,6 +25,7 @@ using okx_test::envelope;
 using okx_test::FakeOkx;
 using okx_test::FakeReply;
 using okx_test::fixture;
+using okx_test::partial_batch_answer;
 using okx_test::kKey;
 using okx_test::kPassphrase;
 using okx_test::kSecret;
@@ -325,7 +327,7 @@ TEST(OkxLinearClient, AmendsAndCancelsByEitherId) {
 TEST(OkxLinearClient, BatchesReportEveryRefusedEntryAndKeepTheAcceptedOnes) {
   FakeOkx fake;
   auto client = make_client(fake);
-  fake.serve("POST", "/api/v5/trade/batch-orders", fixture("http_post_trade_batch_orders_partial.json"));
+  fake.serve("POST", "/api/v5/trade/batch-orders", partial_batch_answer("c1", "c1"));
   auto eth = limit_order(1, 2000);
   eth.currency_pair = CurrencyPair{"ETH", "USDT"};
   auto placed = block_on(client->place_batch_order({limit_order(0.05), eth}));
@@ -538,6 +540,45 @@ TEST(OkxLinearClient, ServesTheUnifiedFactory) {
   EXPECT_EQ(order->exchange_order_id.value, "312269865356374016");
   EXPECT_EQ(zt_core::json::to_string(order->orig),
             R"({"order_id":"312269865356374016","order_link_id":"oktswap6","s_code":"0","s_msg":"","tag":""})");
+}
+
+// OKX answers each entry with its "ordId" and "clOrdId": an entry sent that no answered entry names (the answer
+// stops at two of three, or names an order not asked in the third's place) is not known, whatever the call.
+TEST(OkxLinearClient, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  std::vector<entities::OrderRequest> places;
+  std::vector<entities::CancelOrderRequest> cancels;
+  std::vector<entities::ReplaceOrderRequest> amends;
+  for (const char* id : {"1", "2", "3"}) {
+    auto order = limit_order(0.05);
+    order.client_order_id = entities::ClientOrderId{std::string{"c"} + id};
+    places.push_back(order);
+    cancels.push_back({.currency_pair = kBtc, .order_id = entities::ExchangeOrderId{id}});
+    amends.push_back({.currency_pair = kBtc, .quantity = 0.05, .order_id = entities::ExchangeOrderId{id}, .price = 1});
+  }
+  const auto ack = [](std::string_view order_id, std::string_view client_id) {
+    return R"({"ordId":")" + std::string{order_id} + R"(","clOrdId":")" + std::string{client_id} +
+           R"(","sCode":"0","sMsg":""})";
+  };
+  for (const bool stranger : {false, true}) {
+    SCOPED_TRACE(stranger ? "two and a stranger" : "two of three");
+    const std::string third = stranger ? "," + ack("9", "c9") : "";
+    fake.serve("POST", "/api/v5/trade/batch-orders",
+               envelope("[" + ack("1", "c1") + "," + ack("2", "c2") + third + "]"));
+    zt_exchanges_testing::expect_third_not_known(block_on(client->place_batch_order(places)),
+                                                 stranger ? R"(order "9")" : "");
+    const std::string answered = "[" + ack("1", "") + "," + ack("2", "") + third + "]";
+    fake.serve("POST", "/api/v5/trade/cancel-batch-orders", envelope(answered));
+    zt_exchanges_testing::expect_third_not_known(block_on(client->cancel_batch_order(cancels)),
+                                                 stranger ? R"(order "9")" : "");
+    std::string amended = answered;  // an amendment's acknowledgement carries its "reqId" too
+    for (std::size_t at = 0; (at = amended.find(R"("sCode")", at)) != std::string::npos; at += 20)
+      amended.insert(at, R"("reqId":"",)");
+    fake.serve("POST", "/api/v5/trade/amend-batch-orders", envelope(amended));
+    zt_exchanges_testing::expect_third_not_known(block_on(client->replace_batch_order(amends)),
+                                                 stranger ? R"(order "9")" : "");
+  }
 }
 
 }  // namespace

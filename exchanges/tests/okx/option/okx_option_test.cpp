@@ -23,6 +23,7 @@ namespace {
 using okx_test::envelope;
 using okx_test::FakeOkx;
 using okx_test::fixture;
+using okx_test::partial_batch_answer;
 using okx_test::kKey;
 using okx_test::kPassphrase;
 using okx_test::kSecret;
@@ -324,10 +325,10 @@ TEST(OkxOptionClient, CancelsAndAmendsSignedForTheClientsEnvironment) {
 TEST(OkxOptionClient, SendsBatchesAndKeepsTheAcceptedEntries) {
   FakeOkx fake;
   auto client = make_client(fake);
-  fake.serve("POST", "/api/v5/trade/batch-orders", fixture("http_post_trade_batch_orders_partial.json"));
+  fake.serve("POST", "/api/v5/trade/batch-orders", partial_batch_answer("c1", "c1"));
   fake.serve("POST", "/api/v5/trade/amend-batch-orders",
              envelope(R"([{"ordId":"7","clOrdId":"","reqId":"","sCode":"0","sMsg":""},)"
-                      R"({"ordId":"8","clOrdId":"c8","reqId":"","sCode":"0","sMsg":""}])"));
+                      R"({"ordId":"7","clOrdId":"c8","reqId":"","sCode":"0","sMsg":""}])"));
   fake.serve("POST", "/api/v5/trade/cancel-batch-orders", envelope("[]"));
 
   auto placed = block_on(client->place_batch_order({limit_order(0.3), limit_order(0.5, 0.02, kPut)}));

@@ -75,7 +75,9 @@ std::string named_ids(const UnifiedOpenOrders& orders) {
 // none listed, the cancel succeeds; some still listed after the three reads, it failed, naming them; when the
 // open orders cannot be read, or the last read left an order out (a record that does not read may be an order
 // still open), the failure is of unknown outcome, naming what was left out. Any venue lists its open orders, so
-// this holds wherever the account trades.
+// this holds wherever the account trades. The list is asked the question the cancel was (the call's own extra
+// parameters, its side among them): a connector whose venue's list cannot filter so filters what it read, and an
+// order of the other side left open is no order this cancel missed.
 asio::awaitable<Result<>> settle_unanswered_cancel_all(std::shared_ptr<UnifiedRestClient> rest, Error failure,
                                                        CancelAllOrdersRequest asked,
                                                        std::chrono::steady_clock::duration pause) {

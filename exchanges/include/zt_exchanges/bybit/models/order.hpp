@@ -201,14 +201,14 @@ template <>
 template <>
 [[nodiscard]] zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result);
 
-// One unified order per accepted entry, in order; an entry that "retExtInfo" marks with a code other than 0 is
-// failed with that code and text (its index is its place in the reply's list).
+// A batch reply settled against the entries sent (`sent`, their ids), each "list" entry with its verdict in
+// "retExtInfo" at the same place: code 0 done, another code failed with its text, none told not known.
 [[nodiscard]] common::BatchOutcome<UnifiedOrder<CreateBatchOrderResult>> into_unified(
-    const Response<CreateBatchOrderInfo>& reply, Exchange exchange);
+    const std::vector<common::EntryIds>& sent, const Response<CreateBatchOrderInfo>& reply, Exchange exchange);
 [[nodiscard]] common::BatchOutcome<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(
-    const Response<CancelBatchOrderInfo>& reply, Exchange exchange);
+    const std::vector<common::EntryIds>& sent, const Response<CancelBatchOrderInfo>& reply, Exchange exchange);
 [[nodiscard]] common::BatchOutcome<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(
-    const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange);
+    const std::vector<common::EntryIds>& sent, const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange);
 
 }  // namespace zt_exchanges::bybit::models
 

@@ -214,6 +214,7 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<entities::OpenOrderListing<entities::UnifiedOrder<Records::Query>>> {
   if (!pair) co_return zt_core::fail("Symbol is required!");
+  const std::optional<entities::OrderSide> side = futures::listed_side(extra);
   auto contract = contract_name(*pair, extra);
   if (!contract) co_return failed(contract);
   common::Params query{{"contract", std::move(*contract)}, {"status", "open"}};
@@ -227,12 +228,14 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   auto reply = co_await gateio::paging::all<models::GetOrderResult, Listed>(
       connection_, kOpenOrders, "Get all open order", std::move(query), kOpenOrderPages, *size);
   if (!reply) co_return failed(reply);
-  co_return common::converted_orders<entities::UnifiedOrder<Records::Query>>(
-      std::move(*reply), kLogTarget,
-      [](const models::GetOrderResult& record) { return std::pair{std::to_string(record.id), record.contract}; },
-      [this](const models::GetOrderResult& record) {
-        return models::into_unified(record, kExchange, unified_symbol_info_);
-      });
+  co_return futures::of_side(
+      common::converted_orders<entities::UnifiedOrder<Records::Query>>(
+          std::move(*reply), kLogTarget,
+          [](const models::GetOrderResult& record) { return std::pair{std::to_string(record.id), record.contract}; },
+          [this](const models::GetOrderResult& record) {
+            return models::into_unified(record, kExchange, unified_symbol_info_);
+          }),
+      side);
 }
 
 // ---- account -------------------------------------------------------------------------------------------------

@@ -336,22 +336,26 @@ auto BatchCalls<Market, true>::place_batch_order(std::vector<entities::OrderRequ
       Request{zt_core::text::lazy_debug("Place batch order for ", requests)}.body(
           JsonBody::of(Value{std::move(entries)})));
   if (!reply) co_return failed(reply);
-  common::BatchOutcome<entities::UnifiedOrder<Records::BatchCreate>> outcome;
-  for (std::size_t i = 0; i < reply->size(); ++i) {
-    auto& entry = (*reply)[i];
+  using Placed = common::Answered<entities::UnifiedOrder<Records::BatchCreate>>;
+  std::vector<Placed> answered;
+  for (auto& entry : *reply) {
     if (!entry.order) {
-      outcome.fail(i, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message);
+      answered.push_back(
+          Placed::refusal({}, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message));
       continue;
     }
+    common::EntryIds ids{entry.order->id, common::gateio_client_id(entry.order->text)};
     auto order = models::into_unified(*entry.order, Market::kExchange, this->unified_symbol_info_);
     // A placed order whose pair this client does not list is still a live order: reported, not dropped.
     if (!order) {
-      outcome.fail(i, std::nullopt,
-                   "placed as order " + entry.order->id + ", not converted: " + order.error().message());
+      answered.push_back(Placed::refusal(std::move(ids), std::nullopt,
+                                         "placed as order " + entry.order->id + ", not converted: " +
+                                             order.error().message()));
       continue;
     }
-    outcome.done.push_back(std::move(*order));
+    answered.push_back(Placed::accepted(std::move(ids), std::move(*order)));
   }
+  auto outcome = common::settle(common::gateio_entry_ids(common::ids_of(requests)), std::move(answered));
   co_return common::finish(std::move(outcome), "Place batch order");
 }
 
@@ -373,22 +377,26 @@ auto BatchCalls<Market, true>::cancel_batch_order(std::vector<entities::CancelOr
       this->connection_, kCancelBatch,
       Request{"Cancel a batch of order"}.body(JsonBody::of(Value{std::move(entries)})));
   if (!reply) co_return failed(reply);
-  common::BatchOutcome<entities::UnifiedOrder<Records::BatchCancel>> outcome;
-  for (std::size_t i = 0; i < reply->size(); ++i) {
-    const auto& entry = (*reply)[i];
+  using Cancelled = common::Answered<entities::UnifiedOrder<Records::BatchCancel>>;
+  std::vector<Cancelled> answered;
+  for (const auto& entry : *reply) {
+    common::EntryIds ids{entry.id, common::gateio_client_id(entry.text)};
     if (!entry.succeeded) {
       std::string why = entry.label.empty() ? "not cancelled" : entry.label;
       if (!entry.message.empty()) why += ": " + entry.message;
-      outcome.fail(i, std::nullopt, "order " + entry.id + ": " + why);
+      answered.push_back(Cancelled::refusal(std::move(ids), std::nullopt, "order " + entry.id + ": " + why));
       continue;
     }
     auto order = models::into_unified(entry, Market::kExchange, this->unified_symbol_info_);
     if (!order) {
-      outcome.fail(i, std::nullopt, "cancelled order " + entry.id + ", not converted: " + order.error().message());
+      answered.push_back(Cancelled::refusal(std::move(ids), std::nullopt,
+                                            "cancelled order " + entry.id + ", not converted: " +
+                                                order.error().message()));
       continue;
     }
-    outcome.done.push_back(std::move(*order));
+    answered.push_back(Cancelled::accepted(std::move(ids), std::move(*order)));
   }
+  auto outcome = common::settle(common::gateio_entry_ids(common::ids_of(requests)), std::move(answered));
   co_return common::finish(std::move(outcome), "Cancel batch order");
 }
 

@@ -81,13 +81,16 @@ std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultD
 }
 
 common::BatchOutcome<entities::UnifiedOrder<CreateBatchOrderResult>> into_outcome(
-    std::vector<CreateBatchOrderResult> entries, entities::Exchange exchange) {
-  common::BatchOutcome<entities::UnifiedOrder<CreateBatchOrderResult>> outcome;
-  for (std::size_t index = 0; index < entries.size(); ++index) {
-    CreateBatchOrderResult& entry = entries[index];
+    const std::vector<common::EntryIds>& sent, std::vector<CreateBatchOrderResult> entries,
+    entities::Exchange exchange) {
+  using Answer = common::Answered<entities::UnifiedOrder<CreateBatchOrderResult>>;
+  std::vector<Answer> answered;
+  answered.reserve(entries.size());
+  for (CreateBatchOrderResult& entry : entries) {
+    common::EntryIds ids{entry.id, entry.client_order_id};
     if (entry.status != "success" || !entry.fail_msg.empty()) {
       std::string message = entry.fail_msg.empty() ? "status " + entry.status : entry.fail_msg;
-      outcome.fail(index, std::nullopt, std::move(message));
+      answered.push_back(Answer::refusal(std::move(ids), std::nullopt, std::move(message)));
       continue;
     }
     entities::UnifiedOrder<CreateBatchOrderResult> order;
@@ -101,9 +104,9 @@ common::BatchOutcome<entities::UnifiedOrder<CreateBatchOrderResult>> into_outcom
     order.price = entry.price;
     order.quantity = entry.size;
     order.orig = std::move(entry);
-    outcome.done.push_back(std::move(order));
+    answered.push_back(Answer::accepted(std::move(ids), std::move(order)));
   }
-  return outcome;
+  return common::settle(sent, std::move(answered));
 }
 
 entities::UnifiedBalance into_unified(const GetBalanceResult& account, entities::Exchange exchange) {
@@ -127,3 +130,34 @@ zt_core::Result<entities::UnifiedOrderBook> into_unified(OrderBookSnapshot book,
 }
 
 }  // namespace zt_exchanges::kucoin::spot::rest::models
+
+namespace zt_exchanges::kucoin::spot::rest::models::detail {
+
+json::Result<std::string> lenient_text(json::Node node) {
+  switch (node.kind()) {
+    case json::Kind::Null: return std::string{};
+    case json::Kind::Bool: return std::string{node.as_bool() ? "true" : "false"};
+    case json::Kind::Uint: return std::to_string(node.as_uint());
+    case json::Kind::Int: return std::to_string(node.as_int());
+    case json::Kind::Float: return std::string{node.number_text()};
+    default: return json::read<std::string>(node);
+  }
+}
+
+}  // namespace zt_exchanges::kucoin::spot::rest::models::detail
+
+using zt_exchanges::kucoin::spot::rest::models::CreateBatchOrderReply;
+using zt_exchanges::kucoin::spot::rest::models::CreateBatchOrderResult;
+
+zt_core::json::Result<CreateBatchOrderReply> zt_core::json::Codec<CreateBatchOrderReply>::read(Node node) {
+  // "Place Bulk Orders" nests the list under "data" ({"data": {"data": [...]}}); the bare list reads as well.
+  const Node list = node.is_object() ? node.find("data") : node;
+  if (!list.valid()) return std::unexpected(invalid_type(node, "a sequence"));
+  auto entries = zt_core::json::read<std::vector<CreateBatchOrderResult>>(list);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return CreateBatchOrderReply{std::move(*entries)};
+}
+
+void zt_core::json::Codec<CreateBatchOrderReply>::debug(const CreateBatchOrderReply& value, std::string& out) {
+  zt_core::text::debug_to(out, value.list);
+}

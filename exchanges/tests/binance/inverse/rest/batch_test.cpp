@@ -1,6 +1,8 @@
 // Batch orders of the Binance COIN-M client: the JSON list percent-encoded into the signed query, the entries
 // Binance accepted kept when others fail, and the batch cancel refused before sending when Binance would drop
 // some of its ids or cancel under the wrong symbol.
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "binance/inverse/fake_binance_inverse.hpp"
@@ -13,6 +15,13 @@ using namespace zt_core::domain::exchanges::entities;
 using Placed = UnifiedOrder<inverse::models::CreateOrderResult>;
 
 std::string listed(std::string entry) { return "[" + entry + "]"; }
+
+// `record` (a fixture's order) as Binance answers it for the order `order_id` placed as `client_id` (JSON text).
+std::string answering(std::string record, std::string_view order_id, std::string_view client_id) {
+  record = std::regex_replace(record, std::regex(R"("orderId": \d+)"), "\"orderId\": " + std::string{order_id});
+  return std::regex_replace(record, std::regex(R"("clientOrderId": "[^"]*")"),
+                            "\"clientOrderId\": \"" + std::string{client_id} + "\"");
+}
 
 OrderRequest limit(std::string_view base, double quantity, double price, std::string_view client_id) {
   OrderRequest r;
@@ -61,7 +70,8 @@ TEST_F(BinanceInverseBatch, PlacesABatchAndKeepsTheAcceptedOrdersWhenOneFails) {
   EXPECT_EQ(outcome->done[0].client_order_id.value, "b-1");
   EXPECT_EQ(outcome->done[1].exchange_order_id.value, "22542181");
 
-  fake_.serve_signed("POST", "/dapi/v1/batchOrders", listed(fixture("http_post_dapi_v1_order_inverse.json")));
+  fake_.serve_signed("POST", "/dapi/v1/batchOrders",
+                     listed(answering(fixture("http_post_dapi_v1_order_inverse.json"), "22542179", "b-1")));
   auto all = zt_core::block_on(client_->place_batch_order({limit("BTC", 10, 43000, "b-1")}));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
   ASSERT_EQ(all->size(), 1u);
@@ -81,7 +91,9 @@ TEST_F(BinanceInverseBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {
 }
 
 TEST_F(BinanceInverseBatch, CancelsByOneIdKindOnOneSymbol) {
-  fake_.serve_signed("DELETE", "/dapi/v1/batchOrders", listed(fixture("http_delete_dapi_v1_order_inverse.json")));
+  const std::string record = fixture("http_delete_dapi_v1_order_inverse.json");
+  fake_.serve_signed("DELETE", "/dapi/v1/batchOrders",
+                     "[" + answering(record, "11", "c-11") + "," + answering(record, "12", "c-12") + "]");
   const auto btc = CurrencyPair::make("BTC", "USD");
   auto by_id = zt_core::block_on(
       client_->cancel_batch_order({cancel(btc, ExchangeOrderId{"11"}), cancel(btc, ExchangeOrderId{"+12"})}));
@@ -92,6 +104,8 @@ TEST_F(BinanceInverseBatch, CancelsByOneIdKindOnOneSymbol) {
   EXPECT_TRUE(unsigned_part(fake_.last().query).starts_with("symbol=BTCUSD_PERP&orderIdList="));
   EXPECT_EQ(sent_list(fake_, "orderIdList"), "[11,12]");
 
+  fake_.serve_signed("DELETE", "/dapi/v1/batchOrders",
+                     "[" + answering(record, "21", R"(a\"b)") + "," + answering(record, "22", "c") + "]");
   ASSERT_TRUE(zt_core::block_on(client_->cancel_batch_order(
                                     {cancel(btc, ClientOrderId{"a\"b"}), cancel(btc, ClientOrderId{"c"})}))
                   .has_value());

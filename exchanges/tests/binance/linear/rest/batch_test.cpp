@@ -1,9 +1,12 @@
 // Batch orders of the Binance USD-M client: the JSON list percent-encoded into the signed query, the entries
 // Binance accepted kept when others fail, and the batch cancel refused before sending when Binance would drop
 // some of its ids.
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "binance/linear/fake_binance_linear.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_exchanges/common/batch.hpp"
 
 namespace binance_linear_test {
@@ -43,10 +46,11 @@ std::string sent_list(const FakeBinance& fake, std::string_view name) {
 }
 
 // A batch reply of one entry.
-std::string listed(std::string entry) {
-  entry.insert(entry.begin(), '[');
-  entry.push_back(']');
-  return entry;
+// `record` (a fixture's order) as Binance answers it for the order `order_id` placed as `client_id` (JSON text).
+std::string answering(std::string record, std::string_view order_id, std::string_view client_id) {
+  record = std::regex_replace(record, std::regex(R"("orderId": \d+)"), "\"orderId\": " + std::string{order_id});
+  return std::regex_replace(record, std::regex(R"("clientOrderId": "[^"]*")"),
+                            "\"clientOrderId\": \"" + std::string{client_id} + "\"");
 }
 
 OrderRequest limit(std::string_view base, double quantity, double price, std::string_view client_id) {
@@ -102,7 +106,9 @@ TEST_F(BinanceLinearBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {
 }
 
 TEST_F(BinanceLinearBatch, CancelsByOneIdKindOnOneSymbol) {
-  fake_.serve_signed("DELETE", "/fapi/v1/batchOrders", listed(fixture("http_delete_fapi_v1_order_linear.json")));
+  const std::string record = fixture("http_delete_fapi_v1_order_linear.json");
+  fake_.serve_signed("DELETE", "/fapi/v1/batchOrders",
+                     "[" + answering(record, "11", "c-11") + "," + answering(record, "12", "c-12") + "]");
   const auto cancel = [](std::optional<CurrencyPair> pair, OrderId id) {
     CancelOrderRequest r;
     r.currency_pair = std::move(pair);
@@ -117,6 +123,8 @@ TEST_F(BinanceLinearBatch, CancelsByOneIdKindOnOneSymbol) {
   EXPECT_TRUE(unsigned_part(fake_.last().query).starts_with("symbol=BTCUSDT&orderIdList="));
   EXPECT_EQ(sent_list(fake_, "orderIdList"), "[11,12]");
 
+  fake_.serve_signed("DELETE", "/fapi/v1/batchOrders",
+                     "[" + answering(record, "21", R"(a\"b)") + "," + answering(record, "22", "c") + "]");
   ASSERT_TRUE(zt_core::block_on(client_->cancel_batch_order(
                                     {cancel(btc, ClientOrderId{"a\"b"}), cancel(btc, ClientOrderId{"c"})}))
                   .has_value());
@@ -146,7 +154,9 @@ TEST_F(BinanceLinearBatch, CancelsByOneIdKindOnOneSymbol) {
 }
 
 TEST_F(BinanceLinearBatch, ReplacesABatch) {
-  fake_.serve_signed("PUT", "/fapi/v1/batchOrders", listed(fixture("http_put_fapi_v1_order_linear.json")));
+  const std::string amended = fixture("http_put_fapi_v1_order_linear.json");
+  fake_.serve_signed("PUT", "/fapi/v1/batchOrders",
+                     "[" + amended + "," + answering(amended, "1", "placed-as-1") + "]");
   ReplaceOrderRequest by_client;
   by_client.currency_pair = CurrencyPair::make("BTC", "USDT");
   by_client.side = OrderSide::Sell;
@@ -162,8 +172,55 @@ TEST_F(BinanceLinearBatch, ReplacesABatch) {
             R"([{"origClientOrderId":"my-order-1","price":"42000.1","quantity":"0.012","side":"SELL",)"
             R"("symbol":"BTCUSDT"},{"orderId":"1","price":"42000.1","quantity":"0.012","side":"SELL",)"
             R"("symbol":"BTCUSDT"}])");
-  ASSERT_EQ(replaced->size(), 1u);
+  ASSERT_EQ(replaced->size(), 2u);
   EXPECT_EQ(replaced->at(0).exchange_order_id.value, "20072994037");
+  EXPECT_EQ(replaced->at(1).exchange_order_id.value, "1");
+}
+
+// Binance answers each entry in request order, but what settles an entry is the order its answer names: a batch of
+// three answered for two, or for two and an order not asked, has not told what became of the third.
+TEST_F(BinanceLinearBatch, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
+  const auto answer = [](const std::string& record, std::vector<std::pair<std::string, std::string>> ids) {
+    std::string list;
+    for (const auto& [order_id, client_id] : ids)
+      list += (list.empty() ? "" : ",") + answering(record, order_id, client_id);
+    return "[" + list + "]";
+  };
+  const std::string placed = fixture("http_post_fapi_v1_order_linear.json");
+  const std::string cancelled = fixture("http_delete_fapi_v1_order_linear.json");
+  const std::string amended = fixture("http_put_fapi_v1_order_linear.json");
+  const auto btc = CurrencyPair::make("BTC", "USDT");
+  std::vector<CancelOrderRequest> cancels;
+  std::vector<ReplaceOrderRequest> amends;
+  for (const char* id : {"1", "2", "3"}) {
+    cancels.push_back(CancelOrderRequest{btc, ExchangeOrderId{id}, std::nullopt});
+    ReplaceOrderRequest amend;
+    amend.currency_pair = btc;
+    amend.quantity = 0.012;
+    amend.price = 42000;
+    amend.order_id = ExchangeOrderId{id};
+    amends.push_back(amend);
+  }
+  const std::vector<OrderRequest> places{limit("BTC", 0.012, 43000, "b-1"), limit("BTC", 0.012, 43000, "b-2"),
+                                         limit("BTC", 0.012, 43000, "b-3")};
+  for (const bool stranger : {false, true}) {
+    SCOPED_TRACE(stranger ? "two and a stranger" : "two of three");
+    std::vector<std::pair<std::string, std::string>> by_place{{"1", "b-1"}, {"2", "b-2"}};
+    std::vector<std::pair<std::string, std::string>> by_id{{"1", "c-1"}, {"2", "c-2"}};
+    if (stranger) {
+      by_place.emplace_back("9", "b-9");
+      by_id.emplace_back("9", "c-9");
+    }
+    fake_.serve_signed("POST", "/fapi/v1/batchOrders", answer(placed, by_place));
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)),
+                                                 stranger ? R"(order "9")" : "");
+    fake_.serve_signed("DELETE", "/fapi/v1/batchOrders", answer(cancelled, by_id));
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->cancel_batch_order(cancels)),
+                                                 stranger ? R"(order "9")" : "");
+    fake_.serve_signed("PUT", "/fapi/v1/batchOrders", answer(amended, by_id));
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->replace_batch_order(amends)),
+                                                 stranger ? R"(order "9")" : "");
+  }
 }
 
 }  // namespace

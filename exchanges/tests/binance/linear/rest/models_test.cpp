@@ -146,7 +146,7 @@ TEST(BinanceLinearModels, ReadsBatchEntriesAndWritesIdLists) {
       "[" + order + R"(, {"code": -2011, "msg": "Unknown order sent."}])");
   ASSERT_TRUE(items.has_value()) << items.error().message();
   const auto convert = [](models::CancelOrderResult r) { return models::into_unified(std::move(r)); };
-  auto outcome = futures::batch_outcome(std::move(*items), convert);
+  auto outcome = futures::batch_outcome(std::vector<zt_exchanges::common::EntryIds>(2), std::move(*items), convert);
   ASSERT_EQ(outcome.done.size(), 1u);
   ASSERT_EQ(outcome.failed.size(), 1u);
   EXPECT_EQ(outcome.failed[0].index, 1u);

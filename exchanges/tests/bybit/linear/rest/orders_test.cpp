@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bybit/linear/fake_bybit.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 
 namespace linear_test {
@@ -288,17 +289,18 @@ TEST_F(BybitLinearOrders, RepliesMapToTypedErrors) {
 }
 
 TEST_F(BybitLinearOrders, PlacesABatch) {
+  auto first = with([](auto& r) { r.client_order_id = ClientOrderId{"batch-01"}; });
   auto second = with([](auto& r) {
     r.currency_pair = CurrencyPair::make("ETH", "USDT"), r.side = OrderSide::Sell, r.quantity = 0.129,
-    r.client_order_id = ClientOrderId{"cid-2"}, r.extra_params = ExtraParams{{"Referer", "broker-7"}};
+    r.client_order_id = ClientOrderId{"batch-02"}, r.extra_params = ExtraParams{{"Referer", "broker-7"}};
   });
-  auto orders = zt_core::block_on(client_->place_batch_order({limit_order(), second}));
+  auto orders = zt_core::block_on(client_->place_batch_order({first, second}));
   ASSERT_FALSE(orders.has_value());  // the reply's second entry is refused in retExtInfo
   EXPECT_EQ(fake_.last().body,
             R"({"category":"linear","request":[)"
-            R"({"orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000","qty":"0.01",)"
+            R"({"orderLinkId":"batch-01","orderType":"Limit","positionIdx":"0","price":"60000","qty":"0.01",)"
             R"("reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"},)"
-            R"({"Referer":"broker-7","orderLinkId":"cid-2","orderType":"Limit","positionIdx":"0","price":"60000",)"
+            R"({"Referer":"broker-7","orderLinkId":"batch-02","orderType":"Limit","positionIdx":"0","price":"60000",)"
             R"("qty":"0.12","reduceOnly":false,"side":"Sell","symbol":"ETHUSDT","timeInForce":"GTC"}]})");
   EXPECT_EQ(fake_.last().header("referer"), "");
   EXPECT_EQ(orders.error().message(),
@@ -401,6 +403,8 @@ TEST_F(BybitLinearOrders, AmendsAndCancelsInBatches) {
   auto doge = amend(7.9, ClientOrderId{"c-2"});
   doge.currency_pair = CurrencyPair::make("DOGE", "USDT");
   doge.extra_params = ExtraParams{{"Referer", "broker-7"}};
+  fake_.serve("POST", "/v5/order/amend-batch",
+              bybit_test::batch_answer("linear", {{"BTCUSDT", "o-1", ""}, {"DOGEUSDT", "o-2", "c-2"}}));
   auto amended = zt_core::block_on(client_->replace_batch_order({amend(0.12345), doge}));
   ASSERT_TRUE(amended.has_value()) << amended.error().debug();
   EXPECT_EQ(fake_.last().body,
@@ -408,8 +412,9 @@ TEST_F(BybitLinearOrders, AmendsAndCancelsInBatches) {
             R"({"orderId":"o-1","price":"100.123456","qty":"0.123","symbol":"BTCUSDT"},)"
             R"({"orderLinkId":"c-2","price":"100.123456","qty":"7","symbol":"DOGEUSDT"}]})");
   EXPECT_EQ(fake_.last().header("referer"), "");
-  ASSERT_EQ(amended->size(), 1u);  // the reply's entries, not the requests
+  ASSERT_EQ(amended->size(), 2u);
   EXPECT_EQ((*amended)[0].symbol, "BTCUSDT");
+  EXPECT_EQ((*amended)[1].exchange_order_id.value, "o-2");
 
   const std::size_t before = fake_.count();
   EXPECT_EQ(message_of(zt_core::block_on(client_->replace_batch_order({amend(1), amend(101)}))),
@@ -420,6 +425,8 @@ TEST_F(BybitLinearOrders, AmendsAndCancelsInBatches) {
             "Symbol is required!");
   EXPECT_EQ(fake_.count(), before);
 
+  fake_.serve("POST", "/v5/order/cancel-batch",
+              bybit_test::batch_answer("linear", {{"BTCUSDT", "1", "opt-01"}, {"ETHUSDT", "2", "c-2"}}));
   auto cancelled = zt_core::block_on(client_->cancel_batch_order(
       {CancelOrderRequest{CurrencyPair::make("BTC", "USDT"), ExchangeOrderId{"1"}, std::nullopt},
        CancelOrderRequest{CurrencyPair::make("ETH", "USDT"), ClientOrderId{"c-2"}, std::nullopt}}));
@@ -427,11 +434,77 @@ TEST_F(BybitLinearOrders, AmendsAndCancelsInBatches) {
   EXPECT_EQ(fake_.last().body,
             R"({"category":"linear","request":[{"orderId":"1","symbol":"BTCUSDT"},)"
             R"({"orderLinkId":"c-2","symbol":"ETHUSDT"}]})");
-  ASSERT_EQ(cancelled->size(), 1u);
+  ASSERT_EQ(cancelled->size(), 2u);
   EXPECT_EQ((*cancelled)[0].orig.order_link_id, "opt-01");
 
   ASSERT_TRUE(zt_core::block_on(client_->cancel_batch_order({})).has_value());
   EXPECT_EQ(fake_.last().body, R"({"category":"linear","request":[]})");
+}
+
+// Each entry sent is settled by the entry that answers it (its orderId or orderLinkId): a batch of three answered
+// for two, or for two and an order not asked, has not told what became of the third.
+TEST_F(BybitLinearOrders, AnEntryTheAnswerDoesNotSettleIsNotKnown) {
+  const std::vector<OrderRequest> places{with([](auto& r) { r.client_order_id = ClientOrderId{"b-1"}; }),
+                                         with([](auto& r) { r.client_order_id = ClientOrderId{"b-2"}; }),
+                                         with([](auto& r) { r.client_order_id = ClientOrderId{"b-3"}; })};
+  const CurrencyPair btc = CurrencyPair::make("BTC", "USDT");
+  const std::vector<CancelOrderRequest> cancels{CancelOrderRequest{btc, ExchangeOrderId{"o-1"}, std::nullopt},
+                                                CancelOrderRequest{btc, ExchangeOrderId{"o-2"}, std::nullopt},
+                                                CancelOrderRequest{btc, ExchangeOrderId{"o-3"}, std::nullopt}};
+  const std::vector<ReplaceOrderRequest> amends{amend(1, ExchangeOrderId{"o-1"}), amend(1, ExchangeOrderId{"o-2"}),
+                                                amend(1, ExchangeOrderId{"o-3"})};
+  for (const bool stranger : {false, true}) {
+    SCOPED_TRACE(stranger ? "two and a stranger" : "two of three");
+    std::vector<bybit_test::BatchEntry> placed{{"BTCUSDT", "o-1", "b-1"}, {"BTCUSDT", "o-2", "b-2"}};
+    std::vector<bybit_test::BatchEntry> answered{{"BTCUSDT", "o-1", ""}, {"BTCUSDT", "o-2", ""}};
+    if (stranger) {
+      placed.push_back({"BTCUSDT", "o-9", "b-9"});
+      answered.push_back({"BTCUSDT", "o-9", ""});
+    }
+    const std::string_view named = stranger ? R"(order "o-9")" : "";
+    fake_.serve("POST", "/v5/order/create-batch", bybit_test::batch_answer("linear", placed));
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->place_batch_order(places)), named);
+    fake_.serve("POST", "/v5/order/cancel-batch", bybit_test::batch_answer("linear", answered));
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->cancel_batch_order(cancels)), named);
+    fake_.serve("POST", "/v5/order/amend-batch", bybit_test::batch_answer("linear", answered));
+    zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client_->replace_batch_order(amends)), named);
+  }
+}
+
+// Bybit tells each entry's verdict in "retExtInfo": an entry it gives none (a list shorter than the entries, or an
+// empty "retExtInfo") is not known, never an order placed under the empty id of a refused entry.
+TEST_F(BybitLinearOrders, ABatchEntryWithoutItsVerdictIsNotKnown) {
+  const std::vector<OrderRequest> places{with([](auto& r) { r.client_order_id = ClientOrderId{"b-1"}; }),
+                                         with([](auto& r) { r.client_order_id = ClientOrderId{"b-2"}; })};
+  const std::string both =
+      bybit_test::batch_answer("linear", {{"BTCUSDT", "o-1", "b-1"}, {"BTCUSDT", "", "b-2", std::nullopt}});
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::size_t done;
+  };
+  const Case cases[] = {
+      {"one verdict for the two", both, 1},
+      {"an empty retExtInfo", zt_testing::replaced(both, R"("retExtInfo":{"list":[{"code":0,"msg":"OK"}]})",
+                                                   R"("retExtInfo":{})"),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.serve("POST", "/v5/order/create-batch", c.answer);
+    auto placed = zt_core::block_on(client_->place_batch_order(places));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_NE(placed.error().message().find("entry 1: \"retExtInfo\" holds no verdict on it"), std::string::npos)
+        << placed.error().message();
+    const auto* outcome =
+        placed.error().payload<zt_exchanges::common::BatchOutcome<UnifiedOrder<bm::CreateBatchOrderResult>>>();
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->done.size(), c.done);
+    EXPECT_EQ(outcome->unknown.back().index, 1u);
+    const auto* failure = placed.error().find_payload<zt_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->outcome_unknown);
+  }
 }
 
 }  // namespace

@@ -44,7 +44,11 @@ TEST_F(BybitLinearUnified, AnswersOrdersWithTheirRawRecords) {
 
   // The fixture's second entry is refused in retExtInfo: the batch fails naming it, and the placed entry stays
   // reachable from the error.
-  auto batch = zt_core::block_on(unified_->unified_batch_create_order({order("BTC"), order("ETH")}));
+  auto first = order("BTC");
+  first.client_order_id = ClientOrderId{"batch-01"};
+  auto second = order("ETH");
+  second.client_order_id = ClientOrderId{"batch-02"};
+  auto batch = zt_core::block_on(unified_->unified_batch_create_order({first, second}));
   ASSERT_FALSE(batch.has_value());
   ASSERT_TRUE(batch.error().is_exchange());
   const zt_core::Error& batch_error = *batch.error().exchange_error();

@@ -301,7 +301,7 @@ TEST_F(BybitOptionOrders, PlacesABatchAndReportsTheRefusedEntries) {
   const auto* outcome = orders.error().payload<BatchOutcome<UnifiedOrder<bm::CreateBatchOrderResult>>>();
   ASSERT_NE(outcome, nullptr);
   ASSERT_EQ(outcome->done.size(), 1u);
-  EXPECT_EQ(outcome->done[0].client_order_id.value, "opt-b1");
+  EXPECT_EQ(outcome->done[0].client_order_id.value, "cid-1");
   EXPECT_EQ(outcome->done[0].symbol, "BTC-29DEC23-40000-C");
   EXPECT_EQ(outcome->done[0].exchange, Exchange::BybitOption);
   EXPECT_EQ(outcome->done[0].orig.create_at, "1703800000100");
@@ -427,7 +427,7 @@ TEST_F(BybitOptionOrders, AmendsAndCancelsInBatchesReportingRefusedEntries) {
   const auto* amend_outcome = amended.error().payload<BatchOutcome<UnifiedOrder<bm::ReplaceBatchOrderResult>>>();
   ASSERT_NE(amend_outcome, nullptr);
   ASSERT_EQ(amend_outcome->done.size(), 1u);
-  EXPECT_EQ(amend_outcome->done[0].client_order_id.value, "opt-a2");
+  EXPECT_EQ(amend_outcome->done[0].client_order_id.value, "c-2");
   EXPECT_FALSE(amend_outcome->done[0].quantity.has_value());
 
   const CurrencyPair btc = CurrencyPair::make("BTC", "USDT");
@@ -447,10 +447,12 @@ TEST_F(BybitOptionOrders, AmendsAndCancelsInBatchesReportingRefusedEntries) {
   EXPECT_EQ(cancel_outcome->done[0].symbol, "BTC-29DEC23-40000-C");
 
   // Every entry accepted: the orders in the reply's order.
-  fake_.serve("POST", "/v5/order/cancel-batch", fixture("http_post_order_cancel_batch.json"));
+  fake_.serve("POST", "/v5/order/cancel-batch",
+              bybit_test::batch_answer("option", {{"BTC-29DEC23-40000-C", "1", "opt-01"},
+                                                  {"BTC-5JAN24-40000-P", "o-2", "c-2"}}));
   auto all = zt_core::block_on(client_->cancel_batch_order(cancels));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
-  ASSERT_EQ(all->size(), 1u);
+  ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].orig.order_link_id, "opt-01");
 
   // A request that cannot be built fails the whole batch before anything is sent.

@@ -73,7 +73,7 @@ TEST_F(BybitOptionUnified, AnswersOrdersWithTheirRawRecords) {
   ASSERT_NE(outcome, nullptr);
   ASSERT_EQ(outcome->done.size(), 1u);
   EXPECT_EQ(zt_core::json::to_string(outcome->done.at(0).orig),
-            R"({"orderId":"8b0a5a4c-3f1e-4c8e-9d0b-5a1c2e3f4a01","orderLinkId":"opt-b1","category":"option",)"
+            R"({"orderId":"8b0a5a4c-3f1e-4c8e-9d0b-5a1c2e3f4a01","orderLinkId":"cid-1","category":"option",)"
             R"("symbol":"BTC-29DEC23-40000-C","createAt":"1703800000100"})");
 }
 

@@ -103,10 +103,24 @@ TEST(KucoinRecords, ReadTheirOwnFieldRules) {
   EXPECT_FALSE(zt_core::json::from_str<km::Level>(R"([6500.1,"1"])").has_value());
   EXPECT_FALSE(zt_core::json::from_str<km::Level>(R"(["6500.1"])").has_value());
 
-  // A batch entry's flags are texts: a JSON boolean fails the whole reply.
-  std::string batch = fixture("http_post_api_v1_orders_multi.json");
-  batch.replace(batch.find(R"("postOnly": "false")"), 19, R"("postOnly": false)");
-  EXPECT_FALSE(zt_core::json::from_str<km::Response<std::vector<km::CreateBatchOrderResult>>>(batch).has_value());
+  // A batch answer reads as KuCoin's "Place Bulk Orders" documents it (its list under "data"."data", null for an
+  // unset text, booleans for the flags, a number for "cancelAfter") and as the bare list of the older fixture.
+  auto documented = zt_core::json::from_str<km::Response<km::CreateBatchOrderReply>>(
+      fixture("http_post_api_v1_orders_multi_documented.json"));
+  ASSERT_TRUE(documented.has_value()) << documented.error().to_string();
+  ASSERT_EQ(documented->result.list.size(), 2u);
+  EXPECT_EQ(documented->result.list[0].post_only, "false");
+  EXPECT_EQ(documented->result.list[0].cancel_after, "0");
+  EXPECT_EQ(documented->result.list[0].fail_msg, "");
+  EXPECT_EQ(documented->result.list[1].client_order_id, "oid-2");
+  auto bare =
+      zt_core::json::from_str<km::Response<km::CreateBatchOrderReply>>(fixture("http_post_api_v1_orders_multi.json"));
+  ASSERT_TRUE(bare.has_value()) << bare.error().to_string();
+  EXPECT_EQ(bare->result.list.at(1).fail_msg, "Balance insufficient!");
+  // What is neither a text nor one of those still fails the whole reply.
+  std::string odd = fixture("http_post_api_v1_orders_multi.json");
+  odd.replace(odd.find(R"("postOnly": "false")"), 19, R"("postOnly": [])");
+  EXPECT_FALSE(zt_core::json::from_str<km::Response<km::CreateBatchOrderReply>>(odd).has_value());
 }
 
 }  // namespace

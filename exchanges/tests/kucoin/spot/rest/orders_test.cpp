@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kucoin/spot/fake_spot.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_exchanges/common/batch.hpp"
 
@@ -169,6 +170,40 @@ TEST(KucoinSpotBatch, SendsOnePairWithItsOrderList) {
   ASSERT_TRUE(all.has_value()) << all.error().message();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[1].client_order_id.value, "oid-2");
+}
+
+// KuCoin's documented answer, its list nested under "data" or bare with its texts as booleans, numbers and nulls:
+// both orders are told placed, as the venue holds them.
+TEST(KucoinSpotBatch, ReadsTheDocumentedAnswerInBothNestings) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  auto first = order("BTC", 0.1234);
+  first.client_order_id = ClientOrderId{"oid-1"};
+  auto second = order("BTC", 1, OrderType::limit(), 29999);
+  second.client_order_id = ClientOrderId{"oid-2"};
+  const std::string nested = fixture("http_post_api_v1_orders_multi_documented.json");
+  const std::string list = nested.substr(nested.find('['), nested.rfind(']') - nested.find('[') + 1);
+  const std::string answers[] = {nested, R"({"code": "200000", "data": )" + list + "}"};
+  for (const std::string& answer : answers) {
+    fake.serve("POST", "/api/v1/orders/multi", answer);
+    auto placed = zt_core::block_on(client->place_batch_order({first, second}));
+    ASSERT_TRUE(placed.has_value()) << placed.error().message();
+    ASSERT_EQ(placed->size(), 2u);
+    EXPECT_EQ((*placed)[0].exchange_order_id.value, "5bd6e9286d99522a52e458e0");
+    EXPECT_EQ((*placed)[1].client_order_id.value, "oid-2");
+  }
+  // Answered for two of three, or for two and an order not asked: the third is not known.
+  auto third = second;
+  third.client_order_id = ClientOrderId{"oid-3"};
+  zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client->place_batch_order({first, second, third})));
+  const std::string stranger = zt_testing::replaced(
+      zt_testing::replaced(list, R"("id": "5bd6e9286d99522a52e458e1")", R"("id": "5bd6e9286d99522a52e458e9")"),
+      R"("clientOid": "oid-2")", R"("clientOid": "oid-9")");
+  fake.serve("POST", "/api/v1/orders/multi",
+             R"({"code": "200000", "data": {"data": )" + list.substr(0, list.rfind(']')) + "," +
+                 stranger.substr(stranger.rfind('{', stranger.rfind("oid-9"))) + "}}");
+  zt_exchanges_testing::expect_third_not_known(zt_core::block_on(client->place_batch_order({first, second, third})),
+                                               R"(order "5bd6e9286d99522a52e458e9")");
 }
 
 TEST(KucoinSpotBatch, RefusesEmptyMixedAndUncheckedBatchesBeforeSending) {

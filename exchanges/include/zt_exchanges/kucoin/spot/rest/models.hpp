@@ -166,10 +166,19 @@ struct CreateBatchOrderResult {
   bool operator==(const CreateBatchOrderResult&) const = default;
 };
 
-// The accepted orders of a batch reply as `done`, in reply order; an entry KuCoin refused ("status" other than
-// "success", or a "failMsg") is `failed` with its text, so it is never reported as placed.
+// The "data" of POST /api/v1/orders/multi: the list of entries, which KuCoin's "Place Bulk Orders" nests as
+// {"data": [...]} and the route's older answer gives bare.
+struct CreateBatchOrderReply {
+  std::vector<CreateBatchOrderResult> list;
+  bool operator==(const CreateBatchOrderReply&) const = default;
+};
+
+// The entries answered settled against the entries sent (`sent`, their ids): each by its "id" or "clientOid",
+// accepted ("status" "success") or refused with its "failMsg" (or status), so a refused one is never reported as
+// placed and one left out of the answer is not known.
 [[nodiscard]] common::BatchOutcome<entities::UnifiedOrder<CreateBatchOrderResult>> into_outcome(
-    std::vector<CreateBatchOrderResult> entries, entities::Exchange exchange);
+    const std::vector<common::EntryIds>& sent, std::vector<CreateBatchOrderResult> entries,
+    entities::Exchange exchange);
 
 // One account of GET /api/v1/accounts.
 struct GetBalanceResult {
@@ -216,6 +225,13 @@ namespace de = zt_core::utils::deserializer;
 template <class C>
 constexpr auto f64(std::string_view name, double C::*member) {
   return json::field(name, member).read_with(de::string_or_float::deserialize);
+}
+// A batch entry's text member as KuCoin writes it: a text, null for one unset (read as ""), a boolean
+// ("postOnly": false, read as "false") or a number ("cancelAfter": 0, read as "0") (API "Place Bulk Orders").
+[[nodiscard]] json::Result<std::string> lenient_text(json::Node node);
+template <class C>
+constexpr auto text(std::string_view name, std::string C::*member) {
+  return json::field(name, member).read_with(lenient_text);
 }
 }  // namespace zt_exchanges::kucoin::spot::rest::models::detail
 
@@ -331,22 +347,28 @@ struct zt_core::json::Describe<zt_exchanges::kucoin::spot::rest::models::CreateB
       field("side", &R::side),
       zt_exchanges::kucoin::spot::rest::models::detail::f64("price", &R::price),
       zt_exchanges::kucoin::spot::rest::models::detail::f64("size", &R::size),
-      field("funds", &R::funds),
-      field("stp", &R::stp),
-      field("stop", &R::stop),
-      field("stop_price", &R::stop_price).alias("stopPrice"),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("funds", &R::funds),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("stp", &R::stp),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("stop", &R::stop),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("stop_price", &R::stop_price).alias("stopPrice"),
       field("time_in_force", &R::time_in_force).alias("timeInForce"),
-      field("cancel_after", &R::cancel_after).alias("cancelAfter"),
-      field("post_only", &R::post_only).alias("postOnly"),
-      field("hidden", &R::hidden),
-      field("iceberge", &R::iceberge),
-      field("iceberg", &R::iceberg),
-      field("visible_size", &R::visible_size).alias("visibleSize"),
-      field("channel", &R::channel),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("cancel_after", &R::cancel_after).alias("cancelAfter"),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("post_only", &R::post_only).alias("postOnly"),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("hidden", &R::hidden),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("iceberge", &R::iceberge),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("iceberg", &R::iceberg),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("visible_size", &R::visible_size).alias("visibleSize"),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("channel", &R::channel),
       field("id", &R::id),
       field("status", &R::status),
-      field("fail_msg", &R::fail_msg).alias("failMsg"),
+      zt_exchanges::kucoin::spot::rest::models::detail::text("fail_msg", &R::fail_msg).alias("failMsg"),
       field("client_order_id", &R::client_order_id).alias("clientOid")};
+};
+
+template <>
+struct zt_core::json::Codec<zt_exchanges::kucoin::spot::rest::models::CreateBatchOrderReply> {
+  static Result<zt_exchanges::kucoin::spot::rest::models::CreateBatchOrderReply> read(Node node);
+  static void debug(const zt_exchanges::kucoin::spot::rest::models::CreateBatchOrderReply& value, std::string& out);
 };
 
 template <>
