@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <future>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
@@ -189,6 +194,30 @@ TEST(LiveFollower, ADeletedFollowerEndsItsStreamAndItsCalls) {
       [&] { return account.requests_to("/v5/account/wallet-balance").size() > sampled; }, 100ms));
 }
 
+// A port on 127.0.0.1 free now and below the range the system hands out for outgoing connections: a service that
+// goes down and comes back on its port must find it still free, and one in that range may meanwhile be taken as
+// the local port of any connection another test of the run opens.
+std::uint16_t port_outside_the_ephemeral_range() {
+  constexpr unsigned kFirst = 20000;
+  constexpr unsigned kCount = 12000;  // up to 32000, below Linux's default ephemeral range (32768–60999)
+  const unsigned start = static_cast<unsigned>(::getpid()) % kCount;
+  for (unsigned i = 0; i < kCount; ++i) {
+    const auto port = static_cast<std::uint16_t>(kFirst + (start + i) % kCount);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;  // the system's choice, as before
+}
+
 // A creation waiting for the management service, which went down under the channel the server keeps for every
 // creation, ends at its deletion: the deletion is answered at once, once nothing of the build is left, and the
 // service, back on its port, never hears of it. Before, the creation's call waited on for the channel and was sent
@@ -198,7 +227,8 @@ TEST(LiveFollower, ACreationDeletedWhileTheManagementServiceIsDownSendsItNothing
   FakeAccount account;
   account.rest.on("GET", "/v5/account/wallet-balance",
                   [](const zt_testing::RecordedRequest&) { return wallet_balance(1000.0); });
-  std::optional<management::testing::FakeManagementServer> management{std::in_place};
+  std::optional<management::testing::FakeManagementServer> management{std::in_place, std::nullopt,
+                                                                     port_outside_the_ephemeral_range()};
   management->respond_with(stored_secrets());
   const std::uint16_t management_port = management->port();
   zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management->address()};
