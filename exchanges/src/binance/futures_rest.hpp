@@ -175,7 +175,7 @@ struct Orders : binance_family::SingleOrders<Market> {
     query.add_encoded("batchOrders", batch_text(entries));
     // Every entry Binance accepted is a live order of a symbol checked above: it is reported, never dropped.
     co_return co_await batch_call<typename Records::BatchCreate>(
-        context, Market::kRoutes.place_batch, common::ids_of(orders), std::move(query),
+        context, Market::kRoutes.place_batch, common::ids_sent(entries, {"", "newClientOrderId"}), std::move(query),
         "Place order for " + zt_core::text::debug(orders), "Place batch order");
   }
 

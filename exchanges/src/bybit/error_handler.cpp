@@ -70,6 +70,10 @@ bool leaves_outcome_unknown(std::int64_t code) noexcept {
   return rule != nullptr && rule->outcome_unknown;
 }
 
+ExchangeError entry_error(std::int64_t code, std::string message) {
+  return kTable.classify(code, std::move(message));
+}
+
 bool is_rate_limit(std::int64_t code) noexcept {
   const common::errors::CodeRule* rule = kTable.find(code);
   return rule != nullptr && rule->kind == Kind::RateLimit;

@@ -106,6 +106,12 @@ Body batch(std::string_view category, std::vector<Body> entries) {
   return body;
 }
 
+std::vector<common::EntryIds> ids_sent(const Body& batch) {
+  const auto request = batch.find("request");
+  if (request == batch.end() || !request->second.is_array()) return {};
+  return common::ids_sent(request->second.as_array(), {"orderId", "orderLinkId"});
+}
+
 zt_core::Result<void> open_order_params(Query& query, const MaybeExtra& extra) {
   if (!extra) return {};
   for (const auto& [key, value] : *extra) {

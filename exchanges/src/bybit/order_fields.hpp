@@ -15,6 +15,7 @@
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/value.hpp"
+#include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/query.hpp"
 
@@ -56,6 +57,10 @@ void copy_keys(Body& out, const MaybeExtra& extra, std::initializer_list<std::st
 
 // The batch body: "category" and "request", the entries in order.
 [[nodiscard]] Body batch(std::string_view category, std::vector<Body> entries);
+
+// The ids each entry of a batch body went out with ("orderId", "orderLinkId"), a drawn "orderLinkId" included:
+// what the answer's entries are matched by.
+[[nodiscard]] std::vector<common::EntryIds> ids_sent(const Body& batch);
 
 // The batch body of `items`, each entry made by `entry(item)` (a Result<Body>); the first item that makes no
 // entry fails the whole batch, so nothing is sent.

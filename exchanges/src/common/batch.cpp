@@ -51,11 +51,31 @@ std::string named(const EntryIds& ids) {
 
 }  // namespace
 
-EntryIds ids_of(const entities::OrderRequest& request) {
-  return EntryIds{{}, request.client_order_id ? request.client_order_id->value : std::string{}};
-}
 EntryIds ids_of(const entities::CancelOrderRequest& request) { return ids_of_order(request.order_id); }
 EntryIds ids_of(const entities::ReplaceOrderRequest& request) { return ids_of_order(request.order_id); }
+
+EntryIds ids_sent(const zt_core::json::Value& entry, IdKeys keys) {
+  if (!entry.is_object()) return {};
+  return ids_sent(entry.as_object(), keys);
+}
+
+EntryIds ids_sent(const zt_core::json::Value::Object& entry, IdKeys keys) {
+  const auto text = [&](std::string_view key) {
+    if (key.empty()) return std::string{};
+    const auto it = entry.find(key);
+    return it != entry.end() && it->second.is_string() ? it->second.as_string() : std::string{};
+  };
+  return EntryIds{text(keys.order_id), text(keys.client_order_id)};
+}
+
+EntryIds ids_sent(const std::map<std::string, std::string>& entry, IdKeys keys) {
+  const auto text = [&](std::string_view key) {
+    if (key.empty()) return std::string{};
+    const auto it = entry.find(std::string{key});
+    return it != entry.end() ? it->second : std::string{};
+  };
+  return EntryIds{text(keys.order_id), text(keys.client_order_id)};
+}
 
 namespace batch_detail {
 
@@ -93,9 +113,8 @@ std::string failed_entries_text(std::string_view what, std::size_t entries, cons
   if (!failed.empty())
     parts.push_back(fmt::format("{} of {} entries failed: {}", failed.size(), entries, entry_list(failed)));
   if (!unknown.empty())
-    parts.push_back(fmt::format("{} of {} entries not known (the answer tells no verdict on them: they may have been "
-                                "done): {}",
-                                unknown.size(), entries, entry_list(unknown)));
+    parts.push_back(fmt::format("{} of {} entries not known (they may have been done): {}", unknown.size(), entries,
+                                entry_list(unknown)));
   if (!unasked.empty()) {
     std::string names;
     for (const EntryIds& ids : unasked) names += (names.empty() ? "" : ", ") + named(ids);

@@ -121,8 +121,12 @@ Verdict classify_error(std::string_view content) {
   }
   for (const std::int64_t success : kSuccessCodes)
     if (body->code == success) return Verdict::success();
-  const bool outcome_unknown = body->msg == kOutcomeUnknownText;
-  ExchangeError error = kTable.classify(body->code, std::move(body->msg));
+  return entry_error(body->code, std::move(body->msg));
+}
+
+ExchangeError entry_error(std::int64_t code, std::string message) {
+  const bool outcome_unknown = message == kOutcomeUnknownText;
+  ExchangeError error = kTable.classify(code, std::move(message));
   error.outcome_unknown = error.outcome_unknown || outcome_unknown;
   return error;
 }

@@ -44,4 +44,10 @@ zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node) {
   return std::string{*text};
 }
 
+zt_core::json::Result<std::optional<std::string>> told_text(zt_core::json::Node node) {
+  auto text = zt_core::utils::deserializer::detail::string_of(node);
+  if (!text) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string{*text}};
+}
+
 }  // namespace zt_exchanges::gateio::fields

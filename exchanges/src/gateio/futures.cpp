@@ -69,6 +69,13 @@ std::optional<entities::OrderSide> side_of_order_type(std::string_view type) noe
   return std::nullopt;
 }
 
+// The side a whole close in dual mode names in "auto_size": closing the long sells, closing the short buys.
+std::optional<entities::OrderSide> side_of_auto_size(std::string_view auto_size) noexcept {
+  if (auto_size == "close_long") return entities::OrderSide::Sell;
+  if (auto_size == "close_short") return entities::OrderSide::Buy;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<entities::OrderSide> trigger_side(const PriceOrder& order) noexcept {
@@ -81,10 +88,16 @@ std::optional<entities::OrderSide> trigger_side(const PriceOrder& order) noexcep
   };
   told(side_of(order.initial.size));
   told(side_of_order_type(order.order_type));
-  if (order.initial.auto_size == "close_long") told(entities::OrderSide::Sell);
-  if (order.initial.auto_size == "close_short") told(entities::OrderSide::Buy);
+  told(side_of_auto_size(order.initial.auto_size));
   if (disagree) return std::nullopt;
   return side;
+}
+
+std::optional<entities::OrderSide> side_of(double size, std::string_view auto_size) noexcept {
+  const std::optional<entities::OrderSide> by_size = side_of(size);
+  const std::optional<entities::OrderSide> by_close = side_of_auto_size(auto_size);
+  if (by_size && by_close && *by_size != *by_close) return std::nullopt;
+  return by_size ? by_size : by_close;
 }
 
 std::optional<entities::OrderSide> side_of(double size) noexcept {

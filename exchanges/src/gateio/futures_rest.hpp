@@ -382,6 +382,8 @@ struct Orders {
       if (!entry) co_return zt_core::failed(entry);
       entries.push_back(std::move(*entry));
     }
+    // Settled by the "text" each entry went out with.
+    std::vector<common::EntryIds> sent = common::gateio_entry_ids(common::ids_sent(entries, {"", "text"}));
     auto reply = co_await common::call<std::vector<BatchEntry<typename Records::BatchCreate>>>(
         *context.connection, Market::kRoutes.place_batch,
         common::Request{zt_core::text::lazy_debug("Place batch order for ", orders)}.body(
@@ -406,7 +408,7 @@ struct Orders {
       }
       answered.push_back(Placed::accepted(std::move(ids), std::move(*order)));
     }
-    auto outcome = common::settle(common::gateio_entry_ids(common::ids_of(orders)), std::move(answered));
+    auto outcome = common::settle(sent, std::move(answered));
     co_return common::finish(std::move(outcome), kBatchTitle);
   }
 

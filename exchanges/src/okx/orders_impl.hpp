@@ -91,6 +91,9 @@ inline zt_core::Result<double> contracts_in_coin(double contracts, const std::st
   return common::contracts_quantity(contracts, *coins_per_contract);
 }
 
+// Where an OKX batch entry carries its ids: what its answer's entries are matched by.
+inline constexpr common::IdKeys kEntryIds{"ordId", "clOrdId"};
+
 template <class Request, class Build>
 zt_core::Result<zt_core::json::Value::Array> batch_body(const std::vector<Request>& requests, Build build) {
   zt_core::json::Value::Array entries;
@@ -218,7 +221,7 @@ auto OrderCalls<Market>::serve_place_batch_order(std::vector<entities::OrderRequ
       this->connection_, kPlaceBatch,
       common::Request{zt_core::text::lazy_debug("Place order for ", orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return common::finish(models::batch_outcome(common::ids_of(orders), *reply, Market::kExchange),
+  co_return common::finish(models::batch_outcome(common::ids_sent(*body, kEntryIds), *reply, Market::kExchange),
                            "Place batch order");
 }
 
@@ -235,7 +238,7 @@ auto OrderCalls<Market>::serve_replace_batch_order(std::vector<entities::Replace
       this->connection_, kReplaceBatch,
       common::Request{zt_core::text::lazy_debug("Replace batch order for ", orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return common::finish(models::batch_outcome(common::ids_of(orders), *reply, Market::kExchange),
+  co_return common::finish(models::batch_outcome(common::ids_sent(*body, kEntryIds), *reply, Market::kExchange),
                            "Replace batch order");
 }
 
@@ -251,7 +254,7 @@ auto OrderCalls<Market>::serve_cancel_batch_order(std::vector<entities::CancelOr
   auto reply = co_await common::call<models::Response<typename Records::BatchCancel>>(
       this->connection_, kCancelBatch, common::Request{"Cancel batch order"}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return common::finish(models::batch_outcome(common::ids_of(orders), *reply, Market::kExchange),
+  co_return common::finish(models::batch_outcome(common::ids_sent(*body, kEntryIds), *reply, Market::kExchange),
                            "Cancel batch order");
 }
 

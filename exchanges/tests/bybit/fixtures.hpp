@@ -27,6 +27,7 @@ struct BatchEntry {
   std::string order_id;
   std::string order_link_id;
   std::optional<std::int64_t> code = 0;  // nullopt: "retExtInfo" holds no verdict for it
+  std::string msg = {};                  // the verdict's text; "OK" for code 0 and "refused" otherwise when empty
 };
 
 // A batch answer of `category` (as the fixtures http_post_order_*_batch.json are written) holding `entries`.
@@ -38,7 +39,7 @@ inline std::string batch_answer(std::string_view category, const std::vector<Bat
             e.order_link_id + R"(","createAt":""})";
     if (e.code)
       verdicts += std::string{verdicts.empty() ? "" : ","} + R"({"code":)" + std::to_string(*e.code) +
-                  R"(,"msg":")" + (*e.code == 0 ? "OK" : "refused") + R"("})";
+                  R"(,"msg":")" + (!e.msg.empty() ? e.msg : *e.code == 0 ? "OK" : "refused") + R"("})";
   }
   return R"({"retCode":0,"retMsg":"OK","result":{"list":[)" + list + R"(]},"retExtInfo":{"list":[)" + verdicts +
          R"(]},"time":1713434200000})";

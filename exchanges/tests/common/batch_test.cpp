@@ -79,8 +79,8 @@ TEST(BatchOutcome, SettlesEachEntrySentByTheIdsItsAnswerGivesBack) {
   auto unsettled = finish(settle(sent, stranger), "Cancel batch order");
   ASSERT_FALSE(unsettled.has_value());
   EXPECT_EQ(unsettled.error().message(),
-            "Cancel batch order: 1 of 3 entries not known (the answer tells no verdict on them: they may have been "
-            "done): entry 2: not in the answer; the answer names 1 entry not asked: order \"99\"");
+            "Cancel batch order: 1 of 3 entries not known (they may have been done): entry 2: not in the answer; the "
+            "answer names 1 entry not asked: order \"99\"");
   const auto* failure = unsettled.error().find_payload<zt_core::domain::exchanges::common::ExchangeError>();
   ASSERT_NE(failure, nullptr);
   EXPECT_TRUE(failure->outcome_unknown);

@@ -1460,48 +1460,62 @@ TEST(ExchangeTraderTest, ACancelAllWhoseAnswerIsLostReadsTheOpenOrdersBack) {
 }
 
 // A cancel-all of one side whose answer is lost is read back for that side alone: Gate.io's futures order list
-// takes no side, so the sell left open is no order the cancel of the buys missed. Before, the call failed naming
-// the sell, and again for as long as it rested.
+// takes no side, so the sell left open is no order the cancel of the buys missed, a dual-mode close of the long
+// (size 0, its side told by "auto_size" "close_long") among them. Before, the call failed naming the sell, and
+// again for as long as it rested.
 TEST(ExchangeTraderTest, AOneSidedCancelAllIsReadBackForItsSide) {
-  gateio_test::FakeGateIo fake;
-  fake.serve("GET", std::string{gateio_linear_test::kContractsPath},
-             gateio_linear_test::fixture(gateio_linear_test::kContracts));
-  auto p = params();
-  p.candle_topics = {"candles-1m-BTC/USDT-gate_io_linear"};
-  auto credentials = ExchangeCredentials::from_exchange_public(Exchange::GateIoLinear, Environment::Mainnet,
-                                                               std::string{gateio_test::kKey},
-                                                               std::string{gateio_test::kSecret});
-  ExchangeTraderOptions options;
-  options.reconnect_delay_unit = 10ms;
-  auto trader = zt_core::block_on(ExchangeTrader::create(credentials, nullptr, p, options));
-  ASSERT_TRUE(trader) << trader.error().message();
-  const auto record = [](std::string_view id, int size) {
+  const auto record = [](std::string_view id, int size, std::string_view auto_size) {
     return R"({"id": )" + std::string{id} + R"(, "user": 100000, "contract": "BTC_USDT", "create_time": 1546569968.1,)"
            R"( "size": )" + std::to_string(size) + R"(, "iceberg": 0, "left": )" + std::to_string(size) +
            R"(, "price": "30000", "fill_price": "0", "mkfr": "-0.00025", "tkfr": "0.00075", "tif": "gtc",)"
-           R"( "refu": 0, "is_reduce_only": false, "is_close": false, "is_liq": false, "text": "web",)"
-           R"( "status": "open"})";
+           R"( "refu": 0, "is_reduce_only": )" + (auto_size.empty() ? "false" : "true") +
+           R"(, "is_close": false, "is_liq": false, "text": "web", "status": "open", "auto_size": )" +
+           (auto_size.empty() ? std::string{"null"} : "\"" + std::string{auto_size} + "\"") + "}";
   };
-  // The buys 880301 and 880302 are cancelled and the answer is lost; the sell 880303 rests.
-  fake.on("DELETE", "/api/v4/futures/usdt/orders",
-          [](const zt_testing::RecordedRequest&) { return lost(Answer::Gateway); });
-  fake.serve("GET", "/api/v4/futures/usdt/orders", "[" + record("880303", -1) + "]");
-  fake.serve("GET", "/api/v4/futures/usdt/price_orders", "[]");
-  auto bids = zt_core::block_on((*trader)->cancel_all_orders(
-      CancelAllOrdersRequest{kBtc, zt_core::domain::exchanges::entities::ExtraParams{{"side", "bid"}}}));
-  EXPECT_TRUE(bids) << bids.error().message();
-  std::size_t reads = 0;
-  for (const auto& request : fake.requests())
-    reads += request.method == "GET" && request.path == "/api/v4/futures/usdt/orders" ? 1 : 0;
-  EXPECT_EQ(reads, 1u);  // none listed of that side at the first read
+  struct Case {
+    std::string name;
+    std::string id;
+    std::string resting;
+  };
+  const Case cases[] = {
+      {"a sell", "880303", record("880303", -1, "")},
+      {"a close of the long", "880603", record("880603", 0, "close_long")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateio_test::FakeGateIo fake;
+    fake.serve("GET", std::string{gateio_linear_test::kContractsPath},
+               gateio_linear_test::fixture(gateio_linear_test::kContracts));
+    auto p = params();
+    p.candle_topics = {"candles-1m-BTC/USDT-gate_io_linear"};
+    auto credentials = ExchangeCredentials::from_exchange_public(Exchange::GateIoLinear, Environment::Mainnet,
+                                                                 std::string{gateio_test::kKey},
+                                                                 std::string{gateio_test::kSecret});
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 10ms;
+    auto trader = zt_core::block_on(ExchangeTrader::create(credentials, nullptr, p, options));
+    ASSERT_TRUE(trader) << trader.error().message();
+    // The buys are cancelled and the answer is lost to a gateway's 504; the sell rests.
+    fake.on("DELETE", "/api/v4/futures/usdt/orders",
+            [](const zt_testing::RecordedRequest&) { return lost(Answer::Gateway); });
+    fake.serve("GET", "/api/v4/futures/usdt/orders", "[" + c.resting + "]");
+    fake.serve("GET", "/api/v4/futures/usdt/price_orders", "[]");
+    auto bids = zt_core::block_on((*trader)->cancel_all_orders(
+        CancelAllOrdersRequest{kBtc, zt_core::domain::exchanges::entities::ExtraParams{{"side", "bid"}}}));
+    EXPECT_TRUE(bids) << bids.error().message();
+    std::size_t reads = 0;
+    for (const auto& request : fake.requests())
+      reads += request.method == "GET" && request.path == "/api/v4/futures/usdt/orders" ? 1 : 0;
+    EXPECT_EQ(reads, 1u);  // none listed of that side at the first read
 
-  // The sell side asked the same way still finds its order open, and says so.
-  auto asks = zt_core::block_on((*trader)->cancel_all_orders(
-      CancelAllOrdersRequest{kBtc, zt_core::domain::exchanges::entities::ExtraParams{{"side", "ask"}}}));
-  ASSERT_FALSE(asks);
-  EXPECT_NE(asks.error().message().find("the exchange lists 1 order(s) of BTC/USDT still open (\"880303\")"),
-            std::string::npos)
-      << asks.error().message();
+    // The sell side asked the same way still finds its order open, and says so.
+    auto asks = zt_core::block_on((*trader)->cancel_all_orders(
+        CancelAllOrdersRequest{kBtc, zt_core::domain::exchanges::entities::ExtraParams{{"side", "ask"}}}));
+    ASSERT_FALSE(asks);
+    EXPECT_NE(asks.error().message().find("the exchange lists 1 order(s) of BTC/USDT still open (\"" + c.id + "\")"),
+              std::string::npos)
+        << asks.error().message();
+  }
 }
 
 // A cancel-all whose answer is lost, read back from a list that holds the order still standing as a record the

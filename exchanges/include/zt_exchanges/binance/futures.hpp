@@ -38,6 +38,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
@@ -343,7 +344,8 @@ struct BatchItem {
 };
 
 // A batch reply settled against the entries sent (`sent`, their ids): each order (converted by `convert`) by its
-// "orderId" or "clientOrderId", each error object, which names no order, by its place.
+// "orderId" or "clientOrderId", each error object, which names no order, by its place, read through the code
+// table as a single call's error is (-1007 may have been done: not known, never failed).
 template <class T, class Convert>
 [[nodiscard]] auto batch_outcome(const std::vector<common::EntryIds>& sent, std::vector<BatchItem<T>> items,
                                  Convert convert) {
@@ -356,7 +358,8 @@ template <class T, class Convert>
       common::EntryIds ids{order.exchange_order_id.value, order.client_order_id.value};
       answered.push_back(common::Answered<Order>::accepted(std::move(ids), std::move(order)));
     } else {
-      answered.push_back(common::Answered<Order>::refusal({}, item.error.code, std::move(item.error.msg)));
+      answered.push_back(common::Answered<Order>::error(
+          {}, common::binance_family::entry_error(item.error.code, std::move(item.error.msg))));
     }
   }
   return common::settle(sent, std::move(answered));

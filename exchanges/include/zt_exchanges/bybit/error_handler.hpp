@@ -46,6 +46,9 @@ class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHand
 // Whether Bybit documents `code` as leaving the request's outcome open (its back end may have acted on it):
 // "Server Timeout" (10000) and "Server error" (10016). The spot client, which reads every code as Unknown, asks too.
 [[nodiscard]] bool leaves_outcome_unknown(std::int64_t code) noexcept;
+// The error Bybit's table reads `code` as, with `message`: what a batch entry's code in "retExtInfo" stands for, read
+// as a single call's answer is (10000 and 10016 of unknown outcome, never a refusal).
+[[nodiscard]] ExchangeError entry_error(std::int64_t code, std::string message);
 // Whether `code` is one of Bybit's rate limits (10006, 10018), which the spot client reads as the others do.
 [[nodiscard]] bool is_rate_limit(std::int64_t code) noexcept;
 // Bybit's "403, access too frequent": the address is banned for at least 10 minutes, the request refused unread.

@@ -74,6 +74,10 @@ class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder 
 // answers {"code": 200, "msg": "..."}), otherwise the error of the code table.
 [[nodiscard]] zt_core::client::error_handler::Verdict classify_error(std::string_view content);
 
+// The error of a code and text that are not a success: the code table's, of unknown outcome for -1007 and -1006 or
+// the text documented so. A batch entry's error object is read through it, as a single call's error body is.
+[[nodiscard]] zt_core::domain::exchanges::common::ExchangeError entry_error(std::int64_t code, std::string message);
+
 // "BOTH" outside hedge mode; in hedge mode the leg the order opens or, reduce-only, closes: "LONG" for a buy that
 // opens and a sell that reduces, "SHORT" otherwise.
 [[nodiscard]] std::string_view position_side(const entities::OrderRequest& request);

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -66,6 +68,10 @@ zt_core::json::Result<T> number(zt_core::json::Node node) {
 // empty; a value of another kind fails the record.
 [[nodiscard]] zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node);
 
+// A text the engine reads where Gate.io tells it, and otherwise passes over as a spare field would: a text is
+// kept, null or any other value (or none) leaves nothing, without failing the record (an order's "auto_size").
+[[nodiscard]] zt_core::json::Result<std::optional<std::string>> told_text(zt_core::json::Node node);
+
 }  // namespace zt_exchanges::gateio::fields
 
 // A number the engine reads: a JSON number or numeric text; anything else fails the record naming the field.
@@ -75,6 +81,9 @@ zt_core::json::Result<T> number(zt_core::json::Node node) {
 // A text the engine reads, empty where absent or null.
 #define ZT_GATEIO_TEXT(R, member) \
   ZT_JSON_FIELD(R, member).read_with(::zt_exchanges::gateio::fields::text_or_null).default_if_missing()
+// A text the engine reads where told (fields::told_text), absent where not.
+#define ZT_GATEIO_TOLD_TEXT(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(::zt_exchanges::gateio::fields::told_text).default_if_missing()
 // A field the engine does not read: absent or in any form ("user": "6333333", null), it leaves the member at
 // its default without failing the record.
 #define ZT_GATEIO_SPARE(R, member) \

@@ -70,14 +70,19 @@ inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, com
 
 // Buy for a positive size, Sell for a negative one; none for 0 or NaN (a close order of size 0 carries no side).
 [[nodiscard]] std::optional<entities::OrderSide> side_of(double size) noexcept;
+// The side a record tells by its size and its "auto_size" together: a dual-mode close of the whole position has
+// size 0 and tells its side there ("close_long" sells, "close_short" buys, FuturesOrder); none where neither
+// tells, or where the two disagree.
+[[nodiscard]] std::optional<entities::OrderSide> side_of(double size, std::string_view auto_size) noexcept;
 
 // The side of a position by its "mode" ("single" by the size's sign, "dual_long", "dual_short"), the REST list
 // and the stream alike: a size of 0 is no position in any mode. Another mode fails with
 // "Unknown position mode: <mode>".
 [[nodiscard]] zt_core::Result<entities::PositionSide> position_side(std::string_view mode, double size);
 
-// The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif): the
-// contract's symbol and multiplier come from `symbols`; a contract it lacks fails with
+// The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif, and where the
+// record has it auto_size, which tells a whole close's side): the contract's symbol and multiplier come from
+// `symbols`; a contract it lacks fails with
 // missing_symbol(contract, exchange). The order's exchange is always `market`.
 template <class Record>
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& record,
@@ -94,7 +99,10 @@ template <class Record>
   order.client_order_id = entities::ClientOrderId{common::gateio_client_id(record.text)};
   order.symbol = it->second.symbol.symbol("_");
   order.time_in_force = record.tif;
-  order.side = side_of(record.size);
+  if constexpr (requires { record.auto_size; })
+    order.side = side_of(record.size, record.auto_size.value_or(std::string{}));
+  else
+    order.side = side_of(record.size);
   order.order_type = order_type_of(record.tif);
   order.exchange = market;
   order.price = record.price;

@@ -288,7 +288,8 @@ template <class Ack>
     const CancelBatchOrderResult& entry);
 
 // A batch reply settled against the entries sent (`sent`, their ids): each answered entry by its "ordId" or
-// "clOrdId" (by place where it echoes neither), done or failed with OKX's code and text.
+// "clOrdId" (by place where it echoes neither), done, failed with OKX's code and text, or not known where the code
+// is one OKX documents as of unknown outcome (50004), as a single call's is.
 template <class Ack>
 [[nodiscard]] common::BatchOutcome<UnifiedOrder<Ack>> batch_outcome(const std::vector<common::EntryIds>& sent,
                                                                     const Response<Ack>& reply, Exchange exchange) {
@@ -297,8 +298,7 @@ template <class Ack>
   for (const Ack& entry : reply.result) {
     common::EntryIds ids{entry.order_id, entry.order_link_id};
     if (auto error = entry_error(entry))
-      answered.push_back(common::Answered<UnifiedOrder<Ack>>::refusal(std::move(ids), error->code,
-                                                                      std::move(error->message)));
+      answered.push_back(common::Answered<UnifiedOrder<Ack>>::error(std::move(ids), std::move(*error)));
     else
       answered.push_back(
           common::Answered<UnifiedOrder<Ack>>::accepted(std::move(ids), ids_into_unified(entry, exchange)));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "zt_core/text/debug.hpp"
+#include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
@@ -104,8 +105,9 @@ std::optional<ExtVerdict> ext_verdict(const std::map<std::string, zt_core::json:
 }
 
 // The "list" entries pair with "retExtInfo.list" by position (Bybit: "the structure of the two lists are completely
-// consistent"): an entry whose code there is not 0 was refused, and its "list" record carries empty ids. An entry
-// without its verdict there is not known, even one with an id: only the verdict tells what Bybit did with it.
+// consistent"): an entry whose code there is not 0 was refused (not known, for a code Bybit's table calls of
+// unknown outcome), and its "list" record carries empty ids. An entry without its verdict there is not known,
+// even one with an id: only the verdict tells what Bybit did with it.
 template <class Entry, class Ext>
 common::BatchOutcome<UnifiedOrder<Entry>> batch(const std::vector<common::EntryIds>& sent,
                                                 const std::vector<Entry>& entries, const Ext& ext_info,
@@ -121,8 +123,11 @@ common::BatchOutcome<UnifiedOrder<Entry>> batch(const std::vector<common::EntryI
       std::string why = "\"retExtInfo\" holds no verdict on it";
       if (!entry.order_id.empty()) why += " (listed as order " + zt_core::text::debug_str(entry.order_id) + ")";
       answered.push_back(Answer::without_verdict(std::move(ids), std::move(why)));
+    } else if (!verdict->done && verdict->code) {
+      // Read through the code table as a single call's answer is: "Server Timeout" may have been done.
+      answered.push_back(Answer::error(std::move(ids), bybit::error::entry_error(*verdict->code, std::move(verdict->message))));
     } else if (!verdict->done) {
-      answered.push_back(Answer::refusal(std::move(ids), verdict->code, std::move(verdict->message)));
+      answered.push_back(Answer::refusal(std::move(ids), std::nullopt, std::move(verdict->message)));
     } else {
       answered.push_back(Answer::accepted(std::move(ids),
                                           UnifiedOrder<Entry>{.exchange_order_id = ExchangeOrderId{entry.order_id},

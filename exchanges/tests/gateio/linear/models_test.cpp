@@ -292,6 +292,7 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractMultiplier) {
     std::optional<OrderSide> side;
     double quantity;
     OrderType type;
+    std::optional<std::string> auto_size = std::nullopt;
   };
   const Case cases[] = {
       {"ETH_USDT", -3, TimeInForce::IOC, OrderSide::Sell, 0.3, OrderType::market()},
@@ -302,6 +303,11 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractMultiplier) {
       {"SOL_USDT", 3, TimeInForce::GTC, OrderSide::Buy, 1.5, OrderType::limit()},
       // A close order of size 0 has no side, and is still an order.
       {"BTC_USDT", 0, TimeInForce::UNKNOWN, std::nullopt, 0, OrderType::market()},
+      // A dual-mode close of the whole position tells its side in "auto_size"; a record whose size says the
+      // other tells none.
+      {"BTC_USDT", 0, TimeInForce::GTC, OrderSide::Sell, 0, OrderType::limit(), "close_long"},
+      {"BTC_USDT", 0, TimeInForce::GTC, OrderSide::Buy, 0, OrderType::limit(), "close_short"},
+      {"BTC_USDT", 7, TimeInForce::GTC, std::nullopt, 7, OrderType::limit(), "close_long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contract + " " + std::to_string(c.size));
@@ -309,6 +315,7 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractMultiplier) {
     r.contract = c.contract;
     r.size = c.size;
     r.tif = c.tif;
+    r.auto_size = c.auto_size;
     auto one = into_unified(r, Exchange::GateIoInverse, symbols);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->side, c.side);

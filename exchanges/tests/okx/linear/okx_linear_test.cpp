@@ -363,6 +363,24 @@ TEST(OkxLinearClient, BatchesReportEveryRefusedEntryAndKeepTheAcceptedOnes) {
   EXPECT_EQ(message_of(block_on(client->place_batch_order({limit_order(0.05)}))), "Operation failed");
 }
 
+// OKX's "Endpoint request timeout" (50004) on an entry "does not mean that the request was successful or failed":
+// the entry is not known, as a single placement answered so is, never refused.
+TEST(OkxLinearClient, AnEntryOfUnknownOutcomeIsNotKnown) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  constexpr std::string_view kTimeout =
+      "Endpoint request timeout (does not mean that the request was successful or failed, please check the request "
+      "result)";
+  fake.serve("POST", "/api/v5/trade/batch-orders",
+             zt_testing::replaced(zt_testing::replaced(partial_batch_answer("c1", "c2"), R"("sCode":"51008")",
+                                                       R"("sCode":"50004")"),
+                                  "Order failed. Insufficient USDT margin in account", kTimeout));
+  auto second = limit_order(0.05);
+  second.client_order_id = entities::ClientOrderId{"c2"};
+  zt_exchanges_testing::expect_second_of_unknown_outcome(block_on(client->place_batch_order({limit_order(0.05), second})),
+                                                         50004, kTimeout);
+}
+
 TEST(OkxLinearClient, QueriesPendingOrdersBalancesAndFunding) {
   FakeOkx fake;
   auto client = make_client(fake);

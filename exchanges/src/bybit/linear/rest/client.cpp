@@ -107,7 +107,7 @@ auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) con
       connection_, kPlaceBatch,
       Request{zt_core::text::lazy_debug("Place batch order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
-  co_return common::finish(bm::into_unified(common::ids_of(requests), *reply, kExchange), "Place batch order");
+  co_return common::finish(bm::into_unified(order_fields::ids_sent(*body), *reply, kExchange), "Place batch order");
 }
 
 auto Client::cancel_order(entities::CancelOrderRequest request) const
@@ -149,7 +149,7 @@ auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> reques
   auto reply = co_await common::call<bm::Response<bm::CancelBatchOrderInfo>>(
       connection_, kCancelBatch, Request{"Cancel batch order"}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
-  co_return common::finish(bm::cancel_into_unified(common::ids_of(requests), *reply, kExchange), "Cancel batch order");
+  co_return common::finish(bm::cancel_into_unified(order_fields::ids_sent(*body), *reply, kExchange), "Cancel batch order");
 }
 
 auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requests) const
@@ -161,7 +161,7 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requ
       connection_, kReplaceBatch,
       Request{zt_core::text::lazy_debug("Replace order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
-  co_return common::finish(bm::replace_into_unified(common::ids_of(requests), *reply, kExchange),
+  co_return common::finish(bm::replace_into_unified(order_fields::ids_sent(*body), *reply, kExchange),
                            "Replace batch order");
 }
 

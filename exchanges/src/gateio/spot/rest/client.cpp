@@ -331,6 +331,8 @@ auto BatchCalls<Market, true>::place_batch_order(std::vector<entities::OrderRequ
     if (!entry) co_return failed(entry);
     entries.push_back(std::move(*entry));
   }
+  // Settled by the "text" each entry went out with.
+  std::vector<common::EntryIds> sent = common::gateio_entry_ids(common::ids_sent(entries, {"", "text"}));
   auto reply = co_await common::call<std::vector<futures::BatchEntry<models::CreateOrderResult>>>(
       this->connection_, kPlaceBatch,
       Request{zt_core::text::lazy_debug("Place batch order for ", requests)}.body(
@@ -355,7 +357,7 @@ auto BatchCalls<Market, true>::place_batch_order(std::vector<entities::OrderRequ
     }
     answered.push_back(Placed::accepted(std::move(ids), std::move(*order)));
   }
-  auto outcome = common::settle(common::gateio_entry_ids(common::ids_of(requests)), std::move(answered));
+  auto outcome = common::settle(sent, std::move(answered));
   co_return common::finish(std::move(outcome), "Place batch order");
 }
 

@@ -68,11 +68,13 @@ auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) con
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
   auto body = requests::batch_orders(requests, symbol_info_);
   if (!body) co_return failed(body);
+  // Settled by the clientOids that went out, drawn ones included.
+  std::vector<common::EntryIds> sent = common::ids_sent(body->find("orderList")->as_array(), {"", "clientOid"});
   auto reply = co_await common::call<km::Response<km::CreateBatchOrderReply>>(
       connection_, kPlaceBatch,
       Request{zt_core::text::lazy_debug("Place order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
-  co_return common::finish(km::into_outcome(common::ids_of(requests), std::move(reply->result.list), Market::kExchange),
+  co_return common::finish(km::into_outcome(sent, std::move(reply->result.list), Market::kExchange),
                            "Place batch order");
 }
 

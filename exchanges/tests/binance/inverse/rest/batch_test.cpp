@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "binance/inverse/fake_binance_inverse.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_exchanges/common/batch.hpp"
 
 namespace binance_inverse_test {
@@ -76,6 +77,20 @@ TEST_F(BinanceInverseBatch, PlacesABatchAndKeepsTheAcceptedOrdersWhenOneFails) {
   ASSERT_TRUE(all.has_value()) << all.error().debug();
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ(all->at(0).exchange, Exchange::BinanceInverse);
+}
+
+// "Execution status unknown" (-1007) on an entry may mean the order was placed: the entry is not known, as a single
+// placement answered so is, never refused.
+TEST_F(BinanceInverseBatch, AnEntryOfUnknownOutcomeIsNotKnown) {
+  constexpr std::string_view kTimeout =
+      "Timeout waiting for response from backend server. Send status unknown; execution status unknown.";
+  std::string answer = zt_testing::replaced(
+      zt_testing::replaced(fixture("http_post_dapi_v1_batchOrders_inverse_partial.json"), "-2019", "-1007"), "Margin is insufficient.", kTimeout);
+  // The fixture answers three entries; this batch sends two.
+  answer = answer.substr(0, answer.rfind(",\n  {")) + "\n]";
+  fake_.serve_signed("POST", "/dapi/v1/batchOrders", answer);
+  zt_exchanges_testing::expect_second_of_unknown_outcome(
+      zt_core::block_on(client_->place_batch_order({limit("BTC", 10, 43000, "b-1"), limit("BTC", 5, 43000, "b-2")})), -1007, kTimeout);
 }
 
 TEST_F(BinanceInverseBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {

@@ -507,5 +507,25 @@ TEST_F(BybitLinearOrders, ABatchEntryWithoutItsVerdictIsNotKnown) {
   }
 }
 
+// Bybit's "Server error" (10016) and "Server Timeout" (10000) in "retExtInfo" may mean the entry was done: it is not
+// known, as a single call answered so is, never refused; a placement and a cancel alike.
+TEST_F(BybitLinearOrders, AnEntryOfUnknownOutcomeIsNotKnown) {
+  const std::vector<OrderRequest> places{limit_order(),
+                                         with([](auto& r) { r.client_order_id = ClientOrderId{"cid-2"}; })};
+  fake_.serve("POST", "/v5/order/create-batch",
+              bybit_test::batch_answer("linear", {{"BTCUSDT", "o-1", "cid-1"},
+                                                  {"BTCUSDT", "", "cid-2", 10016, "Internal System Error."}}));
+  zt_exchanges_testing::expect_second_of_unknown_outcome(zt_core::block_on(client_->place_batch_order(places)), 10016,
+                                                         "Internal System Error.");
+  const CurrencyPair btc = CurrencyPair::make("BTC", "USDT");
+  const std::vector<CancelOrderRequest> cancels{CancelOrderRequest{btc, ExchangeOrderId{"o-1"}, std::nullopt},
+                                                CancelOrderRequest{btc, ExchangeOrderId{"o-2"}, std::nullopt}};
+  fake_.serve("POST", "/v5/order/cancel-batch",
+              bybit_test::batch_answer("linear", {{"BTCUSDT", "o-1", ""},
+                                                  {"BTCUSDT", "o-2", "", 10000, "Server Timeout"}}));
+  zt_exchanges_testing::expect_second_of_unknown_outcome(zt_core::block_on(client_->cancel_batch_order(cancels)), 10000,
+                                                         "Server Timeout", "Cancel batch order");
+}
+
 }  // namespace
 }  // namespace linear_test

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bybit/option/fake_bybit.hpp"
+#include "support/batch_checks.hpp"
 #include "zt_core/json/value.hpp"
 
 namespace option_test {
@@ -199,6 +200,46 @@ TEST_F(BybitOptionOrders, AnOrderWithoutAClientIdGetsOne) {
 }
 
 // An option's quantity is cut toward zero to a whole multiple of its "qtyStep", not to the minimum's decimals.
+// The orderLinkIds a batch went out with, the ones drawn for orders sent without one among them.
+std::vector<std::string> sent_link_ids(const RecordedRequest& request) {
+  std::vector<std::string> ids;
+  auto body = zt_core::json::from_str<zt_core::json::Value>(request.body);
+  if (!body) return ids;
+  for (const zt_core::json::Value& entry : body->find("request")->as_array())
+    ids.push_back(entry.find("orderLinkId")->as_string());
+  return ids;
+}
+
+// The batch is settled by the orderLinkIds drawn for it: an answer short of its middle entry, or with the refusal
+// (which echoes its id) first, settles each entry as Bybit answered it.
+TEST_F(BybitOptionOrders, ABatchWithoutClientIdsIsSettledByTheIdsDrawnForIt) {
+  constexpr std::string_view kSymbol = "BTC-29DEC23-40000-C";
+  fake_.on("POST", "/v5/order/create-batch", [kSymbol](const RecordedRequest& r) {
+    const std::vector<std::string> sent = sent_link_ids(r);
+    const std::string symbol{kSymbol};
+    if (sent.size() == 3)
+      return bybit_test::batch_answer("option", {{symbol, "o-0", sent[0]}, {symbol, "o-2", sent[2]}});
+    return bybit_test::batch_answer(
+        "option", {{symbol, "", sent[1], 110007, "Insufficient available balance"}, {symbol, "o-0", sent[0]}});
+  });
+  const auto bare = with([](auto& r) { r.client_order_id.reset(); });
+  auto short_answer = zt_core::block_on(client_->place_batch_order({bare, bare, bare}));
+  zt_exchanges_testing::expect_middle_not_known(short_answer, sent_link_ids(fake_.last()));
+  auto refusal_first = zt_core::block_on(client_->place_batch_order({bare, bare}));
+  zt_exchanges_testing::expect_second_refused(refusal_first, sent_link_ids(fake_.last()),
+                                              "code 110007: Insufficient available balance");
+}
+
+// Bybit's "Server error" (10016) on an entry may mean it was placed: the entry is not known, never refused.
+TEST_F(BybitOptionOrders, AnEntryOfUnknownOutcomeIsNotKnown) {
+  fake_.serve("POST", "/v5/order/create-batch",
+              bybit_test::batch_answer("option", {{"BTC-29DEC23-40000-C", "o-1", "cid-1"},
+                                                  {"BTC-29DEC23-40000-C", "", "cid-2", 10016, "Internal System Error."}}));
+  auto second = with([](auto& r) { r.client_order_id = ClientOrderId{"cid-2"}; });
+  zt_exchanges_testing::expect_second_of_unknown_outcome(
+      zt_core::block_on(client_->place_batch_order({limit_order(), second})), 10016, "Internal System Error.");
+}
+
 TEST(BybitOptionQuantities, AreCutToAMultipleOfTheStep) {
   FakeBybit fake{"option"};
   fake.on("GET", "/v5/market/instruments-info", [](const RecordedRequest& r) {

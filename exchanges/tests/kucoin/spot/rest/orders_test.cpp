@@ -206,6 +206,45 @@ TEST(KucoinSpotBatch, ReadsTheDocumentedAnswerInBothNestings) {
                                                R"(order "5bd6e9286d99522a52e458e9")");
 }
 
+// The clientOids a batch went out with, the ones drawn for orders sent without one among them.
+std::vector<std::string> sent_client_oids(const RecordedRequest& request) {
+  std::vector<std::string> ids;
+  auto body = zt_core::json::from_str<zt_core::json::Value>(request.body);
+  if (!body) return ids;
+  for (const zt_core::json::Value& entry : body->find("orderList")->as_array())
+    ids.push_back(entry.find("clientOid")->as_string());
+  return ids;
+}
+
+// KuCoin's answer entry for the order sent as `client_oid`: placed as `id`, or refused with `fail_msg`.
+std::string answer_entry(std::string_view client_oid, std::string_view id, std::string_view fail_msg = {}) {
+  return R"({"symbol":"BTC-USDT","type":"limit","side":"buy","price":"30000.5","size":"1","funds":"","stp":"",)"
+         R"("stop":"","stopPrice":"","timeInForce":"GTC","cancelAfter":"0","postOnly":"false","hidden":"false",)"
+         R"("iceberge":"false","iceberg":"false","visibleSize":"","channel":"API","id":")" +
+         std::string{id} + R"(","status":")" + (fail_msg.empty() ? "success" : "fail") + R"(","failMsg":")" +
+         std::string{fail_msg} + R"(","clientOid":")" + std::string{client_oid} + "\"}";
+}
+
+// Orders sent without a client id go out under clientOids drawn for them, and the answer is read by those: an
+// answer short of its middle entry, or with the refusal first, settles each entry as KuCoin answered it.
+TEST(KucoinSpotBatch, SettlesOrdersSentWithoutClientIdsByTheClientOidsDrawnForThem) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  fake.on("POST", "/api/v1/orders/multi", [](const RecordedRequest& r) {
+    const std::vector<std::string> sent = sent_client_oids(r);
+    std::string list = sent.size() == 3 ? answer_entry(sent[0], "5bd6e9286d99522a52e458e0") + "," +
+                                              answer_entry(sent[2], "5bd6e9286d99522a52e458e2")
+                                        : answer_entry(sent[1], "", "Balance insufficient!") + "," +
+                                              answer_entry(sent[0], "5bd6e9286d99522a52e458e0");
+    return FakeReply::json(R"({"code":"200000","data":{"data":[)" + list + "]}}");
+  });
+  const auto bare = order("BTC", 1);
+  auto short_answer = zt_core::block_on(client->place_batch_order({bare, bare, bare}));
+  zt_exchanges_testing::expect_middle_not_known(short_answer, sent_client_oids(fake.last()));
+  auto refusal_first = zt_core::block_on(client->place_batch_order({bare, bare}));
+  zt_exchanges_testing::expect_second_refused(refusal_first, sent_client_oids(fake.last()), "Balance insufficient!");
+}
+
 TEST(KucoinSpotBatch, RefusesEmptyMixedAndUncheckedBatchesBeforeSending) {
   FakeKucoin fake;
   auto client = make_client(fake);

@@ -186,8 +186,8 @@ struct GetOrderResult : OrderStateRecord {
 };
 
 // The unified order of a record, its contract looked up in `symbols` (keyed BASE_QUOTE); the exchange is always
-// GateIoLinear, `exchange` names the market in the error of a missing contract. A size of 0 (a close order)
-// gives an order without side.
+// GateIoLinear, `exchange` names the market in the error of a missing contract. A close order of size 0 takes
+// the side its "auto_size" tells (a dual-mode close of the whole position), and none without one.
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CreateOrderResult>> into_unified(
     const CreateOrderResult& record, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<ReplaceOrderResult>> into_unified(
@@ -338,7 +338,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
       ZT_GATEIO_SPARE(R, close), ZT_GATEIO_SPARE(R, is_close), ZT_GATEIO_SPARE(R, reduce_only),                  \
       ZT_JSON_FIELD(R, is_reduce_only), ZT_GATEIO_SPARE(R, is_liq), ZT_JSON_FIELD(R, tif),                       \
       ZT_GATEIO_SPARE(R, left), ZT_GATEIO_SPARE(R, fill_price), ZT_JSON_FIELD(R, text), ZT_GATEIO_SPARE(R, tkfr), \
-      ZT_GATEIO_SPARE(R, mkfr), ZT_GATEIO_SPARE(R, refu), ZT_GATEIO_SPARE(R, auto_size)
+      ZT_GATEIO_SPARE(R, mkfr), ZT_GATEIO_SPARE(R, refu), ZT_GATEIO_TOLD_TEXT(R, auto_size)
 
 // A cancel reply's "reduce_only" is read; it may be absent.
 #define ZT_GL_ORDER_STATE_FIELDS(R)                                                                             \
@@ -348,7 +348,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
       ZT_GATEIO_SPARE(R, refu), ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, reduce_only),                 \
       ZT_GATEIO_SPARE(R, close), ZT_GATEIO_SPARE(R, is_close), ZT_GATEIO_SPARE(R, is_liq),                       \
       ZT_JSON_FIELD(R, text), ZT_GATEIO_SPARE(R, status), ZT_GL_SPARE_FINISH_TIME(R),                            \
-      ZT_GATEIO_SPARE(R, finish_as), ZT_GATEIO_SPARE(R, auto_size)
+      ZT_GATEIO_SPARE(R, finish_as), ZT_GATEIO_TOLD_TEXT(R, auto_size)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::CreateOrderResult> {
