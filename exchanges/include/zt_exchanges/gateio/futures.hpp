@@ -82,8 +82,8 @@ inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, com
 
 // The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif, and where the
 // record has it auto_size, which tells a whole close's side): the contract's symbol and multiplier come from
-// `symbols`; a contract it lacks fails with
-// missing_symbol(contract, exchange). The order's exchange is always `market`.
+// `symbols`; a contract it lacks fails with missing_symbol(contract, exchange). The order's exchange is always
+// `market`.
 template <class Record>
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& record,
                                                                             entities::Exchange exchange,

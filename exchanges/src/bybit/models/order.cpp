@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "zt_core/text/debug.hpp"
-#include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_core/text/excerpt.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::bybit::models {
@@ -125,7 +125,8 @@ common::BatchOutcome<UnifiedOrder<Entry>> batch(const std::vector<common::EntryI
       answered.push_back(Answer::without_verdict(std::move(ids), std::move(why)));
     } else if (!verdict->done && verdict->code) {
       // Read through the code table as a single call's answer is: "Server Timeout" may have been done.
-      answered.push_back(Answer::error(std::move(ids), bybit::error::entry_error(*verdict->code, std::move(verdict->message))));
+      answered.push_back(
+          Answer::error(std::move(ids), bybit::error::entry_error(*verdict->code, std::move(verdict->message))));
     } else if (!verdict->done) {
       answered.push_back(Answer::refusal(std::move(ids), std::nullopt, std::move(verdict->message)));
     } else {

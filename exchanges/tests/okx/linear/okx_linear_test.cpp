@@ -377,8 +377,8 @@ TEST(OkxLinearClient, AnEntryOfUnknownOutcomeIsNotKnown) {
                                   "Order failed. Insufficient USDT margin in account", kTimeout));
   auto second = limit_order(0.05);
   second.client_order_id = entities::ClientOrderId{"c2"};
-  zt_exchanges_testing::expect_second_of_unknown_outcome(block_on(client->place_batch_order({limit_order(0.05), second})),
-                                                         50004, kTimeout);
+  auto placed = block_on(client->place_batch_order({limit_order(0.05), second}));
+  zt_exchanges_testing::expect_second_of_unknown_outcome(placed, 50004, kTimeout);
 }
 
 TEST(OkxLinearClient, QueriesPendingOrdersBalancesAndFunding) {

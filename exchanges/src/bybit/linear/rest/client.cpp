@@ -149,7 +149,8 @@ auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> reques
   auto reply = co_await common::call<bm::Response<bm::CancelBatchOrderInfo>>(
       connection_, kCancelBatch, Request{"Cancel batch order"}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
-  co_return common::finish(bm::cancel_into_unified(order_fields::ids_sent(*body), *reply, kExchange), "Cancel batch order");
+  co_return common::finish(bm::cancel_into_unified(order_fields::ids_sent(*body), *reply, kExchange),
+                           "Cancel batch order");
 }
 
 auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requests) const

@@ -102,11 +102,13 @@ TEST_F(BinanceLinearBatch, PlacesABatchAndKeepsTheAcceptedOrdersWhenOneFails) {
 TEST_F(BinanceLinearBatch, AnEntryOfUnknownOutcomeIsNotKnown) {
   constexpr std::string_view kTimeout =
       "Timeout waiting for response from backend server. Send status unknown; execution status unknown.";
-  std::string answer = zt_testing::replaced(
-      zt_testing::replaced(fixture("http_post_fapi_v1_batchOrders_linear_partial.json"), "-2019", "-1007"), "Margin is insufficient.", kTimeout);
+  std::string answer =
+      zt_testing::replaced(fixture("http_post_fapi_v1_batchOrders_linear_partial.json"), "-2019", "-1007");
+  answer = zt_testing::replaced(answer, "Margin is insufficient.", kTimeout);
   fake_.serve_signed("POST", "/fapi/v1/batchOrders", answer);
-  zt_exchanges_testing::expect_second_of_unknown_outcome(
-      zt_core::block_on(client_->place_batch_order({limit("BTC", 0.012, 43000, "b-1"), limit("BTC", 0.5, 43000, "b-2")})), -1007, kTimeout);
+  auto placed = zt_core::block_on(
+      client_->place_batch_order({limit("BTC", 0.012, 43000, "b-1"), limit("BTC", 0.5, 43000, "b-2")}));
+  zt_exchanges_testing::expect_second_of_unknown_outcome(placed, -1007, kTimeout);
 }
 
 TEST_F(BinanceLinearBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {

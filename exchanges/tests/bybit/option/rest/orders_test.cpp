@@ -232,9 +232,10 @@ TEST_F(BybitOptionOrders, ABatchWithoutClientIdsIsSettledByTheIdsDrawnForIt) {
 
 // Bybit's "Server error" (10016) on an entry may mean it was placed: the entry is not known, never refused.
 TEST_F(BybitOptionOrders, AnEntryOfUnknownOutcomeIsNotKnown) {
+  const std::string symbol = "BTC-29DEC23-40000-C";
   fake_.serve("POST", "/v5/order/create-batch",
-              bybit_test::batch_answer("option", {{"BTC-29DEC23-40000-C", "o-1", "cid-1"},
-                                                  {"BTC-29DEC23-40000-C", "", "cid-2", 10016, "Internal System Error."}}));
+              bybit_test::batch_answer("option", {{symbol, "o-1", "cid-1"},
+                                                  {symbol, "", "cid-2", 10016, "Internal System Error."}}));
   auto second = with([](auto& r) { r.client_order_id = ClientOrderId{"cid-2"}; });
   zt_exchanges_testing::expect_second_of_unknown_outcome(
       zt_core::block_on(client_->place_batch_order({limit_order(), second})), 10016, "Internal System Error.");
