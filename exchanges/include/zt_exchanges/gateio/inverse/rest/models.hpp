@@ -52,7 +52,8 @@ struct GetOrderResult : linear::OrderStateRecord {
     const SymbolInfoResult& contract);
 
 // The unified order of a record, its contract looked up in `symbols` (keyed BASE_QUOTE) and its exchange
-// `exchange`; the reduce-only flag is the record's `is_reduce_only`. A close order of size 0 has no side.
+// `exchange`; the reduce-only flag is the record's `is_reduce_only`. A close order of size 0 takes the side its
+// "auto_size" tells (a dual-mode close of the whole position), and none without one.
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CreateOrderResult>> into_unified(
     const CreateOrderResult& record, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> into_unified(
