@@ -980,7 +980,7 @@ async def test_a_late_history_answer_leaves_the_moment_under_way_held(service) -
     service.script_reply(None, path=CANDLES_PATH)  # the window's
     service.script_reply(None, path=CANDLES_PATH, delay=0.3)
     script(service, *moment(1, "BTC", "ETH"), *moment(2, "BTC"), AfterHistoryRequests(service.fake, 2),
-           *moment(3, "BTC", btc_low=101), Pause(0.6), *moment(3, "ETH"), Pause(1.5))
+           *moment(3, "BTC", btc_low=101), Pause(0.45), *moment(3, "ETH"), Pause(1.5))
     strategy = LateBesideAFill()
     await run(paper_config(BTC, ETH), strategy, ENDED)
     assert ("fill", 2005.0) in strategy.told and ("eth bought", 2005.0) in strategy.told, strategy.told
