@@ -4,6 +4,7 @@ order placed inside a longer candle trades on its close alone, after what the ca
 has a price before its first candle."""
 from __future__ import annotations
 
+import json
 import random
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
@@ -136,19 +137,23 @@ async def test_a_strategy_trading_one_pair_on_the_others_fills_matches_a_ledger_
 
 
 class InsideTheCandle(Quiet):
-    """ETH on 3m beside BTC on 1m: rests an ETH buy at 49 from ETH's callback at 3:00, and places an order from
-    BTC's callback at 5:00, inside ETH's candle of 3:00 to 6:00: a buy limit at 49.8, or a sell stop falling to
-    49.6. Notes each ETH fill as (order, price, quantity) and each trade's minute."""
+    """ETH on 3m beside BTC on 1m: rests an ETH buy at 49 from ETH's callback at 3:00 (unless `resting` is False),
+    and places an order from BTC's callback at 5:00 (stamped 4:00, the run's latest candle), inside ETH's candle of
+    3:00 to 6:00: a buy limit at 49.8, or a sell stop falling to 49.6. Notes each ETH fill as (order, price,
+    quantity), each trade's minute, and the minutes each update of the inside order was stamped with (placed,
+    updated)."""
 
-    def __init__(self, inside: str) -> None:
+    def __init__(self, inside: str, resting: bool = True) -> None:
         self.inside = inside
+        self.resting = resting
         self.names: dict[str, str] = {}
         self.fills: list[tuple[str, float, float]] = []
         self.stamps: list[int] = []
+        self.inside_times: list[tuple[int, int]] = []
 
     async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
         closes_at = (int(rows[topic][-1]["start"]) - START_MS) // MINUTE + (3 if symbol.base == "ETH" else 1)
-        if (symbol.base, closes_at) == ("ETH", 3):
+        if (symbol.base, closes_at) == ("ETH", 3) and self.resting:
             self.names[(await trader.open(ETH, OrderSide.Buy, 1.0, limit=49.0)).client_order_id] = "resting"
         elif (symbol.base, closes_at) == ("BTC", 5):
             placed = (await trader.open(ETH, OrderSide.Buy, 1.0, limit=49.8) if self.inside == "limit" else
@@ -156,34 +161,50 @@ class InsideTheCandle(Quiet):
             self.names[placed.client_order_id] = "inside"
 
     async def on_order_update(self, trader, update) -> None:
-        if update.client_order_id in self.names and update.filled_size > 0:
-            self.fills.append((self.names[update.client_order_id], update.price, update.filled_size))
+        name = self.names.get(update.client_order_id)
+        if name == "inside":
+            self.inside_times.append((minute_of(update.order_time), minute_of(update.updated_time)))
+        if name is not None and update.filled_size > 0:
+            self.fills.append((name, update.price, update.filled_size))
 
     async def on_trade(self, trader, trade) -> None:
-        self.stamps.append(int((trade.entry_time - START).total_seconds()) // 60)
+        self.stamps.append(minute_of(trade.entry_time))
 
 
-@pytest.mark.parametrize("inside, volume, stamps", [
-    pytest.param("limit", 1.0, [3, 6],
+def minute_of(stamp: datetime) -> int:
+    return int((stamp - START).total_seconds()) // 60
+
+
+@pytest.mark.parametrize("inside, resting, volume, stamps", [
+    pytest.param("limit", True, 1.0, [3, 6],
                  id="the resting buy takes the candle's whole volume; the other fills on the next candle"),
-    pytest.param("limit", 2.0, [3, 4], id="both fill, the resting one first, neither before its order"),
-    pytest.param("stop", 1.0, [3, 6], id="a stop placed inside the candle triggers on its close, after the limit"),
-    pytest.param("stop", 2.0, None, id="a stop placed inside the candle fills after the resting limit"),
+    pytest.param("limit", True, 2.0, [3, 4], id="both fill, the resting one first, neither before its order"),
+    pytest.param("stop", True, 1.0, [3, 6],
+                 id="a stop placed inside the candle triggers on its close, after the limit"),
+    pytest.param("stop", True, 2.0, [3, 4], id="a stop placed inside the candle fills after the resting limit"),
+    pytest.param("stop", False, 2.0, [4], id="a stop placed inside the candle, alone, fills no earlier than its order"),
+    pytest.param("limit", False, 2.0, [4], id="a limit placed inside the candle, alone, the same"),
 ])
 async def test_an_order_placed_inside_a_candle_fills_on_its_close_after_what_the_candle_reached(
-        service, inside, volume, stamps) -> None:
+        service, inside, resting, volume, stamps) -> None:
     """ETH's candle of 3:00 to 6:00 opens at 50, reaches 48 and closes at 49.5: the buy resting at 49 since 3:00
-    fills at its limit in the candle's limits' turn, stamped with the candle; the order placed at 5:00 can trade
+    fills at its limit in the candle's limits' turn, stamped with the candle; the order placed at 4:00 can trade
     only on the close, so in the close's turn, at 49.5, with what volume the first left, and is stamped no
-    earlier than the fill before it."""
+    earlier than its order, nor than the fill before it: a stop triggered there keeps the time it was placed, in
+    its updates as in its fill."""
     service.set_rows(f"{BTC_1M}|Normalized", [Bar(100, 100, 100, 100).row(m) for m in range(-1, 9)])
     service.set_rows(f"{ETH_3M}|Normalized", [Bar(50, 50, 50, 50).row(-3), Bar(50, 50, 50, 50).row(0),
                                               Bar(50, 50, 48, 49.5, volume).row(3), Bar(49.5, 49.5, 49.5, 49.5).row(6)])
-    strategy = InsideTheCandle(inside)
+    strategy = InsideTheCandle(inside, resting)
     await (await Runtime.connect(backtest(service, [BTC_1M, ETH_3M], 9), strategy)).start()
-    assert strategy.fills == [("resting", 49.0, 1.0), ("inside", 49.5, 1.0)]
-    if stamps is not None:
-        assert strategy.stamps == stamps
+    assert strategy.fills == [("resting", 49.0, 1.0)] * resting + [("inside", 49.5, 1.0)]
+    assert strategy.stamps == stamps
+    assert strategy.inside_times and all(placed == 4 and updated >= placed
+                                         for placed, updated in strategy.inside_times), strategy.inside_times
+    # performance.json books the same fills, in the order they were made.
+    (record,) = json.loads(Path("performance.json").read_text())
+    booked = [(int(trade["time"]) - START_MS) // MINUTE for trade in record["trades"]["ETH/USDT"]]
+    assert booked == stamps
 
 
 class PricesBeforeTheFirstCandle(Quiet):

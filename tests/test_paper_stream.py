@@ -901,3 +901,143 @@ async def test_a_candle_topic_set_after_the_constructor_is_subscribed_by_its_ful
     await run(config, strategy, ENDED)
     assert service.connections[0].topics == [ETH]
     assert strategy.windows == [[2001, 2002, 2003]]
+
+
+@dataclass
+class AfterHistoryRequests:
+    """Sends nothing until the service has been asked `count` history requests (the window's is the first)."""
+    fake: Any
+    count: int
+
+    async def run(self, conn: Any) -> None:
+        await self.fake.wait_until(lambda: sum(r.path == CANDLES_PATH for r in self.fake.requests) >= self.count, 10,
+                                   f"{self.count} history requests")
+
+
+class LateBesideAFill(Quiet):
+    """Rests a BTC buy at 102 on BTC's first candle; in the update of its fill, reads ETH's and SOL's prices and
+    buys ETH at the market. Notes, in the order they come, each candle callback's (pair, close), the fill's reading
+    and each ETH fill's price."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple] = []
+        self.placed = False
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.told.append(("candle", symbol.base, float(rows[topic][-1]["close"])))
+        if symbol.base == "BTC" and not self.placed:
+            self.placed = True
+            await trader.open(symbol, OrderSide.Buy, 0.01, limit=102.0)
+
+    async def on_order_update(self, trader, update) -> None:
+        if update.symbol.base == "BTC" and update.filled_size > 0:
+            read = []
+            for base in ("ETH", "SOL"):
+                try:
+                    read.append(await trader.get_current_price(Symbol(base, "USDT")))
+                except Exception:  # a pair the run does not trade
+                    pass
+            self.told.append(("fill", *read))
+            await trader.open(Symbol("ETH", "USDT"), OrderSide.Buy, 0.01)
+        elif update.symbol.base == "ETH" and update.filled_size > 0:
+            self.told.append(("eth bought", update.price))
+
+
+def moment(k: int, *bases: str, btc_low: float | None = None) -> list[tuple[str, dict[str, str]]]:
+    """The candles of moment k (1, 2, ...: the first after the window) of `bases`; each closes at its base + 2 + k
+    (BTC 100, ETH 2000, SOL 3000)."""
+    return [(topic, candle(NOW + (k - 1) * MINUTE, first + 2 + k, low=btc_low if base == "BTC" else None))
+            for base, topic, first in PAIRS if base in bases]
+
+
+def after_the_fill(told: list[tuple], late: tuple) -> None:
+    """The late candle's callback comes after the fill's callbacks and before those of the moment it came in."""
+    fill = told.index(next(t for t in told if t[0] == "fill"))
+    assert told.index(late) > fill + 1 and told[told.index(late) + 1] == ("candle", "BTC", 105.0), told
+
+
+async def test_a_late_candle_of_an_earlier_moment_leaves_the_moment_under_way_held(service) -> None:
+    """SOL's m2 misses its moment's grace and comes while m3 is held for ETH's and SOL's candles, after BTC's m3
+    filled a resting buy: the fill's update reads ETH and SOL at m3's closes and the ETH buy placed there fills at
+    ETH's m3 close, as a ledger applying each moment whole says; SOL's late m2 is called back after the fill."""
+    for _, topic, first in PAIRS:
+        history(service, topic, (first, first + 1, first + 2))
+    script(service, *moment(1, "BTC", "ETH", "SOL"), *moment(2, "BTC", "ETH"),
+           AfterHistoryRequests(service.fake, 2),  # SOL's m2, asked of the history once the grace has passed
+           *moment(3, "BTC", btc_low=101), Pause(0.15), *moment(2, "SOL"), Pause(0.15), *moment(3, "ETH", "SOL"),
+           Pause(1.5))
+    strategy = LateBesideAFill()
+    await run(paper_config(BTC, ETH, SOL), strategy, ENDED)
+    assert ("fill", 2005.0, 3005.0) in strategy.told and ("eth bought", 2005.0) in strategy.told, strategy.told
+    after_the_fill(strategy.told, ("candle", "SOL", 3004.0))
+
+
+async def test_a_late_history_answer_leaves_the_moment_under_way_held(service) -> None:
+    """ETH's m2 never comes on the stream; the history gives it late, while m3 is held for ETH's candle after
+    BTC's m3 filled a resting buy: the fill's update reads ETH at its m3 close and the ETH buy fills there."""
+    history(service)
+    service.set_rows(ETH, [candle(NOW + i * MINUTE, 2003 + i) for i in range(-3, 2)])
+    service.script_reply(None, path=CANDLES_PATH)  # the window's
+    service.script_reply(None, path=CANDLES_PATH, delay=0.3)
+    script(service, *moment(1, "BTC", "ETH"), *moment(2, "BTC"), AfterHistoryRequests(service.fake, 2),
+           *moment(3, "BTC", btc_low=101), Pause(0.45), *moment(3, "ETH"), Pause(1.5))
+    strategy = LateBesideAFill()
+    await run(paper_config(BTC, ETH), strategy, ENDED)
+    assert ("fill", 2005.0) in strategy.told and ("eth bought", 2005.0) in strategy.told, strategy.told
+    after_the_fill(strategy.told, ("candle", "ETH", 2004.0))
+
+
+FIVE = "candles-5m-BTC/USDT-bybit_linear|Normalized"
+
+
+class RestsOnTheFifthMinute(Quiet):
+    """Rests a buy of 0.005 at 99.6 in the callback of BTC's 1m candle that starts at `at`; notes each trade as
+    (quantity, price, start)."""
+
+    def __init__(self, at: int) -> None:
+        self.at = at
+        self.trades: list[tuple[float, float, int]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if topic.startswith("candles-1m") and int(rows[topic][-1]["start"]) == self.at:
+            await trader.open(symbol, OrderSide.Buy, 0.005, limit=99.6)
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append((trade.quantity, trade.entry_price, int(trade.entry_time.timestamp() * 1000)))
+
+
+@pytest.mark.parametrize("longer_first", [True, False], ids=["the 5m first", "the 1m first"])
+async def test_a_pairs_candles_of_one_close_reach_the_trader_shortest_first(service, tmp_path, monkeypatch,
+                                                                          longer_first) -> None:
+    """BTC on 1m and 5m: the 1m candle closing with the 5m one reaches 99 with a volume of 0.004, the 5m one with
+    1.0. The resting buy of 0.005 at 99.6 fills 0.004 in the 1m candle and the rest at the next one's open, 99,
+    whichever of the two came first: as a backtest of the same candles, and its ledger, fill it."""
+    grid = NOW + 2 * MINUTE  # on the 5-minute grid
+    flat = {"open": "100", "high": "100"}
+    ones = [candle(NOW + i * MINUTE, 100, volume=10) for i in range(-3, 6)]
+    ones.append({**candle(NOW + 6 * MINUTE, 99.5, volume=0.004, low=99), **flat})
+    ones.append(candle(NOW + 7 * MINUTE, 99, volume=10))
+    fives = [candle(grid - k * 5 * MINUTE, 100, volume=10) for k in (4, 3, 2, 1)]
+    fives.append({**candle(grid, 99.5, volume=1.0, low=99), **flat})
+    service.set_rows(BTC, ones[:3])
+    service.set_rows(FIVE, fives[:3])
+    pair = [(FIVE, fives[4]), Pause(0.1), (BTC, ones[9])] if longer_first else [(BTC, ones[9]), (FIVE, fives[4])]
+    script(service, (BTC, ones[3]), (BTC, ones[4]), (FIVE, fives[3]), *[(BTC, row) for row in ones[5:9]], *pair,
+           (BTC, ones[10]), Pause(0.3))
+    paper = RestsOnTheFifthMinute(grid)
+    await run(paper_config(BTC, FIVE), paper, ENDED)
+
+    monkeypatch.chdir(tmp_path)
+    service.set_rows(BTC, ones)
+    service.set_rows(FIVE, fives)
+    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [],
+                           [topic.removesuffix("|Normalized") for topic in (BTC, FIVE)], False, 0,
+                           start_time=datetime.fromtimestamp(grid / 1000, timezone.utc),
+                           end_time=datetime.fromtimestamp((grid + 6 * MINUTE) / 1000, timezone.utc),
+                           data_count=1, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
+    backtest = RestsOnTheFifthMinute(grid)
+    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+
+    ledger = [(0.004, 99.6, NOW + 6 * MINUTE), (0.001, 99.0, NOW + 7 * MINUTE)]
+    assert [(pytest.approx(q), p, t) for q, p, t in backtest.trades] == ledger
+    assert paper.trades == backtest.trades

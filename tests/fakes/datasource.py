@@ -618,6 +618,7 @@ class FakeDataSource:
         record = RecordedRequest(request.method, request.path, raw_query, query,
                                  list(request.headers.items()))
         self.requests.append(record)
+        self._changed()  # a wait for the request is over as it comes, not once it is answered (a late reply)
         scripted = self._take_scripted(request.path)
         if scripted is not None and scripted.delay > 0:
             await asyncio.sleep(scripted.delay)

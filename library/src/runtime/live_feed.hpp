@@ -152,6 +152,12 @@ class LiveFeed {
     std::uint64_t close = 0;
     SteadyTime deadline = SteadyTime::max();
     std::vector<std::pair<LiveTopic*, DataRow>> candles;
+    // A pair's longer candles of this close, kept from the trader until its shorter candles of the close have
+    // reached it (or the grace has passed): the pair trades on its shortest interval, whichever came first.
+    std::vector<std::pair<LiveTopic*, InHand>> longer;
+    // Candles of earlier closes that came while this moment was held: they reach the trader at once, and their
+    // callbacks come after this moment's fills and before its candles' callbacks.
+    std::vector<std::pair<LiveTopic*, DataRow>> late;
     // Datasource rows that came meanwhile are called back after the candles', in the order they came.
     std::vector<std::pair<LiveTopic*, DataRow>> data;
   };
@@ -160,8 +166,8 @@ class LiveFeed {
   // service's error ends the run once every candle in hand is called back).
   enum class Pace { Waiting, Draining };
   // What becomes of what a row caused once it has reached the trader: handed on at once (a forming row, a
-  // window's close), or held for the callbacks of the row's moment (a closed candle), which release_moment hands
-  // on once every candle of the moment has reached the trader.
+  // window's close), or held for the callbacks of the moment under way (a closed candle), which release_moment
+  // hands on once every candle of that moment has reached the trader.
   enum class Fills { HandOn, HoldForMoment };
 
   // live_window.cpp
@@ -185,6 +191,8 @@ class LiveFeed {
   [[nodiscard]] bool due_at(const LiveTopic& topic, std::uint64_t close) const;
   [[nodiscard]] bool complete_at(std::uint64_t close) const;
   asio::awaitable<Result<>> take(LiveTopic& topic, InHand candle);
+  [[nodiscard]] bool shorter_due(const LiveTopic& topic, std::uint64_t close) const;
+  asio::awaitable<Result<>> take_longer(bool all);
   asio::awaitable<Result<>> call_back_moment(Pace pace);
   void ask_for_missing(std::uint64_t close);
   asio::awaitable<Result<>> update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row,

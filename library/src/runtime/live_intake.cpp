@@ -189,20 +189,6 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
     hold(topic, row, connection);
     co_return Result<>{};
   }
-  // Nothing else in hand nor waiting (a one-topic run, nearly always): taken, and called back when nothing else
-  // is due then, at once.
-  if (!moment_ && topic.in_hand.empty()) {
-    if (auto updated = co_await update_trader(topic, *start, row, Fills::HoldForMoment); !updated) co_return updated;
-    topic.last = *start;
-    replays_.taken(connection);
-    if (complete_at(closes)) {
-      replays_.moment_called_back();
-      if (auto released = co_await release_moment(); !released) co_return released;
-      co_return co_await call_back(topic, row);
-    }
-    moment_ = Moment{closes, now + run_.options().live_moment_grace, {{&topic, row}}, {}};
-    co_return Result<>{};
-  }
   // The closed candle stands for its forming rows still in hand: its moment need not wait behind them.
   std::erase_if(topic.in_hand, [&](const InHand& held) { return !held.closed && held.start <= *start; });
   topic.in_hand.push_back(InHand{*start, row, now, true, connection});

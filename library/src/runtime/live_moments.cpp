@@ -1,9 +1,10 @@
 // The moments of a live run: the candles in hand are taken in close order, whatever brought them (the stream, a
 // gap's history, a window's tail), and the candles that close at one time all reach the trader before the first
-// of their callbacks, the fill callbacks included, as in a backtest. A moment's callbacks wait for every candle
-// topic due then, until the grace of its first candle has passed; a pair still missing then is asked of the
-// history as a gap is, and its candle, when it comes, is called back on its own, as is any candle that comes
-// after its moment's callbacks.
+// of their callbacks, the fill callbacks included, as in a backtest; a pair's candles of one close reach it
+// shortest first, whatever order they came in. A moment's callbacks wait for every candle topic due then, until
+// the grace of its first candle has passed; a pair still missing then is asked of the history as a gap is. Its
+// candle, when it comes, is called back on its own, as is any candle that comes after its moment's callbacks;
+// one that comes while a later moment is held is called back with that moment, after its fills.
 #include <algorithm>
 #include <limits>
 
@@ -188,28 +189,70 @@ bool LiveFeed::complete_at(std::uint64_t close) const {
   return true;
 }
 
-// A candle of the moment under way joins it; one of an earlier time (a slow gap's, or late) is called back at
-// its own moment, alone, before the moment under way, never among its candles.
+// A candle of the moment under way joins it, a pair's longer one once its shorter ones of the close are in. One
+// of an earlier time (a slow gap's, or late) reaches the trader at once but leaves the moment held: only the
+// moment's own candles or its grace end the hold. Its callback cannot wait for its own moment, already called
+// back, nor run ahead of a fill the trader made before it: it comes after the moment's fills, before its
+// candles' callbacks.
 asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, InHand candle) {
-  if (auto updated = co_await update_trader(topic, candle.start, candle.row, Fills::HoldForMoment); !updated)
-    co_return updated;
+  const std::uint64_t closes = closes_at(topic, candle.start);
+  if (!moment_) moment_ = Moment{closes};
   topic.last = candle.start;
   if (candle.connection) replays_.taken(*candle.connection);
-  const std::uint64_t closes = closes_at(topic, candle.start);
-  if (moment_ && closes < moment_->close) {
-    // Its callback cannot wait for a moment already called back: what it caused is told before it, behind what
-    // the moment under way has caused so far, as the trader made them.
-    if (auto released = co_await release_moment(); !released) co_return released;
-    co_return co_await call_back(topic, candle.row);
+  if (closes < moment_->close) {
+    if (auto updated = co_await update_trader(topic, candle.start, candle.row, Fills::HoldForMoment); !updated)
+      co_return updated;
+    moment_->late.emplace_back(&topic, std::move(candle.row));
+    co_return Result<>{};
   }
-  if (!moment_) moment_ = Moment{closes};
-  moment_->candles.emplace_back(&topic, std::move(candle.row));
   moment_->deadline = std::min(moment_->deadline, candle.since + run_.options().live_moment_grace);
+  if (shorter_due(topic, closes)) {
+    moment_->longer.emplace_back(&topic, std::move(candle));
+    co_return Result<>{};
+  }
+  if (auto updated = co_await update_trader(topic, candle.start, candle.row, Fills::HoldForMoment); !updated)
+    co_return updated;
+  moment_->candles.emplace_back(&topic, std::move(candle.row));
+  co_return co_await take_longer(false);
+}
+
+// Whether another interval of the topic's pair, shorter than its own, still has a candle due at `close`.
+bool LiveFeed::shorter_due(const LiveTopic& topic, std::uint64_t close) const {
+  if (!topic.interval || !topic.info.pair) return false;
+  const std::int64_t span = interval_milliseconds(*topic.interval);
+  for (const auto& [name, other] : topics_)
+    if (&other != &topic && other.interval && other.info.pair && *other.info.pair == *topic.info.pair &&
+        interval_milliseconds(*other.interval) < span && due_at(other, close))
+      return true;
+  return false;
+}
+
+// Takes the longer candles kept for the moment, shortest first: those whose shorter candles have all come, or
+// every one (`all`, once the moment is called back).
+asio::awaitable<Result<>> LiveFeed::take_longer(bool all) {
+  if (!moment_ || moment_->longer.empty()) co_return Result<>{};
+  auto& longer = moment_->longer;
+  std::stable_sort(longer.begin(), longer.end(), [](const auto& a, const auto& b) {
+    return interval_milliseconds(*a.first->interval) < interval_milliseconds(*b.first->interval);
+  });
+  for (std::size_t i = 0; i < longer.size();) {
+    LiveTopic& topic = *longer[i].first;
+    if (!all && shorter_due(topic, moment_->close)) {
+      ++i;
+      continue;
+    }
+    InHand candle = std::move(longer[i].second);
+    longer.erase(longer.begin() + static_cast<std::ptrdiff_t>(i));
+    if (auto updated = co_await update_trader(topic, candle.start, candle.row, Fills::HoldForMoment); !updated)
+      co_return updated;
+    moment_->candles.emplace_back(&topic, std::move(candle.row));
+  }
   co_return Result<>{};
 }
 
 asio::awaitable<Result<>> LiveFeed::call_back_moment(Pace pace) {
   if (!moment_) co_return Result<>{};
+  if (auto taken = co_await take_longer(true); !taken) co_return taken;
   Moment moment = std::move(*moment_);
   moment_.reset();
   if (pace == Pace::Waiting) ask_for_missing(moment.close);
@@ -217,6 +260,8 @@ asio::awaitable<Result<>> LiveFeed::call_back_moment(Pace pace) {
   std::stable_sort(moment.candles.begin(), moment.candles.end(),
                    [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
   if (auto released = co_await release_moment(); !released) co_return released;
+  for (auto& [topic, row] : moment.late)
+    if (auto called = co_await call_back(*topic, row); !called) co_return called;
   for (auto& [topic, row] : moment.candles)
     if (auto called = co_await call_back(*topic, row); !called) co_return called;
   for (auto& [topic, row] : moment.data)

@@ -176,11 +176,12 @@ Result<> trigger_order(Pass& p, const std::string& id, const OrderRequest& resti
       return fail("Order " + id + " rests in the stop-order book but is a " + std::string{param.order_type.to_string()} +
                   " order");
   }
-  // Triggered now: a stop-limit order trades from the next candle on, like a limit order placed now.
-  std::visit([&](auto& state) { state.created_at = p.market.current_time; }, order.state);
+  // Triggered now: a stop-limit order trades from the next candle on, like a limit order placed now. It keeps
+  // the time it was placed, which may be later than the candle's start (a stop placed inside a longer candle):
+  // neither it nor its fills are stamped before its order.
   order.placed_at = p.market.closes_at;
   const OrderRequest announced = param;
-  return report(p, announced, order.exchange_order_id, p.market.current_time, order.filled);
+  return report(p, announced, order.exchange_order_id, order.created_at(), order.filled);
 }
 
 // The position an order of `side` faces: in hedge mode the side it reduces (a Buy the short, a Sell the long),
