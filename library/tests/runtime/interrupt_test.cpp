@@ -233,7 +233,8 @@ TEST(InterruptHub, ACtrlCTheRunKeepsIsNeverPassedOnHoweverSoonTheRunEnds) {
   const struct sigaction before = sigint_disposition();
   set_sigint(&count_passed_on);
   g_passed_on = 0;
-  constexpr int kTries = 2000;
+  // Before, nearly every try passed its Ctrl-C on; a few hundred show it on two loaded cores too.
+  constexpr int kTries = 500;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     std::optional<Result<detail::Interrupts>> held{detail::watch_interrupts(StopInterrupt::KeptByRun)};
     ASSERT_TRUE(*held) << (*held).error().message();
@@ -241,12 +242,10 @@ TEST(InterruptHub, ACtrlCTheRunKeepsIsNeverPassedOnHoweverSoonTheRunEnds) {
     std::atomic<bool> spinning{false};
     std::thread run_end{[&] {
       spinning.store(true);
-      while (interrupts_received() == since) {
-      }
+      while (interrupts_received() == since) std::this_thread::yield();
       held.reset();
     }};
-    while (!spinning.load()) {
-    }
+    while (!spinning.load()) std::this_thread::yield();
     ::raise(SIGINT);
     run_end.join();
   }
