@@ -142,9 +142,9 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
     ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
     held = co_await connected->running.lock();
     if (!held) co_return fail("cancelled");
+    connected->hold(std::move(ticket));
   }
   ZT_LOG_DEBUG(kLogTarget, "Acquired mutex lock on the runtime successfully");
-  connected->hold(std::move(ticket));
   if (connected->loop_queue) connected->loop_queue->bind(caller.loop);
   connected->locals->set(std::move(caller), stop);
   // Cleared however the run ends, cancellation included, before the lock is released.
@@ -230,8 +230,11 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   // take SIGINT and claim the next Ctrl-C, which are the run in progress's and the program's. A start() that comes
   // right after a cancelled one is no such call: it waits for that run's end.
   notice_cancelled_holder(*connected);
+  auto ticket = std::make_shared<RunTicket>();
   auto lock = connected->running.try_lock();
-  if (!lock) {
+  if (lock) {
+    connected->hold(ticket);  // with the lock: a call after this one reads this run's ticket, not the last one's
+  } else {
     auto holder = connected->current_holder();
     if (!holder || !holder->cancelled.load(std::memory_order_acquire)) {
       Result<> refused = fail("Failed to acquire mutex lock, Runtime.start() is called more than once: "
@@ -243,7 +246,6 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   // Under asyncio.run it is the run's alone, decided here once: asyncio's handler, which would cancel the task
   // awaiting start() for the same Ctrl-C, never hears it, and no cancellation has to be told apart as its.
   const RunStop stop{nb::cast<bool>(g_ctrl_c_is_the_runs()) ? StopInterrupt::KeptByRun : StopInterrupt::PassedOn};
-  auto ticket = std::make_shared<RunTicket>();
   nb::object future =
       bridge::to_future(caller, run(connected, caller, ticket, stop, std::move(lock)), [] { return nb::none(); }, "");
   // A future done before its run began (cancelled as it was made) leaves nothing to take SIGINT back from it.
