@@ -19,6 +19,16 @@ Paper run the settings of tests/live_child.py); prints what it found as one JSON
   "self"), or a SIGTERM handler cancels the main task ("sigterm"). Prints what start() did and the candles called.
 - "refused": a second start() while a run goes, its error kept; prints whether SIGINT is caught after the run and
   after asyncio.run, and whether a child started then ignores it, SIGINT being ignored by the program.
+- "timed_ctrl_c": as "first_steps", but the Ctrl-C comes from a kernel timer 0 to 3 ms after `await
+  runtime.start()` of a 600-minute backtest, delivered to another thread of the program (one that takes signals
+  as threads a program starts do), so that the handler runs beside the loop's thread, which may hear the stop and
+  end the run meanwhile. Prints, per try, what start() or asyncio.run did and whether the engine counted it.
+- "refused_in_stop": a LiveTestnet run under asyncio.run whose first candle places an order; once the first Ctrl-C
+  (the test's) has landed, a second start() 0.2 s later is refused: prints {"refused": its text}, then what the
+  first start() did once the test's second Ctrl-C came.
+- "closed_loops": ten runs ("mode" Backtest, whose callbacks await 2 ms, or Paper, whose callback awaits 5 s),
+  each a task of a loop of its own closed after 0.3 s under an awaiting callback. Prints the strategies still
+  alive and the descriptors open beyond those a finished run leaves, once both have settled (10 s at most).
 - "closed_loop": a run as a task of a loop that runs 1 s and is closed; then the same runtime started under
   asyncio.run, stopped by Ctrl-C at its first candle. Prints what the second start() did and whether SIGINT is
   caught after it.
@@ -32,9 +42,14 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
+import weakref
 from datetime import datetime, timedelta, timezone
 from typing import Any
+
+import ctypes
+import gc
 
 import kestrelia.runtime
 from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
@@ -214,6 +229,144 @@ def first_steps(settings: dict[str, Any]) -> None:
     print(json.dumps({"tries": found}), flush=True)
 
 
+class SigEvent(ctypes.Structure):
+    """struct sigevent of Linux: its value, the signal, how it is told, and the thread told (SIGEV_THREAD_ID)."""
+    _fields_ = [("value", ctypes.c_void_p), ("signo", ctypes.c_int), ("notify", ctypes.c_int),
+                ("thread_id", ctypes.c_int), ("padding", ctypes.c_int * 11)]
+
+
+class ITimerSpec(ctypes.Structure):
+    _fields_ = [("interval_sec", ctypes.c_long), ("interval_nsec", ctypes.c_long), ("value_sec", ctypes.c_long),
+                ("value_nsec", ctypes.c_long)]
+
+
+class CtrlCTimer:
+    """A kernel timer that sends SIGINT to one thread of the program, which waits in the kernel meanwhile."""
+
+    SIGEV_THREAD_ID = 4
+
+    def __init__(self) -> None:
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.ready = threading.Event()
+        self.taker = threading.Thread(target=self.take, daemon=True)
+        self.taker.start()
+        self.ready.wait()
+        event = SigEvent(signo=signal.SIGINT, notify=self.SIGEV_THREAD_ID, thread_id=self.native_id)
+        self.timer = ctypes.c_void_p()
+        if self.libc.timer_create(time.CLOCK_MONOTONIC, ctypes.byref(event), ctypes.byref(self.timer)) != 0:
+            raise OSError(ctypes.get_errno(), "timer_create")
+
+    def take(self) -> None:
+        self.native_id = threading.get_native_id()
+        self.ready.set()
+        while True:
+            time.sleep(3600)  # in the kernel, without the interpreter's lock: the handler runs here
+
+    def arm(self, delay: float) -> None:
+        nanoseconds = max(int(delay * 1e9), 1)
+        spec = ITimerSpec(value_sec=nanoseconds // 1_000_000_000, value_nsec=nanoseconds % 1_000_000_000)
+        if self.libc.timer_settime(self.timer, 0, ctypes.byref(spec), None) != 0:
+            raise OSError(ctypes.get_errno(), "timer_settime")
+
+
+def timed_ctrl_c(settings: dict[str, Any]) -> None:
+    runtime = asyncio.run(kestrelia.runtime.Runtime.connect(backtest_config(settings, 600), Slow()))
+    timer = CtrlCTimer()
+    found = []
+    for index in range(settings["tries"]):
+        delay = (index % 31) * 100e-6
+
+        async def main(delay: float = delay) -> str:
+            timer.arm(delay)
+            try:
+                await runtime.start()
+            except asyncio.CancelledError:
+                return "CancelledError"
+            return "returned"
+
+        counted = kestrelia.runtime._interrupts_received()
+        try:
+            outcome = asyncio.run(main())
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        while kestrelia.runtime._interrupts_received() == counted and outcome == "returned":
+            time.sleep(0.001)  # a run that ended before its Ctrl-C: the next try's must not be this one
+        found.append([outcome, kestrelia.runtime._interrupts_received() > counted])
+    print(json.dumps({"tries": found}), flush=True)
+
+
+async def refuse_once_stopping(runtime: Any) -> None:
+    before = kestrelia.runtime._interrupts_received()
+    while kestrelia.runtime._interrupts_received() == before:
+        await asyncio.sleep(0.005)
+    await asyncio.sleep(0.2)
+    try:
+        await runtime.start()
+        refused = None
+    except Exception as error:
+        refused = str(error)
+    print(json.dumps({"refused": refused}), flush=True)
+
+
+async def refused_in_stop(settings: dict[str, Any]) -> None:
+    from tests.live_stop_child import PlaceOnce
+    runtime = await kestrelia.runtime.Runtime.connect(live_config(settings), PlaceOnce(0))
+    refusing = asyncio.ensure_future(refuse_once_stopping(runtime))
+    try:
+        await runtime.start()
+        outcome = "returned"
+    except asyncio.CancelledError:
+        outcome = "CancelledError"
+    await refusing
+    print(json.dumps({"start": outcome}), flush=True)
+
+
+class Awaits(QuietStrategy):
+    """Each candle's callback awaits `delay` seconds."""
+
+    def __init__(self, delay: float) -> None:
+        self.delay = delay
+
+    async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
+        await asyncio.sleep(self.delay)
+
+
+def open_descriptors() -> int:
+    return len(os.listdir("/proc/self/fd"))
+
+
+def closed_loops(settings: dict[str, Any]) -> None:
+    paper = settings["mode"] == "Paper"
+    config = paper_config(settings) if paper else backtest_config(settings, 1440)
+
+    async def finished_run() -> None:
+        runtime = await kestrelia.runtime.Runtime.connect(backtest_config(settings, 3), Awaits(0))
+        await runtime.start()
+
+    asyncio.run(finished_run())  # what the process keeps once a run has been: its threads, the Ctrl-C hub
+    gc.collect()
+    before = open_descriptors()
+    strategies = []
+    for _ in range(10):
+        strategy = Awaits(5.0 if paper else 0.002)
+        loop = asyncio.new_event_loop()
+        runtime = loop.run_until_complete(kestrelia.runtime.Runtime.connect(config, strategy))
+        loop.create_task(runtime.start())
+        loop.run_until_complete(asyncio.sleep(0.3))
+        loop.close()
+        strategies.append(weakref.ref(strategy))
+        del strategy, runtime, loop
+    until = time.monotonic() + 10
+    while True:
+        gc.collect()
+        alive = sum(ref() is not None for ref in strategies)
+        extra = open_descriptors() - before
+        if (alive == 0 and extra <= 0) or time.monotonic() > until:
+            break
+        time.sleep(0.01)  # the runs end on the I/O threads; what they let go of is released on this one
+    print(json.dumps({"alive": alive, "extra_descriptors": extra}), flush=True)
+
+
 async def three_runs(settings: dict[str, Any]) -> None:
     strategy = FirstCandle()
     strategy.at_first = ctrl_c
@@ -299,6 +452,10 @@ if __name__ == "__main__":
         signal.signal(signal.SIGINT, lambda signum, frame: None)
     if what == "first_steps":
         first_steps(given)
+    elif what == "timed_ctrl_c":
+        timed_ctrl_c(given)
+    elif what == "closed_loops":
+        closed_loops(given)
     elif what == "closed_loop":
         closed_loop(given)
     elif what == "refused":
@@ -309,6 +466,8 @@ if __name__ == "__main__":
         found["child_ignores"] = child_ignores_sigint()
         print(json.dumps(found), flush=True)
         del error
+    elif what == "refused_in_stop":
+        asyncio.run(refused_in_stop(given))
     else:
         asyncio.run({"passes": passes, "paper_runs": paper_runs, "three_runs": three_runs,
                      "cancel_first": cancel_first}[what](given))

@@ -22,8 +22,8 @@ import kestrelia.runtime
 from tests.fakes.datasource import BackgroundDataSource, Push
 from tests.live_support import child_env, run_child
 # The live-run fixtures, taken by name: the accounts and the management service.
-from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TOPIC, management,  # noqa: F401
-                                     mainnet, testnet)
+from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TESTNET_KEY, TOPIC, keys,  # noqa: F401
+                                     management, mainnet, testnet)
 
 pytestmark = pytest.mark.skipif(getattr(kestrelia.runtime, "Runtime", None) is None,
                                 reason="this build has no kestrelia.runtime.Runtime yet")
@@ -123,6 +123,66 @@ def test_a_ctrl_c_at_each_point_of_starts_first_steps_is_the_runs_or_the_program
     assert ["returned", True] in found["tries"]
 
 
+def test_a_ctrl_c_another_thread_takes_as_the_run_ends_is_the_runs_alone(backtest_env, tmp_path: Path) -> None:
+    """A kernel timer sends SIGINT to another thread of the program 0 to 3 ms after `await runtime.start()` of a
+    600-minute backtest, each try its own asyncio.run: the handler runs beside the loop's thread, which hears the
+    stop, ends the run and lets go of its claim meanwhile. A Ctrl-C the engine counted stopped the run and
+    start() returned, asyncio.run with it; one before the run took SIGINT is the program's (CancelledError).
+    Before, the run's end between the handler's count and its reading of the claim passed the same Ctrl-C on to
+    asyncio, and KeyboardInterrupt came out of asyncio.run after start() had returned (some 6 in 1,600 tries; the
+    InterruptHub test forces that interleaving in C++ every time)."""
+    env, keys_ = backtest_env
+    found = shapes_child({"what": "timed_ctrl_c", "tries": 400, **keys_}, env, tmp_path, timeout=240)
+    wrong = [entry for entry in found["tries"] if entry not in (["returned", True], ["CancelledError", False])]
+    assert wrong == [], (wrong, found["log"][-3000:])
+    assert ["returned", True] in found["tries"]
+
+
+def test_a_refused_start_during_a_lasting_stop_leaves_the_next_ctrl_c_the_programs(
+        tmp_path: Path, testnet, mainnet, management, candles: BackgroundDataSource) -> None:  # noqa: F811
+    """A LiveTestnet run under asyncio.run is stopped by Ctrl-C while its order waits 3 s for its answer; a second
+    start() 0.2 s later is refused ("called more than once"), and a second Ctrl-C 1 s after the first is asyncio's,
+    as the README says: start() raises CancelledError once the run has ended. Before, the refused call had claimed
+    that Ctrl-C for a run of its own before its refusal was known: the engine counted it, asyncio never heard it,
+    and start() returned."""
+    account = testnet.account
+    account.unanswered_placements[TESTNET_KEY] = ["late"]
+    account.late_answer_s = 3.0
+    env = child_env({**os.environ, "PYTHONPATH": str(ROOT)}, candles, management, [testnet, mainnet],
+                    KESTRELIA_SERVER_BIND="127.0.0.1:0")
+    settings = {"what": "refused_in_stop", "mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"),
+                "topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
+    log_path = tmp_path / "child.log"
+    created_before = len(account.requests_to("/v5/order/create"))
+    try:
+        with log_path.open("w") as log_file:
+            child = subprocess.Popen([sys.executable, "-m", "tests.ctrl_c_shapes_child", json.dumps(settings)],
+                                     env=env, cwd=tmp_path, text=True, stdout=subprocess.PIPE, stderr=log_file)
+            try:
+                assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
+                deadline = time.monotonic() + 30
+                while not account.requests_to("/v5/order/create")[created_before:]:
+                    assert time.monotonic() < deadline, log_path.read_text()[-4000:]
+                    time.sleep(0.01)
+                child.send_signal(signal.SIGINT)
+                first = time.monotonic()
+                refused = json.loads(child.stdout.readline() or "{}")
+                time.sleep(max(0.0, first + 1.0 - time.monotonic()))  # the scenario's second Ctrl-C, 1 s on
+                child.send_signal(signal.SIGINT)
+                outcome = json.loads(child.stdout.readline() or "{}")
+                assert child.wait(timeout=60) == 0, log_path.read_text()[-4000:]
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+    finally:
+        account.unanswered_placements.pop(TESTNET_KEY, None)
+        account.late_answer_s = 15.0
+    log = log_path.read_text()
+    assert "called more than once" in (refused.get("refused") or ""), (refused, log[-4000:])
+    assert outcome == {"start": "CancelledError"}, (outcome, log[-4000:])
+
+
 @pytest.mark.parametrize("how", ["await", "task"])
 @pytest.mark.parametrize("mode", ["Backtest", "Paper"])
 def test_three_ctrl_c_stopped_runs_under_one_asyncio_run_each_return(request, tmp_path: Path, mode: str,
@@ -166,6 +226,19 @@ def test_a_run_whose_loop_closed_lets_its_runtime_start_on_a_new_loop(request, t
     env, keys = request.getfixturevalue("paper_env" if mode == "Paper" else "backtest_env")
     found = shapes_child({"what": "closed_loop", "mode": mode, "sigint": "ignored", **keys}, env, tmp_path)
     assert (found["second"], found["caught_after"]) == ("returned", False), found["log"][-3000:]
+
+
+@pytest.mark.parametrize("mode", ["Backtest", "Paper"])
+def test_ten_runs_on_loops_closed_under_awaiting_callbacks_leave_no_strategy_and_no_descriptor(
+        request, tmp_path: Path, mode: str) -> None:
+    """Ten runs, each a task of a loop of its own closed after 0.3 s while a callback awaits (2 ms at each candle
+    of a backtest, 5 s at a Paper run's first): the loop's close ends the run and its callbacks as a stop does,
+    and after gc.collect() no strategy is alive and no descriptor is open beyond what a finished run leaves.
+    Before, the task of the awaiting callback, held by the engine and never ended, kept its strategy and the
+    loop's eventfd for the life of the process: 10 strategies alive and 9 or more descriptors more."""
+    env, keys_ = request.getfixturevalue("paper_env" if mode == "Paper" else "backtest_env")
+    found = shapes_child({"what": "closed_loops", "mode": mode, **keys_}, env, tmp_path)
+    assert (found["alive"], found["extra_descriptors"]) == (0, 0), (found, found["log"][-3000:])
 
 
 @pytest.fixture(scope="module")

@@ -29,13 +29,48 @@ namespace {
 // Read by the signal handler, hence plain lock-free atomics. The previous disposition points into the hub's
 // dispositions, which are never freed: a handler running on another thread may still be reading one replaced.
 std::atomic<int> g_pipe_write{-1};
-std::atomic<std::uint64_t> g_received{0};
 std::atomic<const struct sigaction*> g_previous{nullptr};
-// The interrupts received when the latest run that keeps its stop's Ctrl-C from the program (StopInterrupt::
-// KeptByRun) began, while such a run holds SIGINT: the next interrupt is that run's stop, and no one else's. A run
-// that has not been stopped yet began when nothing had landed since, so the latest one speaks for each of them.
-constexpr std::uint64_t kNoneKept = UINT64_MAX;
-std::atomic<std::uint64_t> g_kept_after{kNoneKept};
+
+// The interrupts received and the claims on the next one, in one word: whether an interrupt is a run's is decided
+// in the very step that counts it. A run that keeps its stop's Ctrl-C from the program (StopInterrupt::KeptByRun)
+// claims the next interrupt as it begins, and lets go of its claim as it ends unless that interrupt came. The
+// handler counts the interrupt and takes every claim on it at once: a thread that sees the count (the run hearing
+// its stop, the run ending and letting go) sees the claims taken, and nothing it does after can change whether
+// the handler passes this interrupt on.
+constexpr unsigned kClaimBits = 16;
+constexpr std::uint64_t kClaims = (std::uint64_t{1} << kClaimBits) - 1;
+std::atomic<std::uint64_t> g_interrupts{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+constexpr std::uint64_t received_of(std::uint64_t word) noexcept { return word >> kClaimBits; }
+constexpr std::uint64_t claims_of(std::uint64_t word) noexcept { return word & kClaims; }
+
+std::uint64_t received() noexcept { return received_of(g_interrupts.load(std::memory_order_seq_cst)); }
+
+// Counts an interrupt; whether any run had claimed it. Lock-free, for the signal handler.
+bool count_interrupt() noexcept {
+  std::uint64_t word = g_interrupts.load(std::memory_order_seq_cst);
+  while (!g_interrupts.compare_exchange_weak(word, (received_of(word) + 1) << kClaimBits, std::memory_order_seq_cst))
+    ;
+  return claims_of(word) != 0;
+}
+
+// A claim on the next interrupt: the interrupts received before it, or nothing when the word holds no more claims.
+std::optional<std::uint64_t> claim_next() noexcept {
+  std::uint64_t word = g_interrupts.load(std::memory_order_seq_cst);
+  do {
+    if (claims_of(word) == kClaims) return std::nullopt;
+  } while (!g_interrupts.compare_exchange_weak(word, word + 1, std::memory_order_seq_cst));
+  return received_of(word);
+}
+
+// Gives back the claim made when `since` interrupts had been received, unless the interrupt it claimed has come.
+void let_go_of_claim(std::uint64_t since) noexcept {
+  std::uint64_t word = g_interrupts.load(std::memory_order_seq_cst);
+  do {
+    if (received_of(word) != since) return;  // the claimed interrupt came: taken with every other claim on it
+  } while (!g_interrupts.compare_exchange_weak(word, word - 1, std::memory_order_seq_cst));
+}
 
 // Ends the process as the default disposition would: it was the program's choice for Ctrl-C. The signal is
 // blocked while its handler runs, so the one raised here is taken, by the default, once the handler returns.
@@ -49,14 +84,13 @@ void end_as_by_default(int signal) {
 
 extern "C" void on_interrupt(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  const std::uint64_t before = g_received.fetch_add(1, std::memory_order_seq_cst);
+  const bool kept_by_a_run = count_interrupt();
   if (const int fd = g_pipe_write.load(std::memory_order_acquire); fd >= 0) {
     const char byte = 1;
     // A full pipe already holds an undelivered interrupt: losing this byte loses nothing.
     [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
   }
-  const bool runs_alone = g_kept_after.load(std::memory_order_seq_cst) == before;
-  if (const struct sigaction* previous = g_previous.load(std::memory_order_acquire); previous && !runs_alone) {
+  if (const struct sigaction* previous = g_previous.load(std::memory_order_acquire); previous && !kept_by_a_run) {
     if (previous->sa_flags & SA_SIGINFO) {
       if (previous->sa_sigaction) previous->sa_sigaction(signal, info, context);
     } else if (previous->sa_handler == SIG_DFL) {
@@ -79,7 +113,6 @@ struct Hub {
   std::optional<zt_core::sync::BroadcastSender<InterruptEvent>> events;
   std::optional<Error> failure;  // once reading the pipe failed, nothing more can be watched
   std::size_t holds = 0;         // the runs holding the handler
-  std::size_t keeping = 0;       // those of them that keep their stop's Ctrl-C (StopInterrupt::KeptByRun)
   // Each disposition the program had when a run took SIGINT, kept once however often the runs take it back: a
   // program that runs many times holds one or two, not one a run.
   std::deque<struct sigaction> dispositions;
@@ -105,7 +138,7 @@ asio::awaitable<void> read_pipe(int fd, zt_core::sync::BroadcastSender<Interrupt
       co_return;
     }
     // Interrupts that came together count as one; the count read after their bytes covers each of them.
-    if (count > 0) (void)events.send(g_received.load(std::memory_order_seq_cst));
+    if (count > 0) (void)events.send(received());
   }
 }
 
@@ -179,13 +212,13 @@ asio::awaitable<Result<>> InterruptWatch::next() {
   }
 }
 
-bool InterruptWatch::interrupted() const noexcept { return g_received.load(std::memory_order_seq_cst) > since_; }
+bool InterruptWatch::interrupted() const noexcept { return received() > since_; }
 
 InterruptHold::~InterruptHold() {
   if (!held_) return;
   Hub& state = hub();
   std::lock_guard lock{state.mutex};
-  if (keeps_first_ && --state.keeping == 0) g_kept_after.store(kNoneKept, std::memory_order_seq_cst);
+  if (claim_) let_go_of_claim(*claim_);
   if (--state.holds == 0) restore_handler();
 }
 
@@ -197,32 +230,26 @@ Result<Interrupts> watch_interrupts(StopInterrupt first) {
   // Subscribed before the count is read, and the handler (re)installed after: an interrupt that the count does not
   // hold is sent to this subscription, and none after this point is missed.
   auto events = state.events->subscribe();
-  const bool keeps = first == StopInterrupt::KeptByRun;
-  std::uint64_t since = g_received.load(std::memory_order_seq_cst);
-  // An interrupt landing between the count and the store is passed on, and is the program's: it came before the
-  // watch's count, which is read again until none slipped in between.
-  if (keeps) {
-    for (;;) {
-      g_kept_after.store(since, std::memory_order_seq_cst);
-      const std::uint64_t now = g_received.load(std::memory_order_seq_cst);
-      if (now == since) break;
-      since = now;
-    }
+  // A claim is read with the count in one step: an interrupt that lands before it is passed on, and is the
+  // program's; the next one is this run's.
+  std::optional<std::uint64_t> claim;
+  if (first == StopInterrupt::KeptByRun) {
+    claim = claim_next();
+    if (!claim) return fail("Too many runs keep their Ctrl-C at once");
   }
-  InterruptWatch watch{std::move(events), since};
+  InterruptWatch watch{std::move(events), claim ? *claim : received()};
   if (auto installed = install_handler(state); !installed) {
-    if (keeps && state.keeping == 0) g_kept_after.store(kNoneKept, std::memory_order_seq_cst);
+    if (claim) let_go_of_claim(*claim);
     return std::unexpected(installed.error());
   }
   ++state.holds;
-  if (keeps) ++state.keeping;
-  return Interrupts{std::move(watch), keeps};
+  return Interrupts{std::move(watch), claim};
 }
 
 }  // namespace kestrelia::runtime::detail
 
 namespace kestrelia::runtime {
 
-std::uint64_t interrupts_received() noexcept { return detail::g_received.load(std::memory_order_seq_cst); }
+std::uint64_t interrupts_received() noexcept { return detail::received(); }
 
 }  // namespace kestrelia::runtime

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "kestrelia/error.hpp"
@@ -49,16 +50,18 @@ class InterruptWatch {
 class InterruptHold {
  public:
   InterruptHold(InterruptHold&& other) noexcept
-      : held_{std::exchange(other.held_, false)}, keeps_first_{other.keeps_first_} {}
+      : held_{std::exchange(other.held_, false)}, claim_{other.claim_} {}
   InterruptHold& operator=(InterruptHold&&) = delete;
   InterruptHold(const InterruptHold&) = delete;
   ~InterruptHold();
 
  private:
   friend struct Interrupts;
-  explicit InterruptHold(bool keeps_first) : keeps_first_{keeps_first} {}
+  explicit InterruptHold(std::optional<std::uint64_t> claim) : claim_{claim} {}
   bool held_ = true;
-  bool keeps_first_;  // taken with StopInterrupt::KeptByRun
+  // Taken with StopInterrupt::KeptByRun: the interrupts received when this hold claimed the next one, its own
+  // claim, which no other run's beginning or end moves.
+  std::optional<std::uint64_t> claim_;
 };
 
 // What a run takes as it begins: the hold, and the watch of the interrupts from that moment on.
@@ -68,7 +71,7 @@ struct Interrupts {
 
  private:
   friend Result<Interrupts> watch_interrupts(StopInterrupt);
-  Interrupts(InterruptWatch watch, bool keeps_first) : hold{keeps_first}, watch{std::move(watch)} {}
+  Interrupts(InterruptWatch watch, std::optional<std::uint64_t> claim) : hold{claim}, watch{std::move(watch)} {}
 };
 
 // Starts watching: installs the handler when no run holds it, and again whenever someone has replaced it since

@@ -4,8 +4,10 @@
 // its stop; what the runs took of SIGINT the program has back once none holds it, and a default is honoured.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "runtime/interrupt.hpp"
 #include "runtime/support.hpp"
@@ -215,6 +217,84 @@ TEST(InterruptHub, TheLastRunToEndGivesTheProgramItsDisposition) {
     set_sigint(&the_programs_own);
     held.reset();
     EXPECT_EQ(sigint_disposition().sa_handler, &the_programs_own);
+  }
+  ::sigaction(SIGINT, &before, nullptr);
+}
+
+std::atomic<int> g_passed_on{0};
+extern "C" void count_passed_on(int) { g_passed_on.fetch_add(1); }
+
+// A Ctrl-C a run keeps from the program is never passed on, however soon the run hears it, ends and lets go of
+// its claim: here the run ends the moment the count moves, from another thread, while the handler still runs on
+// this one. Before, the handler counted the Ctrl-C and read the claim after; the run's end in between reset the
+// claim, and the Ctrl-C that had stopped the run went on to the program as well (asyncio.run's handler then
+// raised KeyboardInterrupt from a run that had returned).
+TEST(InterruptHub, ACtrlCTheRunKeepsIsNeverPassedOnHoweverSoonTheRunEnds) {
+  const struct sigaction before = sigint_disposition();
+  set_sigint(&count_passed_on);
+  g_passed_on = 0;
+  // Before, nearly every try passed its Ctrl-C on; a few hundred show it on two loaded cores too.
+  constexpr int kTries = 500;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::optional<Result<detail::Interrupts>> held{detail::watch_interrupts(StopInterrupt::KeptByRun)};
+    ASSERT_TRUE(*held) << (*held).error().message();
+    const std::uint64_t since = (**held).watch.since();
+    std::atomic<bool> spinning{false};
+    std::thread run_end{[&] {
+      spinning.store(true);
+      while (interrupts_received() == since) std::this_thread::yield();
+      held.reset();
+    }};
+    while (!spinning.load()) std::this_thread::yield();
+    ::raise(SIGINT);
+    run_end.join();
+  }
+  EXPECT_EQ(g_passed_on.load(), 0) << "Ctrl-Cs of " << kTries << " passed on";
+  ::sigaction(SIGINT, &before, nullptr);
+}
+
+// A claim on the next Ctrl-C is its run's own. Two runs that claim it both have it; one that lets go of its claim
+// unused (a call refused as it began) takes nothing from the other; a run whose Ctrl-C came leaves the next one
+// the program's, whatever other runs claimed and let go meanwhile. Before, the claim was one slot of the process:
+// a claim let go while another run held SIGINT stayed, and the program never heard the next Ctrl-C.
+TEST(InterruptHub, EachClaimOnTheNextCtrlCIsItsRunsOwn) {
+  const struct sigaction before = sigint_disposition();
+  set_sigint(&count_passed_on);
+  const auto keeping = [] {
+    auto interrupts = detail::watch_interrupts(StopInterrupt::KeptByRun);
+    EXPECT_TRUE(interrupts);
+    return std::optional{std::move(interrupts)};
+  };
+  const auto ctrl_c_passed_on = [] {
+    const int was = g_passed_on.load();
+    ::raise(SIGINT);
+    return g_passed_on.load() > was;
+  };
+  {
+    SCOPED_TRACE("two runs claim it");
+    auto first = keeping();
+    auto second = keeping();
+    EXPECT_FALSE(ctrl_c_passed_on());
+    EXPECT_TRUE(ctrl_c_passed_on()) << "the second Ctrl-C is the program's";
+  }
+  {
+    SCOPED_TRACE("a claim let go beside one kept");
+    auto kept = keeping();
+    keeping().reset();
+    EXPECT_FALSE(ctrl_c_passed_on());
+  }
+  {
+    SCOPED_TRACE("a claim let go after the first run's Ctrl-C");
+    auto stopped = keeping();
+    EXPECT_FALSE(ctrl_c_passed_on());
+    keeping().reset();
+    EXPECT_TRUE(ctrl_c_passed_on()) << "the refused run's claim took the program's Ctrl-C";
+  }
+  {
+    SCOPED_TRACE("passed on, the program's");
+    auto passing = detail::watch_interrupts(StopInterrupt::PassedOn);
+    ASSERT_TRUE(passing);
+    EXPECT_TRUE(ctrl_c_passed_on());
   }
   ::sigaction(SIGINT, &before, nullptr);
 }

@@ -255,6 +255,22 @@ class PythonCall {
     }
   }
 
+  // The call's loop closed while its task waited (see end_calls_of): let go of as at exit, and its coroutine, which
+  // no step of the loop will ever resume, closed where it waits, as a cancellation would have ended it.
+  void end_with(const EventLoop& loop) noexcept {
+    if (bridge_.get() != &loop) return;
+    nb::object task = state_ ? state_->task_object() : nb::object{};
+    const bool started = state_ && state_->started;
+    let_go();
+    if (!started || !task.is_valid()) return;
+    try {
+      nb::object coroutine = task.attr("get_coro")();
+      if (!coroutine.is_none()) coroutine.attr("close")();
+    } catch (nb::python_error& error) {
+      error.discard_as_unraisable("kestrelia: closing a Python call's coroutine as its loop closed");
+    }
+  }
+
   // Every call alive, most recent first. Guarded by the interpreter lock: calls are made, moved and freed only
   // with it held.
   static std::vector<nb::object> all_alive() {
@@ -539,6 +555,15 @@ zt_core::Error not_finished_error() { return zt_core::Error{"CancelledError: "};
 void release_unfinished_calls() noexcept {
   // Held while the calls let go: what one drops may free another's task, and with it that call.
   for (nb::object& call : PythonCall::all_alive()) nb::inst_ptr<PythonCall>(call)->let_go();
+}
+
+void end_calls_of(const EventLoop& loop) noexcept {
+  // Held while the calls end: what one's coroutine lets go of may free another's task, and with it that call.
+  try {
+    for (nb::object& call : PythonCall::all_alive()) nb::inst_ptr<PythonCall>(call)->end_with(loop);
+  } catch (...) {
+    PyErr_Clear();  // a call list that could not be made (no memory): what it held stays, as it did before
+  }
 }
 
 bool bridge_code(nb::handle code) noexcept {

@@ -111,6 +111,11 @@ bool bridge_code(nb::handle code) noexcept;
 // For the exit hook, after every native task has stopped and every loop bridge closed: the Python calls whose
 // tasks never finished drop the native captures they hold. Lock held.
 void release_unfinished_calls() noexcept;
+// As `loop` closes (its thread, lock held): the calls still under way on it end as a cancelled call does. Their
+// waiters hear "CancelledError: " (the run has its stop already), the tasks the engine held are let go of, and
+// each coroutine is closed where it waits, its `finally` clauses running then: a task of a closed loop never
+// takes another step, and kept, it would keep its strategy and the loop's bridge for the life of the process.
+void end_calls_of(const EventLoop& loop) noexcept;
 // Runs `convert`, turning a Python or C++ exception it throws into an Error. Lock held.
 template <class T, class Convert>
 zt_core::Result<T> guarded_convert(Convert& convert, nb::handle result) {

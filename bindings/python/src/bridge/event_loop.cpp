@@ -12,6 +12,7 @@
 #include <boost/asio/detail/thread_info_base.hpp>
 #include <nanobind/eval.h>
 
+#include "bridge/call_python.hpp"
 #include "bridge/callback.hpp"
 #include "zt_core/immortal.hpp"
 
@@ -101,7 +102,7 @@ struct EventLoop::ReaderHandle {
   ReaderHandle(ReaderHandle&& other) noexcept = default;
   ~ReaderHandle() {
     // Only a registered reader speaks for the loop; one that add_reader refused is just dropped.
-    if (bridge && bridge->wake_fd_ >= 0) bridge->close();
+    if (bridge && bridge->reader_) bridge->close();
   }
 };
 
@@ -160,12 +161,13 @@ std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
     bridge->owned_loop_ = PyRef::borrow(loop);
     return bridge;
   }
-  bridge->wake_fd_ = fd;
+  bridge->wake_fd_.store(fd);
+  bridge->reader_ = true;
   return bridge;
 }
 
 EventLoop::~EventLoop() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (const int fd = wake_fd_.load(); fd >= 0) ::close(fd);
 }
 
 void EventLoop::close_all() {
@@ -175,7 +177,7 @@ void EventLoop::close_all() {
     for (auto& [_, weak] : loops())
       if (auto bridge = weak.lock()) open.push_back(std::move(bridge));
   }
-  for (auto& bridge : open) bridge->close();
+  for (auto& bridge : open) bridge->close(Closing::AtExit);
 }
 
 bool EventLoop::post(Job job) {
@@ -206,7 +208,7 @@ bool EventLoop::try_post(Job& job) {
 
 void EventLoop::signal_here() {
   try {
-    if (wake_fd_ < 0) {
+    if (!reader_) {
       // No reader: the drain must be able to tell that the loop dropped it (see ScheduledDrain).
       nb::object loop = open_loop();
       if (!loop.is_valid()) return;  // closed since the post: the job went with the queue
@@ -270,12 +272,17 @@ std::shared_ptr<EventLoop::Closer> EventLoop::when_closed(Closer fn) {
 }
 
 void EventLoop::signal() {
-  if (wake_fd_ >= 0) {
+  if (reader_) {
     fd_signaled_.store(true, std::memory_order_release);
     hold_back_for_tests();
     const std::uint64_t one = 1;
+    // Under the lock the descriptor closes under: once the loop has closed there is nothing to wake, and its
+    // number may be another file's already.
+    std::lock_guard lock{mutex_};
     // Cannot fail short of a counter overflow, which takes 2^64 - 1 unread wake-ups.
-    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+    if (const int fd = wake_fd_.load(std::memory_order_relaxed); fd >= 0) {
+      [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+    }
     return;
   }
   hold_back_for_tests();
@@ -295,10 +302,12 @@ void EventLoop::drain(Wake wake) {
   // Read before taking the queue: a post after this read sends a fresh wake-up, so none is lost. The reader
   // always reads: a drain run from elsewhere may have taken the mark of a wake-up whose write had not landed
   // yet, and the descriptor left readable would wake the loop on every turn until the next post.
-  const bool marked = wake_fd_ >= 0 && fd_signaled_.exchange(false, std::memory_order_acq_rel);
-  if (marked || (wake_fd_ >= 0 && wake == Wake::ByDescriptor)) {
+  // The descriptor is closed only with the loop, on this thread under the interpreter lock, as this runs.
+  const int fd = wake_fd_.load(std::memory_order_relaxed);
+  const bool marked = fd >= 0 && fd_signaled_.exchange(false, std::memory_order_acq_rel);
+  if (marked || (fd >= 0 && wake == Wake::ByDescriptor)) {
     std::uint64_t count = 0;
-    [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
+    [[maybe_unused]] auto read = ::read(fd, &count, sizeof count);
   }
   // What workers handed over (their log records) reaches Python before the results they posted after it.
   run_handed_over_work();
@@ -408,13 +417,15 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
   if (arrived && !closed()) drain();
 }
 
-void EventLoop::close() noexcept {
+void EventLoop::close(Closing closing) noexcept {
   std::vector<Job> dropped;
   std::vector<std::weak_ptr<Closer>> closers;
   PyRef loop;
+  int fd = -1;
   {
     std::lock_guard lock{mutex_};
     closed_ = true;
+    fd = wake_fd_.exchange(-1);
     dropped.swap(jobs_);
     closers.swap(closers_);
     // A closed bridge never calls into its loop again. Let go of an owned one, so that a drain the loop still
@@ -430,6 +441,9 @@ void EventLoop::close() noexcept {
   PyRef drain_soon = std::move(drain_soon_);
   for (const auto& held : closers)
     if (auto closer = held.lock()) (*closer)();
+  // After the closers have sent their stops: the runs hear the stop first, then their callbacks' ends.
+  if (closing == Closing::ByLoop) detail::end_calls_of(*this);
+  if (fd >= 0) ::close(fd);
 }
 
 struct EventLoop::Watch {
@@ -456,7 +470,7 @@ struct EventLoop::WatchHolder {
 };
 
 bool EventLoop::watches_descriptors() const {
-  return wake_fd_ >= 0 && std::this_thread::get_id() == thread_ && PyGILState_Check() && !closed();
+  return reader_ && std::this_thread::get_id() == thread_ && PyGILState_Check() && !closed();
 }
 
 bool EventLoop::watch(int fd, zt_core::SerialQueue::Interest interest, const void* owner,

@@ -152,7 +152,10 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   enum class Wake : unsigned char { Other, ByDescriptor };
   void drain(Wake wake = Wake::Other);  // on the loop's thread
   void run_batch(nb::handle loop);       // the rest of draining_, in order
-  void close() noexcept;
+  // A loop that closes ends the Python calls still under way on it (ByLoop); the exit hook leaves them to
+  // release_unfinished_calls (AtExit).
+  enum class Closing : unsigned char { ByLoop, AtExit };
+  void close(Closing closing = Closing::ByLoop) noexcept;
   void signal();
   // A new reference to the loop, or null once closed. Needs the lock; for calls into the loop from outside a job.
   nb::object open_loop() const;
@@ -176,7 +179,12 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   detail::Patience linger_patience_;  // loop thread only
   std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
   std::size_t batch_next_ = 0;  // loop thread only: the next job of draining_ to run
-  int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
+  // The loop watches wake_fd_ (add_reader took it); else it is woken through call_soon_threadsafe. Set once, as
+  // the bridge is made.
+  bool reader_ = false;
+  // The loop's eventfd, closed with the loop (-1 from then on): what the bridge made for a loop goes with it, not
+  // with the last native work to let go of the bridge. Written under mutex_, which a wake-up holds to write to it.
+  std::atomic<int> wake_fd_{-1};
   std::atomic<bool> fd_signaled_{false};  // a wake-up was written to wake_fd_ and not yet read
   std::thread::id thread_;     // the loop's thread
   PyRef drain_soon_;  // guarded by the interpreter lock: the callable signal_here() schedules, made on first use

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 #ifdef KESTRELIA_TEST_HOOKS
-#include <optional>
-
 #include <nanobind/stl/optional.h>
 #endif
 
@@ -115,14 +114,17 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
 }
 
 asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::TaskLocals caller,
-                              std::shared_ptr<RunTicket> ticket, RunStop stop) {
+                              std::shared_ptr<RunTicket> ticket, RunStop stop,
+                              std::optional<zt_core::sync::AsyncMutex::Guard> lock) {
   // Told last, once the lock and the loop are let go: a start() that follows the cancelled one finds them free.
   struct TellEnded {
     std::shared_ptr<zt_core::sync::Event> ended;
     ~TellEnded() { ended->set(); }
   } tell_ended{ticket->ended};
-  // What the stop took for the run (SIGINT) goes back on every way out, a refused call's too; Runtime::start
-  // takes it from the stop when the run begins, and lets go of it as it returns.
+  // Let go of before the run is told ended (a parameter would outlive every local of the frame).
+  std::optional<zt_core::sync::AsyncMutex::Guard> held = std::move(lock);
+  // What the stop took for the run (SIGINT) goes back on every way out; Runtime::start takes it from the stop
+  // when the run begins, and lets go of it as it returns.
   struct LetGo {
     RunStop stop;
     ~LetGo() { stop.let_go(); }
@@ -134,21 +136,15 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
     ticket->cancelled.store(true, std::memory_order_release);
     stop.send();
   });
-  ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
-  auto lock = connected->running.try_lock();
-  // A run whose caller cancelled it is already unwinding (the native task stops at its next suspension point),
-  // so a start() that comes right after the cancellation waits for it instead of being refused.
-  if (!lock) {
-    auto holder = connected->current_holder();
-    if (holder && holder->cancelled.load(std::memory_order_acquire)) lock = co_await connected->running.lock();
-  }
-  if (!lock) {
-    Result<> refused = fail("Failed to acquire mutex lock, Runtime.start() is called more than once: "
-                            "operation would block");
-    co_return utils::log_err(std::move(refused));
+  // Not yet held: the run in progress was cancelled and is unwinding (the native task stops at its next
+  // suspension point), and this one begins once it has.
+  if (!held) {
+    ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
+    held = co_await connected->running.lock();
+    if (!held) co_return fail("cancelled");
+    connected->hold(std::move(ticket));
   }
   ZT_LOG_DEBUG(kLogTarget, "Acquired mutex lock on the runtime successfully");
-  connected->hold(std::move(ticket));
   if (connected->loop_queue) connected->loop_queue->bind(caller.loop);
   connected->locals->set(std::move(caller), stop);
   // Cleared however the run ends, cancellation included, before the lock is released.
@@ -230,14 +226,28 @@ nb::handle g_ctrl_c_is_the_runs;
 
 // The run of `connected` on the loop of `caller`, as an awaitable of that loop (see run_awaitable.py).
 nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::TaskLocals& caller) {
-  // Made first, with the run's watch of Ctrl-C: a Ctrl-C from here on is the run's stop, however soon it lands.
+  // A call that will be refused is refused first, before it takes anything a run holds: a stop of its own would
+  // take SIGINT and claim the next Ctrl-C, which are the run in progress's and the program's. A start() that comes
+  // right after a cancelled one is no such call: it waits for that run's end.
+  notice_cancelled_holder(*connected);
+  auto ticket = std::make_shared<RunTicket>();
+  auto lock = connected->running.try_lock();
+  if (lock) {
+    connected->hold(ticket);  // with the lock: a call after this one reads this run's ticket, not the last one's
+  } else {
+    auto holder = connected->current_holder();
+    if (!holder || !holder->cancelled.load(std::memory_order_acquire)) {
+      Result<> refused = fail("Failed to acquire mutex lock, Runtime.start() is called more than once: "
+                              "operation would block");
+      return bridge::resolved_future(utils::log_err(std::move(refused)), [] { return nb::none(); }, "");
+    }
+  }
+  // Made next, with the run's watch of Ctrl-C: a Ctrl-C from here on is the run's stop, however soon it lands.
   // Under asyncio.run it is the run's alone, decided here once: asyncio's handler, which would cancel the task
   // awaiting start() for the same Ctrl-C, never hears it, and no cancellation has to be told apart as its.
   const RunStop stop{nb::cast<bool>(g_ctrl_c_is_the_runs()) ? StopInterrupt::KeptByRun : StopInterrupt::PassedOn};
-  notice_cancelled_holder(*connected);
-  auto ticket = std::make_shared<RunTicket>();
   nb::object future =
-      bridge::to_future(caller, run(connected, caller, ticket, stop), [] { return nb::none(); }, "");
+      bridge::to_future(caller, run(connected, caller, ticket, stop, std::move(lock)), [] { return nb::none(); }, "");
   // A future done before its run began (cancelled as it was made) leaves nothing to take SIGINT back from it.
   future.attr("add_done_callback")(nb::cpp_function([ticket, stop](nb::handle done) {
     if (nb::cast<bool>(done.attr("cancelled")())) ticket->cancelled.store(true, std::memory_order_release);
