@@ -16,7 +16,7 @@ import pytest
 from tests.fakes.bybit import FakeBybit
 from tests.fakes.datasource import BackgroundDataSource
 from tests.fakes.management_service import FakeManagement
-from tests.live_support import CALLBACK_STOP_S, ROOT, child_command, child_env, interrupt_once_ready
+from tests.live_support import CALLBACK_STOP_S, ROOT, child_command, child_env, ended_within, interrupt_once_ready
 # The module's fixtures, taken by name: the same accounts, management service and market data.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, MAINNET_KEY, TOPIC, datasource,  # noqa: F401
                                      keys, mainnet, management, testnet)
@@ -68,7 +68,7 @@ def burst_child(settings: dict, tmp_path: Path, mainnet: FakeBybit, management: 
             time.sleep(1.5)
             start += 60_000
             datasource.push(last.topic, datasource.candle(last.topic, start))
-        out, err = child.communicate(timeout=120)
+        out, err = ended_within(child, 120, "the burst run")
     assert child.returncode == 0, err[-4000:]
     lines = [line for line in out.splitlines() if line.startswith("{")]
     assert lines, out + err[-4000:]
@@ -250,7 +250,7 @@ def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
         first = child.stdout.readline()
         assert first.strip() == "ready", first + (child.stderr.read() if child.stderr else "")
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        out, err = ended_within(child, 30, "the Paper run, sent Ctrl-C,")
     if how == "group":
         assert "run ended" in out and "group ended" in out, (out, err[-4000:])
     assert child.returncode == 0, err[-4000:]
