@@ -665,15 +665,20 @@ asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::Place::near(const Ca
   // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
   if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
   if (slots_.empty()) co_return std::expected<void, Refusal>{};
-  const State::Park park{std::make_shared<sync::detail::Waker>(), ahead, limit.deadline()};
+  // Made once it has to wait: a request whose turn is near at once parks nowhere.
+  State::Park park{nullptr, ahead, limit.deadline()};
   for (;;) {
     if (limit.withdrawn()) co_return std::unexpected(Refusal{});
     const auto now = clock.now();
     if (auto ban = state_->banned(slots_, now)) co_return std::unexpected(Refusal{std::move(ban)});
-    const State::Look look = state_->look(slots_, number_, now, false, &park);
+    const State::Look look = state_->look(slots_, number_, now, false, park.waker ? &park : nullptr);
     if (look.earliest > limit.deadline()) co_return std::unexpected(Refusal{});
     if (look.at != State::kNever && look.at <= now + ahead) co_return std::expected<void, Refusal>{};
     if (now >= limit.deadline()) co_return std::unexpected(Refusal{});
+    if (!park.waker) {  // parked in the same look that finds its turn, so no change of the line can come between
+      park.waker = std::make_shared<sync::detail::Waker>();
+      continue;
+    }
     auto wait = parked(*park.waker, clock, look.parks_at);
     if (!co_await limit.unless_withdrawn(std::move(wait))) co_return std::unexpected(Refusal{});
   }
@@ -684,19 +689,23 @@ asio::awaitable<std::expected<std::optional<Pacer::Ticket>, Pacer::Refusal>> Pac
   const PaceClock& clock = *state_->clock;
   if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
   if (slots_.empty()) co_return std::optional<Ticket>{Ticket{nullptr, slots_, counts}};
-  const State::Park park{std::make_shared<sync::detail::Waker>(), Clock::duration::zero(),
-                         std::min(by, limit.deadline())};
-  for (bool waited = false;; waited = true) {
+  State::Park park{nullptr, Clock::duration::zero(), std::min(by, limit.deadline())};
+  for (bool waited = false;;) {
     if (limit.withdrawn()) co_return std::unexpected(Refusal{});
     const auto now = clock.now();
     if (auto ban = state_->banned(slots_, now)) co_return std::unexpected(Refusal{std::move(ban)});
-    const State::Look look = state_->look(slots_, number_, now, true, &park);
+    const State::Look look = state_->look(slots_, number_, now, true, park.waker ? &park : nullptr);
     if (look.went) {
       in_line_ = false;
       co_return std::optional<Ticket>{Ticket{state_, slots_, counts, waited}};
     }
     if (look.earliest > limit.deadline() || now >= limit.deadline()) co_return std::unexpected(Refusal{});
     if (now >= by) co_return std::optional<Ticket>{};
+    if (!park.waker) {
+      park.waker = std::make_shared<sync::detail::Waker>();
+      continue;
+    }
+    waited = true;
     auto wait = parked(*park.waker, clock, look.parks_at);
     if (!co_await limit.unless_withdrawn(std::move(wait))) co_return std::unexpected(Refusal{});
   }
