@@ -557,8 +557,10 @@ struct Pacer::State {
   }
 
   void answered(std::span<const PaceSlot> slots) {
-    const auto now = clock->now();
     std::lock_guard lock{mutex};
+    // Read once the lock is held: an answer noted earlier than it came (its thread kept waiting for the lock by a
+    // sweep) would leave its window early and let the next requests through before the venue's window has passed.
+    const auto now = clock->now();
     change_windows(slots, now, [&](const PaceSlot& slot, Window& window) {
       window.under_way -= slot.cost;
       window.answered.push_back(Answered{now, slot.cost});
