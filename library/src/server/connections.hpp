@@ -81,7 +81,8 @@ class ConnectionTable {
 
 // What one follower holds open: its REST connection, its private stream and its call to the management service.
 // Outages leave it no more REST connections than it had: its requests hold none while they wait for their turns,
-// and its pool keeps no more than they last used at once.
+// its pool keeps no more than they last used at once, and what a catch-up opened at once is closed within seconds
+// of its last use (HttpClientConfig::spare_idle_timeout), with no later request needed to trim it.
 inline constexpr std::size_t kDescriptorsPerFollower = 3;
 // Kept for the strategy beyond what it holds open as the server starts: its REST connections as a burst adds
 // some, a stream redialling while the old connection closes, the data service's, gRPC's own.

@@ -19,6 +19,7 @@
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/detail/waker.hpp"
 #include "zt_core/watchdog.hpp"
 
 namespace zt_core::client::http {
@@ -130,6 +131,9 @@ struct Pool {
   std::map<std::string, Origin, std::less<>> origins;
   // The task closing idle connections runs: one at a time, while any is idle.
   bool reaping = false;
+  // When it closes the next, and how it hears of one due sooner (a second connection given back, spare from then).
+  std::chrono::steady_clock::time_point next_reap = std::chrono::steady_clock::time_point::max();
+  zt_core::sync::detail::Waker sooner;
 };
 
 }  // namespace
@@ -252,8 +256,11 @@ bool HttpClient::Impl::usable(Connection& connection, std::chrono::steady_clock:
 
 namespace {
 
-// Closes the connections of `pool` idle for `idle_timeout`, oldest first, as each comes due, until none is idle.
-asio::awaitable<void> reap(std::shared_ptr<Pool> pool, std::chrono::steady_clock::duration idle_timeout) {
+// Closes the connections of `pool` idle for `idle_timeout`, and those beside the one last given back for their origin
+// idle for `spare_timeout`, oldest first, as each comes due, until none is idle.
+asio::awaitable<void> reap(std::shared_ptr<Pool> pool, std::chrono::steady_clock::duration idle_timeout,
+                           std::chrono::steady_clock::duration spare_timeout) {
+  spare_timeout = std::min(spare_timeout, idle_timeout);
   for (;;) {
     std::vector<ConnectionPtr> closing;  // closed after the lock is released
     std::optional<std::chrono::steady_clock::time_point> next;
@@ -262,23 +269,34 @@ asio::awaitable<void> reap(std::shared_ptr<Pool> pool, std::chrono::steady_clock
       const auto now = std::chrono::steady_clock::now();
       for (auto& [_, origin] : pool->origins) {
         auto& idle = origin.idle;
-        const auto fresh = std::find_if(idle.begin(), idle.end(), [&](const ConnectionPtr& connection) {
-          return now - connection->idle_since() < idle_timeout;
-        });
-        std::move(idle.begin(), fresh, std::back_inserter(closing));
-        idle.erase(idle.begin(), fresh);
+        // Oldest first: a connection is due once idle past its limit, a spare one sooner.
+        const auto due = [&](std::size_t at) {
+          return idle[at]->idle_since() + (at + 1 < idle.size() ? spare_timeout : idle_timeout);
+        };
+        std::size_t closed = 0;
+        while (closed < idle.size() && due(closed) <= now) ++closed;
+        std::move(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(closed), std::back_inserter(closing));
+        idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(closed));
         if (idle.empty()) continue;
-        const auto due = idle.front()->idle_since() + idle_timeout;
-        next = next ? std::min(*next, due) : due;
+        next = next ? std::min(*next, due(0)) : due(0);
       }
       if (!next) pool->reaping = false;
+      pool->next_reap = next.value_or(std::chrono::steady_clock::time_point::max());
     }
     closing.clear();
     if (!next) co_return;
+    using namespace asio::experimental::awaitable_operators;
     SteadyTimer timer{co_await asio::this_coro::executor, *next};
-    if (auto [ec] = co_await timer.async_wait(); ec) {
+    // Named, not temporaries in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+    auto timed = timer.async_wait();
+    auto woken = pool->sooner.wait();
+    const auto first = co_await (std::move(timed) || std::move(woken));
+    const bool cancelled = first.index() == 0 ? static_cast<bool>(std::get<0>(std::get<0>(first)))
+                                              : !std::get<1>(first);
+    if (cancelled) {
       std::lock_guard lock{pool->mutex};
       pool->reaping = false;
+      pool->next_reap = std::chrono::steady_clock::time_point::max();
       co_return;
     }
   }
@@ -303,10 +321,14 @@ void HttpClient::Impl::give_back(ConnectionPtr connection) {
       origin.idle.erase(origin.idle.begin());
     }
     reap_now = !origin.idle.empty() && !std::exchange(pool->reaping, true);
+    // The one before it is spare from now on: the reaper, asleep until a later one was due, looks again.
+    if (!reap_now && origin.idle.size() > 1 &&
+        origin.idle.front()->idle_since() + std::min(config.spare_idle_timeout, config.idle_timeout) < pool->next_reap)
+      pool->sooner.notify();
   }
   if (!reap_now) return;
   std::lock_guard lock{reaper_mutex};
-  reaper = zt_core::spawn(reap(pool, config.idle_timeout), "http pool reaper");
+  reaper = zt_core::spawn(reap(pool, config.idle_timeout, config.spare_idle_timeout), "http pool reaper");
 }
 
 std::size_t HttpClient::Impl::idle_count() const {

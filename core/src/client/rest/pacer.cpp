@@ -4,6 +4,7 @@
 
 #include "zt_core/client/rest/connection_lanes.hpp"
 #include "zt_core/immortal.hpp"
+#include "zt_core/sync/detail/waker.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,20 +104,76 @@ std::string account(std::string_view host, std::string_view account) {
 }  // namespace pace_key
 
 struct Pacer::State {
+  using Waker = sync::detail::Waker;
+  static constexpr Clock::time_point kNever = Clock::time_point::max();
+
   struct Answered {
     Clock::time_point at;
     std::size_t cost = 1;
   };
+  // A window's line is ordered by lane, then by place: the strategy's requests (the higher ceiling in the address's
+  // window) stand before every follower's, and each lane is served first come, first served.
+  struct LineKey {
+    std::size_t lane = 0;
+    std::uint64_t number = 0;
+    auto operator<=>(const LineKey&) const = default;
+  };
+  static LineKey key_of(const PaceSlot& slot, std::uint64_t number) {
+    return {std::numeric_limits<std::size_t>::max() - slot.limit.requests, number};
+  }
   // A request waiting in a window's line, as those behind it see it.
   struct Waiting {
-    // Its ceiling in the window (a follower's is below the strategy's): one behind it with a higher one goes first.
+    // Its ceiling in the window (a follower's is below the strategy's).
     std::size_t ceiling = 0;
     std::size_t cost = 1;
+    // Whose request it is (its API key; empty: public): another request of the same account never passes it.
+    std::string_view account;
     // This window is one that holds it up (or none does, and it goes next): those behind it leave it its room here.
-    // One that only another of its windows holds up (its account's own) leaves this one (the address's) to them.
+    // One that only another of its windows holds up (its account's own) leaves this one (the address's) to the other
+    // accounts behind it.
     bool held_here = true;
     // Until when it holds those behind it back: for a while only once it steps aside (its connection opening).
-    Clock::time_point holds_until = Clock::time_point::max();
+    Clock::time_point holds_until = kNever;
+    // The waiter parked on it, when it looks again by itself (its own timer), and how long before its turn it means
+    // to be woken (near): a change of the line that brings that sooner wakes it.
+    std::shared_ptr<Waker> waker;
+    Clock::time_point wakes_at = kNever;
+    Clock::duration early{};
+  };
+  // What the requests before one in a window's line that hold it back here cost (`cost`), what those of them that
+  // keep their places for as long as they wait cost (`firm`: none stepping aside; `bounded`: each at most what a
+  // window lets through at once), and when the first of those stepping aside stops holding it back.
+  struct Ahead {
+    std::size_t cost = 0;
+    std::size_t firm = 0;
+    std::size_t bounded = 0;
+    Clock::time_point lets_go = kNever;
+
+    void add(const Waiting& waiting, Clock::time_point now, std::size_t widest) {
+      if (waiting.holds_until <= now) return;
+      cost += waiting.cost;
+      if (waiting.holds_until == kNever) {
+        firm += waiting.cost;
+        bounded += std::min(waiting.cost, widest);
+      } else {
+        lets_go = std::min(lets_go, waiting.holds_until);
+      }
+    }
+    void add(const Ahead& other) {
+      cost += other.cost;
+      firm += other.firm;
+      bounded += other.bounded;
+      lets_go = std::min(lets_go, other.lets_go);
+    }
+  };
+  // When a request fits in a window: `at` as the line stands, every request before it taken to stay until answered
+  // (kNever: not before some of those under way or ahead are answered, which a change of the line announces); `wake`,
+  // when that may come sooner by itself (one ahead stepping aside lets go); `earliest`, the soonest it can come
+  // however the line moves, counting only those that keep their places.
+  struct Turn {
+    Clock::time_point at;
+    Clock::time_point wake;
+    Clock::time_point earliest;
   };
   struct Window {
     // The slot's window: how long an answer counts in it.
@@ -126,39 +184,110 @@ struct Pacer::State {
     std::string account;
     // What the requests let through and not yet answered cost.
     std::size_t under_way = 0;
-    // The requests waiting for their turn in it (Place), by their places: first come, first served.
-    std::map<std::uint64_t, Waiting> line;
-
-    // What the requests before place `number` that hold it back here cost (`cost`), what those of them that keep their
-    // places for as long as they wait cost (`firm`: none stepping aside), and when the first of those stepping aside
-    // stops holding it back.
-    struct Ahead {
-      std::size_t cost = 0;
-      std::size_t firm = 0;
-      Clock::time_point lets_go = Clock::time_point::max();
-    };
-    Ahead ahead_of(std::uint64_t number, std::size_t ceiling, Clock::time_point now) const {
-      Ahead ahead;
-      for (auto it = line.begin(); it != line.end() && it->first < number; ++it) {
-        const Waiting& waiting = it->second;
-        if (waiting.ceiling < ceiling || !waiting.held_here || waiting.holds_until <= now) continue;
-        ahead.cost += waiting.cost;
-        if (waiting.holds_until == Clock::time_point::max())
-          ahead.firm += waiting.cost;
-        else
-          ahead.lets_go = std::min(ahead.lets_go, waiting.holds_until);
-      }
-      return ahead;
-    }
+    // The highest ceiling of the requests that count in it: what it lets through in a span at most.
+    std::size_t top = 0;
+    // The requests waiting for their turn in it (Place), in the order they are served.
+    std::map<LineKey, Waiting> line;
     // When the answers of the others came in, oldest first, and what they cost in all.
     std::deque<Answered> answered;
     std::size_t answered_cost = 0;
+
+    [[nodiscard]] std::size_t limit_for(std::size_t ceiling) const { return told > 0 ? told : ceiling; }
+    [[nodiscard]] std::size_t widest() const { return std::max<std::size_t>(1, told > 0 ? told : top); }
 
     void forget_before(Clock::time_point since) {
       while (!answered.empty() && answered.front().at <= since) {
         answered_cost -= answered.front().cost;
         answered.pop_front();
       }
+    }
+
+    // What holds back the request at `key` of `account` here: those before it held up here, and those of its own
+    // account before it wherever they are held up.
+    Ahead ahead_of(const LineKey& key, std::string_view of, Clock::time_point now) const {
+      Ahead ahead;
+      const std::size_t most = widest();
+      for (auto it = line.begin(); it != line.end() && it->first < key; ++it)
+        if (it->second.held_here || (!of.empty() && it->second.account == of)) ahead.add(it->second, now, most);
+      return ahead;
+    }
+
+    // When a request costing `cost` fits, behind `first` that stay, as the answers leave oldest first. A window that
+    // holds nothing takes any request, however much it costs. kNever: not even once they have all left.
+    Clock::time_point fits(Clock::time_point now, std::size_t first, std::size_t cost, std::size_t limit) const {
+      const auto room = [&](std::size_t staying) { return first + staying == 0 || first + staying + cost <= limit; };
+      std::size_t staying = answered_cost;
+      if (room(staying)) return now;
+      for (const Answered& answer : answered) {
+        staying -= answer.cost;
+        if (room(staying)) return answer.at + span;
+      }
+      return kNever;
+    }
+
+    // The turn of a request of `ceiling` and `cost` behind `ahead`, the old answers forgotten.
+    Turn turn_of(std::size_t ceiling, std::size_t cost, Clock::time_point now, const Ahead& ahead) const {
+      const std::size_t limit = limit_for(ceiling);
+      const Clock::time_point at = fits(now, under_way + ahead.cost, cost, limit);
+      const Clock::time_point firm = ahead.cost == ahead.firm ? at : fits(now, under_way + ahead.firm, cost, limit);
+      Turn turn{at, at, firm};
+      if (firm < at) turn.wake = std::min(at, std::max(firm, ahead.lets_go));
+      if (firm == kNever) {
+        // Not before what stays now and what keeps its place ahead have been let through: a span each for as much as
+        // the widest ceiling lets through, every request going as soon as it can and answered at once.
+        const std::size_t most = std::max(widest(), limit);
+        const std::size_t before = std::min(under_way, most) + ahead.bounded + std::min(cost, limit);
+        const std::size_t spans = before > limit ? std::max<std::size_t>(1, (before - limit + most - 1) / most) : 1;
+        turn.earliest = now + span * static_cast<Clock::rep>(spans);
+      }
+      return turn;
+    }
+
+    // Something that decides the turns here changed: every request parked in line whose turn this window may now let
+    // come sooner than it means to look again is woken, in the line's order; the walk ends where those that keep their
+    // places fill the window, since none behind them can go before one of those does.
+    void stir(Clock::time_point now) {
+      if (line.empty()) return;
+      forget_before(now - span);
+      const std::size_t most = widest();
+      Ahead common;
+      // Those of an account held up elsewhere, which still hold back its own requests behind them.
+      std::vector<std::pair<std::string_view, Ahead>> own;
+      const auto own_of = [&](std::string_view account) -> Ahead* {
+        for (auto& [whose, ahead] : own)
+          if (whose == account) return &ahead;
+        return nullptr;
+      };
+      for (auto& [key, waiting] : line) {
+        Ahead* mine = waiting.account.empty() ? nullptr : own_of(waiting.account);
+        if (waiting.held_here && waiting.waker && waiting.wakes_at > now) {
+          Ahead ahead = common;
+          if (mine != nullptr) ahead.add(*mine);
+          const Turn turn = turn_of(waiting.ceiling, waiting.cost, now, ahead);
+          const auto due = turn.at == kNever ? turn.wake : std::min(turn.wake, turn.at - waiting.early);
+          if (due < waiting.wakes_at) {
+            waiting.waker->notify();
+            waiting.wakes_at = now;
+          }
+        }
+        if (waiting.held_here) {
+          common.add(waiting, now, most);
+        } else if (!waiting.account.empty()) {
+          if (mine == nullptr) mine = &own.emplace_back(waiting.account, Ahead{}).second;
+          mine->add(waiting, now, most);
+        }
+        const std::size_t staying = under_way + common.firm;
+        if (staying > 0 && staying >= limit_for(waiting.ceiling)) break;
+      }
+    }
+
+    // Every request parked in line looks again now.
+    void wake_all(Clock::time_point now) {
+      for (auto& [key, waiting] : line)
+        if (waiting.waker) {
+          waiting.waker->notify();
+          waiting.wakes_at = now;
+        }
     }
   };
 
@@ -187,7 +316,15 @@ struct Pacer::State {
   Window& window_of(const PaceSlot& slot) {
     Window& window = windows[slot.key];
     window.span = slot.limit.window;
+    window.top = std::max(window.top, slot.limit.requests);
     return window;
+  }
+
+  // The account a request of `slots` is sent for: what keeps its requests in the order they came.
+  static std::string_view account_of(std::span<const PaceSlot> slots) {
+    for (const PaceSlot& slot : slots)
+      if (!slot.account.empty()) return slot.account;
+    return {};
   }
 
   // Nothing in it can delay a request, and nothing it keeps is still anyone's.
@@ -224,11 +361,16 @@ struct Pacer::State {
     return *longest;
   }
 
+  // A request parked in line whose key is banned is refused at once: every one parked looks again (a ban's key may
+  // be none of the windows it waits in, and bans are rare).
   bool ban(const std::string& key, Clock::time_point until, std::string told, Clock::time_point now) {
     std::lock_guard lock{mutex};
     Pacer::Ban& ban = bans[key];  // a new one has long ended
     const bool was_held = ban.until > now;
-    if (!was_held || until > ban.until) ban = Pacer::Ban{until, std::move(told)};
+    const bool longer = !was_held || until > ban.until;
+    if (longer) ban = Pacer::Ban{until, std::move(told)};
+    if (longer)
+      for (auto& [_, window] : windows) window.wake_all(now);
     return !was_held;
   }
 
@@ -252,9 +394,10 @@ struct Pacer::State {
   // When one more request of `slot` would fit in `window` as things stand, the requests under way taken as answered
   // now and those waiting in line as let through now: an estimate, which counts nothing.
   static Clock::time_point estimate_in(Window& window, const PaceSlot& slot, Clock::time_point now) {
-    const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
+    const std::size_t limit = window.limit_for(slot.limit.requests);
     window.forget_before(now - slot.limit.window);
-    const std::size_t first = window.under_way + window.ahead_of(kBehindAll, slot.limit.requests, now).cost;
+    const std::size_t first =
+        window.under_way + window.ahead_of(key_of(slot, kBehindAll), slot.account, now).cost;
     const auto room = [&](std::size_t staying) { return staying == 0 || staying + slot.cost <= limit; };
     std::size_t staying = window.answered_cost + first;
     if (room(staying)) return now;
@@ -263,35 +406,6 @@ struct Pacer::State {
       if (room(staying)) return answer.at + slot.limit.window;
     }
     return now + slot.limit.window;
-  }
-
-  // When a request of `slot`, behind what `ahead` costs of the line, fits in `window`. A window that holds nothing
-  // takes any request, however much it costs; otherwise the answers leave it oldest first until what stays, the
-  // requests under way and in line before it, and it fit the limit. Those under way stay until answered, which nothing
-  // announces here: a window they fill is looked at again a little later (`known` false), and the request's turn
-  // cannot come before a window has passed for every limit's worth of them that keeps its place (`earliest`).
-  struct Turn {
-    Clock::time_point at;
-    Clock::time_point earliest;
-    bool known = true;
-  };
-  static Turn turn_in(Window& window, const PaceSlot& slot, Clock::time_point now, const Window::Ahead& ahead) {
-    const std::size_t limit = window.told > 0 ? window.told : slot.limit.requests;
-    window.forget_before(now - slot.limit.window);
-    const std::size_t first = window.under_way + ahead.cost;
-    const auto room = [&](std::size_t staying) { return first + staying == 0 || first + staying + slot.cost <= limit; };
-    std::size_t staying = window.answered_cost;
-    if (room(staying)) return {now, now};
-    for (const Answered& answer : window.answered) {
-      staying -= answer.cost;
-      if (!room(staying)) continue;
-      const Clock::time_point at = answer.at + slot.limit.window;
-      return {at, at};
-    }
-    const auto again = now + std::max<Clock::duration>(slot.limit.window / 20, std::chrono::milliseconds{1});
-    // Those stepping aside may let go of their places before their turns: the bound counts them for nothing.
-    const auto windows = static_cast<Clock::rep>((window.under_way + ahead.firm) / std::max<std::size_t>(limit, 1));
-    return {std::min(again, ahead.lets_go), now + slot.limit.window * windows, false};
   }
 
   // How long one more request of `slots` would wait as things stand.
@@ -307,20 +421,31 @@ struct Pacer::State {
   // A place behind every request in line: one that asks once, without lining up.
   static constexpr std::uint64_t kBehindAll = std::numeric_limits<std::uint64_t>::max();
 
-  // Where the request at place `number` of `slots` stands at `now`: its turn is the latest of its windows', known
-  // once each of them knows it. `take` and its turn now: it goes, counted under way in each window and out of line.
-  // Otherwise each window's line notes whether that window holds it up, for those behind it there.
+  // How a waiter that does not go parks: on `waker`, woken by a change of the line that brings its turn within
+  // `early` of now, and looking again by itself by `until` at the latest (its deadline, its caller's bound).
+  struct Park {
+    std::shared_ptr<Waker> waker;
+    Clock::duration early{};
+    Clock::time_point until = kNever;
+  };
+  // Where the request at place `number` of `slots` stands at `now`: its turn is the latest of its windows'
+  // (kNever: not known before the line changes). `take` and its turn now: it goes, counted under way in each window
+  // and out of line. Otherwise each window's line notes whether that window holds it up, for those behind it there,
+  // and with `park` whom to wake; `parks_at` is when it looks again by itself (kNever: only once woken).
   struct Look {
     Clock::time_point at;
+    Clock::time_point wake;
     Clock::time_point earliest;
-    bool known = true;
+    Clock::time_point parks_at = kNever;
     bool went = false;
   };
-  Look look(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point now, bool take) {
+  Look look(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point now, bool take,
+            const Park* park = nullptr) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
-    Look look{now, now};
-    // Each window's turn, where it is known, in the order of `slots`: a few a request (its address, its account).
+    Look look{now, now, now};
+    const std::string_view account = account_of(slots);
+    // Each window's turn, in the order of `slots`: a few a request (its address, its account).
     turns.clear();
     for (const PaceSlot& slot : slots) {
       if (slot.limit.requests == 0) {
@@ -328,28 +453,46 @@ struct Pacer::State {
         continue;
       }
       Window& window = window_of(slot);
-      const Turn turn = turn_in(window, slot, now, window.ahead_of(number, slot.limit.requests, now));
-      turns.push_back(turn.known ? turn.at : Clock::time_point::max());
-      look = {std::max(look.at, turn.at), std::max(look.earliest, turn.earliest), look.known && turn.known};
+      window.forget_before(now - window.span);
+      const Turn turn = window.turn_of(slot.limit.requests, slot.cost, now,
+                                       window.ahead_of(key_of(slot, number), account, now));
+      turns.push_back(turn.at);
+      look.at = std::max(look.at, turn.at);
+      look.wake = std::max(look.wake, turn.wake);
+      look.earliest = std::max(look.earliest, turn.earliest);
     }
-    if (take && look.known && look.at <= now) {
+    if (take && look.at <= now) {
       for (const PaceSlot& slot : slots) {
         if (slot.limit.requests == 0) continue;
         Window& window = windows[slot.key];
         window.under_way += slot.cost;
-        window.line.erase(number);
+        window.line.erase(key_of(slot, number));
       }
       look.went = true;
       return look;
     }
-    const Clock::time_point turn = look.known ? look.at : Clock::time_point::max();
+    if (park != nullptr) {
+      const auto due = look.at == kNever ? look.wake : std::min(look.wake, look.at - park->early);
+      look.parks_at = std::min(due, park->until);
+    }
     for (std::size_t i = 0; i < slots.size(); ++i) {
       if (slots[i].limit.requests == 0) continue;
       Window& window = windows[slots[i].key];
-      const auto it = window.line.find(number);
+      const auto it = window.line.find(key_of(slots[i], number));
       if (it == window.line.end()) continue;
-      it->second.held_here = turns[i] >= turn;
-      it->second.holds_until = Clock::time_point::max();
+      Waiting& waiting = it->second;
+      // In an account's own window every request is that account's: none passes one before it.
+      const bool held = !slots[i].account.empty() || turns[i] >= look.at;
+      const bool let_go = waiting.held_here && !held;
+      waiting.held_here = held;
+      waiting.holds_until = kNever;
+      if (park != nullptr) {
+        waiting.waker = park->waker;
+        waiting.wakes_at = look.parks_at;
+        waiting.early = park->early;
+      }
+      // Those of other accounts behind it here no longer leave it its room.
+      if (let_go) window.stir(now);
     }
     return look;
   }
@@ -362,8 +505,10 @@ struct Pacer::State {
   }
 
   void join(std::span<const PaceSlot> slots, std::uint64_t number) {
+    const std::string_view account = account_of(slots);
     for (const PaceSlot& slot : slots)
-      if (slot.limit.requests > 0) window_of(slot).line[number] = Waiting{slot.limit.requests, slot.cost};
+      if (slot.limit.requests > 0)
+        window_of(slot).line[key_of(slot, number)] = Waiting{slot.limit.requests, slot.cost, account};
   }
 
   void rejoin(std::span<const PaceSlot> slots, std::uint64_t number) {
@@ -371,52 +516,62 @@ struct Pacer::State {
     join(slots, number);
   }
 
-  void leave_line(std::span<const PaceSlot> slots, std::uint64_t number) {
-    std::lock_guard lock{mutex};
+  // Each window of `slots` that is still kept, changed by `change`, and then stirred.
+  template <typename Change>
+  void change_windows(std::span<const PaceSlot> slots, Clock::time_point now, const Change& change) {
     for (const PaceSlot& slot : slots) {
       if (slot.limit.requests == 0) continue;
       // A window forgotten since (a host's, by forget_host) has nothing of it.
-      if (const auto it = windows.find(slot.key); it != windows.end()) it->second.line.erase(number);
+      const auto it = windows.find(slot.key);
+      if (it == windows.end()) continue;
+      change(slot, it->second);
+      it->second.stir(now);
     }
+  }
+
+  void leave_line(std::span<const PaceSlot> slots, std::uint64_t number) {
+    const auto now = clock->now();
+    std::lock_guard lock{mutex};
+    change_windows(slots, now, [&](const PaceSlot& slot, Window& window) { window.line.erase(key_of(slot, number)); });
   }
 
   void step_aside(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point until) {
+    const auto now = clock->now();
     std::lock_guard lock{mutex};
-    for (const PaceSlot& slot : slots) {
-      if (slot.limit.requests == 0) continue;
-      const auto window = windows.find(slot.key);
-      if (window == windows.end()) continue;
-      if (const auto it = window->second.line.find(number); it != window->second.line.end())
+    change_windows(slots, now, [&](const PaceSlot& slot, Window& window) {
+      if (const auto it = window.line.find(key_of(slot, number)); it != window.line.end())
         it->second.holds_until = std::min(it->second.holds_until, until);
-    }
+    });
   }
 
   void told(std::span<const PaceSlot> slots, std::size_t requests) {
+    const auto now = clock->now();
     std::lock_guard lock{mutex};
     for (const PaceSlot& slot : slots) {
       if (slot.account.empty() || slot.limit.requests == 0) continue;
       Window& window = window_of(slot);
       window.told = with_margin(RateLimit{requests, slot.limit.window}).requests;
       if (window.account.empty()) window.account = slot.account;
+      window.stir(now);
     }
   }
 
   void answered(std::span<const PaceSlot> slots) {
-    const auto now = clock->now();
     std::lock_guard lock{mutex};
-    for (const PaceSlot& slot : slots) {
-      if (slot.limit.requests == 0) continue;
-      Window& window = windows[slot.key];
+    // Read once the lock is held: an answer noted earlier than it came (its thread kept waiting for the lock by a
+    // sweep) would leave its window early and let the next requests through before the venue's window has passed.
+    const auto now = clock->now();
+    change_windows(slots, now, [&](const PaceSlot& slot, Window& window) {
       window.under_way -= slot.cost;
       window.answered.push_back(Answered{now, slot.cost});
       window.answered_cost += slot.cost;
-    }
+    });
   }
 
   void unspent(std::span<const PaceSlot> slots) {
+    const auto now = clock->now();
     std::lock_guard lock{mutex};
-    for (const PaceSlot& slot : slots)
-      if (slot.limit.requests > 0) windows[slot.key].under_way -= slot.cost;
+    change_windows(slots, now, [&](const PaceSlot& slot, Window& window) { window.under_way -= slot.cost; });
   }
 
   void hold(const std::string& account) {
@@ -489,6 +644,22 @@ void Pacer::Place::aside(Clock::duration ahead) noexcept {
   if (state_ && in_line_) state_->step_aside(slots_, number_, state_->clock->now() + std::max(ahead, ahead.zero()));
 }
 
+namespace {
+
+// Until `waker` is notified or `clock` reads `at` (kNever: only the former); false when the waiting coroutine was
+// cancelled first.
+asio::awaitable<bool> parked(sync::detail::Waker& waker, const PaceClock& clock, PaceClock::time_point at) {
+  using namespace asio::experimental::awaitable_operators;
+  if (at == PaceClock::time_point::max()) co_return co_await waker.wait();
+  // Named, not temporaries in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+  auto timer = clock.wait_until(at);
+  auto woken = waker.wait();
+  const auto first = co_await (std::move(timer) || std::move(woken));
+  co_return std::visit([](bool done) { return done; }, first);
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::Place::near(const CallLimit& limit,
                                                                        Clock::duration ahead) {
   ahead = std::max(ahead, Clock::duration::zero());
@@ -496,15 +667,21 @@ asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::Place::near(const Ca
   // A call past its deadline sends nothing more, though its request would go at once: its caller has given up.
   if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
   if (slots_.empty()) co_return std::expected<void, Refusal>{};
+  // Made once it has to wait: a request whose turn is near at once parks nowhere.
+  State::Park park{nullptr, ahead, limit.deadline()};
   for (;;) {
     if (limit.withdrawn()) co_return std::unexpected(Refusal{});
     const auto now = clock.now();
     if (auto ban = state_->banned(slots_, now)) co_return std::unexpected(Refusal{std::move(ban)});
-    const State::Look look = state_->look(slots_, number_, now, false);
+    const State::Look look = state_->look(slots_, number_, now, false, park.waker ? &park : nullptr);
     if (look.earliest > limit.deadline()) co_return std::unexpected(Refusal{});
-    if (look.known && look.at <= now + ahead) co_return std::expected<void, Refusal>{};
-    // Named, not a temporary in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
-    auto wait = clock.wait_until(look.known ? look.at - ahead : look.at);
+    if (look.at != State::kNever && look.at <= now + ahead) co_return std::expected<void, Refusal>{};
+    if (now >= limit.deadline()) co_return std::unexpected(Refusal{});
+    if (!park.waker) {  // parked in the same look that finds its turn, so no change of the line can come between
+      park.waker = std::make_shared<sync::detail::Waker>();
+      continue;
+    }
+    auto wait = parked(*park.waker, clock, look.parks_at);
     if (!co_await limit.unless_withdrawn(std::move(wait))) co_return std::unexpected(Refusal{});
   }
 }
@@ -514,18 +691,24 @@ asio::awaitable<std::expected<std::optional<Pacer::Ticket>, Pacer::Refusal>> Pac
   const PaceClock& clock = *state_->clock;
   if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
   if (slots_.empty()) co_return std::optional<Ticket>{Ticket{nullptr, slots_, counts}};
-  for (bool waited = false;; waited = true) {
+  State::Park park{nullptr, Clock::duration::zero(), std::min(by, limit.deadline())};
+  for (bool waited = false;;) {
     if (limit.withdrawn()) co_return std::unexpected(Refusal{});
     const auto now = clock.now();
     if (auto ban = state_->banned(slots_, now)) co_return std::unexpected(Refusal{std::move(ban)});
-    const State::Look look = state_->look(slots_, number_, now, true);
+    const State::Look look = state_->look(slots_, number_, now, true, park.waker ? &park : nullptr);
     if (look.went) {
       in_line_ = false;
       co_return std::optional<Ticket>{Ticket{state_, slots_, counts, waited}};
     }
-    if (look.earliest > limit.deadline()) co_return std::unexpected(Refusal{});
+    if (look.earliest > limit.deadline() || now >= limit.deadline()) co_return std::unexpected(Refusal{});
     if (now >= by) co_return std::optional<Ticket>{};
-    auto wait = clock.wait_until(std::min(look.at, by));
+    if (!park.waker) {
+      park.waker = std::make_shared<sync::detail::Waker>();
+      continue;
+    }
+    waited = true;
+    auto wait = parked(*park.waker, clock, look.parks_at);
     if (!co_await limit.unless_withdrawn(std::move(wait))) co_return std::unexpected(Refusal{});
   }
 }

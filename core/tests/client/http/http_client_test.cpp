@@ -235,6 +235,34 @@ TEST(HttpClient, ThePoolKeepsWhatItsRequestsUseAtOnceAndClosesWhatIdledPastItsLi
   EXPECT_EQ(server.request_count(), 7u);
 }
 
+// What a burst opened at once is closed once it has idled for the spare timeout, with no request coming to trim the
+// pool: a catch-up's connections go within seconds of their last use, and the one last used stays. Before, all six
+// stayed until a lone request came or idle_timeout passed.
+TEST(HttpClient, ThePoolClosesWhatABurstOpenedOnceItIdlesWithNothingAsked) {
+  FakeHttpServer server;
+  server.fallback([](const auto&) {
+    FakeReply reply = FakeReply::json("{}");
+    reply.delay = 100ms;  // the six overlap
+    return reply;
+  });
+  HttpClient client{HttpClientConfig{.idle_timeout = 60s, .spare_idle_timeout = 300ms}};
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    std::vector<zt_core::Task> burst;
+    for (int i = 0; i < 6; ++i)
+      burst.push_back(zt_core::spawn("burst", [&]() -> asio::awaitable<void> {
+        auto reply = co_await client.send(get(server.base_url() + "/burst"));
+        EXPECT_TRUE(reply.has_value()) << reply.error().debug();
+      }));
+    for (auto& request : burst) co_await request.join();
+  }());
+  EXPECT_EQ(server.connections_accepted(), 6u);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.connections_open() == 1; }))
+      << server.connections_open() << " open after the burst";
+  EXPECT_EQ(client.idle_connections(), 1u);
+  ASSERT_TRUE(send(client, get(server.base_url() + "/after")).has_value());
+  EXPECT_EQ(server.connections_accepted(), 6u) << "the one last used was closed too";
+}
+
 TEST(HttpClient, EmptyPathIsSentAsRootAndGetCarriesNoBody) {
   FakeHttpServer server;
   server.route("GET", "/", [](const auto&) { return FakeReply::json("{}"); });

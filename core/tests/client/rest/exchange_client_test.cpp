@@ -972,6 +972,41 @@ TEST(ExchangeClient, PlacementsWaitingForTheirConnectionsHoldNoTurnOfTheVenues) 
   EXPECT_EQ(venue.request_count(), kLimit);
 }
 
+// A placement whose TLS handshake stalls holds the placement behind it on its account back for its half second and no
+// longer: the next, from another sender with 2 s left and the window's next room 5 s away, is placed once the half
+// second has passed. Before, it was refused at once as held past its deadline by the venue's limits (and without a
+// deadline waited for the window's oldest answer to leave).
+TEST(ExchangeClient, APlacementBehindAStalledHandshakeIsPlacedOnceItsHalfSecondHasPassed) {
+  zt_testing::TrustTestCa trust;
+  FakeHttpServer venue{{.tls = true}};
+  venue.fallback(placed_reply);
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {3, 5s}}}};
+  const ExchangeClientConfig config{.pace = pace, .dial_ahead = 500ms};
+  const auto stalled_trader = make_client(std::make_shared<EchoSigner>("stalled-handshake-key"), config);
+  const auto other_trader = make_client(std::make_shared<EchoSigner>("stalled-handshake-key"), config);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run(place(other_trader, venue)).has_value());  // its connection is pooled
+
+  venue.hold_handshakes(true);
+  const auto stalled_call = zt_core::CallLimit::until_withdrawn();
+  std::optional<RestResult> stalled;
+  zt_core::sync::Event stalled_ended;
+  start_under(stalled_call, [&] { return place(stalled_trader, venue); }, stalled, stalled_ended);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 2; }));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto placed = run(zt_core::under(zt_core::CallLimit::within(2s), [&] { return place(other_trader, venue); }));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(placed.has_value()) << placed.error().debug();
+  EXPECT_GE(waited, 400ms) << "it passed the stalled placement within its half second";
+  EXPECT_LT(waited, 1500ms) << "the stalled placement held it past its half second";
+
+  EXPECT_FALSE(stalled_call.withdraw("the run stopped")) << "the stalled placement left";
+  ASSERT_TRUE(ends_within(stalled_ended, 2s));
+  ASSERT_FALSE(stalled->has_value());
+  EXPECT_EQ(stalled->error().message, "request not sent: the run stopped before it left");
+  EXPECT_EQ(venue.request_count(), 3u);
+}
+
 // A request that ends before its first byte left, wherever it ends, leaves the next request its turn at once: one that
 // cannot be assembled, and one withdrawn between its turn and its write (as it is signed). Before, both kept the
 // ticket they had been let through with, which counted the turn as used: the next waited for the window to pass, and
@@ -1284,6 +1319,9 @@ TEST(ExchangeClient, AFollowersConnectionsAfterOutagesAreWhatTheyWereBefore) {
       for (auto& task : owed) co_await task.join();
     }());
     EXPECT_GT(venue.server().connections_accepted(), 1u) << "the outage's reads went one at a time";
+    // Nothing more asked: what the catch-up opened at once goes within seconds of its last use.
+    EXPECT_TRUE(zt_testing::wait_until([&] { return venue.server().connections_open() == 1; }))
+        << venue.server().connections_open() << " open seconds after the catch-up, 1 before";
     one_at_a_time();
     EXPECT_TRUE(zt_testing::wait_until([&] { return venue.server().connections_open() == 1; }))
         << venue.server().connections_open() << " open after the outage, 1 before";

@@ -3,6 +3,8 @@
 // a key the venue banned refuses its requests at once until the ban ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -416,6 +418,168 @@ TEST(Pacer, ABanRefusesTheRequestsOfItsKeyAtOnceUntilItEnds) {
   EXPECT_FALSE(paced.lets_through(reads));
   pacer.forget_host("venue.example");
   EXPECT_TRUE(paced.lets_through(reads));
+}
+
+// A waiting request as a task of its own: whether it was let through (its ticket dropped at once, answered then),
+// and the ban that refused it, if one did.
+struct Waiter {
+  std::optional<bool> went;
+  std::optional<Pacer::Ban> ban;
+  zt_core::Task task;
+
+  Waiter(Paced& paced, const std::vector<PaceSlot>& slots, CallLimit limit) {
+    task = zt_core::spawn(
+        [](Waiter& self, Paced& paced, const std::vector<PaceSlot>& slots, CallLimit limit) -> asio::awaitable<void> {
+          auto ticket = co_await paced.pacer.admit(slots, std::move(limit));
+          if (!ticket) self.ban = ticket.error().ban;
+          self.went = ticket.has_value();
+        }(*this, paced, slots, std::move(limit)),
+        "waiting request");
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  ~Waiter() {
+    task.cancel();  // one that never ended has failed its test already
+    zt_core::block_on(task.join());
+  }
+
+  [[nodiscard]] bool ended() { return zt_testing::wait_until([&] { return task.done(); }); }
+};
+
+// A request waiting in line is woken by what changes its turn, with no clock moving: a turn taken before it and given
+// back unsent lets it through at once; one ahead of it withdrawn brings its turn to what the line then says; a ban on
+// its key refuses it at once, as it would refuse one coming. Before, each slept to the turn it had computed (the
+// first for ever on a clock that does not move, the second a whole answer later, the third until its turn).
+TEST(Pacer, WhatChangesTheLineWakesTheRequestsWaitingInIt) {
+  const std::vector<PaceSlot> one{{"address woken.example", {1, 10s}}};
+  [&] {
+    SCOPED_TRACE("a turn given back unsent");
+    Paced paced;
+    auto turn = zt_core::block_on(paced.pacer.admit(one, CallLimit{}, Pacer::Counts::OnceSent));
+    ASSERT_TRUE(turn.has_value());
+    Waiter next{paced, one, CallLimit::until(paced.clock->now() + 1h)};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+    EXPECT_FALSE(next.task.done());
+    { auto unsent = std::move(*turn); }
+    ASSERT_TRUE(next.ended()) << "the turn given back woke nobody";
+    EXPECT_EQ(next.went, true);
+  }();
+  [&] {
+    SCOPED_TRACE("one ahead withdrawn");
+    Paced paced;
+    const auto t0 = paced.clock->now();
+    const std::vector<PaceSlot> three{{"address woken.example", {3, 5s}}};
+    for (int i = 0; i < 3; ++i) {  // answers at 0, 1 and 2 s: room at 5 s, and again at 6 s
+      if (i > 0) paced.clock->advance(1s);
+      ASSERT_TRUE(paced.lets_through(three));
+    }
+    const CallLimit ahead = CallLimit::until_withdrawn();
+    ahead.take_up();
+    Waiter first{paced, three, ahead};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+    Waiter second{paced, three, CallLimit::until(t0 + 1h)};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 2; }));
+    EXPECT_FALSE(ahead.withdraw("the run stopped"));
+    ASSERT_TRUE(first.ended());
+    EXPECT_EQ(first.went, false);
+    paced.clock->advance(3s);  // 5 s: the first room, which the withdrawn one would have taken
+    ASSERT_TRUE(second.ended()) << "it slept on to the turn it had behind the one withdrawn";
+    EXPECT_EQ(second.went, true);
+  }();
+  [&] {
+    SCOPED_TRACE("a ban while it waits");
+    Paced paced;
+    ASSERT_TRUE(paced.lets_through(one));
+    Waiter next{paced, one, CallLimit::until(paced.clock->now() + 1h)};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+    ASSERT_TRUE(paced.pacer.ban(one.front().key, paced.clock->now() + 1h, "woken.example banned this address"));
+    ASSERT_TRUE(next.ended()) << "a ban that came while it waited left it waiting for its turn";
+    EXPECT_EQ(next.went, false);
+    ASSERT_TRUE(next.ban.has_value());
+    EXPECT_EQ(next.ban->told, "woken.example banned this address");
+  }();
+}
+
+// One ahead whose connection stalls (it stepped aside to open it) holds the next back for its horizon and no longer,
+// and is not counted as if it kept its place: the next, with 2 s left in a window whose next room is 5 s away, is not
+// refused and goes as the horizon ends. Before, it was refused at once, and without a deadline waited for the room.
+TEST(Pacer, AStalledDialHoldsTheNextForItsHorizonAndRefusesNobodyWhoseTurnComes) {
+  constexpr auto kAhead = 500ms;
+  Paced paced;
+  const auto t0 = paced.clock->now();
+  const std::vector<PaceSlot> slots{{"address stalled.example", {3, 5s}}};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(paced.lets_through(slots));
+  Pacer::Place dialling = paced.pacer.line_up(slots);
+  ASSERT_TRUE(zt_core::block_on(dialling.near(CallLimit::until(t0 + 1h), kAhead)).has_value());
+  dialling.aside(kAhead);
+
+  Waiter next{paced, slots, CallLimit::until(t0 + 2s)};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return next.task.done() || paced.clock->waiting() == 1; }));
+  ASSERT_FALSE(next.task.done()) << "refused at once, its turn counted behind the stalled dial in full";
+  paced.clock->advance(kAhead - 1ms);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_FALSE(next.task.done()) << "it went before the stalled one's horizon ended";
+  paced.clock->advance(1ms);
+  ASSERT_TRUE(next.ended()) << "the horizon's end woke nobody";
+  EXPECT_EQ(next.went, true);
+}
+
+// A follower behind the strategy's requests, whose turn comes once those under way have left the window, is served
+// within its deadline: what it has ahead is read in the figures of the window they take (the strategy's 4 a span),
+// not divided by its own share of it. Before, it was refused at once with 1.5 s left.
+TEST(Pacer, AFollowerBehindTheStrategyWhoseTurnComesInTimeIsServed) {
+  constexpr auto kSpan = 1s;
+  Paced paced;
+  const auto t0 = paced.clock->now();
+  const std::vector<PaceSlot> strategy{{"address lanes.example", {4, kSpan}}};
+  const std::vector<PaceSlot> follower{{"address lanes.example", {3, kSpan}}};
+  std::vector<Pacer::Ticket> under_way;
+  for (int i = 0; i < 4; ++i) {
+    auto ticket = zt_core::block_on(paced.pacer.admit(strategy, CallLimit{}));
+    ASSERT_TRUE(ticket.has_value());
+    under_way.push_back(std::move(*ticket));
+  }
+  std::vector<std::unique_ptr<Waiter>> ahead;
+  for (std::size_t i = 1; i <= 2; ++i) {
+    ahead.push_back(std::make_unique<Waiter>(paced, strategy, CallLimit::until(t0 + 1h)));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == i; }));
+  }
+  Waiter copy{paced, follower, CallLimit::until(t0 + 1500ms)};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return copy.task.done() || paced.clock->waiting() == 3; }));
+  ASSERT_FALSE(copy.task.done()) << "refused at once, though its turn comes within its deadline";
+
+  under_way.clear();  // answered now: room again a span on, for the strategy's two and then the follower
+  paced.clock->advance(kSpan);
+  for (auto& waiter : ahead) {
+    ASSERT_TRUE(waiter->ended());
+    EXPECT_EQ(waiter->went, true);
+  }
+  ASSERT_TRUE(copy.ended());
+  EXPECT_EQ(copy.went, true) << "refused, though its turn had come";
+}
+
+// A request of an account that the shared address holds up (its account's own window had room for it) keeps its
+// place in its account's window: a later request of the same account, let through by the address as the room frees
+// for both, does not take the account's room before it. Before, the later one took it whenever it looked first, and
+// the earlier lost a whole window of its account.
+TEST(Pacer, AnAccountsRequestsAreServedInTheOrderTheyCame) {
+  constexpr auto kSpan = 10s;
+  Paced paced;
+  const auto limit = CallLimit::until(paced.clock->now() + 1h);
+  const std::vector<PaceSlot> others{{"address shared.example", {2, kSpan}}};
+  const std::vector<PaceSlot> mine{{"address shared.example", {2, kSpan}},
+                                   {"account shared.example key /v5/order/create", {1, kSpan}, "key"}};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(paced.lets_through(others));  // the address is full for a span
+  const auto turn_now = [&](Pacer::Place& place) {
+    auto turn = zt_core::block_on(place.turn(limit, Pacer::Counts::Always, paced.clock->now()));
+    return turn.has_value() && turn->has_value();
+  };
+  Pacer::Place earlier = paced.pacer.line_up(mine);
+  ASSERT_FALSE(turn_now(earlier)) << "its turn came in a full address";  // it keeps its place, held by the address
+  Pacer::Place later = paced.pacer.line_up(mine);
+  paced.clock->advance(kSpan);  // room for both in the address, for one in the account
+  EXPECT_FALSE(turn_now(later)) << "a later request of the account took its room before an earlier one";
+  EXPECT_TRUE(turn_now(earlier));
 }
 
 // What a request is held by, from its venue's table of counted routes: a cancel or a read on the path of the

@@ -40,6 +40,10 @@ struct HttpClientConfig {
   // The most kept idle for one origin. The pool keeps fewer: as many as its requests used at once since none was in
   // use (a burst's connections until the burst is over), so that it never holds more than its users can use.
   std::size_t max_idle_per_origin = 32;
+  // An idle connection beside the one last given back for its origin is closed once idle for this long, whether or
+  // not a request comes: what a burst (a follower's catch-up) opened at once goes within seconds of its last use,
+  // and the pool is back at what its requests use.
+  std::chrono::steady_clock::duration spare_idle_timeout = std::chrono::seconds{2};
   // The largest response body read. A longer one fails as BodyFailed as soon as it passes the cap, and a
   // Content-Length over it before any of the body is read, so a runaway or hostile peer cannot fill memory.
   // Exchange replies are kilobytes; a client that fetches bulk data sets its own.

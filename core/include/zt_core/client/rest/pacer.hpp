@@ -221,10 +221,13 @@ class Pacer {
 
   // A request's place in the line its windows keep of their waiting requests, from line_up() until its turn comes
   // (turn()) or it is dropped. The line is served first come, first served: in every window of its slots a request
-  // takes room only once it fits behind the requests before it that the window holds up (the strategy's own go
-  // before its followers', whatever their places; one held up by another of its windows, an account's own, holds
-  // no other account back in the address's). Its place is its number, given as it lines up, and is kept through
-  // every wait until its turn, and again when its turn was given back unused (rejoin()).
+  // takes room only once it fits behind the requests before it that the window holds up (the line stands the
+  // strategy's own before its followers', whatever their places; one held up by another of its windows, an
+  // account's own, holds no other account back in the address's, but every later request of its own account). Its
+  // place is its number, given as it lines up, and is kept through every wait until its turn, and again when its turn
+  // was given back unused (rejoin()). A waiting request is parked in its windows' lines and woken by what decides
+  // its turn: an answer in, a turn given back unsent, a place leaving the line, one ahead stepping aside or its
+  // horizon ending, a ban, a told limit, and its own timer for the room the window's oldest answers leave.
   class Place {
    public:
     Place() = default;
@@ -235,7 +238,9 @@ class Pacer {
     ~Place();
 
     // Waits, holding nothing but its place, until its turn is due within `ahead`: every request before it taken to
-    // go as soon as it can, and those under way to hold their room until answered. Refused as admit is. For a caller
+    // go as soon as it can, and those under way to hold their room until answered. Refused as admit is, the bound
+    // read from the line as it is: only those ahead that keep their places count (not one stepping aside), each in
+    // its own lane's figures. For a caller
     // with work to do before it takes its turn (a connection to open): a burst paced over seconds does that work for
     // what its windows let through within `ahead`, not for each of its requests.
     [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> near(const CallLimit& limit, Clock::duration ahead);
