@@ -240,9 +240,9 @@ class Pacer {
     // Waits, holding nothing but its place, until its turn is due within `ahead`: every request before it taken to
     // go as soon as it can, and those under way to hold their room until answered. Refused as admit is, the bound
     // read from the line as it is: only those ahead that keep their places count (not one stepping aside), each in
-    // its own lane's figures. For a caller
-    // with work to do before it takes its turn (a connection to open): a burst paced over seconds does that work for
-    // what its windows let through within `ahead`, not for each of its requests.
+    // its own lane's figures. For a caller with work to do before it takes its turn (a connection to open): a burst
+    // paced over seconds does that work for what its windows let through within `ahead`, not for each of its
+    // requests.
     [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> near(const CallLimit& limit, Clock::duration ahead);
     // While its caller does that work: for `ahead` at most it holds back those behind it as it did, and after that
     // none of them (a connection slow to open holds no other request back for longer).
