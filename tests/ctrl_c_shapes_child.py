@@ -46,7 +46,7 @@ import threading
 import time
 import weakref
 from datetime import datetime, timedelta, timezone
-from typing import Any
+from typing import Any, Callable
 
 import ctypes
 import gc
@@ -200,6 +200,25 @@ while len(given := sys.stdin.buffer.read(8)) == 8:
 """
 
 
+def ctrl_c_try(runtime: Any, arm: Callable[[], None]) -> tuple[str, int]:
+    """One asyncio.run of `await runtime.start()`, `arm` setting off its Ctrl-C as main begins: how it ended
+    ("returned", "CancelledError" or "KeyboardInterrupt") and the interrupts counted before it."""
+    async def main() -> str:
+        arm()
+        try:
+            await runtime.start()
+        except asyncio.CancelledError:
+            return "CancelledError"
+        return "returned"
+
+    counted = kestrelia.runtime._interrupts_received()
+    try:
+        outcome = asyncio.run(main())
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    return outcome, counted
+
+
 def first_steps(settings: dict[str, Any]) -> None:
     runtime = asyncio.run(kestrelia.runtime.Runtime.connect(backtest_config(settings, 1440), Slow()))
     sender = subprocess.Popen([sys.executable, "-c", SENDER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -208,20 +227,11 @@ def first_steps(settings: dict[str, Any]) -> None:
     for index in range(settings["tries"]):
         delay = (index % 21) * 10e-6
 
-        async def main(delay: float = delay) -> str:
+        def send(delay: float = delay) -> None:
             sender.stdin.write(struct.pack("d", delay))
             sender.stdin.flush()
-            try:
-                await runtime.start()
-            except asyncio.CancelledError:
-                return "CancelledError"
-            return "returned"
 
-        counted = kestrelia.runtime._interrupts_received()
-        try:
-            outcome = asyncio.run(main())
-        except KeyboardInterrupt:
-            outcome = "KeyboardInterrupt"
+        outcome, counted = ctrl_c_try(runtime, send)
         sender.stdout.read(1)
         found.append([outcome, kestrelia.runtime._interrupts_received() > counted])
     sender.stdin.close()
@@ -275,20 +285,7 @@ def timed_ctrl_c(settings: dict[str, Any]) -> None:
     found = []
     for index in range(settings["tries"]):
         delay = (index % 31) * 100e-6
-
-        async def main(delay: float = delay) -> str:
-            timer.arm(delay)
-            try:
-                await runtime.start()
-            except asyncio.CancelledError:
-                return "CancelledError"
-            return "returned"
-
-        counted = kestrelia.runtime._interrupts_received()
-        try:
-            outcome = asyncio.run(main())
-        except KeyboardInterrupt:
-            outcome = "KeyboardInterrupt"
+        outcome, counted = ctrl_c_try(runtime, lambda delay=delay: timer.arm(delay))
         while kestrelia.runtime._interrupts_received() == counted and outcome == "returned":
             time.sleep(0.001)  # a run that ended before its Ctrl-C: the next try's must not be this one
         found.append([outcome, kestrelia.runtime._interrupts_received() > counted])

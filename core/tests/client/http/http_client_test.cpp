@@ -200,17 +200,19 @@ TEST(HttpClient, SendsTheRequestAsWrittenAndReusesOneConnection) {
   EXPECT_EQ(seen[0].body, request.body);
 }
 
-// The pool keeps what its requests use at once, not the most they ever overlapped: after a burst of six at once and
-// then a request alone, one connection stays, and that one is closed once idle past its limit, with nothing sent.
-// Before, the pool kept all six (up to 32 an origin) for as long as nothing took them, past idle_timeout too.
-TEST(HttpClient, ThePoolKeepsWhatItsRequestsUseAtOnceAndClosesWhatIdledPastItsLimit) {
-  FakeHttpServer server;
+namespace {
+
+// Answers every request 100 ms late, so that requests sent together overlap.
+void answer_late(FakeHttpServer& server) {
   server.fallback([](const auto&) {
     FakeReply reply = FakeReply::json("{}");
-    reply.delay = 100ms;  // the six overlap
+    reply.delay = 100ms;
     return reply;
   });
-  HttpClient client{HttpClientConfig{.idle_timeout = 1s}};
+}
+
+// Six requests at once, each answered: the pool opens six connections for them.
+void send_six_at_once(HttpClient& client, const FakeHttpServer& server) {
   zt_core::block_on([&]() -> asio::awaitable<void> {
     std::vector<zt_core::Task> burst;
     for (int i = 0; i < 6; ++i)
@@ -220,6 +222,18 @@ TEST(HttpClient, ThePoolKeepsWhatItsRequestsUseAtOnceAndClosesWhatIdledPastItsLi
       }));
     for (auto& request : burst) co_await request.join();
   }());
+}
+
+}  // namespace
+
+// The pool keeps what its requests use at once, not the most they ever overlapped: after a burst of six at once and
+// then a request alone, one connection stays, and that one is closed once idle past its limit, with nothing sent.
+// Before, the pool kept all six (up to 32 an origin) for as long as nothing took them, past idle_timeout too.
+TEST(HttpClient, ThePoolKeepsWhatItsRequestsUseAtOnceAndClosesWhatIdledPastItsLimit) {
+  FakeHttpServer server;
+  answer_late(server);
+  HttpClient client{HttpClientConfig{.idle_timeout = 1s}};
+  send_six_at_once(client, server);
   EXPECT_EQ(server.connections_accepted(), 6u);
   EXPECT_EQ(client.idle_connections(), 6u) << "a burst's connections stay until it is over";
 
@@ -240,21 +254,9 @@ TEST(HttpClient, ThePoolKeepsWhatItsRequestsUseAtOnceAndClosesWhatIdledPastItsLi
 // stayed until a lone request came or idle_timeout passed.
 TEST(HttpClient, ThePoolClosesWhatABurstOpenedOnceItIdlesWithNothingAsked) {
   FakeHttpServer server;
-  server.fallback([](const auto&) {
-    FakeReply reply = FakeReply::json("{}");
-    reply.delay = 100ms;  // the six overlap
-    return reply;
-  });
+  answer_late(server);
   HttpClient client{HttpClientConfig{.idle_timeout = 60s, .spare_idle_timeout = 300ms}};
-  zt_core::block_on([&]() -> asio::awaitable<void> {
-    std::vector<zt_core::Task> burst;
-    for (int i = 0; i < 6; ++i)
-      burst.push_back(zt_core::spawn("burst", [&]() -> asio::awaitable<void> {
-        auto reply = co_await client.send(get(server.base_url() + "/burst"));
-        EXPECT_TRUE(reply.has_value()) << reply.error().debug();
-      }));
-    for (auto& request : burst) co_await request.join();
-  }());
+  send_six_at_once(client, server);
   EXPECT_EQ(server.connections_accepted(), 6u);
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.connections_open() == 1; }))
       << server.connections_open() << " open after the burst";
