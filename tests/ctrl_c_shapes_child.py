@@ -245,7 +245,8 @@ class SigEvent(ctypes.Structure):
                 ("thread_id", ctypes.c_int), ("padding", ctypes.c_int * 11)]
 
 
-class ITimerSpec(ctypes.Structure):
+class TimerSetting(ctypes.Structure):
+    """The interval and the first expiry of a kernel timer, as timer_settime takes them."""
     _fields_ = [("interval_sec", ctypes.c_long), ("interval_nsec", ctypes.c_long), ("value_sec", ctypes.c_long),
                 ("value_nsec", ctypes.c_long)]
 
@@ -274,8 +275,8 @@ class CtrlCTimer:
 
     def arm(self, delay: float) -> None:
         nanoseconds = max(int(delay * 1e9), 1)
-        spec = ITimerSpec(value_sec=nanoseconds // 1_000_000_000, value_nsec=nanoseconds % 1_000_000_000)
-        if self.libc.timer_settime(self.timer, 0, ctypes.byref(spec), None) != 0:
+        due = TimerSetting(value_sec=nanoseconds // 1_000_000_000, value_nsec=nanoseconds % 1_000_000_000)
+        if self.libc.timer_settime(self.timer, 0, ctypes.byref(due), None) != 0:
             raise OSError(ctypes.get_errno(), "timer_settime")
 
 
