@@ -367,10 +367,10 @@ struct Pacer::State {
     std::lock_guard lock{mutex};
     Pacer::Ban& ban = bans[key];  // a new one has long ended
     const bool was_held = ban.until > now;
-    const bool longer = !was_held || until > ban.until;
-    if (longer) ban = Pacer::Ban{until, std::move(told)};
-    if (longer)
+    if (!was_held || until > ban.until) {
+      ban = Pacer::Ban{until, std::move(told)};
       for (auto& [_, window] : windows) window.wake_all(now);
+    }
     return !was_held;
   }
 
@@ -398,14 +398,8 @@ struct Pacer::State {
     window.forget_before(now - slot.limit.window);
     const std::size_t first =
         window.under_way + window.ahead_of(key_of(slot, kBehindAll), slot.account, now).cost;
-    const auto room = [&](std::size_t staying) { return staying == 0 || staying + slot.cost <= limit; };
-    std::size_t staying = window.answered_cost + first;
-    if (room(staying)) return now;
-    for (const Answered& answer : window.answered) {
-      staying -= answer.cost;
-      if (room(staying)) return answer.at + slot.limit.window;
-    }
-    return now + slot.limit.window;
+    const Clock::time_point at = window.fits(now, first, slot.cost, limit);
+    return at == kNever ? now + slot.limit.window : at;
   }
 
   // How long one more request of `slots` would wait as things stand.
