@@ -54,7 +54,8 @@ def error_lines(log: str) -> list[str]:
 
 
 EARLY_ENDS = [("LiveTestnet", "on_init", "Exception"), ("LiveTestnet", "refused_stream", "Exception"),
-              ("LiveTestnet", "cancel", "CancelledError"), ("Live", "on_init", "Exception")]
+              ("LiveTestnet", "cancel", "CancelledError"), ("Live", "on_init", "Exception"),
+              ("Live", "cancel", "CancelledError")]
 
 
 @pytest.mark.parametrize("mode, how, ended", EARLY_ENDS, ids=["-".join(case[:2]) for case in EARLY_ENDS])
@@ -92,8 +93,7 @@ def test_a_loop_closed_under_an_awaiting_callback_logs_no_strategy_error(
     were logged as the strategy's failures ("An error occurred while calling Python's `on_candle_closed` handler:
     CancelledError: ") in one run of 40 up to most of them."""
     env, keys_ = request.getfixturevalue("paper_env" if mode == "Paper" else "backtest_env")
-    runs = 10 if mode == "Paper" else 40
-    found = ends_child({"what": "closed_loops", "mode": mode, "where": where, "runs": runs, **keys_}, env, tmp_path)
+    found = ends_child({"what": "closed_loops", "mode": mode, "where": where, "runs": 40, **keys_}, env, tmp_path)
     assert error_lines(found["log"]) == [] and found["alive"] == 0, (found["alive"], error_lines(found["log"])[:5])
 
 
