@@ -329,10 +329,8 @@ asio::awaitable<Result<>> StrategyRequestFn::reopen_trader_streams() const {
   if (!turn) co_return fail("cancelled");
   auto& trader = gate->strategy().trader_mut();
   if (!trader) co_return Result<>{};
-  // The subscription made here is not read: the stream feeds the runtime's own, made when it was built.
-  auto reopened = co_await trader->subscribe_order_update();
-  if (!reopened) co_return std::unexpected(reopened.error());
-  co_return Result<>{};
+  // The stream feeds the runtime's own subscription, made when it was built: the run makes none of its own.
+  co_return co_await trader->open_streams();
 }
 
 StrategyRequestFn StrategyRequestFn::refused_once(std::shared_ptr<const std::atomic<bool>> refused) const {

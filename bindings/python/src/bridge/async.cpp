@@ -550,7 +550,11 @@ zt_core::Error gave_up_error() {
   return zt_core::Error::with_payload(std::string{"the wait for a Python coroutine was cancelled"}, GaveUp{});
 }
 
-zt_core::Error not_finished_error() { return zt_core::Error{"CancelledError: "}; }
+zt_core::Error not_finished_error() {
+  // Its task was ended from outside (its loop closed, or dropped it unstarted), as Task.cancel would have: nothing
+  // of the strategy's own failed.
+  return zt_core::Error::with_payload(std::string{"CancelledError: "}, TaskCancelled{});
+}
 
 void release_unfinished_calls() noexcept {
   // Held while the calls let go: what one drops may free another's task, and with it that call.

@@ -12,8 +12,8 @@
 // lock held, as the first step of the asyncio task that awaits it, so in that task's copy of the locals' context.
 // A Python error raised by `make`, by awaiting what it returned, or by the coroutine itself becomes an Error whose message is the exception's display
 // text ("TypeName: message") and whose payload (PythonException) is the exception. If the loop closes before the
-// coroutine finishes, or the task is cancelled before its first step, the error reads "CancelledError: ", as for
-// a cancelled task.
+// coroutine finishes, or the task is cancelled before its first step, the error reads "CancelledError: " and
+// carries TaskCancelled, as for a task cancelled from outside: the call was ended, it did not fail.
 //
 // A waiter that stops waiting (its frame cancelled: the run stopped, a time limit passed, a race was lost) cancels
 // the task, or starts none if it had not begun: nothing the engine gave up on goes on in its place, keeping what it
@@ -93,6 +93,8 @@ std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable
 void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals) noexcept;
 // The error of a waiter that stopped waiting (GaveUp).
 zt_core::Error gave_up_error();
+// The error of a call whose task ended without an outcome (its loop closed, or dropped it unstarted):
+// "CancelledError: ", carrying TaskCancelled.
 zt_core::Error not_finished_error();
 // How long either side of a call stays awake for the other before parking. A backtest calls Python once per row,
 // and a callback usually answers within tens of microseconds: parking costs a thread wake-up on each side, which
@@ -112,7 +114,7 @@ bool bridge_code(nb::handle code) noexcept;
 // tasks never finished drop the native captures they hold. Lock held.
 void release_unfinished_calls() noexcept;
 // As `loop` closes (its thread, lock held): the calls still under way on it end as a cancelled call does. Their
-// waiters hear "CancelledError: " (the run has its stop already), the tasks the engine held are let go of, and
+// waiters hear not_finished_error() (the run has its stop already), the tasks the engine held are let go of, and
 // each coroutine is closed where it waits, its `finally` clauses running then: a task of a closed loop never
 // takes another step, and kept, it would keep its strategy and the loop's bridge for the life of the process.
 void end_calls_of(const EventLoop& loop) noexcept;

@@ -40,6 +40,8 @@ constexpr const char* kUseConnect =
 // Whether the Python future of one start() was cancelled; set on the loop, read by the next start().
 struct RunTicket {
   std::atomic<bool> cancelled{false};
+  // Named the next holder after a cancelled run, and waiting for that run's end; guarded by holder_mutex.
+  bool next = false;
   bridge::PyRef future;  // a weak reference to the Python future; touched with the lock held only
   // Set once the run has ended, however it ended: a caller that cancelled its start() waits for it, so that what
   // a stopped run keeps on its way out (a backtest's finished passes) is written before the caller goes on.
@@ -63,15 +65,39 @@ struct Connected {
   // market-data stream execute on it, and the strategy's trader requests start on it.
   std::shared_ptr<bridge::LoopQueue> loop_queue;
   std::mutex holder_mutex;
-  std::shared_ptr<RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
+  // The run holding `running`, or the one named next after a cancelled run; guarded by holder_mutex.
+  std::shared_ptr<RunTicket> holder;
 
   std::shared_ptr<RunTicket> current_holder() {
     std::lock_guard lock{holder_mutex};
     return holder;
   }
-  void hold(std::shared_ptr<RunTicket> ticket) {
-    std::lock_guard lock{holder_mutex};
-    holder = std::move(ticket);
+
+  // What one start() is given, decided in one step: the runtime when it is free and no call is named next; while
+  // a cancelled run ends, the place next for the first call that finds it so (no lock yet: the run begins at that
+  // run's end); nothing otherwise, which refuses the call. A call named next keeps its place until it holds the
+  // runtime, the moment the lock is free included, unless it is cancelled in turn.
+  struct Claim {
+    bool accepted = false;
+    std::optional<zt_core::sync::AsyncMutex::Guard> lock;
+  };
+  Claim claim(const std::shared_ptr<RunTicket>& ticket) {
+    std::lock_guard guard{holder_mutex};
+    const bool cancelled = holder && holder->cancelled.load(std::memory_order_acquire);
+    if (holder && holder->next && !cancelled) return {};
+    if (auto lock = running.try_lock()) {
+      holder = ticket;
+      return {.accepted = true, .lock = std::move(lock)};
+    }
+    if (!cancelled) return {};
+    ticket->next = true;
+    holder = ticket;
+    return {.accepted = true, .lock = std::nullopt};
+  }
+  // The run named next holds the runtime now.
+  void took(RunTicket& ticket) {
+    std::lock_guard guard{holder_mutex};
+    ticket.next = false;
   }
 };
 
@@ -142,7 +168,7 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
     ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
     held = co_await connected->running.lock();
     if (!held) co_return fail("cancelled");
-    connected->hold(std::move(ticket));
+    connected->took(*ticket);
   }
   ZT_LOG_DEBUG(kLogTarget, "Acquired mutex lock on the runtime successfully");
   if (connected->loop_queue) connected->loop_queue->bind(caller.loop);
@@ -227,27 +253,32 @@ nb::handle g_ctrl_c_is_the_runs;
 // The run of `connected` on the loop of `caller`, as an awaitable of that loop (see run_awaitable.py).
 nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::TaskLocals& caller) {
   // A call that will be refused is refused first, before it takes anything a run holds: a stop of its own would
-  // take SIGINT and claim the next Ctrl-C, which are the run in progress's and the program's. A start() that comes
-  // right after a cancelled one is no such call: it waits for that run's end.
+  // take SIGINT and claim the next Ctrl-C, which are the run in progress's and the program's. The first start()
+  // after a cancelled one is no such call: it is named next at once, and waits for that run's end.
   notice_cancelled_holder(*connected);
   auto ticket = std::make_shared<RunTicket>();
-  auto lock = connected->running.try_lock();
-  if (lock) {
-    connected->hold(ticket);  // with the lock: a call after this one reads this run's ticket, not the last one's
-  } else {
-    auto holder = connected->current_holder();
-    if (!holder || !holder->cancelled.load(std::memory_order_acquire)) {
-      Result<> refused = fail("Failed to acquire mutex lock, Runtime.start() is called more than once: "
-                              "operation would block");
-      return bridge::resolved_future(utils::log_err(std::move(refused)), [] { return nb::none(); }, "");
-    }
+  auto claimed = connected->claim(ticket);
+  if (!claimed.accepted) {
+    Result<> refused = fail("Failed to acquire mutex lock, Runtime.start() is called more than once: "
+                            "operation would block");
+    return bridge::resolved_future(utils::log_err(std::move(refused)), [] { return nb::none(); }, "");
   }
+  // A call named next that fails to begin (no memory for its future) gives its place up, as a cancelled one does.
+  struct GiveUpPlace {
+    RunTicket& ticket;
+    bool begun = false;
+    ~GiveUpPlace() {
+      if (!begun) ticket.cancelled.store(true, std::memory_order_release);
+    }
+  } place{*ticket};
+  auto lock = std::move(claimed.lock);
   // Made next, with the run's watch of Ctrl-C: a Ctrl-C from here on is the run's stop, however soon it lands.
   // Under asyncio.run it is the run's alone, decided here once: asyncio's handler, which would cancel the task
   // awaiting start() for the same Ctrl-C, never hears it, and no cancellation has to be told apart as its.
   const RunStop stop{nb::cast<bool>(g_ctrl_c_is_the_runs()) ? StopInterrupt::KeptByRun : StopInterrupt::PassedOn};
   nb::object future =
       bridge::to_future(caller, run(connected, caller, ticket, stop, std::move(lock)), [] { return nb::none(); }, "");
+  place.begun = true;
   // A future done before its run began (cancelled as it was made) leaves nothing to take SIGINT back from it.
   future.attr("add_done_callback")(nb::cpp_function([ticket, stop](nb::handle done) {
     if (nb::cast<bool>(done.attr("cancelled")())) ticket->cancelled.store(true, std::memory_order_release);

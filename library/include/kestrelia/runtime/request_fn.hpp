@@ -74,7 +74,8 @@ class StrategyRequestFn {
   // (Trader::end_streams), so that nothing of the stopped run dials again. Nothing where the function does not
   // reach the strategy (no gate).
   [[nodiscard]] asio::awaitable<void> end_trader_streams() const;
-  // For the next run: the trader's order stream opened again, which its runtime's subscription reads as before.
+  // For the next run: the trader's order stream opened again (Trader::open_streams), which its runtime's
+  // subscription reads as before; the run makes no subscription of its own, so one that ends early keeps nothing.
   [[nodiscard]] asio::awaitable<Result<>> reopen_trader_streams() const;
   // A receiver of every response the handler gives from now on (what the copy-trade server learns the leader's
   // order ids from).

@@ -167,9 +167,12 @@ class ExchangeTrader final : public StatefulTrader {
   asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override;
   // The position-mode re-check, the active-order ticks and the private order stream's reader.
   asio::awaitable<void> stop() override;
-  // The private order stream: its reader ends, with the connection and its reconnections; the next order-update
-  // subscription opens it again.
+  // The private order stream: its reader ends, with the connection and its reconnections; open_streams() or the
+  // next order-update subscription opens it again.
   asio::awaitable<void> end_streams() override;
+  // The private order stream, opened when it is not (as subscribe_order_update() opens it), for the channels
+  // already subscribed; it makes no channel.
+  asio::awaitable<Result<>> open_streams() override;
   // An order the exchange lists neither as open nor in its history once the order stream is back, for as long as
   // it is asked (30 delay units), is told here as it stops being followed.
   [[nodiscard]] std::optional<Sender<LostOrder>> lost_orders() const override { return lost_tx_; }

@@ -150,6 +150,9 @@ class StatefulTrader : public Trader {
   // none of them is dialled again until a subscription opens it anew. For the end of a run, whose trader lives on
   // with its runtime.
   virtual asio::awaitable<void> end_streams() { co_return; }
+  // Opens again what end_streams() closed, for the subscriptions already made, and makes none: a run that opens
+  // them (and may end before it reads anything) leaves nothing behind of its own. Fails as the opening does.
+  [[nodiscard]] virtual asio::awaitable<Result<>> open_streams() { co_return Result<>{}; }
   // A run of its runtime begins: a trader that keeps an account of its own (the simulated one) opens it as it was
   // built, so that nothing of an earlier run (a position, a resting order, a balance, a record) reaches this one.
   // The live trader's account is the exchange's, and its connections outlive runs: nothing to do.

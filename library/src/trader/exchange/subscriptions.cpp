@@ -137,7 +137,7 @@ Result<> ExchangeTrader::streams_order_updates(Exchange exchange) {
   return fail(std::string{entities::to_string(exchange)} + " is not supported at the moment");
 }
 
-asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
+asio::awaitable<Result<>> ExchangeTrader::open_streams() {
   const auto topic = private_::order_topic(credential_.exchange());
   if (!topic) co_return std::unexpected(streams_order_updates(credential_.exchange()).error());
   {
@@ -176,6 +176,12 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
       stream->open = true;
     }
   }
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
+  auto opened = co_await open_streams();
+  if (!opened) co_return std::unexpected(opened.error());
   co_return local::subscribe(order_update_rx_,
                              forward_texts("Failed to receive order update from ExchangeTrader: ",
                                            "Failed to forward order update to client's order update channel: "),
