@@ -1207,6 +1207,52 @@ async def test_an_order_placed_between_candles_trades_on_the_candle_under_way(se
     assert strategy.trades == [(0.01, 2002.0, NOW + MINUTE)]
 
 
+class SlowFirstCallback(Quiet):
+    """BTC and ETH on 1m: BTC's first callback takes `slow` seconds (a strategy that computes, or waits on a
+    slow request); BTC's second reads ETH's price and buys ETH at the market. Notes the price read and the ETH
+    fill's price."""
+
+    def __init__(self, slow: float) -> None:
+        self.slow = slow
+        self.btc = 0
+        self.told: list[tuple[str, float]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if symbol.base != "BTC":
+            return
+        self.btc += 1
+        if self.btc == 1:
+            await asyncio.sleep(self.slow)
+        elif self.btc == 2:
+            eth = Symbol("ETH", "USDT")
+            self.told.append(("read", await trader.get_current_price(eth)))
+            await trader.open(eth, OrderSide.Buy, 0.01)
+
+    async def on_order_update(self, trader, update) -> None:
+        if update.symbol.base == "ETH" and update.filled_size > 0:
+            self.told.append(("filled", update.price))
+
+
+async def test_after_a_burst_a_slow_callback_leaves_the_next_moment_its_grace(service, tmp_path,
+                                                                              monkeypatch) -> None:
+    """BTC m1, BTC m2, ETH m1 and ETH m2 come 0.05 s apart, and BTC's m1 callback takes 1.5 s: m2's grace counts
+    from the end of m1's callbacks, and ETH's m2, which came meanwhile, is taken before m2 is called back: BTC's
+    m2 reads ETH at its m2 close, 2004, and the ETH market buy fills there, as in a backtest of the same
+    candles."""
+    for _, topic, first in PAIRS[:2]:
+        history(service, topic, (first, first + 1, first + 2))
+    (btc1, eth1), (btc2, eth2) = moment(1, "BTC", "ETH"), moment(2, "BTC", "ETH")
+    script(service, btc1, Pause(0.05), btc2, Pause(0.05), eth1, Pause(0.05), eth2, *moment(3, "BTC", "ETH"))
+    paper = SlowFirstCallback(1.5)
+    await run(paper_config(BTC, ETH), paper, ENDED)
+
+    rows = {topic: [candle(NOW + i * MINUTE, first + 3 + i) for i in range(-3, 3)] for _, topic, first in PAIRS[:2]}
+    backtest = await backtest_of(service, tmp_path, monkeypatch, rows, NOW, NOW + 3 * MINUTE,
+                                 lambda: SlowFirstCallback(0))
+    assert backtest.told == [("read", 2004.0), ("filled", 2004.0)]
+    assert paper.told == backtest.told
+
+
 class ExitsOfAnEntry(Quiet):
     """BTC on 1m beside ETH on 5m: in the callback of BTC's candle from NOW, buys ETH at the market with a
     take-profit and a stop-loss. Notes each update of ETH as (order_time, updated_time, reduce-only), in
