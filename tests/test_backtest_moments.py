@@ -252,3 +252,114 @@ async def test_no_pair_has_a_price_before_its_first_candle(service) -> None:
     assert [where for where, _ in strategy.told] == [where for where, _ in expected]
     for (where, told), (_, ending) in zip(strategy.told, expected):
         assert told.endswith(ending), (where, told)
+
+
+
+class RestsOnTheShorter(Quiet):
+    """BTC on a shorter and a longer interval that do not nest, named by their lengths in `unit` minutes: rests a
+    buy of 0.01 at 99 from the shorter candle's callback that starts at `at`; notes each trade as (quantity,
+    price, start) and BTC's price in each longer callback by the close of its candle, in units."""
+
+    def __init__(self, shorter: str, unit: int, at: int) -> None:
+        self.shorter = shorter
+        self.unit = unit
+        self.at = at
+        self.trades: list[tuple[float, float, int]] = []
+        self.longer_reads: list[tuple[int, float]] = []
+
+    def units(self, stamp_ms: int) -> int:
+        return (stamp_ms - START_MS) // (self.unit * MINUTE)
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        start = int(rows[topic][-1]["start"])
+        if topic.startswith(f"candles-{self.shorter}-"):
+            if self.units(start) == self.at:
+                await trader.open(BTC, OrderSide.Buy, 0.01, limit=99.0)
+        else:
+            self.longer_reads.append((self.units(start), await trader.get_current_price(BTC)))
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append((trade.quantity, trade.entry_price, self.units(int(trade.entry_time.timestamp() * 1000))))
+
+
+FLAT = Bar(100, 100, 100, 100)
+
+
+@pytest.mark.parametrize("names, unit, shorter, longer, at, fill_at, longer_reads", [
+    # The 5m candle from minute 5 reaches 98.8 and closes there at minute 10, inside the 3m candle from minute 9,
+    # which reaches 98.5; the 3m candle from minute 6 never comes under 100.
+    pytest.param(("3m", "5m"), 1,
+                 {-3: FLAT, 0: FLAT, 3: FLAT, 6: Bar(100, 100.5, 100, 100.2), 9: Bar(100.2, 100.2, 98.5, 99.2),
+                  12: Bar(99.2, 99.2, 99.2, 99.2)},
+                 {-5: FLAT, 0: FLAT, 5: Bar(100, 100.5, 98.8, 98.8), 10: Bar(99, 99.2, 99, 99.2)},
+                 3, 9, [(0, 100.0), (5, 100.2), (10, 99.2)], id="3m and 5m"),
+    # Two and three hours to a unit: the 6h candle from 12:00 reaches 98.8 and closes there at 18:00, inside the 4h
+    # candle from 16:00.
+    pytest.param(("4h", "6h"), 120,
+                 {-2: FLAT, 0: FLAT, 2: FLAT, 4: FLAT, 6: FLAT, 8: Bar(100, 100, 98.5, 99.2),
+                  10: Bar(99.2, 99.2, 99.2, 99.2)},
+                 {-3: FLAT, 0: FLAT, 3: FLAT, 6: Bar(100, 100, 98.8, 98.8), 9: Bar(99, 99.2, 99, 99.2)},
+                 2, 8, [(0, 100.0), (3, 100.0), (6, 100.0), (9, 99.2)], id="4h and 6h, as 2m and 3m"),
+])
+async def test_a_longer_close_inside_a_shorter_candle_moves_nothing_until_that_candle_closes(
+        service, names, unit, shorter, longer, at, fill_at, longer_reads) -> None:
+    """No shorter candle is missing, so the longer candle crosses no gap: the pair trades on its shorter
+    interval, and the buy resting at 99 fills on the shorter candle that holds the longer one's close, stamped
+    with it, never inside the shorter candle before it, which never came under 100. The longer callbacks read
+    the pair's shorter price."""
+    topics = [f"candles-{name}-BTC/USDT-bybit_linear" for name in names]
+    for topic, table in zip(topics, (shorter, longer)):
+        service.set_rows(f"{topic}|Normalized", [bar.row(k * unit) for k, bar in sorted(table.items())])
+    strategy = RestsOnTheShorter(names[0], unit, at)
+    ends = max(k for k in longer) + (max(longer) - sorted(longer)[-2])
+    await (await Runtime.connect(backtest(service, topics, ends * unit), strategy)).start()
+    assert strategy.trades == [(0.01, 99.0, fill_at)]
+    assert strategy.longer_reads == longer_reads
+
+
+class EntriesWithExits(Quiet):
+    """BTC on 1m beside ETH on 3m: in BTC's callback of the candle from 4:00 (the run's latest candle), inside
+    ETH's candle of 3:00 to 6:00, opens at the market on ETH and on BTC, each with a take-profit and a
+    stop-loss, and a limit entry on ETH that fills on that candle's close. Notes, by order, each update's
+    order_time in minutes, and each entry's fill minute."""
+
+    def __init__(self) -> None:
+        self.names: dict[str, str] = {}
+        self.placed: dict[str, set[int]] = {}
+        self.filled: dict[str, int] = {}
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if symbol.base != "BTC" or minute_of(datetime.fromtimestamp(int(rows[topic][-1]["start"]) / 1000,
+                                                                    timezone.utc)) != 4:
+            return
+        for name, pair, limit, take_profit, stop_loss in (("eth market", ETH, None, 60.0, 40.0),
+                                                          ("btc market", BTC, None, 120.0, 80.0),
+                                                          ("eth limit", ETH, 49.8, 60.0, 40.0)):
+            placed = await trader.open(pair, OrderSide.Buy, 0.1, limit=limit, take_profit=take_profit,
+                                       stop_loss=stop_loss)
+            self.names[placed.client_order_id] = name
+
+    async def on_order_update(self, trader, update) -> None:
+        name = self.names.get(update.client_order_id)
+        if name is None:
+            name = f"exit of {update.symbol.base}"
+        self.placed.setdefault(name, set()).add(minute_of(update.order_time))
+        if name in self.names.values() and update.filled_size > 0:
+            self.filled.setdefault(name, minute_of(update.updated_time))
+
+
+async def test_an_entrys_exits_are_stamped_when_they_are_placed_never_before_their_entry(service) -> None:
+    """The exits of an entry are placed as it fills: stamped with the run's latest candle then, never with
+    their pair's older candle, so no update of an exit is stamped before its entry's."""
+    service.set_rows(f"{BTC_1M}|Normalized", [Bar(100, 100, 100, 100).row(m) for m in range(-1, 9)])
+    service.set_rows(f"{ETH_3M}|Normalized", [Bar(50, 50, 50, 50).row(-3), Bar(50, 50, 50, 50).row(0),
+                                              Bar(50, 50, 49, 49.5).row(3), Bar(49.5, 49.5, 49.5, 49.5).row(6)])
+    strategy = EntriesWithExits()
+    await (await Runtime.connect(backtest(service, [BTC_1M, ETH_3M], 9), strategy)).start()
+    assert strategy.filled == {"eth market": 4, "btc market": 4, "eth limit": 4}
+    assert {name: strategy.placed[name] for name in strategy.names.values()} == {
+        "eth market": {4}, "btc market": {4}, "eth limit": {4}}
+    # Four exits on ETH, placed as its entries filled: the market one at 4:00, the limit one on the close of the
+    # candle from 3:00, once the run stood at the candle from 5:00.
+    assert strategy.placed["exit of BTC"] == {4}
+    assert strategy.placed["exit of ETH"] == {4, 5}, strategy.placed

@@ -1041,3 +1041,254 @@ async def test_a_pairs_candles_of_one_close_reach_the_trader_shortest_first(serv
     ledger = [(0.004, 99.6, NOW + 6 * MINUTE), (0.001, 99.0, NOW + 7 * MINUTE)]
     assert [(pytest.approx(q), p, t) for q, p, t in backtest.trades] == ledger
     assert paper.trades == backtest.trades
+
+
+async def backtest_of(service, tmp_path, monkeypatch, rows: dict[str, list[dict[str, str]]], start: int, end: int,
+                      make: Any, data_count: int = 3) -> Any:
+    """A backtest of each topic's closed `rows` from `start` to `end` (milliseconds), run in `tmp_path`; the
+    strategy `make` builds."""
+    monkeypatch.chdir(tmp_path)
+    for topic, candles in rows.items():
+        service.set_rows(topic, [row for row in candles if row.get("confirm") != "false"])
+    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [],
+                           [topic.removesuffix("|Normalized") for topic in rows], False, 0,
+                           start_time=datetime.fromtimestamp(start / 1000, timezone.utc),
+                           end_time=datetime.fromtimestamp(end / 1000, timezone.utc),
+                           data_count=data_count, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
+    strategy = make()
+    await asyncio.wait_for((await Runtime.connect(config, strategy)).start(), 30)
+    return strategy
+
+
+@dataclass
+class Until:
+    """Sends nothing until `predicate()` holds (a strategy's own task has acted), for at most ten seconds."""
+    predicate: Any
+    what: str
+
+    async def run(self, conn: Any) -> None:
+        async with asyncio.timeout(10):
+            while not self.predicate():
+                await asyncio.sleep(0.01)
+
+
+@dataclass
+class Minute:
+    open: float
+    high: float
+    low: float
+    close: float
+    volume: float = 1000.0
+
+
+def bar_row(start: int, bar: Minute, *, confirm: str = "true") -> dict[str, str]:
+    return {"start": str(start), "open": str(bar.open), "high": str(bar.high), "low": str(bar.low),
+            "close": str(bar.close), "volume": str(bar.volume), "confirm": confirm}
+
+
+def merged(bars: list[Minute]) -> Minute:
+    return Minute(bars[0].open, max(b.high for b in bars), min(b.low for b in bars), bars[-1].close,
+                  round(sum(b.volume for b in bars), 6))
+
+
+def forming_states(bar: Minute) -> list[Minute]:
+    """Two states of a minute before it closes: halfway from its open to its close, then its whole range."""
+    half = round((bar.open + bar.close) / 2, 1)
+    return [Minute(bar.open, max(bar.open, half), min(bar.open, half), half, round(bar.volume / 3, 6)),
+            Minute(bar.open, bar.high, bar.low, bar.close, round(bar.volume * 2 / 3, 6))]
+
+
+class RestsEveryFewMinutes(Quiet):
+    """BTC on 1m and 5m: in each 1m callback reads BTC's price, and every other callback rests a buy under the
+    close or a sell over it, in turn; every fifth buys at the market. Notes each callback's (topic, close, price
+    read) and each trade as (side, quantity, price, start)."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple] = []
+        self.trades: list[tuple] = []
+        self.calls = 0
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        close = float(rows[topic][-1]["close"])
+        self.told.append((topic, int(rows[topic][-1]["start"]), close, await trader.get_current_price(symbol)))
+        if not topic.startswith("candles-1m"):
+            return
+        self.calls += 1
+        if self.calls % 2 == 0:
+            buy = self.calls % 4 == 0
+            limit = round(close - 0.2 if buy else close + 0.2, 1)
+            await trader.open(symbol, OrderSide.Buy if buy else OrderSide.Sell, 0.01, limit=limit)
+        if self.calls % 5 == 0:
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append((trade.side, trade.quantity, trade.entry_price, int(trade.entry_time.timestamp() * 1000)))
+
+
+async def test_forming_rows_of_a_shorter_and_a_longer_interval_move_only_the_price(service, tmp_path,
+                                                                                   monkeypatch) -> None:
+    """BTC on 1m and 5m over 40 minutes, each minute's forming rows of both sent before it closes: no forming
+    row closes a candle, so every 1m candle trades, every callback reads its candle's close and every fill is the
+    one a backtest of the closed candles makes, at its price and with its stamp."""
+    rng = random.Random(196)
+    first = NOW - 23 * MINUTE  # the 5-minute grid: NOW - 3 minutes is on it
+    price, bars = 100.0, []
+    for _ in range(63):
+        close = round(price + rng.choice((-0.3, -0.2, -0.1, 0.1, 0.2, 0.3)), 1)
+        bars.append(Minute(price, round(max(price, close) + rng.choice((0, 0.1, 0.2)), 1),
+                           round(min(price, close) - rng.choice((0, 0.1, 0.2)), 1), close))
+        price = close
+    start_of = lambda i: first + i * MINUTE  # noqa: E731
+    ones = [bar_row(start_of(i), bar) for i, bar in enumerate(bars)]
+    fives = [bar_row(start_of(i), merged(bars[i:i + 5])) for i in range(0, 60, 5)]
+    streamed = range(23, 63)  # NOW to NOW + 40 minutes
+    service.set_rows(BTC, ones[20:23])
+    service.set_rows(FIVE, [row for row in fives if int(row["start"]) + 5 * MINUTE <= NOW][-3:])
+    actions: list[Any] = []
+    for i in streamed:
+        five = (i // 5) * 5
+        for state in forming_states(bars[i]):
+            actions.append((BTC, bar_row(start_of(i), state, confirm="false")))
+            actions.append((FIVE, bar_row(start_of(five), merged([*bars[five:i], state]), confirm="false")))
+        actions.append((BTC, ones[i]))
+        if i % 5 == 4:
+            actions.append((FIVE, fives[i // 5]))
+    script(service, *actions)
+    paper = RestsEveryFewMinutes()
+    await run(paper_config(BTC, FIVE), paper, ENDED)
+
+    backtest = await backtest_of(service, tmp_path, monkeypatch, {BTC: ones, FIVE: fives}, NOW, NOW + 40 * MINUTE,
+                                 RestsEveryFewMinutes)
+    assert len(backtest.trades) > 20
+    assert paper.trades == backtest.trades
+    assert paper.told == backtest.told
+
+
+class RestsEthFromATask(Quiet):
+    """BTC and ETH on 1m: once ETH's first candle is called back, a task of the strategy's own waits until BTC's
+    price reads `waits_for` (a forming row's, or its close) and then rests an ETH buy at 2002. Notes each ETH
+    trade as (quantity, price, start)."""
+
+    def __init__(self, waits_for: float) -> None:
+        self.waits_for = waits_for
+        self.task: asyncio.Task | None = None
+        self.placed = False
+        self.trades: list[tuple[float, float, int]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if symbol.base == "ETH" and self.task is None:
+            self.task = asyncio.ensure_future(self.rest(trader))
+
+    async def rest(self, trader) -> None:
+        async with asyncio.timeout(10):
+            while await trader.get_current_price(Symbol("BTC", "USDT")) != self.waits_for:
+                await asyncio.sleep(0.01)
+        await trader.open(Symbol("ETH", "USDT"), OrderSide.Buy, 0.01, limit=2002.0)
+        self.placed = True
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append((trade.quantity, trade.entry_price, int(trade.entry_time.timestamp() * 1000)))
+
+
+@pytest.mark.parametrize("forming", [True, False], ids=["after BTC's forming row", "without it"])
+async def test_an_order_placed_between_candles_trades_on_the_candle_under_way(service, forming) -> None:
+    """ETH's buy at 2002 is placed between m1 and m2, after BTC's forming row of m2 or without one: either way
+    ETH's m2, which reaches 2001, fills it at 2002, stamped m2, as a ledger of the closed candles says; the
+    forming row moves no clock."""
+    history(service)
+    history(service, ETH, (2000, 2001, 2002))
+    rows = [*moment(1, "BTC", "ETH")]
+    if forming:
+        rows.append((BTC, candle(NOW + MINUTE, 103.5, confirm="false")))
+    strategy = RestsEthFromATask(103.5 if forming else 103.0)
+    script(service, *rows, Until(lambda: strategy.placed, "the ETH buy"), *moment(2, "BTC"),
+           (ETH, {**candle(NOW + MINUTE, 2004, low=2001), "open": "2004"}), *moment(3, "BTC", "ETH"))
+    await run(paper_config(BTC, ETH), strategy, ENDED)
+    assert strategy.trades == [(0.01, 2002.0, NOW + MINUTE)]
+
+
+class SlowFirstCallback(Quiet):
+    """BTC and ETH on 1m: BTC's first callback takes `slow` seconds (a strategy that computes, or waits on a
+    slow request); BTC's second reads ETH's price and buys ETH at the market. Notes the price read and the ETH
+    fill's price."""
+
+    def __init__(self, slow: float) -> None:
+        self.slow = slow
+        self.btc = 0
+        self.told: list[tuple[str, float]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if symbol.base != "BTC":
+            return
+        self.btc += 1
+        if self.btc == 1:
+            await asyncio.sleep(self.slow)
+        elif self.btc == 2:
+            eth = Symbol("ETH", "USDT")
+            self.told.append(("read", await trader.get_current_price(eth)))
+            await trader.open(eth, OrderSide.Buy, 0.01)
+
+    async def on_order_update(self, trader, update) -> None:
+        if update.symbol.base == "ETH" and update.filled_size > 0:
+            self.told.append(("filled", update.price))
+
+
+async def test_after_a_burst_a_slow_callback_leaves_the_next_moment_its_grace(service, tmp_path,
+                                                                              monkeypatch) -> None:
+    """BTC m1, BTC m2, ETH m1 and ETH m2 come 0.05 s apart, and BTC's m1 callback takes 1.5 s: m2's grace counts
+    from the end of m1's callbacks, and ETH's m2, which came meanwhile, is taken before m2 is called back: BTC's
+    m2 reads ETH at its m2 close, 2004, and the ETH market buy fills there, as in a backtest of the same
+    candles."""
+    for _, topic, first in PAIRS[:2]:
+        history(service, topic, (first, first + 1, first + 2))
+    (btc1, eth1), (btc2, eth2) = moment(1, "BTC", "ETH"), moment(2, "BTC", "ETH")
+    script(service, btc1, Pause(0.05), btc2, Pause(0.05), eth1, Pause(0.05), eth2, *moment(3, "BTC", "ETH"))
+    paper = SlowFirstCallback(1.5)
+    await run(paper_config(BTC, ETH), paper, ENDED)
+
+    rows = {topic: [candle(NOW + i * MINUTE, first + 3 + i) for i in range(-3, 3)] for _, topic, first in PAIRS[:2]}
+    backtest = await backtest_of(service, tmp_path, monkeypatch, rows, NOW, NOW + 3 * MINUTE,
+                                 lambda: SlowFirstCallback(0))
+    assert backtest.told == [("read", 2004.0), ("filled", 2004.0)]
+    assert paper.told == backtest.told
+
+
+class ExitsOfAnEntry(Quiet):
+    """BTC on 1m beside ETH on 5m: in the callback of BTC's candle from NOW, buys ETH at the market with a
+    take-profit and a stop-loss. Notes each update of ETH as (order_time, updated_time, reduce-only), in
+    milliseconds."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple[int, int, bool]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if symbol.base == "BTC" and int(rows[topic][-1]["start"]) == NOW:
+            await trader.open(Symbol("ETH", "USDT"), OrderSide.Buy, 0.01, take_profit=2100.0, stop_loss=1900.0)
+
+    async def on_order_update(self, trader, update) -> None:
+        if update.symbol.base == "ETH":
+            stamp = lambda t: int(t.timestamp() * 1000)  # noqa: E731
+            self.told.append((stamp(update.order_time), stamp(update.updated_time), update.is_reduce_only))
+
+
+ETH_FIVE = "candles-5m-ETH/USDT-bybit_linear|Normalized"
+
+
+async def test_an_entrys_exits_are_stamped_when_placed_in_paper_as_in_a_backtest(service, tmp_path,
+                                                                               monkeypatch) -> None:
+    """ETH's latest candle started at m-8 when BTC's m0 callback buys it with exits: the entry and both exits
+    are stamped m0, the run's latest candle, in Paper as in a backtest; never m-8."""
+    btc = [candle(NOW + i * MINUTE, 100 + i) for i in range(-11, 3)]
+    eth = [candle(NOW - 3 * MINUTE + k * 5 * MINUTE, 2000 + k) for k in (-3, -2, -1, 0)]
+    service.set_rows(BTC, btc[8:11])
+    service.set_rows(ETH_FIVE, eth[:3])
+    script(service, (BTC, btc[11]), (BTC, btc[12]), (ETH_FIVE, eth[3]), (BTC, btc[13]))
+    paper = ExitsOfAnEntry()
+    await run(paper_config(BTC, ETH_FIVE), paper, ENDED)
+
+    # Begun at ETH's candle from m-8, so that ETH has its price by m0, as the window gives it in Paper.
+    backtest = await backtest_of(service, tmp_path, monkeypatch, {BTC: btc, ETH_FIVE: eth}, NOW - 8 * MINUTE,
+                                 NOW + 3 * MINUTE, ExitsOfAnEntry)
+    placed = {(order_time, reduce_only) for order_time, _, reduce_only in backtest.told}
+    assert placed == {(NOW, False), (NOW, True)}, backtest.told
+    assert paper.told == backtest.told

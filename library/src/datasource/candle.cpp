@@ -12,6 +12,8 @@
 
 #include "internal/number_text.hpp"
 #include "kestrelia/datasource/rows.hpp"
+#include "zt_core/text/case.hpp"
+#include "zt_core/text/debug.hpp"
 #include "zt_core/text/excerpt.hpp"
 
 namespace kestrelia::datasource {
@@ -119,6 +121,16 @@ Result<Candle> read_candle(const Row& row) {
     if (value < out.low || value > out.high)
       return fail(fmt::format("\"{}\" {} lies outside [low {}, high {}]", name, text, out.text.low, out.text.high));
   return out;
+}
+
+Result<bool> candle_closed(const Row& row) {
+  const auto confirm = row.get("confirm");
+  if (!confirm) return true;
+  const std::string spelled = zt_core::text::ascii_lower(*confirm);
+  if (spelled == "true") return true;
+  if (spelled == "false") return false;
+  return fail(fmt::format("field \"confirm\" is {}, neither \"true\" nor \"false\"",
+                          zt_core::text::debug_str(*confirm)));
 }
 
 bool same_values(const Row& a, const Row& b) noexcept {

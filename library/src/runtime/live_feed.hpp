@@ -32,8 +32,9 @@ using zt_core::domain::exchanges::entities::Interval;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // A row of a candle topic read and in order, not yet taken: a closed candle waits for its moment, whose
-// callbacks wait for the other pairs due then until `since` and the grace have passed; a forming row waits its
-// turn the same way, for the trader alone.
+// callbacks wait for the other pairs due then until the grace has passed since it could be taken (from `since`,
+// or the end of the moment before when it came during that moment's callbacks); a forming row waits its turn
+// the same way, for the trader alone.
 struct InHand {
   std::uint64_t start = 0;
   DataRow row;
@@ -97,9 +98,6 @@ std::uint64_t epoch_now_ms();
 zt_core::utils::time::DateTime date_time(std::uint64_t ms);
 // The candle's start when the row reads as a checked candle, else what is wrong with it, naming the field.
 Result<std::uint64_t> candle_start(const datasource::Row& row);
-// A candle row says whether its candle has closed in "confirm"; a row without it is closed, as own candle files
-// and the backtest read the same rows.
-Result<bool> is_closed(const datasource::Row& row);
 // When a topic's candle that starts at `start` closes; a row of a topic without an interval closes as it starts.
 std::uint64_t closes_at(const LiveTopic& topic, std::uint64_t start);
 // The start of the latest closed candle of the topic taken or in hand.
@@ -215,6 +213,8 @@ class LiveFeed {
   // after each callback.
   std::shared_ptr<PaperEvents> paper_;
   std::optional<Moment> moment_;  // set whenever a candle is in hand: its moment, or an earlier one, is under way
+  // When the latest moment's callbacks ended: the next moment's candles could not be taken before.
+  SteadyTime called_back_{};
   ReplayReport replays_;
   // How far ahead of the local clock the service's clock has shown itself, by the latest close it counted closed
   // (its window's, its stream's closed rows'): a candle starting later than that, and the margin, has not begun.

@@ -11,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/datasource_error.hpp"
 #include "live_feed.hpp"
 #include "run.hpp"
@@ -161,7 +162,7 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
     hold(topic, row, connection);
     co_return Result<>{};
   }
-  const auto closed = is_closed(*row);
+  const auto closed = datasource::candle_closed(*row);
   if (!closed) {
     ZT_LOG_WARN(kLogTarget, "[Runtime] Skipped a row of {}: {}", debug_str(topic.info.topic), closed.error().message());
     co_return Result<>{};
@@ -256,7 +257,7 @@ void LiveFeed::name_lost(LiveTopic& topic, const GapFill& fill, const std::deque
   bool behind = false;  // a held candle after the gap, which the topic goes on from
   for (const HeldRow& row : held) {
     const auto start = candle_start(*row.row);
-    const auto closed = is_closed(*row.row);
+    const auto closed = datasource::candle_closed(*row.row);
     if (!start || !closed || !*closed) continue;
     if (*start >= gap.from && *start < gap.to) found.emplace_back(*start, row.row);
     behind = behind || *start >= gap.to;

@@ -114,7 +114,9 @@ asio::awaitable<Result<>> follow_live_data(const Run& run, RunCallbacks callback
         // Neither the timer nor the bell holds anything a lost race would drop.
         asio::steady_timer timer{executor, deadline.value_or(SteadyTime::max())};
         auto first = co_await (timer.async_wait(asio::use_awaitable) || bell->wait());
-        if (first.index() == 0)
+        // A grace that ends as a row or a fetch comes in ends after it is taken: a moment is called back with
+        // what has come.
+        if (first.index() == 0 && !bell->is_set())
           if (auto acted = co_await feed.on_deadline(); !acted) co_return acted;
         continue;  // what the bell rang for is taken on the next turn
       }

@@ -2,7 +2,8 @@
 // gap's history, a window's tail), and the candles that close at one time all reach the trader before the first
 // of their callbacks, the fill callbacks included, as in a backtest; a pair's candles of one close reach it
 // shortest first, whatever order they came in. A moment's callbacks wait for every candle topic due then, until
-// the grace of its first candle has passed; a pair still missing then is asked of the history as a gap is. Its
+// a grace has passed since its first candle could be taken (it had come and the moment before had been called
+// back); a pair still missing then is asked of the history as a gap is. Its
 // candle, when it comes, is called back on its own, as is any candle that comes after its moment's callbacks;
 // one that comes while a later moment is held is called back with that moment, after its fills.
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "live_feed.hpp"
 #include "run.hpp"
 #include "zt_core/log.hpp"
-#include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
 
 namespace kestrelia::runtime::detail {
@@ -58,15 +58,6 @@ Result<std::uint64_t> candle_start(const datasource::Row& row) {
   auto candle = datasource::read_candle(row);
   if (!candle) return std::unexpected(candle.error());
   return static_cast<std::uint64_t>(candle->start_ms);
-}
-
-Result<bool> is_closed(const datasource::Row& row) {
-  const auto confirm = row.get("confirm");
-  if (!confirm) return true;
-  const std::string spelled = zt_core::text::ascii_lower(*confirm);
-  if (spelled == "true") return true;
-  if (spelled == "false") return false;
-  return fail(fmt::format("field \"confirm\" is {}, neither \"true\" nor \"false\"", debug_str(*confirm)));
 }
 
 std::uint64_t closes_at(const LiveTopic& topic, std::uint64_t start) {
@@ -205,7 +196,10 @@ asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, InHand candle) {
     moment_->late.emplace_back(&topic, std::move(candle.row));
     co_return Result<>{};
   }
-  moment_->deadline = std::min(moment_->deadline, candle.since + run_.options().live_moment_grace);
+  // Its grace counts from when it could first be taken: a candle read while the moment before was called back
+  // waited for those callbacks, and so did its moment's other candles.
+  const SteadyTime could_take = std::max(candle.since, called_back_);
+  moment_->deadline = std::min(moment_->deadline, could_take + run_.options().live_moment_grace);
   if (shorter_due(topic, closes)) {
     moment_->longer.emplace_back(&topic, std::move(candle));
     co_return Result<>{};
@@ -266,6 +260,7 @@ asio::awaitable<Result<>> LiveFeed::call_back_moment(Pace pace) {
     if (auto called = co_await call_back(*topic, row); !called) co_return called;
   for (auto& [topic, row] : moment.data)
     if (auto called = co_await datasource_row(*topic, row); !called) co_return called;
+  called_back_ = std::chrono::steady_clock::now();
   co_return Result<>{};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "live_feed.hpp"
 #include "run.hpp"
@@ -96,7 +97,7 @@ std::optional<LateWindow> join_live_window(const std::string& topic, zt_core::ut
     // the stream once closed, or from the history once the local clock has passed its close.
     if (interval && candle_close(*interval, *start) > by) {
       const std::uint64_t close = candle_close(*interval, *start);
-      const auto confirm = live::is_closed(*row);
+      const auto confirm = datasource::candle_closed(*row);
       if (!confirm || !*confirm) continue;  // said to be forming: the stream brings it closed
       ++late_count;
       if (!late) late = LateWindow{*start, close};

@@ -72,8 +72,8 @@ asio::awaitable<Result<std::shared_ptr<const UnifiedRestClient>>> unified_connec
 // close. It stands in for the shorter candle that would have closed with it, and so starts one shorter interval
 // before the close. The longer candle's volume is the most it can have traded.
 MarketData across_gap(const MarketData& latest, MarketData longer) {
-  const double from = latest.last_price;
-  const double to = longer.last_price;
+  const double from = latest.close;
+  const double to = longer.close;
   const auto text = [](double value) { return zt_core::text::display_float(value); };
   const DateTime start = longer.closes_at - (latest.closes_at - latest.current_time);
   const std::string start_text =
@@ -88,6 +88,18 @@ MarketData across_gap(const MarketData& latest, MarketData longer) {
   longer.high = std::max(from, to);
   longer.low = std::min(from, to);
   return longer;
+}
+
+std::chrono::milliseconds span(const MarketData& market) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(market.closes_at - market.current_time);
+}
+
+// Whether a longer candle closing after the pair's latest one closes where a shorter candle would have: then the
+// shorter candles up to its close are missing. One whose close falls inside a shorter candle (a 5-minute close
+// at minute 10 of a pair on 3 minutes) says nothing of where that shorter candle closes, nor of any missing one.
+bool closes_on_shorter_grid(const MarketData& latest, const MarketData& longer) {
+  const auto shorter = span(latest);
+  return shorter.count() > 0 && (longer.closes_at - latest.closes_at) % shorter == std::chrono::milliseconds::zero();
 }
 
 // The simulated trader trades a pair as Bybit's linear market of that pair: its rules, and its quantities in the
@@ -256,11 +268,21 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   if (!data) return fail("failed to update: no row");
   auto candle = datasource::read_candle(*data);
   if (!candle) return std::unexpected(Error::wrap("failed to update: " + candle.error().message(), candle.error()));
+  const auto closed = datasource::candle_closed(*data);
+  if (!closed) return std::unexpected(Error::wrap("failed to update: " + closed.error().message(), closed.error()));
   MarketData snapshot = MarketData::of_candle(std::move(data), *candle);
   snapshot.closes_at = closes_at.value_or(snapshot.current_time);
   snapshot.prices_from = snapshot.current_time;
-  state_.clock = std::max(state_.clock, snapshot.closes_at);
+  // A forming row has not closed: taken as a close, it would move the run ahead of the candles still to close
+  // before it, and every order placed meanwhile would count as placed after them.
+  if (*closed) state_.clock = std::max(state_.clock, snapshot.closes_at);
   MarketData& latest = market->second;
+  if (latest.candle && !*closed && span(snapshot) > span(latest)) {
+    // A forming row of a longer interval than the one the pair trades on is its price now, and nothing more: its
+    // range so far the shorter candles have replayed or will replay, each on its own volume.
+    latest.last_price = snapshot.last_price;
+    return {};
+  }
   if (latest.candle && snapshot.current_time == latest.current_time && snapshot.closes_at == latest.closes_at) {
     // The same candle again, grown (a live candle's forming updates, then its close): its volume so far is
     // cumulative, so what the orders filled on its earlier states counts against it, and only the growth trades.
@@ -269,7 +291,7 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
     snapshot.filled_volume = latest.filled_volume;
     snapshot.grown = true;
   } else if (latest.candle) {
-    snapshot.previous_close = latest.last_price;
+    snapshot.previous_close = latest.close;
     snapshot.previous_closes_at = latest.closes_at;
     // A candle that closes with or before the pair's latest is a longer one whose span shorter candles have
     // already replayed: matching the orders against it again would fill them on prices gone by, and the pair
@@ -278,10 +300,13 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
         (snapshot.closes_at == latest.closes_at && snapshot.current_time < latest.current_time))
       return {};
     // A longer one that closes later but started before the pair's latest candle closed comes after a gap in
-    // the shorter interval: the pair moves to its close, over what the missing candles must have traded.
-    if (snapshot.current_time < latest.closes_at &&
-        snapshot.closes_at - snapshot.current_time > latest.closes_at - latest.current_time)
+    // the shorter interval, where it closes with a shorter candle: the pair moves to its close, over what the
+    // missing candles must have traded. One whose close falls inside a shorter candle moves nothing: that
+    // candle, when it closes, holds the move.
+    if (snapshot.current_time < latest.closes_at && span(snapshot) > span(latest)) {
+      if (!closes_on_shorter_grid(latest, snapshot)) return {};
       snapshot = across_gap(latest, std::move(snapshot));
+    }
   }
   market->second = std::move(snapshot);
   const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
@@ -304,14 +329,7 @@ Result<std::size_t> LocalTrader::withdraw_orders(const CurrencyPair& symbol,
   const auto market = state_.market.find(symbol);
   if (market == state_.market.end()) return 0;
   LocalStates parts = local();
-  return withdraw_pooled_orders_if(parts, symbol, market_time(market->second), order_update_tx_, pred);
-}
-
-DateTime LocalTrader::market_time(const MarketData& market) const {
-  DateTime latest = market.current_time;
-  for (const auto& [pair, other] : state_.market)
-    if (other.candle) latest = std::max(latest, other.current_time);
-  return latest;
+  return withdraw_pooled_orders_if(parts, symbol, local::run_time(state_, market->second), order_update_tx_, pred);
 }
 
 void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,

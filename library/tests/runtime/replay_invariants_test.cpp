@@ -256,6 +256,7 @@ class Replay {
  public:
   Replay(const Run& run, Coverage& coverage) : run_{run}, coverage_{coverage}, rng_{run.seed ^ 0x5eed} {
     for (std::size_t i = 0; i < run_.pairs.size(); ++i) books_.push_back(testing::PositionBook{.hedge = run_.hedge});
+    note_moving();
   }
 
   void play() {
@@ -404,13 +405,45 @@ class Replay {
     }
   }
 
+  // The candles that move their pair, each pair's in the order they reach the trader (by close, shorter first):
+  // a pair trades on its shortest interval. A longer candle that closes with or before the pair's latest moves
+  // nothing; so does one that starts before that close and closes inside a shorter candle (a 5m close inside a
+  // 3m candle). One that closes where a shorter candle would, the shorter ones up to it missing, moves the pair
+  // as that shorter candle.
+  void note_moving() {
+    for (std::size_t pair = 0; pair < run_.pairs.size(); ++pair) {
+      std::vector<const Candle*> order;
+      for (const Series& s : run_.series)
+        if (s.pair == pair)
+          for (const Candle& c : s.candles)
+            if (replayed(c)) order.push_back(&c);
+      std::stable_sort(order.begin(), order.end(), [](const Candle* a, const Candle* b) {
+        return a->close_at != b->close_at ? a->close_at < b->close_at : a->minutes < b->minutes;
+      });
+      std::optional<std::pair<std::int64_t, std::int64_t>> latest;  // (start, close) the pair stands at
+      for (const Candle* c : order) {
+        if (latest && (c->close_at < latest->second || (c->close_at == latest->second && c->start < latest->first)))
+          continue;
+        if (latest && c->start < latest->second && c->close_at - c->start > latest->second - latest->first) {
+          const std::int64_t shorter = latest->second - latest->first;
+          if ((c->close_at - latest->second) % shorter != 0) continue;
+          latest = {c->close_at - shorter, c->close_at};
+        } else {
+          latest = {c->start, c->close_at};
+        }
+        moving_.insert(c);
+      }
+    }
+  }
+
   // The pair's last close by `moment`, and when it closed: the latest candle of the pair that closed by then.
   std::optional<std::pair<std::int64_t, double>> last_close(std::size_t pair, std::int64_t moment) const {
     std::optional<std::pair<std::int64_t, double>> last;
     for (const Series& s : run_.series)
       if (s.pair == pair)
         for (const Candle& c : s.candles)
-          if (replayed(c) && c.close_at <= moment && (!last || c.close_at > last->first)) last = {c.close_at, c.close};
+          if (moving_.contains(&c) && c.close_at <= moment && (!last || c.close_at > last->first))
+            last = {c.close_at, c.close};
     return last;
   }
   bool replayed(const Candle& c) const {
@@ -426,7 +459,7 @@ class Replay {
         for (const Candle& c : s.candles) {
           const bool before =
               c.close_at < candle.close_at || (c.close_at == candle.close_at && c.minutes < candle.minutes);
-          if (replayed(c) && before && (!last || c.close_at > last->first)) last = {c.close_at, c.close};
+          if (moving_.contains(&c) && before && (!last || c.close_at > last->first)) last = {c.close_at, c.close};
         }
     return last;
   }
@@ -713,6 +746,7 @@ class Replay {
   }
 
   const Run& run_;
+  std::set<const Candle*> moving_;  // see note_moving
   Coverage& coverage_;
   std::mt19937_64 rng_;
   // Owned by the runtime's strategy; read only in callbacks, when every request made so far has been served.

@@ -30,6 +30,7 @@ struct Row {
   double low, high, close, volume;
   std::optional<double> open = std::nullopt;
   int minutes = 1;
+  bool forming = false;  // sent with "confirm" "false": its candle has not closed
 };
 struct Place {
   OrderRequest request;
@@ -638,6 +639,24 @@ const Scenario kLongerCandleScenarios[] = {
      0,
      {{2, Buy, 104, Open, 4}},
      {"s"}},
+    {"a 5-minute forming row moves only the price: the minutes after it trade, each on its own",
+     false,
+     {Row{0, 99.5, 100.5, 100, 10}, limit("l", Buy, 1, 99), Row{0, 98, 101, 98.5, 30, 100, 5, true},
+      Row{1, 99.5, 100.5, 100, 10}, Row{2, 98.8, 100, 99.2, 10}},
+     10'000 - 99,
+     1,
+     0,
+     {{1, Buy, 99, Open, 2}},
+     {}},
+    {"a 5-minute close inside a 3-minute candle moves nothing: the 3-minute candle holding it trades",
+     false,
+     {Row{0, 99.5, 100.5, 100, 10, 100, 3}, Row{3, 99.5, 100.5, 100, 10, 100, 3}, limit("l", Buy, 1, 99),
+      Row{6, 100, 100.5, 100.2, 10, 100, 3}, Row{5, 98.8, 100.5, 98.8, 50, 100, 5}, Row{9, 98.5, 100.2, 99.2, 10, 100.2, 3}},
+     10'000 - 99,
+     1,
+     0,
+     {{1, Buy, 99, Open, 9}},
+     {}},
 };
 
 // Inside a candle only its open, high, low and close are known: what the open crossed trades first, at the open;
@@ -815,6 +834,7 @@ void play(LocalTrader& trader, strategy::BacktestStrategy& strategy, std::span<c
     if (const auto* row = std::get_if<Row>(&step)) {
       auto data = candle(row->minute, row->low, row->high, row->close, row->volume);
       if (row->open) data = with_field(data, "open", zt_core::text::display_float(*row->open));
+      if (row->forming) data = with_field(data, "confirm", "false");
       auto applied = run(trader.update(std::move(data), kBtcUsdt, minute_time(row->minute + row->minutes)));
       ASSERT_TRUE(applied.has_value()) << applied.error().message();
     } else if (const auto* place = std::get_if<Place>(&step)) {

@@ -34,6 +34,11 @@ struct Candle {
 // e.g. `"close" "abc" cannot be read: invalid float literal`. The caller adds where the row came from.
 [[nodiscard]] Result<Candle> read_candle(const Row& row);
 
+// Whether the row's candle has closed, as "confirm" says ("true" or "false", in any case); a row without it is
+// closed, as own candle files and the backtest's history read. A forming row is a price and its volume so far,
+// never a close.
+[[nodiscard]] Result<bool> candle_closed(const Row& row);
+
 // Whether two rows say the same: the same fields, each value the same text or the same number however it is
 // spelled ("102.0" and "102", "1e3" and "1000"), as a service may write one candle's numbers differently on the
 // two pages that both hold it.

@@ -130,8 +130,6 @@ class LocalTrader final : public StatefulTrader {
   LocalStates local() { return LocalStates{order_pools_, stop_orders_, state_, permutations_}; }
   [[nodiscard]] Result<> apply_row(datasource::DataRow data, const CurrencyPair& symbol,
                                    std::optional<DateTime> closes_at);
-  // The time an order placed now is placed at: the latest candle of any pair, never earlier than `market`'s own.
-  [[nodiscard]] DateTime market_time(const MarketData& market) const;
   void log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,
                double balance) const;
   [[nodiscard]] Result<OrderResponse> place(OrderRequest request);

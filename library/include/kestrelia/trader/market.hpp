@@ -46,6 +46,9 @@ struct MarketData {
   double open = 0.0;
   double high = 0.0;
   double low = 0.0;
+  // The candle's own close. `last_price` is the pair's price now, which a forming row of a longer interval moves
+  // past it: the orders trade on the candle, the strategy reads the price. Not part of the described form.
+  double close = 0.0;
 
   // A pair before its first row: no price yet, its time the one the trader starts at.
   [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at, 0.0, at}; }
@@ -58,6 +61,7 @@ struct MarketData {
     snapshot.open = candle.open;
     snapshot.high = candle.high;
     snapshot.low = candle.low;
+    snapshot.close = candle.close;
     return snapshot;
   }
 

@@ -32,6 +32,10 @@ struct EntryExits {
 [[nodiscard]] Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol,
                                       const OrderUpdateSender& order_updates, const TradeSender& trades);
 
+// When an order of the pair holding `market` is placed now: the latest candle of the run, whichever pair's, and
+// never before the pair's own. Every order the simulated trader places or is given is stamped with it.
+[[nodiscard]] DateTime run_time(const TraderState& state, const MarketData& market);
+
 // One pair's parts of the local states, looked up once by the caller.
 struct PairParts {
   const CurrencyPair& symbol;

@@ -37,6 +37,7 @@ class Candle {
   double open() const { return market_.open; }
   double low() const { return market_.low; }
   double high() const { return market_.high; }
+  double close() const { return market_.close; }
   double volume() const { return market_.last_volume; }
 
  private:
@@ -131,7 +132,7 @@ enum class Mark { Open, Low, High };
 
 // The open, the low or the high of what an order sees of the candle (never Sight::None).
 double seen(const Pass& p, Sight watched, Mark mark) {
-  const double close = p.market.last_price;
+  const double close = p.candle.close();
   if (watched == Sight::Whole)
     return mark == Mark::Open ? p.candle.open() : mark == Mark::Low ? p.candle.low() : p.candle.high();
   if (watched != Sight::FromLastClose) return close;
@@ -645,8 +646,10 @@ Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double
                           .post_only = false,
                           .hedge_mode = entry.hedge_mode,
                           .extra_params = std::nullopt};
-  auto update = simulated_update(p.local.state, exit, zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4()),
-                                 p.market.current_time, p.market.current_time, 0.0);
+  // Placed now, right after its entry's fill: stamped with the run's latest candle, never the pair's older one.
+  const DateTime now = run_time(p.local.state, p.market);
+  auto update = simulated_update(p.local.state, exit, zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4()), now,
+                                 now, 0.0);
   if (!update) return std::unexpected(update.error());
   if (auto pooled = handle_order_pool_update(p.local.state, p.pool, *update, p.trades); !pooled) return pooled;
   if (!take_profit) p.book[StopOrderKey{reference, price}].emplace_back(*made, exit);
@@ -755,7 +758,7 @@ Result<> book_exit(Pass& p, const std::string& id, bool stop, double price) {
 Result<> exits_in_entry_candle(Pass& p, const std::vector<Opened>& entries) {
   if (entries.empty() || !p.candle.present()) return {};
   p.exit_fills.clear();
-  const double close = p.market.last_price;
+  const double close = p.candle.close();
   for (const Opened& opened : entries) {
     if (opened.turn == Turn::AtClose) continue;
     const auto entry = p.pool.find(opened.id);
@@ -789,6 +792,13 @@ Result<> exits_in_entry_candle(Pass& p, const std::vector<Opened>& entries) {
 }
 
 }  // namespace
+
+DateTime run_time(const TraderState& state, const MarketData& market) {
+  DateTime latest = market.current_time;
+  for (const auto& [pair, other] : state.market)
+    if (other.candle) latest = std::max(latest, other.current_time);
+  return latest;
+}
 
 Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol, const OrderUpdateSender& order_updates,
                         const TradeSender& trades) {

@@ -190,7 +190,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   const double balance = state_.available_balances.back().value;
 
   OrderResponse response{state_.exchange, ExchangeOrderId{exchange_order_id}, *request.client_order_id, {}};
-  const DateTime now = market_time(market->second);
+  const DateTime now = local::run_time(state_, market->second);
   // Told at its entry price: a market order's is the price it fills at.
   OrderRequest told = request;
   told.price = entry_price;
