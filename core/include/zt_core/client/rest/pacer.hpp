@@ -155,6 +155,7 @@ class Pacer {
  public:
   using Clock = std::chrono::steady_clock;
   struct State;
+  class Place;
 
   // When a turn let through counts once its ticket is dropped: whatever became of it (a stream connection's attempt,
   // which the venue may count however far it got), or only once its request is marked sent (Ticket::sent), so that
@@ -179,6 +180,7 @@ class Pacer {
     [[nodiscard]] bool waited() const noexcept { return waited_; }
 
    private:
+    friend class Place;
     // Gives the turn back, or counts it as of now: the end of every ticket.
     void end() noexcept;
 
@@ -252,8 +254,10 @@ class Pacer {
     [[nodiscard]] asio::awaitable<std::expected<std::optional<Ticket>, Refusal>> turn(const CallLimit& limit,
                                                                                       Counts counts,
                                                                                       Clock::time_point by);
-    // Back in line at the place it had, after the turn it was given went unused (its connection was found closed).
-    void rejoin() noexcept;
+    // Back in line at the place it had, after the turn it was given went unused (its connection was found closed),
+    // with the ticket of that turn when it has one: given back unsent in the same step, so that none behind it takes
+    // the turn it gives back (one that may have been sent counts as of now).
+    void rejoin(std::optional<Ticket> unsent) noexcept;
 
    private:
     void leave() noexcept;
