@@ -722,10 +722,9 @@ TEST(Pacer, ARequestBehindAStalledDialIsNearHalfASecondBeforeItsTurn) {
     auto task = zt_core::spawn(near_later(place, paced, kAhead, near), "near behind a stalled dial");
     const bool parked = zt_testing::wait_until([&] { return paced.clock->waiting() == 1; });
     paced.clock->advance(due - 1ms - paced.clock->now());
-    const bool early = parked && zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }) &&
-                       near.has_value();
+    const bool early = parked && zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }) && task.done();
     paced.clock->advance(1ms);
-    const bool on_time = zt_testing::wait_until([&] { return near.has_value(); }, 1s);
+    const bool on_time = zt_testing::wait_until([&] { return task.done(); }, 1s);
     task.cancel();
     zt_core::block_on(task.join());
     EXPECT_TRUE(parked);
