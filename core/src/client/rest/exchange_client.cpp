@@ -289,10 +289,13 @@ using Sent = Result<http::Response, http::TransportError>;
 Result<Sent, ExchangeError> transport(Sent sent) { return Result<Sent, ExchangeError>{std::in_place, std::move(sent)}; }
 
 // What became of an attempt on one connection, and whether its turn made it wait: a connection that waited may have
-// been closed by the venue meanwhile. No outcome: its turn did not come while it held the connection.
+// been closed by the venue meanwhile. No outcome: its turn did not come while it held the connection. The turn of a
+// request that was written on no connection, kept for the place it rejoins: giving it back first would let the one
+// behind take it.
 struct Leaving {
   std::optional<Result<Sent, ExchangeError>> outcome;
   bool waited = false;
+  std::optional<Pacer::Ticket> unsent;
 };
 
 // An attempt on its open connection: its turn at the venue's pace (for as long as `ahead` at most: past that it lets
@@ -319,8 +322,11 @@ asio::awaitable<Leaving> leave(const Call& call, Pacer::Place& place, http::Open
   auto outcome = co_await impl.client.send(std::move(connection), std::move(*request));
   // Any request but one that never left has been answered (or given up on): the venue has counted it by now, if it
   // ever will.
-  if (outcome || !outcome.error().never_left()) paced.sent();
-  co_return Leaving{transport(std::move(outcome)), waited};
+  if (outcome || !outcome.error().never_left()) {
+    paced.sent();
+    co_return Leaving{transport(std::move(outcome)), waited};
+  }
+  co_return Leaving{transport(std::move(outcome)), waited, std::move(paced)};
 }
 
 bool closed(const Result<Sent, ExchangeError>& left) noexcept {
@@ -354,8 +360,11 @@ asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
     if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
     auto left = co_await leave(call, place, std::move(*connection), departing);
     if (!left.outcome) continue;
-    if (!closed(*left.outcome) || (again && !left.waited)) co_return std::move(*left.outcome);
-    place.rejoin();
+    if (!closed(*left.outcome) || (again && !left.waited)) {
+      left.unsent.reset();  // given back as the attempt ends
+      co_return std::move(*left.outcome);
+    }
+    place.rejoin(std::move(left.unsent));
     again = true;
     reuse = http::Reuse::Fresh;
   }

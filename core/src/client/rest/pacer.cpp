@@ -129,9 +129,15 @@ struct Pacer::State {
     // Whose request it is (its API key; empty: public): another request of the same account never passes it.
     std::string_view account;
     // This window is one that holds it up (or none does, and it goes next): those behind it leave it its room here.
-    // One that only another of its windows holds up (its account's own) leaves this one (the address's) to the other
-    // accounts behind it.
+    // One that its account's own window holds up leaves this one (the address's) to the other accounts behind it,
+    // however its turn here reads counting its own account's requests before it.
     bool held_here = true;
+    // Its turn here is the latest of its windows': a change here that brings it sooner wakes it.
+    bool bound_here = true;
+    // It looks to take its turn (not only to be near it), and whether it waits, its turn come, for an earlier one
+    // of its lane to go first.
+    bool takes = false;
+    bool behind_lane = false;
     // Until when it holds those behind it back: for a while only once it steps aside (its connection opening).
     Clock::time_point holds_until = kNever;
     // The waiter parked on it, when it looks again by itself (its own timer), and how long before its turn it means
@@ -139,6 +145,8 @@ struct Pacer::State {
     std::shared_ptr<Waker> waker;
     Clock::time_point wakes_at = kNever;
     Clock::duration early{};
+    // Its call's deadline: a change here that proves its turn late before it means to look again wakes it too.
+    Clock::time_point deadline = kNever;
   };
   // What the requests before one in a window's line that hold it back here cost (`cost`), what those of them that
   // keep their places for as long as they wait cost (`firm`: none stepping aside; `bounded`: each at most what a
@@ -166,15 +174,47 @@ struct Pacer::State {
       lets_go = std::min(lets_go, other.lets_go);
     }
   };
+  // What holds back a request in a window's line: those before it held up there, and those of its own account
+  // before it held up elsewhere (its account's own windows), which go before it but hold no other account back.
+  // `lane_until`: until when an earlier one of its lane held up there holds it (kNever: until that one goes or
+  // leaves; now: none does), which it lets go first where one held up elsewhere stands before that one: counted by
+  // neither, it may take the room the earlier one is counted in as soon as its own window lets it.
+  struct Before {
+    Ahead here;
+    Ahead own;
+    Clock::time_point lane_until;
+
+    [[nodiscard]] Ahead all() const {
+      Ahead ahead = here;
+      ahead.add(own);
+      return ahead;
+    }
+  };
   // When a request fits in a window: `at` as the line stands, every request before it taken to stay until answered
   // (kNever: not before some of those under way or ahead are answered, which a change of the line announces); `wake`,
   // when that may come sooner by itself (one ahead stepping aside lets go); `earliest`, the soonest it can come
-  // however the line moves, counting only those that keep their places.
+  // however the line moves, counting only those that keep their places, and `lead`, how far from now that is when it
+  // moves on with the clock (zero: a time of its own), so that it passes a deadline `lead` before it.
   struct Turn {
     Clock::time_point at;
     Clock::time_point wake;
     Clock::time_point earliest;
+    Clock::duration lead{};
   };
+  // When a request of `turn` means to look again, to be woken `early` before its turn: a turn known only as after
+  // the horizon of one ahead stepping aside is due `early` before that horizon too, and once that has come, at the
+  // horizon itself, when the line it waits behind is known.
+  static Clock::time_point due_of(const Turn& turn, Clock::duration early, Clock::time_point now) {
+    if (turn.at != kNever) return std::min(turn.wake, turn.at - early);
+    if (turn.wake == kNever || turn.wake - early <= now) return turn.wake;
+    return turn.wake - early;
+  }
+  // The moment a deadline of `deadline` is passed by a turn whose soonest moves on `lead` ahead of the clock: from
+  // then on it provably cannot come in time (kNever: no such moment, or none comes before the deadline itself).
+  static Clock::time_point refused_at(Clock::time_point deadline, Clock::duration lead) {
+    if (deadline == kNever || lead <= Clock::duration::zero()) return kNever;
+    return deadline - lead + Clock::duration{1};
+  }
   struct Window {
     // The slot's window: how long an answer counts in it.
     Clock::duration span{};
@@ -204,12 +244,23 @@ struct Pacer::State {
 
     // What holds back the request at `key` of `account` here: those before it held up here, and those of its own
     // account before it wherever they are held up.
-    Ahead ahead_of(const LineKey& key, std::string_view of, Clock::time_point now) const {
-      Ahead ahead;
+    Before ahead_of(const LineKey& key, std::string_view of, Clock::time_point now) const {
+      Before before{{}, {}, now};
       const std::size_t most = widest();
-      for (auto it = line.begin(); it != line.end() && it->first < key; ++it)
-        if (it->second.held_here || (!of.empty() && it->second.account == of)) ahead.add(it->second, now, most);
-      return ahead;
+      bool elsewhere = false;
+      for (auto it = line.begin(); it != line.end() && it->first < key; ++it) {
+        const Waiting& waiting = it->second;
+        if (waiting.holds_until <= now) continue;
+        if (waiting.held_here) {
+          before.here.add(waiting, now, most);
+          if (elsewhere && it->first.lane == key.lane)
+            before.lane_until = std::max(before.lane_until, waiting.holds_until);
+        } else {
+          elsewhere = true;
+          if (!of.empty() && waiting.account == of) before.own.add(waiting, now, most);
+        }
+      }
+      return before;
     }
 
     // When a request costing `cost` fits, behind `first` that stay, as the answers leave oldest first. A window that
@@ -238,14 +289,15 @@ struct Pacer::State {
         const std::size_t most = std::max(widest(), limit);
         const std::size_t before = std::min(under_way, most) + ahead.bounded + std::min(cost, limit);
         const std::size_t spans = before > limit ? std::max<std::size_t>(1, (before - limit + most - 1) / most) : 1;
-        turn.earliest = now + span * static_cast<Clock::rep>(spans);
+        turn.lead = span * static_cast<Clock::rep>(spans);
+        turn.earliest = now + turn.lead;
       }
       return turn;
     }
 
     // Something that decides the turns here changed: every request parked in line whose turn this window may now let
-    // come sooner than it means to look again is woken, in the line's order; the walk ends where those that keep their
-    // places fill the window, since none behind them can go before one of those does.
+    // come sooner than it means to look again, or prove late before then, is woken, in the line's order; the walk ends
+    // where those that keep their places fill the window, since none behind them can go before one of those does.
     void stir(Clock::time_point now) {
       if (line.empty()) return;
       forget_before(now - span);
@@ -258,13 +310,25 @@ struct Pacer::State {
           if (whose == account) return &ahead;
         return nullptr;
       };
+      // Until when those of the lane walked hold the later ones of it, which let them go first (now: none does), and
+      // whether one held up elsewhere stood before them.
+      std::size_t lane = std::numeric_limits<std::size_t>::max();
+      Clock::time_point lane_until = now;
+      bool elsewhere = false;
       for (auto& [key, waiting] : line) {
+        if (key.lane != lane) {
+          lane = key.lane;
+          lane_until = now;
+        }
         Ahead* mine = waiting.account.empty() ? nullptr : own_of(waiting.account);
-        if (waiting.held_here && waiting.waker && waiting.wakes_at > now) {
+        if (waiting.bound_here && waiting.waker && waiting.wakes_at > now) {
           Ahead ahead = common;
           if (mine != nullptr) ahead.add(*mine);
           const Turn turn = turn_of(waiting.ceiling, waiting.cost, now, ahead);
-          const auto due = turn.at == kNever ? turn.wake : std::min(turn.wake, turn.at - waiting.early);
+          // One that would take its turn come behind an earlier one of its lane is woken by that one's going.
+          const bool behind_lane = waiting.takes && turn.at <= now && lane_until > now;
+          const auto due = std::min(behind_lane ? lane_until : due_of(turn, waiting.early, now),
+                                    refused_at(waiting.deadline, turn.lead));
           if (due < waiting.wakes_at) {
             waiting.waker->notify();
             waiting.wakes_at = now;
@@ -272,12 +336,29 @@ struct Pacer::State {
         }
         if (waiting.held_here) {
           common.add(waiting, now, most);
-        } else if (!waiting.account.empty()) {
+          if (elsewhere && waiting.holds_until > now) lane_until = std::max(lane_until, waiting.holds_until);
+        } else if (waiting.holds_until > now) {
+          elsewhere = true;
+        }
+        if (!waiting.held_here && !waiting.account.empty()) {
           if (mine == nullptr) mine = &own.emplace_back(waiting.account, Ahead{}).second;
           mine->add(waiting, now, most);
         }
         const std::size_t staying = under_way + common.firm;
         if (staying > 0 && staying >= limit_for(waiting.ceiling)) break;
+      }
+    }
+
+    // One of `lane` before `next` went: the later ones of its lane that would take their turn and waited for it to go
+    // first look again, up to the first that still holds the rest (its going takes nobody's turn sooner otherwise).
+    void let_lane_on(std::map<LineKey, Waiting>::iterator next, std::size_t lane, Clock::time_point now) {
+      for (; next != line.end() && next->first.lane == lane; ++next) {
+        Waiting& waiting = next->second;
+        if (waiting.behind_lane && waiting.waker && waiting.wakes_at > now) {
+          waiting.waker->notify();
+          waiting.wakes_at = now;
+        }
+        if (waiting.held_here && waiting.holds_until > now) return;
       }
     }
 
@@ -307,8 +388,6 @@ struct Pacer::State {
   std::size_t sweep_at = kFirstSweep;
   // The place the last request to line up was given.
   std::uint64_t last_place = 0;
-  // What look() notes of each window of the request it looks at: kept, so that a look allocates nothing.
-  std::vector<Clock::time_point> turns;
   // The keys a venue refused, until when. Few and short-lived: one goes when it is next looked at past its end, or
   // at a sweep.
   std::unordered_map<std::string, Pacer::Ban> bans;
@@ -397,7 +476,7 @@ struct Pacer::State {
     const std::size_t limit = window.limit_for(slot.limit.requests);
     window.forget_before(now - slot.limit.window);
     const std::size_t first =
-        window.under_way + window.ahead_of(key_of(slot, kBehindAll), slot.account, now).cost;
+        window.under_way + window.ahead_of(key_of(slot, kBehindAll), slot.account, now).all().cost;
     const Clock::time_point at = window.fits(now, first, slot.cost, limit);
     return at == kNever ? now + slot.limit.window : at;
   }
@@ -416,58 +495,81 @@ struct Pacer::State {
   static constexpr std::uint64_t kBehindAll = std::numeric_limits<std::uint64_t>::max();
 
   // How a waiter that does not go parks: on `waker`, woken by a change of the line that brings its turn within
-  // `early` of now, and looking again by itself by `until` at the latest (its deadline, its caller's bound).
+  // `early` of now, or proves it past `deadline`, and looking again by itself by `until` at the latest (its deadline,
+  // its caller's bound) and when its turn could no longer come by its deadline.
   struct Park {
     std::shared_ptr<Waker> waker;
     Clock::duration early{};
     Clock::time_point until = kNever;
+    Clock::time_point deadline = kNever;
   };
   // Where the request at place `number` of `slots` stands at `now`: its turn is the latest of its windows'
   // (kNever: not known before the line changes). `take` and its turn now: it goes, counted under way in each window
-  // and out of line. Otherwise each window's line notes whether that window holds it up, for those behind it there,
-  // and with `park` whom to wake; `parks_at` is when it looks again by itself (kNever: only once woken).
+  // and out of line, unless an earlier one of its lane still waits in one of them. Otherwise each window's line notes
+  // whether that window holds it up, for those behind it there, and with `park` whom to wake; `parks_at` is when it
+  // looks again by itself (kNever: only once woken).
   struct Look {
     Clock::time_point at;
     Clock::time_point wake;
     Clock::time_point earliest;
+    Clock::duration lead{};
+    Clock::time_point lane_until;
     Clock::time_point parks_at = kNever;
     bool went = false;
   };
+  // What look() notes of one window of the request it looks at: its turn there, and that turn as the requests held up
+  // there alone make it (not its own account's held up elsewhere).
+  struct Noted {
+    Clock::time_point at;
+    Clock::time_point here;
+  };
+  // What look() notes of each window of the request it looks at: kept, so that a look allocates nothing.
+  std::vector<Noted> turns;
   Look look(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point now, bool take,
             const Park* park = nullptr) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
-    Look look{now, now, now};
+    Look look{now, now, now, {}, now};
     const std::string_view account = account_of(slots);
     // Each window's turn, in the order of `slots`: a few a request (its address, its account).
     turns.clear();
     for (const PaceSlot& slot : slots) {
       if (slot.limit.requests == 0) {
-        turns.push_back(now);
+        turns.push_back({now, now});
         continue;
       }
       Window& window = window_of(slot);
       window.forget_before(now - window.span);
-      const Turn turn = window.turn_of(slot.limit.requests, slot.cost, now,
-                                       window.ahead_of(key_of(slot, number), account, now));
-      turns.push_back(turn.at);
+      const Before before = window.ahead_of(key_of(slot, number), account, now);
+      const Turn turn = window.turn_of(slot.limit.requests, slot.cost, now, before.all());
+      const Clock::time_point here =
+          before.own.cost == 0 ? turn.at : window.turn_of(slot.limit.requests, slot.cost, now, before.here).at;
+      turns.push_back({turn.at, here});
       look.at = std::max(look.at, turn.at);
       look.wake = std::max(look.wake, turn.wake);
       look.earliest = std::max(look.earliest, turn.earliest);
+      look.lead = std::max(look.lead, turn.lead);
+      look.lane_until = std::max(look.lane_until, before.lane_until);
     }
-    if (take && look.at <= now) {
+    // Whoever looks first, a later one of a lane takes no room an earlier one of it is counted in: it goes once that
+    // one has.
+    const bool behind_lane = look.lane_until > now;
+    if (take && look.at <= now && !behind_lane) {
       for (const PaceSlot& slot : slots) {
         if (slot.limit.requests == 0) continue;
         Window& window = windows[slot.key];
         window.under_way += slot.cost;
-        window.line.erase(key_of(slot, number));
+        const LineKey key = key_of(slot, number);
+        if (const auto it = window.line.find(key); it != window.line.end())  // one asking at once is in no line
+          window.let_lane_on(window.line.erase(it), key.lane, now);
       }
       look.went = true;
       return look;
     }
     if (park != nullptr) {
-      const auto due = look.at == kNever ? look.wake : std::min(look.wake, look.at - park->early);
-      look.parks_at = std::min(due, park->until);
+      const Turn turn{look.at, look.wake, look.earliest, look.lead};
+      const auto due = take && look.at <= now ? look.lane_until : due_of(turn, park->early, now);
+      look.parks_at = std::min({due, park->until, refused_at(park->deadline, look.lead)});
     }
     for (std::size_t i = 0; i < slots.size(); ++i) {
       if (slots[i].limit.requests == 0) continue;
@@ -475,15 +577,21 @@ struct Pacer::State {
       const auto it = window.line.find(key_of(slots[i], number));
       if (it == window.line.end()) continue;
       Waiting& waiting = it->second;
-      // In an account's own window every request is that account's: none passes one before it.
-      const bool held = !slots[i].account.empty() || turns[i] >= look.at;
+      // In an account's own window every request is that account's: none passes one before it. In the address's it
+      // is held up there only when that window would hold it up without its own account's queue before it.
+      const bool own_window = !slots[i].account.empty();
+      const bool held = own_window || turns[i].here >= look.at;
       const bool let_go = waiting.held_here && !held;
       waiting.held_here = held;
+      waiting.bound_here = own_window || turns[i].at >= look.at;
       waiting.holds_until = kNever;
       if (park != nullptr) {
         waiting.waker = park->waker;
         waiting.wakes_at = look.parks_at;
         waiting.early = park->early;
+        waiting.deadline = park->deadline;
+        waiting.takes = take;
+        waiting.behind_lane = take && look.at <= now && behind_lane;
       }
       // Those of other accounts behind it here no longer leave it its room.
       if (let_go) window.stir(now);
@@ -505,9 +613,13 @@ struct Pacer::State {
         window_of(slot).line[key_of(slot, number)] = Waiting{slot.limit.requests, slot.cost, account};
   }
 
-  void rejoin(std::span<const PaceSlot> slots, std::uint64_t number) {
+  // Back at place `number` in the same step as its turn given back unsent (`unsent`, when it had one) leaves the
+  // windows: the wake that giving it back makes finds it still first.
+  void rejoin(std::span<const PaceSlot> slots, std::uint64_t number, std::span<const PaceSlot> unsent) {
+    const auto now = clock->now();
     std::lock_guard lock{mutex};
     join(slots, number);
+    change_windows(unsent, now, [](const PaceSlot& slot, Window& window) { window.under_way -= slot.cost; });
   }
 
   // Each window of `slots` that is still kept, changed by `change`, and then stirred.
@@ -628,9 +740,15 @@ void Pacer::Place::leave() noexcept {
   in_line_ = false;
 }
 
-void Pacer::Place::rejoin() noexcept {
+void Pacer::Place::rejoin(std::optional<Ticket> unsent) noexcept {
   if (!state_ || in_line_) return;
-  state_->rejoin(slots_, number_);
+  std::span<const PaceSlot> given_back;
+  if (unsent && unsent->state_ == state_ && !unsent->spent_) {
+    given_back = unsent->slots_;
+    unsent->state_.reset();  // given back below, in the step that takes the place again
+  }
+  unsent.reset();  // one that may have been sent counts as of now, as it would dropped
+  state_->rejoin(slots_, number_, given_back);
   in_line_ = true;
 }
 
@@ -662,7 +780,7 @@ asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::Place::near(const Ca
   if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
   if (slots_.empty()) co_return std::expected<void, Refusal>{};
   // Made once it has to wait: a request whose turn is near at once parks nowhere.
-  State::Park park{nullptr, ahead, limit.deadline()};
+  State::Park park{nullptr, ahead, limit.deadline(), limit.deadline()};
   for (;;) {
     if (limit.withdrawn()) co_return std::unexpected(Refusal{});
     const auto now = clock.now();
@@ -685,7 +803,7 @@ asio::awaitable<std::expected<std::optional<Pacer::Ticket>, Pacer::Refusal>> Pac
   const PaceClock& clock = *state_->clock;
   if (limit.expired(clock.now())) co_return std::unexpected(Refusal{});
   if (slots_.empty()) co_return std::optional<Ticket>{Ticket{nullptr, slots_, counts}};
-  State::Park park{nullptr, Clock::duration::zero(), std::min(by, limit.deadline())};
+  State::Park park{nullptr, Clock::duration::zero(), std::min(by, limit.deadline()), limit.deadline()};
   for (bool waited = false;;) {
     if (limit.withdrawn()) co_return std::unexpected(Refusal{});
     const auto now = clock.now();

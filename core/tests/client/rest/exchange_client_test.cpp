@@ -931,6 +931,36 @@ TEST(ExchangeClient, ARequestThatNeverLeftLeavesTheNextItsTurnAtOnce) {
   EXPECT_EQ(venue.request_count(), 1u);
 }
 
+// A placement behind one whose answer hangs, in a window of 1 in 400 ms: once its deadline is less than a window
+// off its turn cannot come in time, and it is refused then, not sent, as held past its deadline by the venue's
+// limits. Before, nothing woke it to see it: it waited to its deadline and ended as a time-out.
+TEST(ExchangeClient, APlacementBehindAHangingAnswerIsRefusedAsARateLimitOnceItsTurnCannotCome) {
+  constexpr auto kTimeout = 1200ms;
+  FakeHttpServer venue;
+  venue.fallback(placed_reply);
+  venue.hold_replies("/v5/order/create");
+  const zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{1, 400ms}, {}};
+  const auto client =
+      make_client(std::make_shared<EchoSigner>("hanging-answer-key"), {.request_timeout = kTimeout, .pace = pace});
+  // Its answer hangs for longer than the next one's deadline: nothing it does wakes the one behind it.
+  const auto patient =
+      make_client(std::make_shared<EchoSigner>("hanging-answer-key"), {.request_timeout = 10s, .pace = pace});
+  std::optional<RestResult> hanging;
+  zt_core::sync::Event ended;
+  start_under(zt_core::CallLimit{}, [&] { return place(patient, venue); }, hanging, ended);
+  ASSERT_TRUE(venue.wait_for_requests(1));
+  const auto started = std::chrono::steady_clock::now();
+  auto behind = run(place(client, venue));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(behind.has_value());
+  EXPECT_EQ(behind.error().kind(), ExchangeErrorKind::RateLimit) << behind.error().debug();
+  EXPECT_FALSE(behind.error().outcome_unknown);
+  EXPECT_LT(waited, kTimeout - 200ms) << "refused only at its deadline";
+  venue.release_replies("/v5/order/create");
+  ASSERT_TRUE(ends_within(ended, 5s));
+  EXPECT_EQ(venue.request_count(), 1u);
+}
+
 // Two senders on one account, one with a window's worth of placements whose connections open and then stall in their
 // TLS handshakes: the other's placements go at once, and the venue never sees more than its limit. Before, a turn was
 // taken before the dial, and the stalled placements held the whole window while they waited for their connections:

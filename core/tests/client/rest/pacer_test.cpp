@@ -582,6 +582,211 @@ TEST(Pacer, AnAccountsRequestsAreServedInTheOrderTheyCame) {
   EXPECT_TRUE(turn_now(earlier));
 }
 
+// A request whose connection was found closed gives its turn back unsent and rejoins its place in one step: the wake
+// that giving the turn back makes finds it still first, and the one waiting behind it takes nothing, whether it
+// looks at once or is woken on another thread. Before, the turn was given back first and the place taken after: the
+// one behind took the turn (on two cores in some 30 to 60 runs of 500), and the request it was taken from waited a
+// whole window.
+TEST(Pacer, ATurnGivenBackUnsentKeepsItsPlaceThroughTheWakeItMakes) {
+  const std::vector<PaceSlot> one{{"address rejoin.example", {1, 10s}}};
+  {
+    SCOPED_TRACE("the one behind looks first");
+    Paced paced;
+    const auto limit = CallLimit::until(paced.clock->now() + 1h);
+    const auto turn_now = [&](Pacer::Place& place) {
+      return zt_core::block_on(place.turn(limit, Pacer::Counts::OnceSent, paced.clock->now()));
+    };
+    Pacer::Place first = paced.pacer.line_up(one);
+    Pacer::Place behind = paced.pacer.line_up(one);
+    auto turn = turn_now(first);
+    ASSERT_TRUE(turn.has_value() && turn->has_value());
+    first.rejoin(std::move(*turn));
+    auto taken = turn_now(behind);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_FALSE(taken->has_value()) << "the one behind took the turn given back";
+    auto again = turn_now(first);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->has_value()) << "the turn given back was not its own again";
+  }
+  constexpr int kRuns = 500;
+  int taken = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Paced paced;
+    const auto limit = CallLimit::until(paced.clock->now() + 1h);
+    Pacer::Place first = paced.pacer.line_up(one);
+    auto turn = zt_core::block_on(first.turn(limit, Pacer::Counts::OnceSent, paced.clock->now()));
+    ASSERT_TRUE(turn.has_value() && turn->has_value());
+    Waiter next{paced, one, limit};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+    first.rejoin(std::move(*turn));  // as an attempt whose connection was found closed does
+    auto again = zt_core::block_on(first.turn(limit, Pacer::Counts::OnceSent, paced.clock->now()));
+    ASSERT_TRUE(again.has_value());
+    if (!again->has_value()) ++taken;
+  }
+  EXPECT_EQ(taken, 0) << "the one behind took the turn given back in " << taken << " of " << kRuns << " runs";
+}
+
+// A request held up only by its own account's window counts in the address's line as its account's alone: a
+// public request behind an account's queue (one of its placements under way, its answer slow, two more waiting for
+// the account's window) goes at once in an address that holds only the one under way. Before, the second of the
+// queue was marked held by the address (its turn there counted the first, so read as unknown), and the public
+// request counted it: with half a second to its deadline it was refused at once, and without one it waited.
+TEST(Pacer, AnAccountsOwnQueueHoldsNoOtherAccountBackInTheAddressWindow) {
+  const std::vector<PaceSlot> queued{{"address queue.example", {2, 1s}},
+                                     {"account queue.example a /v5/order/create", {1, 1s}, "a"}};
+  const std::vector<PaceSlot> open{{"address queue.example", {2, 1s}}};
+  for (const bool with_deadline : {true, false}) {
+    SCOPED_TRACE(with_deadline ? "half a second to its deadline" : "no deadline");
+    Paced paced;
+    const auto t0 = paced.clock->now();
+    auto under_way = zt_core::block_on(paced.pacer.admit(queued, CallLimit{}));
+    ASSERT_TRUE(under_way.has_value());
+    Waiter first{paced, queued, CallLimit::until(t0 + 1h)};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+    Waiter second{paced, queued, CallLimit::until(t0 + 1h)};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 2; }));
+    Waiter public_request{paced, open, with_deadline ? CallLimit::until(t0 + 500ms) : CallLimit{}};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return public_request.task.done(); }, 2s))
+        << "it waited behind the account's queue";
+    EXPECT_EQ(public_request.went, true) << "refused behind the account's queue";
+    EXPECT_FALSE(first.task.done());
+    EXPECT_FALSE(second.task.done());
+  }
+}
+
+// Two followers waiting in the address's window, behind the strategy's request that its account holds until the
+// window frees: whoever looks first, the earlier follower goes before the later. The later one, looking first,
+// waits for the earlier, and the strategy's request and the earlier follower take the room. Before, the later went
+// (it counted the earlier but not the strategy's, held elsewhere), the strategy's took the room the earlier was
+// counted in, and the earlier was left a window behind; woken together by the clock, so in some runs of a hundred.
+TEST(Pacer, AFollowerGoesBeforeALaterFollowerWithTheSameWindowsWhoeverLooksFirst) {
+  const std::vector<PaceSlot> strategy_address{{"address followers.example", {3, 1s}}};
+  const std::vector<PaceSlot> strategy_account{{"account followers.example s /v5/order/create", {1, 1s}, "s"}};
+  std::vector<PaceSlot> strategy = strategy_address;
+  strategy.push_back(strategy_account.front());
+  const std::vector<PaceSlot> follower{{"address followers.example", {2, 1s}}};
+  // The address holds two answers until 1 s and the strategy's account one: all three wait for 1 s.
+  const auto fill = [&](Paced& paced) {
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(paced.lets_through(strategy_address));
+    ASSERT_TRUE(paced.lets_through(strategy_account));
+  };
+  {
+    SCOPED_TRACE("the later follower looks first");
+    Paced paced;
+    fill(paced);
+    const auto limit = CallLimit::until(paced.clock->now() + 1h);
+    const auto turn_now = [&](Pacer::Place& place) {
+      auto turn = zt_core::block_on(place.turn(limit, Pacer::Counts::Always, paced.clock->now()));
+      return turn.has_value() && turn->has_value();
+    };
+    Pacer::Place own = paced.pacer.line_up(strategy);
+    Pacer::Place earlier = paced.pacer.line_up(follower);
+    Pacer::Place later = paced.pacer.line_up(follower);
+    for (Pacer::Place* place : {&own, &earlier, &later}) ASSERT_FALSE(turn_now(*place));
+    paced.clock->advance(1s);
+    EXPECT_FALSE(turn_now(later)) << "the later follower went before the earlier";
+    EXPECT_TRUE(turn_now(own));
+    EXPECT_TRUE(turn_now(earlier)) << "the earlier follower was left behind the later";
+  }
+  constexpr int kRuns = 300;
+  int left_behind = 0;
+  for (int run = 0; run < kRuns && left_behind == 0; ++run) {
+    Paced paced;
+    fill(paced);
+    const auto limit = CallLimit::until(paced.clock->now() + 1h);
+    Waiter own{paced, strategy, limit};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+    Waiter earlier{paced, follower, limit};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 2; }));
+    Waiter later{paced, follower, limit};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 3; }));
+    paced.clock->advance(1s);  // all three woken at once
+    ASSERT_TRUE(own.ended());
+    EXPECT_EQ(own.went, true);
+    // Its turn has come: it goes without the clock moving, whoever looked first.
+    if (!zt_testing::wait_until([&] { return earlier.task.done(); }, 1s)) ++left_behind;
+  }
+  EXPECT_EQ(left_behind, 0) << "the later follower was served with the earlier left a window behind";
+}
+
+// A request waiting to be near its turn behind one whose dial stalls (it stepped aside) is told so `ahead` before its
+// turn, as behind any other: its turn known only as after the stalled one's horizon is due half a second before it.
+// Behind a stall whose horizon ends at 0.5 s with its account's window holding it until 1 s, it is near at 0.5 s; a
+// follower behind the strategy's stalled dial (its horizon 1.5 s), its turn at 5 s, is near at 4.5 s. Before, each
+// was told only at its turn, and dialled with the room standing unused.
+TEST(Pacer, ARequestBehindAStalledDialIsNearHalfASecondBeforeItsTurn) {
+  constexpr auto kAhead = 500ms;
+  // `place`, near from now: not before `due`, and at `due`.
+  const auto near_at = [&](Paced& paced, Pacer::Place& place, Pacer::Clock::time_point due) {
+    std::optional<bool> near;
+    auto task = zt_core::spawn(near_later(place, paced, kAhead, near), "near behind a stalled dial");
+    const bool parked = zt_testing::wait_until([&] { return paced.clock->waiting() == 1; });
+    paced.clock->advance(due - 1ms - paced.clock->now());
+    const bool early = parked && zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }) && task.done();
+    paced.clock->advance(1ms);
+    const bool on_time = zt_testing::wait_until([&] { return task.done(); }, 1s);
+    task.cancel();
+    zt_core::block_on(task.join());
+    EXPECT_TRUE(parked);
+    EXPECT_FALSE(early) << "near before its turn was due";
+    EXPECT_TRUE(on_time) << "not near half a second before its turn";
+    EXPECT_EQ(near, true);
+  };
+  {
+    SCOPED_TRACE("its account's window holds it until 1 s");
+    Paced paced;
+    const auto t0 = paced.clock->now();
+    const std::vector<PaceSlot> address{{"address dial.example", {1, 10s}}};
+    const std::vector<PaceSlot> account{{"account dial.example b /v5/order/create", {1, 1s}, "b"}};
+    ASSERT_TRUE(paced.lets_through(account));
+    Pacer::Place dialling = paced.pacer.line_up(address);
+    ASSERT_TRUE(zt_core::block_on(dialling.near(CallLimit::until(t0 + 1h), kAhead)).has_value());
+    dialling.aside(kAhead);
+    const std::vector<PaceSlot> both{address.front(), account.front()};
+    Pacer::Place next = paced.pacer.line_up(both);
+    near_at(paced, next, t0 + 500ms);
+  }
+  {
+    SCOPED_TRACE("a follower behind the strategy's dial");
+    Paced paced;
+    const auto t0 = paced.clock->now();
+    const std::vector<PaceSlot> strategy{{"address dial.example", {4, 5s}}};
+    const std::vector<PaceSlot> follower{{"address dial.example", {3, 5s}}};
+    std::vector<Pacer::Ticket> under_way;
+    for (int i = 0; i < 2; ++i) {
+      auto ticket = zt_core::block_on(paced.pacer.admit(strategy, CallLimit{}));
+      ASSERT_TRUE(ticket.has_value());
+      under_way.push_back(std::move(*ticket));
+    }
+    ASSERT_TRUE(paced.lets_through(strategy));  // answered at 0 s: the follower's room at 5 s
+    Pacer::Place dialling = paced.pacer.line_up(strategy);
+    ASSERT_TRUE(zt_core::block_on(dialling.near(CallLimit::until(t0 + 1h), 1500ms)).has_value());
+    dialling.aside(1500ms);
+    Pacer::Place next = paced.pacer.line_up(follower);
+    near_at(paced, next, t0 + 4500ms);
+  }
+}
+
+// A request behind one whose answer never comes, in a window of 1 a second, cannot have its turn before its deadline
+// 3 s off once that is less than a window away: it is refused then, as held past its deadline by the venue's limits,
+// not at its deadline. Before, nothing woke it to see it, and it was refused only at 3 s.
+TEST(Pacer, ARequestWhoseTurnCannotComeInTimeIsRefusedOnceThatIsProvable) {
+  Paced paced;
+  const auto t0 = paced.clock->now();
+  const std::vector<PaceSlot> slots{{"address hanging.example", {1, 1s}}};
+  auto hanging = zt_core::block_on(paced.pacer.admit(slots, CallLimit{}));
+  ASSERT_TRUE(hanging.has_value());
+  Waiter next{paced, slots, CallLimit::until(t0 + 3s)};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  paced.clock->advance(2s);  // its turn could still come at 3 s, were the answer in now
+  ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+  EXPECT_FALSE(next.task.done()) << "refused while its turn could still come in time";
+  paced.clock->advance(1ms);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return next.task.done(); }, 1s)) << "not refused before its deadline";
+  EXPECT_EQ(next.went, false);
+  EXPECT_FALSE(next.ban.has_value());
+}
+
 // What a request is held by, from its venue's table of counted routes: a cancel or a read on the path of the
 // placements never shares their key, every route the table counts in one limit does (a batch with its single
 // placements, an id in the path or not), only an order route carries the order count, and a line's keys are its

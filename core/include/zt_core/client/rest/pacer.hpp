@@ -155,6 +155,7 @@ class Pacer {
  public:
   using Clock = std::chrono::steady_clock;
   struct State;
+  class Place;
 
   // When a turn let through counts once its ticket is dropped: whatever became of it (a stream connection's attempt,
   // which the venue may count however far it got), or only once its request is marked sent (Ticket::sent), so that
@@ -179,6 +180,7 @@ class Pacer {
     [[nodiscard]] bool waited() const noexcept { return waited_; }
 
    private:
+    friend class Place;
     // Gives the turn back, or counts it as of now: the end of every ticket.
     void end() noexcept;
 
@@ -223,11 +225,13 @@ class Pacer {
   // (turn()) or it is dropped. The line is served first come, first served: in every window of its slots a request
   // takes room only once it fits behind the requests before it that the window holds up (the line stands the
   // strategy's own before its followers', whatever their places; one held up by another of its windows, an
-  // account's own, holds no other account back in the address's, but every later request of its own account). Its
+  // account's own, holds no other account back in the address's, but every later request of its own account), and
+  // whoever looks first, it takes no room that an earlier one of its lane is counted in. Its
   // place is its number, given as it lines up, and is kept through every wait until its turn, and again when its turn
   // was given back unused (rejoin()). A waiting request is parked in its windows' lines and woken by what decides
-  // its turn: an answer in, a turn given back unsent, a place leaving the line, one ahead stepping aside or its
-  // horizon ending, a ban, a told limit, and its own timer for the room the window's oldest answers leave.
+  // its turn: an answer in, a turn given back unsent, a place leaving the line, one ahead stepping aside, going or its
+  // horizon ending, a ban, a told limit, and its own timer for the room the window's oldest answers leave and for the
+  // moment its turn could no longer come by its deadline, when it is refused.
   class Place {
    public:
     Place() = default;
@@ -240,7 +244,8 @@ class Pacer {
     // Waits, holding nothing but its place, until its turn is due within `ahead`: every request before it taken to
     // go as soon as it can, and those under way to hold their room until answered. Refused as admit is, the bound
     // read from the line as it is: only those ahead that keep their places count (not one stepping aside), each in
-    // its own lane's figures. For a caller with work to do before it takes its turn (a connection to open): a burst
+    // its own lane's figures. A turn known only as after the horizon of one ahead stepping aside is due `ahead` before
+    // that too. For a caller with work to do before it takes its turn (a connection to open): a burst
     // paced over seconds does that work for what its windows let through within `ahead`, not for each of its
     // requests.
     [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> near(const CallLimit& limit, Clock::duration ahead);
@@ -252,8 +257,10 @@ class Pacer {
     [[nodiscard]] asio::awaitable<std::expected<std::optional<Ticket>, Refusal>> turn(const CallLimit& limit,
                                                                                       Counts counts,
                                                                                       Clock::time_point by);
-    // Back in line at the place it had, after the turn it was given went unused (its connection was found closed).
-    void rejoin() noexcept;
+    // Back in line at the place it had, after the turn it was given went unused (its connection was found closed),
+    // with the ticket of that turn when it has one: given back unsent in the same step, so that none behind it takes
+    // the turn it gives back (one that may have been sent counts as of now).
+    void rejoin(std::optional<Ticket> unsent) noexcept;
 
    private:
     void leave() noexcept;
