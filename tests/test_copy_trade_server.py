@@ -568,6 +568,105 @@ def test_a_follower_catches_up_with_what_it_owes_once_its_exchange_is_back(tmp_p
     assert "it is cancelled again at the next update" not in run.log
 
 
+BUDGET = re.compile(r"Serving at most (\d+) followers.* at (\d+) each")
+FOLLOWER_BUDGET, FOLLOWER_IDLE = 3, 2  # at its most: two REST connections and its stream; idle: one and its stream
+TCP_STATES = {"01", "02"}  # established, and a dial under way (SYN sent): each holds its descriptor
+
+
+def connections_of(pid: int, port: int) -> list[int]:
+    """The client ports of the TCP connections process `pid` holds open (or is dialling) to `port` on loopback, read
+    from its descriptors and the kernel's socket table."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed meanwhile
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = []
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                if fields[3] in TCP_STATES and fields[9] in inodes and int(fields[2].rsplit(":", 1)[1], 16) == port:
+                    ports.append(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def held_by(pid: int, bybit: FakeBybit, api_key: str) -> tuple[int, int, int]:
+    """The REST connections and the streams process `pid` holds to the fake for `api_key`, and those it holds there
+    that have carried nothing yet (nobody's, so far)."""
+    owners = bybit.keys_by_port()
+    rest = streams = unknown = 0
+    for port in connections_of(pid, bybit.port or 0):
+        kind, key = owners.get(port, ("", ""))
+        if not kind:
+            unknown += 1
+        elif key == api_key:
+            rest += kind == "rest"
+            streams += kind == "stream"
+    return rest, streams, unknown
+
+
+@pytest.mark.parametrize("outage", ["rest", "account", "venue"])
+def test_a_follower_holds_no_more_than_its_budget_after_each_kind_of_catch_up(tmp_path: Path, outage: str) -> None:
+    """The follower copies order A; then its exchange goes away (its REST alone, answered 503 while its stream stays
+    up; its whole account, the stream cut and refused; or the whole venue, the leader's account too). The leader
+    cancels A and places B, during the outage of the follower's account alone and once the venue is back after the
+    venue's. Once the follower is back in line (A's copy cancelled, B copied), it holds at most its budget of
+    descriptors at every sample, as the server counted it, and within a few seconds its idle figure: one REST
+    connection and its stream. Before, its three REST clients kept a pool each, and it held three REST connections
+    and its stream for 90 s after a catch-up, one more than the three the server admitted it at."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        phase: dict[str, Any] = {"now": "copy A", "samples": []}
+        keys = [FOLLOWER_KEY, KEY] if outage == "venue" else [FOLLOWER_KEY]
+
+        def down(on: bool) -> None:
+            for key in keys:
+                if outage == "rest":
+                    (bybit.account.rest_down.add if on else bybit.account.rest_down.discard)(key)
+                else:
+                    (bybit.account.take_down if on else bybit.account.bring_up)(key)
+
+        def step() -> bool:
+            assert run.child is not None
+            if phase["now"] == "copy A":
+                run.tell({"open": 0.01})
+                phase["now"] = "wait A"
+            elif phase["now"] == "wait A" and copied(run, "0.01"):
+                down(True)
+                if outage != "venue":
+                    run.tell({"cancel": 0.01}, {"open": 0.03})
+                phase.update(now="down", down_at=time.monotonic())
+            elif phase["now"] == "down" and time.monotonic() - phase["down_at"] > 4:
+                down(False)
+                if outage == "venue":
+                    run.tell({"cancel": 0.01}, {"open": 0.03})
+                phase["now"] = "up"
+            elif phase["now"] == "up":
+                open_qty = sorted(o["qty"] for o in bybit.account.open_orders_of(FOLLOWER_KEY))
+                if open_qty == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]:
+                    phase.update(now="caught up", caught_up_at=time.monotonic())
+            elif phase["now"] == "caught up":
+                held = held_by(run.child.pid, bybit, FOLLOWER_KEY)
+                phase["samples"].append((round(time.monotonic() - phase["caught_up_at"], 2), held))
+                return time.monotonic() - phase["caught_up_at"] > 8
+            return False
+        run.run(step, limit_s=120)
+        budget = BUDGET.findall(run.log)
+        assert budget and int(budget[0][1]) == FOLLOWER_BUDGET, budget
+        samples = phase["samples"]
+        assert all(rest + streams <= FOLLOWER_BUDGET and rest <= FOLLOWER_BUDGET - 1 for _, (rest, streams, _) in
+                   samples), samples
+        # Back to its idle figure within seconds of catching up (the pool closes a spare connection idle 2 s).
+        settled = [held[:2] for at, held in samples if at >= 5]
+        assert settled and all(held == (FOLLOWER_IDLE - 1, 1) for held in settled), samples
+        assert [o["orderStatus"] for o in copied(run, "0.01")] == ["Cancelled"]
+
+
 CANCEL_FAILED = "tests.copy_trade_child cancel of "  # the script's line for a cancel of the strategy's that failed
 
 
