@@ -1014,3 +1014,86 @@ def test_followers_past_what_the_descriptors_allow_are_refused_and_the_run_goes_
             child.kill()
             child.wait(timeout=30)
         assert len(set(management.peers)) == 1, sorted(set(management.peers))
+
+
+def test_many_followers_at_a_low_descriptor_limit_ride_out_outages_of_their_rest(tmp_path: Path) -> None:
+    """A run that may open 400 file descriptors with as many followers (each of its own account) as the server admits
+    for them (about 100), all their REST going down twice (503, their streams up) while the leader cancels its order
+    and places the next. Each time, every follower catches up (cancels its copy of the order that ended, copies the
+    new one), the run never reaches its limit, and every step of the leader's runs. Before, each follower held three
+    REST connections and its stream after catching up, one more than the server admitted it at: the run reached its
+    limit ("Too many open files"), the followers' requests and the leader's own code among those refused."""
+    limit, most = 400, 130
+    users = [jwt.encode({"iss": ISSUER, "sub": f"user-{n}", "exp": int(time.time()) + 3600}, PRIVATE_KEY,
+                        algorithm="RS256") for n in range(most)]
+    keys = {f"many-follower-key-{n}": f"many-follower-secret-{n}" for n in range(most)}
+    stored = [exchange_secret(f"secret-{n}", credential(key, secret, "mainnet"))
+              for n, (key, secret) in enumerate(keys.items())]
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, **keys}, recv_window=RECV_WINDOW) as bybit, \
+            FakeManagement(users[0], stored, more_tokens=users[1:]) as management, \
+            BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
+        datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.2)]
+        env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER,
+                        AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_MAX_FOLLOWERS=str(most),
+                        KESTRELIA_SERVER_MAX_CONNECTIONS="16")
+        script = tmp_path / "script.jsonl"
+        settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                    "exchange_keys": key_file(tmp_path, [CREDENTIAL]), "script": str(script)}
+        log_path = tmp_path / "run.log"
+        child = start_run(settings, env, log_path, descriptors=limit)
+        most_held = 0
+
+        def tell(*steps: dict[str, float]) -> None:
+            with open(script, "a") as lines:
+                for step in steps:
+                    lines.write(json.dumps(step) + "\n")
+
+        def holding(api_key: str) -> list[str]:
+            return sorted(o["qty"] for o in bybit.account.open_orders_of(api_key))
+
+        def wait_for(what: str, condition: Any, limit_s: float = 90) -> None:
+            nonlocal most_held
+            deadline = time.monotonic() + limit_s
+            while not condition():
+                assert child.poll() is None, f"the run ended: {log_path.read_text()[-3000:]}"
+                most_held = max(most_held, len(os.listdir(f"/proc/{child.pid}/fd")))
+                assert time.monotonic() < deadline, f"{what}: {log_path.read_text()[-3000:]}"
+                time.sleep(0.1)  # polling the fake's records and the run's descriptors: no event to wait on
+            most_held = max(most_held, len(os.listdir(f"/proc/{child.pid}/fd")))
+
+        try:
+            port = wait_until_serving(child, log_path)
+            room = BUDGET.findall(log_path.read_text())
+            assert room and int(room[0][1]) == FOLLOWER_BUDGET, room
+            # As many as the descriptors leave room for, and enough that a fourth each would overrun what the run keeps.
+            followers = list(keys)[:int(room[0][0])]
+            assert 90 <= len(followers) < most, room
+            for n in range(len(followers)):
+                body = {"copy_trade_id": f"copy-{n}", "secret_id": f"secret-{n}", "stop_loss": 0.9}
+                assert request(port, "POST", "/followers", body, users[n])[0] == 201, n
+            tell({"open": 0.01})
+            wait_for("the followers copied the first order", lambda: all(holding(k) == ["0.01"] for k in followers))
+            for ended, placed in (("0.01", "0.03"), ("0.03", "0.05")):
+                bybit.account.rest_down.update(followers)
+                tell({"cancel": float(ended)}, {"open": float(placed)})
+                wait_for("the leader's steps during the outage", lambda: holding(KEY) == [placed])
+                down_at = time.monotonic()
+                wait_for("four seconds of the outage", lambda: time.monotonic() - down_at > 4)
+                bybit.account.rest_down.clear()
+                wait_for(f"every follower back in line with {placed}",
+                         lambda: all(holding(k) == [placed] for k in followers), limit_s=120)
+            # What the catch-up opened is closed within seconds: the run holds about two a follower again.
+            wait_for("the followers back at their idle figure",
+                     lambda: len(os.listdir(f"/proc/{child.pid}/fd")) < limit - len(followers))
+        finally:
+            child.kill()
+            child.wait(timeout=30)
+        log = log_path.read_text()
+        refused = [line for line in log.splitlines() if "Too many open files" in line or "no file descriptors" in line]
+        assert not refused, (len(refused), refused[:3])
+        assert most_held < limit, most_held
+        assert [o["orderStatus"] for o in bybit.account.orders.placed_by(KEY)] == ["Cancelled", "Cancelled", "New"]
+        for key in followers:
+            copies = sorted(o["qty"] for o in bybit.account.orders.placed_by(key))
+            assert copies == ["0.01", "0.03", "0.05"], (key, copies)  # none placed twice
+        assert CANCEL_FAILED not in log

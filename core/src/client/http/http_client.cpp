@@ -146,16 +146,21 @@ struct Seats : std::enable_shared_from_this<Seats> {
 
   // A seat for the request parked on `waker` when one is free and no one came before it; else it joins the line.
   std::shared_ptr<void> take(const std::shared_ptr<Waker>& waker) {
-    std::lock_guard lock{mutex};
-    const bool first = waiting.empty() || waiting.front() == waker;
-    if (taken < cap && first) {
+    std::shared_ptr<Waker> next;  // the one after it, when a seat is left for it too
+    {
+      std::lock_guard lock{mutex};
+      const bool first = waiting.empty() || waiting.front() == waker;
+      if (taken >= cap || !first) {
+        if (std::find(waiting.begin(), waiting.end(), waker) == waiting.end()) waiting.push_back(waker);
+        return nullptr;
+      }
       ++taken;
       waiting.remove(waker);
-      // Points at the seats it counts in, so that it reads as taken; released as it is dropped.
-      return std::shared_ptr<void>{this, [seats = shared_from_this()](void*) { seats->release(); }};
+      if (taken < cap && !waiting.empty()) next = waiting.front();
     }
-    if (std::find(waiting.begin(), waiting.end(), waker) == waiting.end()) waiting.push_back(waker);
-    return nullptr;
+    if (next) next->notify();
+    // Points at the seats it counts in, so that it reads as taken; released as it is dropped.
+    return std::shared_ptr<void>{this, [seats = shared_from_this()](void*) { seats->release(); }};
   }
 
   // The request parked on `waker` no longer waits: a wake-up it may have had goes to the one after it.
