@@ -144,26 +144,26 @@ struct Seats : std::enable_shared_from_this<Seats> {
 
   explicit Seats(std::size_t cap_in) : cap{cap_in} {}
 
-  // A seat for the request parked on `waker` when one is free and no one came before it; else it joins the line.
-  std::shared_ptr<void> take(const std::shared_ptr<Waker>& waker) {
-    std::shared_ptr<Waker> next;  // the one after it, when a seat is left for it too
+  // Whether the request parked on `waker` is first in line, which it joins if it is not in it yet: only the first
+  // takes a seat or a connection given back, so that those who came later never pass it.
+  [[nodiscard]] bool first(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock{mutex};
+    if (std::find(waiting.begin(), waiting.end(), waker) == waiting.end()) waiting.push_back(waker);
+    return waiting.front() == waker;
+  }
+
+  // A seat for the first in line, when one is free.
+  std::shared_ptr<void> take() {
     {
       std::lock_guard lock{mutex};
-      const bool first = waiting.empty() || waiting.front() == waker;
-      if (taken >= cap || !first) {
-        if (std::find(waiting.begin(), waiting.end(), waker) == waiting.end()) waiting.push_back(waker);
-        return nullptr;
-      }
+      if (taken >= cap) return nullptr;
       ++taken;
-      waiting.remove(waker);
-      if (taken < cap && !waiting.empty()) next = waiting.front();
     }
-    if (next) next->notify();
     // Points at the seats it counts in, so that it reads as taken; released as it is dropped.
     return std::shared_ptr<void>{this, [seats = shared_from_this()](void*) { seats->release(); }};
   }
 
-  // The request parked on `waker` no longer waits: a wake-up it may have had goes to the one after it.
+  // The request parked on `waker` has what it waited for, or no longer waits: the one after it is first now.
   void leave(const std::shared_ptr<Waker>& waker) {
     std::shared_ptr<Waker> next;
     {
@@ -173,11 +173,6 @@ struct Seats : std::enable_shared_from_this<Seats> {
       if (was_first && !waiting.empty()) next = waiting.front();
     }
     if (next) next->notify();
-  }
-
-  [[nodiscard]] bool full() {
-    std::lock_guard lock{mutex};
-    return taken >= cap;
   }
 
   // A connection was given back to the pool or a seat freed: the first in line looks again.
@@ -453,8 +448,6 @@ namespace {
 using Impl = HttpClient::Impl;
 using Clock = std::chrono::steady_clock;
 
-// A connection for a request of `call` to `origin`: from the pool where `reuse` allows and it has one, else dialled
-// within the call's limit.
 // Waits on `waker` within the call's limit (the deadline's watch cancels it as well): false once either has ended it.
 asio::awaitable<bool> woken(const CallLimit& call, Seats::Waker& waker) {
   // Named, not temporaries in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
@@ -463,45 +456,57 @@ asio::awaitable<bool> woken(const CallLimit& call, Seats::Waker& waker) {
   co_return co_await call.within_limit(std::move(wake));
 }
 
-// A request's place in the seats' line, left however its wait ends, a wake-up it had passed on.
+// A request's place in the seats' line, left as it takes what it waited for (before a dial, which must not hold the
+// line) or however its wait ends.
 struct InLine {
   explicit InLine(std::shared_ptr<Seats> seats_in) : seats{std::move(seats_in)} {}
   InLine(const InLine&) = delete;
   InLine& operator=(const InLine&) = delete;
-  ~InLine() { seats->leave(waker); }
+  ~InLine() { leave(); }
+  void leave() {
+    if (std::exchange(in_line, false)) seats->leave(waker);
+  }
 
   const std::shared_ptr<Seats> seats;
   const std::shared_ptr<Seats::Waker> waker = std::make_shared<Seats::Waker>();
+  bool in_line = true;
 };
 
-// A connection of a capped client: a pooled one where `reuse` allows, else a seat for a new one, making room when
-// every seat is taken by closing the idle one that idled longest (of another origin, or one `reuse` refuses), else
-// its turn in the seats' line, woken as a connection is given back or closed.
+// A connection of a capped client, in the request's turn in the seats' line (first come first served): a pooled one
+// where `reuse` allows, else a seat for a new one, making room when every seat is taken by closing the idle one that
+// idled longest (of another origin, or one `reuse` refuses); else it waits, woken as a connection is given back or
+// closed, or as the one before it leaves the line.
 asio::awaitable<Result<ConnectionPtr, TransportError>> seated(Impl& impl, const detail::Origin& origin,
                                                               const CallLimit& call, Reuse reuse) {
-  const InLine line{impl.seats};
+  InLine line{impl.seats};
   for (;;) {
-    if (reuse == Reuse::Pooled) {
-      if (ConnectionPtr pooled = impl.take_idle(origin.key)) co_return pooled;
-    }
-    if (std::shared_ptr<void> seat = line.seats->take(line.waker)) {
-      auto dialling = impl.connect(origin, call, std::move(seat));
-      co_return co_await std::move(dialling);
-    }
-    // Closed here, outside the pool's lock: its seat is free once it is, and the first in line takes it.
-    if (line.seats->full()) {
+    if (line.seats->first(line.waker)) {
+      if (reuse == Reuse::Pooled) {
+        if (ConnectionPtr pooled = impl.take_idle(origin.key)) {
+          line.leave();
+          co_return pooled;
+        }
+      }
+      if (std::shared_ptr<void> seat = line.seats->take()) {
+        line.leave();
+        auto dialling = impl.connect(origin, call, std::move(seat));
+        co_return co_await std::move(dialling);
+      }
+      // Closed here, outside the pool's lock: its seat is free once it is.
       if (ConnectionPtr idle = impl.take_oldest_idle()) continue;
     }
     if (!co_await woken(call, *line.waker)) co_return unwritten(call);
   }
 }
 
+// A connection for a request of `call` to `origin`: from the pool where `reuse` allows and it has one, else dialled
+// within the call's limit (in its turn for a seat, where the client is capped).
 asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(Impl& impl, const detail::Origin& origin,
                                                                const CallLimit& call, Reuse reuse) {
+  if (impl.seats) co_return co_await seated(impl, origin, call, reuse);
   if (reuse == Reuse::Pooled) {
     if (ConnectionPtr pooled = impl.take_idle(origin.key)) co_return pooled;
   }
-  if (impl.seats) co_return co_await seated(impl, origin, call, reuse);
   std::shared_ptr<void> no_seat;
   auto dialling = impl.connect(origin, call, std::move(no_seat));
   co_return co_await std::move(dialling);
