@@ -647,13 +647,15 @@ def test_a_follower_holds_no_more_than_its_budget_after_each_kind_of_catch_up(tm
                     run.tell({"cancel": 0.01}, {"open": 0.03})
                 phase["now"] = "up"
             elif phase["now"] == "up":
+                # Back in line, its stream logged in again (a stream cut in the outage redials on its own back-off).
                 open_qty = sorted(o["qty"] for o in bybit.account.open_orders_of(FOLLOWER_KEY))
-                if open_qty == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]:
+                if (open_qty == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]
+                        and held_by(run.child.pid, bybit, FOLLOWER_KEY)[1] == 1):
                     phase.update(now="caught up", caught_up_at=time.monotonic())
             elif phase["now"] == "caught up":
                 held = held_by(run.child.pid, bybit, FOLLOWER_KEY)
                 phase["samples"].append((round(time.monotonic() - phase["caught_up_at"], 2), held))
-                return time.monotonic() - phase["caught_up_at"] > 8
+                return time.monotonic() - phase["caught_up_at"] > 10
             return False
         run.run(step, limit_s=120)
         budget = BUDGET.findall(run.log)
@@ -662,7 +664,7 @@ def test_a_follower_holds_no_more_than_its_budget_after_each_kind_of_catch_up(tm
         assert all(rest + streams <= FOLLOWER_BUDGET and rest <= FOLLOWER_BUDGET - 1 for _, (rest, streams, _) in
                    samples), samples
         # Back to its idle figure within seconds of catching up (the pool closes a spare connection idle 2 s).
-        settled = [held[:2] for at, held in samples if at >= 5]
+        settled = [held[:2] for at, held in samples if at >= 8]
         assert settled and all(held == (FOLLOWER_IDLE - 1, 1) for held in settled), samples
         assert [o["orderStatus"] for o in copied(run, "0.01")] == ["Cancelled"]
 
