@@ -568,6 +568,107 @@ def test_a_follower_catches_up_with_what_it_owes_once_its_exchange_is_back(tmp_p
     assert "it is cancelled again at the next update" not in run.log
 
 
+BUDGET = re.compile(r"Serving at most (\d+) followers.* at (\d+) each")
+FOLLOWER_BUDGET, FOLLOWER_IDLE = 3, 2  # at its most: two REST connections and its stream; idle: one and its stream
+TCP_STATES = {"01", "02"}  # established, and a dial under way (SYN sent): each holds its descriptor
+
+
+def connections_of(pid: int, port: int) -> list[int]:
+    """The client ports of the TCP connections process `pid` holds open (or is dialling) to `port` on loopback, read
+    from its descriptors and the kernel's socket table."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed meanwhile
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = []
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                if fields[3] in TCP_STATES and fields[9] in inodes and int(fields[2].rsplit(":", 1)[1], 16) == port:
+                    ports.append(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def held_by(pid: int, bybit: FakeBybit, api_key: str) -> tuple[int, int, int]:
+    """The REST connections and the streams process `pid` holds to the fake for `api_key`, and those it holds there
+    that have carried nothing yet (nobody's, so far)."""
+    owners = bybit.keys_by_port()
+    rest = streams = unknown = 0
+    for port in connections_of(pid, bybit.port or 0):
+        kind, key = owners.get(port, ("", ""))
+        if not kind:
+            unknown += 1
+        elif key == api_key:
+            rest += kind == "rest"
+            streams += kind == "stream"
+    return rest, streams, unknown
+
+
+@pytest.mark.parametrize("outage", ["rest", "account", "venue"])
+def test_a_follower_holds_no_more_than_its_budget_after_each_kind_of_catch_up(tmp_path: Path, outage: str) -> None:
+    """The follower copies order A; then its exchange goes away (its REST alone, answered 503 while its stream stays
+    up; its whole account, the stream cut and refused; or the whole venue, the leader's account too). The leader
+    cancels A and places B, during the outage of the follower's account alone and once the venue is back after the
+    venue's. Once the follower is back in line (A's copy cancelled, B copied), it holds at most its budget of
+    descriptors at every sample, as the server counted it, and within a few seconds its idle figure: one REST
+    connection and its stream. Before, its three REST clients kept a pool each, and it held three REST connections
+    and its stream for 90 s after a catch-up, one more than the three the server admitted it at."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        phase: dict[str, Any] = {"now": "copy A", "samples": []}
+        keys = [FOLLOWER_KEY, KEY] if outage == "venue" else [FOLLOWER_KEY]
+
+        def down(on: bool) -> None:
+            for key in keys:
+                if outage == "rest":
+                    (bybit.account.rest_down.add if on else bybit.account.rest_down.discard)(key)
+                else:
+                    (bybit.account.take_down if on else bybit.account.bring_up)(key)
+
+        def step() -> bool:
+            assert run.child is not None
+            if phase["now"] == "copy A":
+                run.tell({"open": 0.01})
+                phase["now"] = "wait A"
+            elif phase["now"] == "wait A" and copied(run, "0.01"):
+                down(True)
+                if outage != "venue":
+                    run.tell({"cancel": 0.01}, {"open": 0.03})
+                phase.update(now="down", down_at=time.monotonic())
+            elif phase["now"] == "down" and time.monotonic() - phase["down_at"] > 4:
+                down(False)
+                if outage == "venue":
+                    run.tell({"cancel": 0.01}, {"open": 0.03})
+                phase["now"] = "up"
+            elif phase["now"] == "up":
+                # Back in line, its stream logged in again (a stream cut in the outage redials on its own back-off).
+                open_qty = sorted(o["qty"] for o in bybit.account.open_orders_of(FOLLOWER_KEY))
+                if (open_qty == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]
+                        and held_by(run.child.pid, bybit, FOLLOWER_KEY)[1] == 1):
+                    phase.update(now="caught up", caught_up_at=time.monotonic())
+            elif phase["now"] == "caught up":
+                held = held_by(run.child.pid, bybit, FOLLOWER_KEY)
+                phase["samples"].append((round(time.monotonic() - phase["caught_up_at"], 2), held))
+                return time.monotonic() - phase["caught_up_at"] > 10
+            return False
+        run.run(step, limit_s=120)
+        budget = BUDGET.findall(run.log)
+        assert budget and int(budget[0][1]) == FOLLOWER_BUDGET, budget
+        samples = phase["samples"]
+        assert all(rest + streams <= FOLLOWER_BUDGET and rest <= FOLLOWER_BUDGET - 1 for _, (rest, streams, _) in
+                   samples), samples
+        # Back to its idle figure within seconds of catching up (the pool closes a spare connection idle 2 s).
+        settled = [held[:2] for at, held in samples if at >= 8]
+        assert settled and all(held == (FOLLOWER_IDLE - 1, 1) for held in settled), samples
+        assert [o["orderStatus"] for o in copied(run, "0.01")] == ["Cancelled"]
+
+
 CANCEL_FAILED = "tests.copy_trade_child cancel of "  # the script's line for a cancel of the strategy's that failed
 
 
@@ -915,3 +1016,86 @@ def test_followers_past_what_the_descriptors_allow_are_refused_and_the_run_goes_
             child.kill()
             child.wait(timeout=30)
         assert len(set(management.peers)) == 1, sorted(set(management.peers))
+
+
+def test_many_followers_at_a_low_descriptor_limit_ride_out_outages_of_their_rest(tmp_path: Path) -> None:
+    """A run that may open 400 file descriptors with as many followers (each of its own account) as the server admits
+    for them (about 100), all their REST going down twice (503, their streams up) while the leader cancels its order
+    and places the next. Each time, every follower catches up (cancels its copy of the order that ended, copies the
+    new one), the run never reaches its limit, and every step of the leader's runs. Before, each follower held three
+    REST connections and its stream after catching up, one more than the server admitted it at: the run reached its
+    limit ("Too many open files"), the followers' requests and the leader's own code among those refused."""
+    limit, most = 400, 130
+    users = [jwt.encode({"iss": ISSUER, "sub": f"user-{n}", "exp": int(time.time()) + 3600}, PRIVATE_KEY,
+                        algorithm="RS256") for n in range(most)]
+    keys = {f"many-follower-key-{n}": f"many-follower-secret-{n}" for n in range(most)}
+    stored = [exchange_secret(f"secret-{n}", credential(key, secret, "mainnet"))
+              for n, (key, secret) in enumerate(keys.items())]
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, **keys}, recv_window=RECV_WINDOW) as bybit, \
+            FakeManagement(users[0], stored, more_tokens=users[1:]) as management, \
+            BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
+        datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.2)]
+        env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER,
+                        AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_MAX_FOLLOWERS=str(most),
+                        KESTRELIA_SERVER_MAX_CONNECTIONS="16")
+        script = tmp_path / "script.jsonl"
+        settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                    "exchange_keys": key_file(tmp_path, [CREDENTIAL]), "script": str(script)}
+        log_path = tmp_path / "run.log"
+        child = start_run(settings, env, log_path, descriptors=limit)
+        most_held = 0
+
+        def tell(*steps: dict[str, float]) -> None:
+            with open(script, "a") as lines:
+                for step in steps:
+                    lines.write(json.dumps(step) + "\n")
+
+        def holding(api_key: str) -> list[str]:
+            return sorted(o["qty"] for o in bybit.account.open_orders_of(api_key))
+
+        def wait_for(what: str, condition: Any, limit_s: float = 90) -> None:
+            nonlocal most_held
+            deadline = time.monotonic() + limit_s
+            while not condition():
+                assert child.poll() is None, f"the run ended: {log_path.read_text()[-3000:]}"
+                most_held = max(most_held, len(os.listdir(f"/proc/{child.pid}/fd")))
+                assert time.monotonic() < deadline, f"{what}: {log_path.read_text()[-3000:]}"
+                time.sleep(0.1)  # polling the fake's records and the run's descriptors: no event to wait on
+            most_held = max(most_held, len(os.listdir(f"/proc/{child.pid}/fd")))
+
+        try:
+            port = wait_until_serving(child, log_path)
+            room = BUDGET.findall(log_path.read_text())
+            assert room and int(room[0][1]) == FOLLOWER_BUDGET, room
+            # As many as the descriptors leave room for, and enough that a fourth each would overrun what the run keeps.
+            followers = list(keys)[:int(room[0][0])]
+            assert 90 <= len(followers) < most, room
+            for n in range(len(followers)):
+                body = {"copy_trade_id": f"copy-{n}", "secret_id": f"secret-{n}", "stop_loss": 0.9}
+                assert request(port, "POST", "/followers", body, users[n])[0] == 201, n
+            tell({"open": 0.01})
+            wait_for("the followers copied the first order", lambda: all(holding(k) == ["0.01"] for k in followers))
+            for ended, placed in (("0.01", "0.03"), ("0.03", "0.05")):
+                bybit.account.rest_down.update(followers)
+                tell({"cancel": float(ended)}, {"open": float(placed)})
+                wait_for("the leader's steps during the outage", lambda: holding(KEY) == [placed])
+                down_at = time.monotonic()
+                wait_for("four seconds of the outage", lambda: time.monotonic() - down_at > 4)
+                bybit.account.rest_down.clear()
+                wait_for(f"every follower back in line with {placed}",
+                         lambda: all(holding(k) == [placed] for k in followers), limit_s=120)
+            # What the catch-up opened is closed within seconds: the run holds about two a follower again.
+            wait_for("the followers back at their idle figure",
+                     lambda: len(os.listdir(f"/proc/{child.pid}/fd")) < limit - len(followers))
+        finally:
+            child.kill()
+            child.wait(timeout=30)
+        log = log_path.read_text()
+        refused = [line for line in log.splitlines() if "Too many open files" in line or "no file descriptors" in line]
+        assert not refused, (len(refused), refused[:3])
+        assert most_held < limit, most_held
+        assert [o["orderStatus"] for o in bybit.account.orders.placed_by(KEY)] == ["Cancelled", "Cancelled", "New"]
+        for key in followers:
+            copies = sorted(o["qty"] for o in bybit.account.orders.placed_by(key))
+            assert copies == ["0.01", "0.03", "0.05"], (key, copies)  # none placed twice
+        assert CANCEL_FAILED not in log

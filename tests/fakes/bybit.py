@@ -154,6 +154,8 @@ class FakeBybit:
         self.ip_limit, self.ip_window_s, self.ban_s = self.IP_LIMIT, self.IP_WINDOW_S, self.BAN_S
         self.arrivals: list[tuple[float, str, str]] = []
         self.stream_arrivals: list[tuple[float, str]] = []
+        # The API key of the last REST request on each connection, by the client's port (see `keys_by_port`).
+        self.rest_keys: dict[int, str] = {}
         self.banned = 0
         self._window: dict[str, collections.deque[float]] = {}
         self._banned_until: dict[str, float] = {}
@@ -170,6 +172,8 @@ class FakeBybit:
             self.stream_arrivals.append((now, address))
             return await handler(request)
         self.arrivals.append((now, request.headers.get("X-BAPI-API-KEY", ""), request.path))
+        if request.transport is not None and (peer := request.transport.get_extra_info("peername")):
+            self.rest_keys[peer[1]] = request.headers.get("X-BAPI-API-KEY", "")
         window = self._window.setdefault(address, collections.deque())
         window.append(now)
         while window and window[0] <= now - self.ip_window_s:
@@ -180,6 +184,17 @@ class FakeBybit:
             self.banned += 1
             return web.Response(status=403, text="access too frequent")
         return await handler(request)
+
+    def keys_by_port(self) -> dict[int, tuple[str, str]]:
+        """Whose each connection is, by the client's port: ("rest", the key of its last request) or ("stream", the
+        key logged in on it). A connection that has carried nothing yet is not among them. Ports are reused: a
+        caller looks up only the connections it finds open."""
+        owners = {port: ("rest", key) for port, key in list(self.rest_keys.items())}
+        for connection in list(self.account.connections):
+            peer = connection.transport.get_extra_info("peername") if connection.transport is not None else None
+            if peer and connection.api_key:
+                owners[peer[1]] = ("stream", connection.api_key)
+        return owners
 
     def ban(self, seconds: float) -> None:
         """From now on, every REST request is answered "403, access too frequent" for `seconds`, whatever its

@@ -33,7 +33,8 @@ one in `held_queries` has those that name an order by its client id ("orderLinkI
 they are answered, as a back end that took a placement and cannot tell of it yet.
 A key taken down (`take_down`) stands for an account whose exchange is down: every REST call made with it is
 answered 503 Service Unavailable (plain text, as a venue's gateway sends it) and every stream login with it is
-refused, its open streams cut, until it is brought up again (`bring_up`); `reset_streams` only cuts them once.
+refused, its open streams cut, until it is brought up again (`bring_up`); `reset_streams` only cuts them once. A key
+in `rest_down` has its REST calls answered so while its streams stay up (an outage of the venue's REST alone).
 Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
 all of this next to its instrument list, one account per server.
 
@@ -358,8 +359,9 @@ class BybitAccount:
         # How long after an order ended GET /v5/order/history lists it, in seconds.
         self.history_lag = 0.0
         self.refuse_logins = False
-        # The keys whose exchange is down (see `take_down`).
+        # The keys whose exchange is down (see `take_down`), and those whose REST alone is.
         self.down: set[str] = set()
+        self.rest_down: set[str] = set()
         # How long the account takes to answer a signed request of each key, in seconds: a number, or a (low, high)
         # range drawn from for each request. The request takes effect at once; only its answer is late.
         self.answer_delay: dict[str, float | tuple[float, float]] = {}
@@ -405,6 +407,7 @@ class BybitAccount:
         self.history_lag = 0.0
         self.refuse_logins = False
         self.down.clear()
+        self.rest_down.clear()
         self.answer_delay.clear()
         self.frozen.clear()
         self.stream_first = True
@@ -500,7 +503,7 @@ class BybitAccount:
     async def check_signature(self, request: web.Request) -> tuple[str, str] | web.Response:
         """Bybit's checks of a signed request: (API key, raw body) when it passes, else the refusal to send."""
         api_key = request.headers.get("X-BAPI-API-KEY", "")
-        if api_key in self.down:
+        if api_key in self.down or api_key in self.rest_down:
             self.rejected.append((request.path, 503, "Service Unavailable"))
             return web.Response(status=503, text="Service Unavailable")
         timestamp = request.headers.get("X-BAPI-TIMESTAMP", "")

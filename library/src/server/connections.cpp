@@ -131,10 +131,10 @@ Result<std::size_t> follower_cap(const ServerOptions& options, std::size_t conne
   ZT_LOG_INFO(kLogTarget,
               "Serving at most {} followers{}: the process may open {} file descriptors ({}), of which {} are open, "
               "{} are kept for the strategy's connections and {} for the server's, which leaves room for {} "
-              "followers at {} each (a REST connection, a private stream, a call to the management service)",
+              "followers at {} each ({} REST connections at most, a private stream)",
               followers, followers < *cap ? fmt::format(" of the {} asked for", *cap) : std::string{}, soft,
               limit.soft == soft ? limit_origin(limit) : std::string{"its soft limit as the run set it"}, open,
-              kStrategyDescriptors, connections, room, kDescriptorsPerFollower);
+              kStrategyDescriptors, connections, room, kDescriptorsPerFollower, kFollowerRestConnections);
   return followers;
 }
 

@@ -13,6 +13,7 @@
 
 #include "kestrelia/error.hpp"
 #include "kestrelia/server/server.hpp"
+#include "zt_core/client/rest/common.hpp"
 #include "zt_core/runtime.hpp"
 
 namespace kestrelia::server {
@@ -79,11 +80,13 @@ class ConnectionTable {
 // The most followers the server is asked to keep: ServerOptions::max_followers or KESTRELIA_SERVER_MAX_FOLLOWERS.
 [[nodiscard]] Result<std::size_t> configured_follower_cap(const ServerOptions& options);
 
-// What one follower holds open: its REST connection, its private stream and its call to the management service.
-// Outages leave it no more REST connections than it had: its requests hold none while they wait for their turns,
-// its pool keeps no more than they last used at once, and what a catch-up opened at once is closed within seconds
-// of its last use (HttpClientConfig::spare_idle_timeout), with no later request needed to trim it.
-inline constexpr std::size_t kDescriptorsPerFollower = 3;
+// The most one follower holds open at once: its REST connections (every REST client of its account shares one pool,
+// which holds at most zt_core::client::rest::common::kFollowerConnections, dials included) and its private stream.
+// Its call to the management service comes before either is opened, over the server's one channel. Idle, it holds
+// one REST connection and its stream: what a catch-up opened beside that one is closed within seconds of its last
+// use (HttpClientConfig::spare_idle_timeout), with no later request needed to trim it.
+inline constexpr std::size_t kFollowerRestConnections = zt_core::client::rest::common::kFollowerConnections;
+inline constexpr std::size_t kDescriptorsPerFollower = kFollowerRestConnections + 1;
 // Kept for the strategy beyond what it holds open as the server starts: its REST connections as a burst adds
 // some, a stream redialling while the old connection closes, the data service's, gRPC's own.
 inline constexpr std::size_t kStrategyDescriptors = 64;

@@ -38,6 +38,8 @@ class Connection {
 
   // Counts itself in `open` (its pool's count of the origin's connections, idle or lent) until it is closed.
   void count_in(std::shared_ptr<std::atomic<std::size_t>> open) noexcept;
+  // Keeps `seat` (its place among the connections its client may hold) until its socket is closed.
+  void hold(std::shared_ptr<void> seat) noexcept { seat_ = std::move(seat); }
 
   // Error code and the bytes handed to the kernel before it (0: nothing can have reached the peer).
   [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(const std::string& wire);
@@ -59,6 +61,8 @@ class Connection {
  private:
   asio::ip::tcp::socket& socket() noexcept;
 
+  // First, so destroyed last: the seat is free only once the socket's descriptor is.
+  std::shared_ptr<void> seat_;
   std::variant<Plain, Tls> stream_;
   boost::beast::flat_buffer buffer_;
   std::string key_;

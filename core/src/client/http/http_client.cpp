@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -136,6 +137,68 @@ struct Pool {
   zt_core::sync::detail::Waker sooner;
 };
 
+// The connections a capped client may hold (HttpClientConfig::max_connections): each open one holds a seat, and so
+// does each dial under way, so that the client never holds more descriptors than its cap, whatever its requests do.
+struct Seats : std::enable_shared_from_this<Seats> {
+  using Waker = zt_core::sync::detail::Waker;
+
+  explicit Seats(std::size_t cap_in) : cap{cap_in} {}
+
+  // Whether the request parked on `waker` is first in line, which it joins if it is not in it yet: only the first
+  // takes a seat or a connection given back, so that those who came later never pass it.
+  [[nodiscard]] bool first(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock{mutex};
+    if (std::find(waiting.begin(), waiting.end(), waker) == waiting.end()) waiting.push_back(waker);
+    return waiting.front() == waker;
+  }
+
+  // A seat for the first in line, when one is free.
+  std::shared_ptr<void> take() {
+    {
+      std::lock_guard lock{mutex};
+      if (taken >= cap) return nullptr;
+      ++taken;
+    }
+    // Points at the seats it counts in, so that it reads as taken; released as it is dropped.
+    return std::shared_ptr<void>{this, [seats = shared_from_this()](void*) { seats->release(); }};
+  }
+
+  // The request parked on `waker` has what it waited for, or no longer waits: the one after it is first now.
+  void leave(const std::shared_ptr<Waker>& waker) {
+    std::shared_ptr<Waker> next;
+    {
+      std::lock_guard lock{mutex};
+      const bool was_first = !waiting.empty() && waiting.front() == waker;
+      waiting.remove(waker);
+      if (was_first && !waiting.empty()) next = waiting.front();
+    }
+    if (next) next->notify();
+  }
+
+  // A connection was given back to the pool or a seat freed: the first in line looks again.
+  void wake_first() {
+    std::shared_ptr<Waker> first;
+    {
+      std::lock_guard lock{mutex};
+      if (!waiting.empty()) first = waiting.front();
+    }
+    if (first) first->notify();
+  }
+
+  void release() {
+    {
+      std::lock_guard lock{mutex};
+      --taken;
+    }
+    wake_first();
+  }
+
+  std::mutex mutex;  // guards all below; never held across an await or a socket call
+  const std::size_t cap;
+  std::size_t taken = 0;
+  std::list<std::shared_ptr<Waker>> waiting;  // first come first
+};
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -145,9 +208,12 @@ struct HttpClient::Impl {
   Impl& operator=(const Impl&) = delete;
 
   // A new connection to `origin` for a request of `call`, dialled within the call's limit; a pooled one comes from
-  // take_idle, without a frame of its own.
-  asio::awaitable<Result<ConnectionPtr, TransportError>> connect(const detail::Origin& origin, const CallLimit& call);
+  // take_idle, without a frame of its own. `seat`, where the client is capped, is the connection's from its dial on.
+  asio::awaitable<Result<ConnectionPtr, TransportError>> connect(const detail::Origin& origin, const CallLimit& call,
+                                                                 std::shared_ptr<void> seat);
   ConnectionPtr take_idle(const std::string& key);
+  // The idle connection of any origin that has idled the longest, out of the pool, or null.
+  ConnectionPtr take_oldest_idle();
   // A pooled connection can carry one more request now: not idle too long, and not closed by its peer.
   bool usable(Connection& connection, std::chrono::steady_clock::time_point now) const;
   // Back in the pool, which keeps no more for its origin than its requests lately used at once, and closes each
@@ -164,12 +230,16 @@ struct HttpClient::Impl {
   // race of two coroutines, per request (an order would pay both before its bytes leave).
   Watchdog watchdog;
   const std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+  // Null: no bound on the connections (HttpClientConfig::max_connections).
+  const std::shared_ptr<Seats> seats;
   // The task closing idle connections, cancelled with the client; reaper_mutex guards the handle alone.
   std::mutex reaper_mutex;
   zt_core::Task reaper;
 };
 
-HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
+HttpClient::Impl::Impl(HttpClientConfig config_in)
+    : config{config_in},
+      seats{config.max_connections == 0 ? nullptr : std::make_shared<Seats>(config.max_connections)} {
   auto context = client::detail::shared_tls_context();
   if (context)
     tls = std::move(*context);
@@ -198,7 +268,8 @@ asio::awaitable<bool> dial(const detail::Origin& origin, asio::ssl::context* tls
 }  // namespace
 
 asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::connect(const detail::Origin& origin,
-                                                                                 const CallLimit& call) {
+                                                                                 const CallLimit& call,
+                                                                                 std::shared_ptr<void> seat) {
   if (origin.tls && !tls) co_return failure(TransportErrorKind::Invalid, tls_error);
   // An override that does not read may have been meant for this very host: nothing goes out until it reads.
   if (auto endpoints = client::check_endpoints(); !endpoints)
@@ -213,6 +284,7 @@ asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::connect
     if (!co_await call.within_limit(std::move(dialling))) co_return unwritten(call);
   }
   if (*dialled) {
+    (**dialled)->hold(std::move(seat));
     {
       std::lock_guard lock{pool->mutex};
       (**dialled)->count_in(pool->origins[origin.key].open);
@@ -248,6 +320,18 @@ ConnectionPtr HttpClient::Impl::take_idle(const std::string& key) {
     }
     ZT_LOG_DEBUG(kTarget, "dropping a stale pooled connection to {}", candidate->authority());
   }
+}
+
+ConnectionPtr HttpClient::Impl::take_oldest_idle() {
+  std::lock_guard lock{pool->mutex};
+  std::vector<ConnectionPtr>* oldest = nullptr;
+  for (auto& [_, origin] : pool->origins)
+    if (!origin.idle.empty() && (!oldest || origin.idle.front()->idle_since() < oldest->front()->idle_since()))
+      oldest = &origin.idle;
+  if (!oldest) return nullptr;
+  ConnectionPtr taken = std::move(oldest->front());
+  oldest->erase(oldest->begin());
+  return taken;
 }
 
 bool HttpClient::Impl::usable(Connection& connection, std::chrono::steady_clock::time_point now) const {
@@ -326,6 +410,8 @@ void HttpClient::Impl::give_back(ConnectionPtr connection) {
         origin.idle.front()->idle_since() + std::min(config.spare_idle_timeout, config.idle_timeout) < pool->next_reap)
       pool->sooner.notify();
   }
+  // One waiting for a seat may take it, or close it for a seat of its own origin.
+  if (seats) seats->wake_first();
   if (!reap_now) return;
   std::lock_guard lock{reaper_mutex};
   reaper = zt_core::spawn(reap(pool, config.idle_timeout, config.spare_idle_timeout), "http pool reaper");
@@ -362,14 +448,68 @@ namespace {
 using Impl = HttpClient::Impl;
 using Clock = std::chrono::steady_clock;
 
+// Waits on `waker` within the call's limit (the deadline's watch cancels it as well): false once either has ended it.
+asio::awaitable<bool> woken(const CallLimit& call, Seats::Waker& waker) {
+  // Named, not temporaries in the awaited call: GCC 12 destroys the temporaries of a co_await twice.
+  auto wake = waker.wait();
+  if (call.unlimited()) co_return co_await std::move(wake);
+  co_return co_await call.within_limit(std::move(wake));
+}
+
+// A request's place in the seats' line, left as it takes what it waited for (before a dial, which must not hold the
+// line) or however its wait ends.
+struct InLine {
+  explicit InLine(std::shared_ptr<Seats> seats_in) : seats{std::move(seats_in)} {}
+  InLine(const InLine&) = delete;
+  InLine& operator=(const InLine&) = delete;
+  ~InLine() { leave(); }
+  void leave() {
+    if (std::exchange(in_line, false)) seats->leave(waker);
+  }
+
+  const std::shared_ptr<Seats> seats;
+  const std::shared_ptr<Seats::Waker> waker = std::make_shared<Seats::Waker>();
+  bool in_line = true;
+};
+
+// A connection of a capped client, in the request's turn in the seats' line (first come first served): a pooled one
+// where `reuse` allows, else a seat for a new one, making room when every seat is taken by closing the idle one that
+// idled longest (of another origin, or one `reuse` refuses); else it waits, woken as a connection is given back or
+// closed, or as the one before it leaves the line.
+asio::awaitable<Result<ConnectionPtr, TransportError>> seated(Impl& impl, const detail::Origin& origin,
+                                                              const CallLimit& call, Reuse reuse) {
+  InLine line{impl.seats};
+  for (;;) {
+    if (line.seats->first(line.waker)) {
+      if (reuse == Reuse::Pooled) {
+        if (ConnectionPtr pooled = impl.take_idle(origin.key)) {
+          line.leave();
+          co_return pooled;
+        }
+      }
+      if (std::shared_ptr<void> seat = line.seats->take()) {
+        line.leave();
+        auto dialling = impl.connect(origin, call, std::move(seat));
+        co_return co_await std::move(dialling);
+      }
+      // Closed here, outside the pool's lock: its seat is free once it is.
+      if (ConnectionPtr idle = impl.take_oldest_idle()) continue;
+    }
+    if (!co_await woken(call, *line.waker)) co_return unwritten(call);
+  }
+}
+
 // A connection for a request of `call` to `origin`: from the pool where `reuse` allows and it has one, else dialled
-// within the call's limit.
+// within the call's limit (in its turn for a seat, where the client is capped).
 asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(Impl& impl, const detail::Origin& origin,
                                                                const CallLimit& call, Reuse reuse) {
+  if (impl.seats) co_return co_await seated(impl, origin, call, reuse);
   if (reuse == Reuse::Pooled) {
     if (ConnectionPtr pooled = impl.take_idle(origin.key)) co_return pooled;
   }
-  co_return co_await impl.connect(origin, call);
+  std::shared_ptr<void> no_seat;
+  auto dialling = impl.connect(origin, call, std::move(no_seat));
+  co_return co_await std::move(dialling);
 }
 
 // `request` written on `connection` and its response read. How far the request got is kept in `departure`, where
@@ -531,6 +671,39 @@ std::string_view kind_name(TransportErrorKind kind) noexcept {
 std::string TransportError::debug() const { return fmt::format("{}: {}", kind_name(kind), message); }
 
 HttpClient::HttpClient(HttpClientConfig config) : impl_{std::make_shared<Impl>(config)} {}
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) noexcept : impl_{std::move(impl)} {}
+
+namespace {
+
+// The pools HttpClient::shared hands out, by owner: each held by its clients alone, and forgotten once they are all
+// gone (looked over as the next is made, so owners that come and go leave nothing behind).
+struct SharedPools {
+  std::mutex mutex;  // guards `pools`
+  std::multimap<std::string, std::weak_ptr<HttpClient::Impl>, std::less<>> pools;
+};
+
+SharedPools& shared_pools() {
+  static SharedPools* const pools = new SharedPools;  // never destroyed: clients may outlive static destruction
+  return *pools;
+}
+
+}  // namespace
+
+HttpClient HttpClient::shared(std::string_view owner, HttpClientConfig config) {
+  // Made first: a pool shares only under the TLS roots it would take now (SSL_CERT_FILE may have changed since).
+  auto made = std::make_shared<Impl>(config);
+  SharedPools& registry = shared_pools();
+  std::lock_guard lock{registry.mutex};
+  std::erase_if(registry.pools, [](const auto& entry) { return entry.second.expired(); });
+  const auto [first, last] = registry.pools.equal_range(owner);
+  for (auto it = first; it != last; ++it) {
+    std::shared_ptr<Impl> kept = it->second.lock();
+    if (kept && kept->config == made->config && kept->tls == made->tls && kept->tls_error == made->tls_error)
+      return HttpClient{std::move(kept)};
+  }
+  registry.pools.emplace(std::string{owner}, made);
+  return HttpClient{std::move(made)};
+}
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;

@@ -42,6 +42,11 @@ std::string content_excerpt(std::string_view content) {
   return text::excerpt(content, text::Quotes::None, kErrorContentChars);
 }
 
-http::HttpClient create_client() { return http::HttpClient{}; }
+http::HttpClient create_client(std::string_view account, PaceLane lane) {
+  if (account.empty()) return http::HttpClient{};
+  http::HttpClientConfig config;
+  if (lane == PaceLane::Follower) config.max_connections = kFollowerConnections;
+  return http::HttpClient::shared(account, config);
+}
 
 }  // namespace zt_core::client::rest::common

@@ -443,7 +443,9 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
 ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
                                ExchangeClientConfig config)
     : impl_{std::make_shared<const Impl>(
-          Impl{common::create_client(), error_handler, headers_builder, config,
+          Impl{common::create_client(headers_builder ? headers_builder->account() : std::string_view{},
+                                     config.pace_lane),
+               error_handler, headers_builder, config,
                config.pace.value_or(VenuePace{}),
                Pacer::shared().hold(headers_builder ? headers_builder->account() : std::string_view{})})} {}
 

@@ -265,6 +265,69 @@ TEST(HttpClient, ThePoolClosesWhatABurstOpenedOnceItIdlesWithNothingAsked) {
   EXPECT_EQ(server.connections_accepted(), 6u) << "the one last used was closed too";
 }
 
+// The clients of one owner share one pool: a request on one reuses the connection a request on another gave back, and
+// an idle owner holds one connection to the origin, not one a client. Another owner, or other settings, have their
+// own. Before, each client held a pool of its own, and an account of three connectors kept three connections.
+TEST(HttpClient, TheClientsOfOneOwnerShareOnePool) {
+  FakeHttpServer server;
+  server.fallback([](const auto&) { return FakeReply::json("{}"); });
+  const HttpClient account = HttpClient::shared("account-1");
+  const HttpClient lookup = HttpClient::shared("account-1");
+  ASSERT_TRUE(send(account, get(server.base_url() + "/v5/account/info")).has_value());
+  ASSERT_TRUE(send(lookup, get(server.base_url() + "/v5/order/realtime")).has_value());
+  EXPECT_EQ(server.connections_accepted(), 1u);
+  EXPECT_EQ(lookup.idle_connections(), 1u);
+
+  const HttpClient stranger = HttpClient::shared("account-2");
+  const HttpClient capped = HttpClient::shared("account-1", HttpClientConfig{.max_connections = 2});
+  ASSERT_TRUE(send(stranger, get(server.base_url() + "/a")).has_value());
+  ASSERT_TRUE(send(capped, get(server.base_url() + "/b")).has_value());
+  EXPECT_EQ(server.connections_accepted(), 3u);
+  EXPECT_EQ(account.idle_connections(), 1u);
+}
+
+// A capped client holds no more connections than its cap, dials included: six requests at once on a cap of two are
+// all answered over two connections, each waiting its turn for one given back. One whose call's limit runs out while
+// it waits is not sent (nothing of it left), and those behind it are served as before.
+TEST(HttpClient, ACappedClientHoldsNoMoreConnectionsThanItsCap) {
+  FakeHttpServer server;
+  answer_late(server);
+  HttpClient client{HttpClientConfig{.max_connections = 2}};
+  send_six_at_once(client, server);
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  EXPECT_EQ(server.request_count(), 6u);
+
+  // Answered late enough that both seats stay taken while the next request waits.
+  server.route("GET", "/slow", [](const auto&) {
+    FakeReply reply = FakeReply::json("{}");
+    reply.delay = 1s;
+    return reply;
+  });
+  std::vector<zt_core::Task> holding;
+  for (int i = 0; i < 2; ++i)
+    holding.push_back(zt_core::spawn("holding", [&]() -> asio::awaitable<void> {
+      auto reply = co_await client.send(get(server.base_url() + "/slow"));
+      EXPECT_TRUE(reply.has_value()) << reply.error().debug();
+    }));
+  // Both seats are taken by the time the next asks: the server has both requests.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.request_count() == 8; }));
+  const zt_core::CallLimit limit = zt_core::CallLimit::within(20ms);
+  limit.take_up();
+  Request waiting = get(server.base_url() + "/given-up");
+  waiting.call = limit;
+  auto given_up = send(client, waiting);
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error().kind, TransportErrorKind::NotSent);
+  EXPECT_EQ(given_up.error().departure, Departure::NeverLeft);
+  auto after = send(client, get(server.base_url() + "/after"));
+  EXPECT_TRUE(after.has_value()) << after.error().debug();
+  zt_core::block_on([&]() -> asio::awaitable<void> {
+    for (auto& request : holding) co_await request.join();
+  }());
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  EXPECT_EQ(server.request_count(), 9u);
+}
+
 TEST(HttpClient, EmptyPathIsSentAsRootAndGetCarriesNoBody) {
   FakeHttpServer server;
   server.route("GET", "/", [](const auto&) { return FakeReply::json("{}"); });

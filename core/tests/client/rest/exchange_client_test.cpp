@@ -1015,15 +1015,33 @@ TEST(ExchangeClient, APlacementBehindAStalledHandshakeIsPlacedOnceItsHalfSecondH
   const auto stalled_trader = make_client(std::make_shared<EchoSigner>("stalled-handshake-key"), config);
   const auto other_trader = make_client(std::make_shared<EchoSigner>("stalled-handshake-key"), config);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(run(place(other_trader, venue)).has_value());  // its connection is pooled
+  // The account's clients share one pool: the stalled placement dials only while a slow read holds the pooled
+  // connection, which is back in the pool by the time the next placement's turn is near.
+  venue.route("GET", "/v5/account/info", [](const auto&) {
+    FakeReply reply = FakeReply::json(R"({"retCode":0})");
+    reply.delay = 150ms;
+    return reply;
+  });
+  const auto reading_call = zt_core::CallLimit::until_withdrawn();
+  std::optional<RestResult> read;
+  zt_core::sync::Event read_ended;
+  start_under(reading_call, [&] {
+    return other_trader.get(must_parse(venue.base_url() + "/v5/account/info"), std::nullopt, "account_info",
+                            "Account Info");
+  }, read, read_ended);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return venue.request_count() == 3; }));
 
   venue.hold_handshakes(true);
   const auto stalled_call = zt_core::CallLimit::until_withdrawn();
   std::optional<RestResult> stalled;
   zt_core::sync::Event stalled_ended;
+  // Counted from the stalled placement's start: its half second runs from its dial.
+  const auto started = std::chrono::steady_clock::now();
   start_under(stalled_call, [&] { return place(stalled_trader, venue); }, stalled, stalled_ended);
   ASSERT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 2; }));
+  ASSERT_TRUE(ends_within(read_ended, 2s));
+  ASSERT_TRUE(read->has_value()) << read->error().debug();
 
-  const auto started = std::chrono::steady_clock::now();
   auto placed = run(zt_core::under(zt_core::CallLimit::within(2s), [&] { return place(other_trader, venue); }));
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
@@ -1034,7 +1052,7 @@ TEST(ExchangeClient, APlacementBehindAStalledHandshakeIsPlacedOnceItsHalfSecondH
   ASSERT_TRUE(ends_within(stalled_ended, 2s));
   ASSERT_FALSE(stalled->has_value());
   EXPECT_EQ(stalled->error().message, "request not sent: the run stopped before it left");
-  EXPECT_EQ(venue.request_count(), 3u);
+  EXPECT_EQ(venue.request_count(), 4u);
 }
 
 // A request that ends before its first byte left, wherever it ends, leaves the next request its turn at once: one that

@@ -3,7 +3,8 @@
 // classification belong to the REST framework above it, which re-sends what `may_resend()` allows (and a GET
 // that dropped before its reply).
 //
-//   HttpClient client;  // one per REST client
+//   HttpClient client;  // a pool of its own
+//   HttpClient mine = HttpClient::shared(account);  // the pool every client of `account` shares
 //   auto reply = co_await client.send({.method = "GET", .url = "https://api.bybit.com/v5/market/time"});
 //   if (!reply && reply.error().may_resend()) { /* nothing reached the server */ }
 //
@@ -48,6 +49,14 @@ struct HttpClientConfig {
   // Content-Length over it before any of the body is read, so a runaway or hostile peer cannot fill memory.
   // Exchange replies are kilobytes; a client that fetches bulk data sets its own.
   std::uint64_t max_body_bytes = 16 * 1024 * 1024;
+  // The most connections the client holds at once, all origins together, each being dialled included (0: no
+  // bound): what one holder of a descriptor budget (a follower) may take of it. A request that would need one more
+  // takes an idle one, or closes the idle one of another origin that idled longest, or waits in line, first come
+  // first served, for one to be given back or closed, within its call's limit and its deadline (NotSent past them:
+  // nothing of it left).
+  std::size_t max_connections = 0;
+
+  bool operator==(const HttpClientConfig&) const = default;
 };
 
 struct Request {
@@ -145,6 +154,10 @@ class HttpClient {
   // Takes its TLS context at once: SSL_CERT_FILE and SSL_CERT_DIR are read here, not per request (clients
   // made under the same values share one context).
   explicit HttpClient(HttpClientConfig config = {});
+  // The pool of `owner` (an account the requests are signed for): every client made for one owner with the same
+  // settings, under the same TLS roots, is a handle to one pool while any of them lives, so that the owner's
+  // clients hold one connection to an origin when idle, not one each, and `max_connections` bounds them together.
+  [[nodiscard]] static HttpClient shared(std::string_view owner, HttpClientConfig config = {});
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -173,6 +186,7 @@ class HttpClient {
   struct Impl;
 
  private:
+  explicit HttpClient(std::shared_ptr<Impl> impl) noexcept;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -1,10 +1,11 @@
 // What every REST call shares: the method enumeration, the response record connectors parse, and the HTTPS
-// client each ExchangeClient owns.
+// client each ExchangeClient sends on.
 //
 //   RestResponse r{200, R"({"retCode":0})", {}};
 //   r.debug();   // status: 200, content: {"retCode":0}, header: {}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "zt_core/client/http/headers.hpp"
 #include "zt_core/client/http/http_client.hpp"
+#include "zt_core/client/rest/pace_lane.hpp"
 
 namespace zt_core::client::rest::common {
 
@@ -43,10 +45,18 @@ inline constexpr std::size_t kErrorContentChars = 16 * 1024;
 // and "... (<n> bytes in all)".
 [[nodiscard]] std::string content_excerpt(std::string_view content);
 
-// A new client with a keep-alive pool of its own: HTTP/1.1, TCP no-delay, TLS verified against the system
-// roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured). Plain http only reaches loopback hosts, the local
-// fakes and proxies that KESTRELIA_ENDPOINTS points at.
-[[nodiscard]] http::HttpClient create_client();
+// The most connections a follower's REST clients hold at once, dials included: one for its steps in turn, one for
+// what runs beside them (its wallet's reading, its order stream's read-back). A follower's descriptor budget counts
+// them.
+inline constexpr std::size_t kFollowerConnections = 2;
+
+// The client of an ExchangeClient signed for `account` (empty: one that signs nothing), with a keep-alive pool:
+// HTTP/1.1, TCP no-delay, TLS verified against the system roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
+// Every client of one account on one lane shares one pool (HttpClient::shared), so that an account idle holds one
+// connection to its venue, not one for each of its connectors, and what a burst opened beside it closes within
+// seconds of its last use; a follower's pool holds at most kFollowerConnections. One that signs nothing has a pool
+// of its own. Plain http only reaches loopback hosts, the local fakes and proxies that KESTRELIA_ENDPOINTS points at.
+[[nodiscard]] http::HttpClient create_client(std::string_view account, PaceLane lane);
 
 }  // namespace zt_core::client::rest::common
 
