@@ -2,6 +2,7 @@
 environment a run is given, and the child process that runs it (tests/live_child.py)."""
 from __future__ import annotations
 
+import contextlib
 import json
 import signal
 import subprocess
@@ -13,6 +14,7 @@ from typing import Any, Iterator, Mapping, Sequence
 import pytest
 
 from tests.fakes.bybit import ENDPOINTS_VARIABLE, BackgroundBybit, FakeBybit
+from tests.fakes.bybit_account import BybitAccount
 from tests.fakes.datasource import BackgroundDataSource
 from tests.fakes.management_service import FakeManagement
 
@@ -97,3 +99,35 @@ def interrupt_once_ready(child: "subprocess.Popen[str]", within: float) -> tuple
     sent = time.monotonic()
     output, errors = ended_within(child, within, "the run, sent Ctrl-C,")
     return time.monotonic() - sent, output, errors
+
+
+@contextlib.contextmanager
+def placing_unanswered(module: str, settings: Mapping[str, Any], env: Mapping[str, str], cwd: Path,
+                       account: BybitAccount, api_key: str, log_path: Path,
+                       stdin: bool = False) -> Iterator["subprocess.Popen[str]"]:
+    """A child run of `module` on `settings` whose placements for `api_key` are answered 3 s late, logging to
+    `log_path`: yielded once it says it is "placing" and its placement has reached `account`. A child still running
+    as the block ends is killed, and the account answers as before."""
+    account.unanswered_placements[api_key] = ["late"]
+    account.late_answer_s = 3.0
+    created_before = len(account.requests_to("/v5/order/create"))
+    try:
+        with log_path.open("w") as log_file:
+            child = subprocess.Popen(child_command(module, settings), env=dict(env), cwd=cwd, text=True,
+                                     stdin=subprocess.PIPE if stdin else None, stdout=subprocess.PIPE,
+                                     stderr=log_file)
+            try:
+                assert child.stdout is not None
+                assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
+                deadline = time.monotonic() + 30
+                while not account.requests_to("/v5/order/create")[created_before:]:
+                    assert time.monotonic() < deadline, log_path.read_text()[-4000:]
+                    time.sleep(0.01)
+                yield child
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+    finally:
+        account.unanswered_placements.pop(api_key, None)
+        account.late_answer_s = 15.0

@@ -20,7 +20,7 @@ import pytest
 
 import kestrelia.runtime
 from tests.fakes.datasource import BackgroundDataSource, Push
-from tests.live_support import child_env, run_child
+from tests.live_support import child_env, placing_unanswered, run_child
 # The live-run fixtures, taken by name: the accounts and the management service.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TESTNET_KEY, TOPIC, keys,  # noqa: F401
                                      management, mainnet, testnet)
@@ -146,38 +146,21 @@ def test_a_refused_start_during_a_lasting_stop_leaves_the_next_ctrl_c_the_progra
     that Ctrl-C for a run of its own before its refusal was known: the engine counted it, asyncio never heard it,
     and start() returned."""
     account = testnet.account
-    account.unanswered_placements[TESTNET_KEY] = ["late"]
-    account.late_answer_s = 3.0
     env = child_env({**os.environ, "PYTHONPATH": str(ROOT)}, candles, management, [testnet, mainnet],
                     KESTRELIA_SERVER_BIND="127.0.0.1:0")
     settings = {"what": "refused_in_stop", "mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"),
                 "topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
     log_path = tmp_path / "child.log"
-    created_before = len(account.requests_to("/v5/order/create"))
-    try:
-        with log_path.open("w") as log_file:
-            child = subprocess.Popen([sys.executable, "-m", "tests.ctrl_c_shapes_child", json.dumps(settings)],
-                                     env=env, cwd=tmp_path, text=True, stdout=subprocess.PIPE, stderr=log_file)
-            try:
-                assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
-                deadline = time.monotonic() + 30
-                while not account.requests_to("/v5/order/create")[created_before:]:
-                    assert time.monotonic() < deadline, log_path.read_text()[-4000:]
-                    time.sleep(0.01)
-                child.send_signal(signal.SIGINT)
-                first = time.monotonic()
-                refused = json.loads(child.stdout.readline() or "{}")
-                time.sleep(max(0.0, first + 1.0 - time.monotonic()))  # the scenario's second Ctrl-C, 1 s on
-                child.send_signal(signal.SIGINT)
-                outcome = json.loads(child.stdout.readline() or "{}")
-                assert child.wait(timeout=60) == 0, log_path.read_text()[-4000:]
-            finally:
-                if child.poll() is None:
-                    child.kill()
-                    child.wait()
-    finally:
-        account.unanswered_placements.pop(TESTNET_KEY, None)
-        account.late_answer_s = 15.0
+    with placing_unanswered("tests.ctrl_c_shapes_child", settings, env, tmp_path, account, TESTNET_KEY,
+                            log_path) as child:
+        assert child.stdout is not None
+        child.send_signal(signal.SIGINT)
+        first = time.monotonic()
+        refused = json.loads(child.stdout.readline() or "{}")
+        time.sleep(max(0.0, first + 1.0 - time.monotonic()))  # the scenario's second Ctrl-C, 1 s on
+        child.send_signal(signal.SIGINT)
+        outcome = json.loads(child.stdout.readline() or "{}")
+        assert child.wait(timeout=60) == 0, log_path.read_text()[-4000:]
     log = log_path.read_text()
     assert "called more than once" in (refused.get("refused") or ""), (refused, log[-4000:])
     assert outcome == {"start": "CancelledError"}, (outcome, log[-4000:])

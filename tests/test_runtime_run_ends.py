@@ -6,16 +6,13 @@ from __future__ import annotations
 import json
 import os
 import socket
-import subprocess
-import sys
-import time
 from pathlib import Path
 from typing import Any
 
 import pytest
 
 import kestrelia.runtime
-from tests.live_support import child_env, run_child
+from tests.live_support import child_env, placing_unanswered, run_child
 # The live-run fixtures, taken by name: the accounts, the management service and the market data.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TESTNET_KEY, TOPIC, keys,  # noqa: F401
                                      datasource, management, mainnet, testnet)
@@ -105,37 +102,19 @@ def test_of_the_starts_made_during_a_cancelled_runs_stop_one_waits_and_the_other
     comes, once), the three others are refused at once, and SIGINT is the program's afterwards. Before, every
     call was taken as the one after a cancelled run: none was refused, and each became a run."""
     account = testnet.account
-    account.unanswered_placements[TESTNET_KEY] = ["late"]
-    account.late_answer_s = 3.0
     env = child_env({**os.environ, "PYTHONPATH": str(ROOT)}, candles, management, [testnet, mainnet],
                     KESTRELIA_SERVER_BIND="127.0.0.1:0")
     settings = {"what": "starts_in_stop", "how": how, "mode": "LiveTestnet",
                 "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC, "datasource_key": DATASOURCE_KEY,
                 "datasource_secret": DATASOURCE_SECRET}
     log_path = tmp_path / "child.log"
-    created_before = len(account.requests_to("/v5/order/create"))
-    try:
-        with log_path.open("w") as log_file:
-            child = subprocess.Popen([sys.executable, "-m", "tests.run_ends_child", json.dumps(settings)], env=env,
-                                     cwd=tmp_path, text=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=log_file)
-            try:
-                assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
-                deadline = time.monotonic() + 30
-                while not account.requests_to("/v5/order/create")[created_before:]:
-                    assert time.monotonic() < deadline, log_path.read_text()[-4000:]
-                    time.sleep(0.01)
-                child.stdin.write("cancel\n")
-                child.stdin.flush()
-                found = json.loads(child.stdout.readline() or "{}")
-                assert child.wait(timeout=60) == 0, log_path.read_text()[-4000:]
-            finally:
-                if child.poll() is None:
-                    child.kill()
-                    child.wait()
-    finally:
-        account.unanswered_placements.pop(TESTNET_KEY, None)
-        account.late_answer_s = 15.0
+    with placing_unanswered("tests.run_ends_child", settings, env, tmp_path, account, TESTNET_KEY, log_path,
+                            stdin=True) as child:
+        assert child.stdin is not None and child.stdout is not None
+        child.stdin.write("cancel\n")
+        child.stdin.flush()
+        found = json.loads(child.stdout.readline() or "{}")
+        assert child.wait(timeout=60) == 0, log_path.read_text()[-4000:]
     log = log_path.read_text()
     assert found.get("stopping"), (found, log[-4000:])
     assert (found["first"], found["later"], found["inits"], found["caught_after"]) == (
