@@ -254,7 +254,6 @@ async def test_no_pair_has_a_price_before_its_first_candle(service) -> None:
         assert told.endswith(ending), (where, told)
 
 
-
 class RestsOnTheShorter(Quiet):
     """BTC on a shorter and a longer interval that do not nest, named by their lengths in `unit` minutes: rests a
     buy of 0.01 at 99 from the shorter candle's callback that starts at `at`; notes each trade as (quantity,

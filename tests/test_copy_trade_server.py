@@ -29,6 +29,7 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 
 from scripts.live_stand_ins import LiveCandles
 from tests.fakes.bybit import ENDPOINTS_VARIABLE, MAINNET_HOSTS, BackgroundBybit, FakeBybit
+from tests.fakes.bybit_account import BybitAccount
 from tests.fakes.datasource import BackgroundDataSource
 from tests.fakes.door import Door
 from tests.fakes.management_service import FakeManagement, exchange_secret
@@ -241,6 +242,18 @@ FOLLOWER_KEY, FOLLOWER_API_SECRET = "follower-key-F2", "follower-secret-Q8"
 MARK_QTY = "0.02"  # the burst's last order, which the leader keeps
 
 
+def append_steps(script: Path, *steps: dict[str, float]) -> None:
+    """Appends steps to a leader's script, one JSON line each (see tests/copy_trade_child.py)."""
+    with open(script, "a") as lines:
+        for step in steps:
+            lines.write(json.dumps(step) + "\n")
+
+
+def open_quantities(account: BybitAccount, api_key: str) -> list[str]:
+    """The quantities of the orders `api_key` holds open on `account`, sorted."""
+    return sorted(o["qty"] for o in account.open_orders_of(api_key))
+
+
 class CopyTradingRun:
     """A Live run whose strategy places a burst of limits once `trigger` exists (see tests/copy_trade_child.py), on
     a fake Bybit holding the leader's account and one follower's, and that follower created over HTTP."""
@@ -264,9 +277,7 @@ class CopyTradingRun:
 
     def tell(self, *steps: dict[str, float]) -> None:
         """Appends steps to the leader's script (see tests/copy_trade_child.py)."""
-        with open(self.script, "a") as script:
-            for step in steps:
-                script.write(json.dumps(step) + "\n")
+        append_steps(self.script, *steps)
         self.log = ""
 
     def placed(self, api_key: str) -> list[dict[str, Any]]:
@@ -557,8 +568,7 @@ def test_a_follower_catches_up_with_what_it_owes_once_its_exchange_is_back(tmp_p
                     account.bring_up(FOLLOWER_KEY)
                     phase["now"] = "up"
             elif phase["now"] == "up":
-                open_qty = sorted(o["qty"] for o in account.open_orders_of(FOLLOWER_KEY))
-                return open_qty == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]
+                return open_quantities(account, FOLLOWER_KEY) == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]
             return False
         run.run(step, limit_s=120)
         assert [o["orderStatus"] for o in copied(run, "0.01")] == ["Cancelled"]
@@ -648,8 +658,7 @@ def test_a_follower_holds_no_more_than_its_budget_after_each_kind_of_catch_up(tm
                 phase["now"] = "up"
             elif phase["now"] == "up":
                 # Back in line, its stream logged in again (a stream cut in the outage redials on its own back-off).
-                open_qty = sorted(o["qty"] for o in bybit.account.open_orders_of(FOLLOWER_KEY))
-                if (open_qty == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]
+                if (open_quantities(bybit.account, FOLLOWER_KEY) == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]
                         and held_by(run.child.pid, bybit, FOLLOWER_KEY)[1] == 1):
                     phase.update(now="caught up", caught_up_at=time.monotonic())
             elif phase["now"] == "caught up":
@@ -1045,13 +1054,8 @@ def test_many_followers_at_a_low_descriptor_limit_ride_out_outages_of_their_rest
         child = start_run(settings, env, log_path, descriptors=limit)
         most_held = 0
 
-        def tell(*steps: dict[str, float]) -> None:
-            with open(script, "a") as lines:
-                for step in steps:
-                    lines.write(json.dumps(step) + "\n")
-
         def holding(api_key: str) -> list[str]:
-            return sorted(o["qty"] for o in bybit.account.open_orders_of(api_key))
+            return open_quantities(bybit.account, api_key)
 
         def wait_for(what: str, condition: Any, limit_s: float = 90) -> None:
             nonlocal most_held
@@ -1073,11 +1077,11 @@ def test_many_followers_at_a_low_descriptor_limit_ride_out_outages_of_their_rest
             for n in range(len(followers)):
                 body = {"copy_trade_id": f"copy-{n}", "secret_id": f"secret-{n}", "stop_loss": 0.9}
                 assert request(port, "POST", "/followers", body, users[n])[0] == 201, n
-            tell({"open": 0.01})
+            append_steps(script, {"open": 0.01})
             wait_for("the followers copied the first order", lambda: all(holding(k) == ["0.01"] for k in followers))
             for ended, placed in (("0.01", "0.03"), ("0.03", "0.05")):
                 bybit.account.rest_down.update(followers)
-                tell({"cancel": float(ended)}, {"open": float(placed)})
+                append_steps(script, {"cancel": float(ended)}, {"open": float(placed)})
                 wait_for("the leader's steps during the outage", lambda: holding(KEY) == [placed])
                 down_at = time.monotonic()
                 wait_for("four seconds of the outage", lambda: time.monotonic() - down_at > 4)

@@ -669,6 +669,23 @@ class Told:
     async def on_backtest_complete(self, trader) -> None: ...
 
 
+async def backtest_of(service, tmp_path, monkeypatch, rows: dict[str, list[dict[str, str]]], start: int, end: int,
+                      make: Any, data_count: int = 3) -> Any:
+    """A backtest of each topic's closed `rows` from `start` to `end` (milliseconds), run in `tmp_path`; the
+    strategy `make` builds."""
+    monkeypatch.chdir(tmp_path)
+    for topic, candles in rows.items():
+        service.set_rows(topic, [row for row in candles if row.get("confirm") != "false"])
+    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [],
+                           [topic.removesuffix("|Normalized") for topic in rows], False, 0,
+                           start_time=datetime.fromtimestamp(start / 1000, timezone.utc),
+                           end_time=datetime.fromtimestamp(end / 1000, timezone.utc),
+                           data_count=data_count, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
+    strategy = make()
+    await asyncio.wait_for((await Runtime.connect(config, strategy)).start(), 30)
+    return strategy
+
+
 async def pairs_in_paper_and_backtest(service, tmp_path, monkeypatch, rows: dict[str, list[dict[str, str]]],
                                       make: Any) -> tuple[Any, Any]:
     """Runs a strategy `make` builds over each topic's `rows` (the first three the window; the stream sends each
@@ -681,16 +698,7 @@ async def pairs_in_paper_and_backtest(service, tmp_path, monkeypatch, rows: dict
     paper = make()
     await run(paper_config(*rows), paper, ENDED)
 
-    monkeypatch.chdir(tmp_path)
-    for topic, candles in rows.items():
-        service.set_rows(topic, candles)
-    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [],
-                           [topic.removesuffix("|Normalized") for topic in rows], False, 0,
-                           start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
-                           end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
-                           data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
-    backtest = make()
-    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+    backtest = await backtest_of(service, tmp_path, monkeypatch, rows, starts[3], starts[-1] + MINUTE, make)
     return paper, backtest
 
 
@@ -1027,37 +1035,12 @@ async def test_a_pairs_candles_of_one_close_reach_the_trader_shortest_first(serv
     paper = RestsOnTheFifthMinute(grid)
     await run(paper_config(BTC, FIVE), paper, ENDED)
 
-    monkeypatch.chdir(tmp_path)
-    service.set_rows(BTC, ones)
-    service.set_rows(FIVE, fives)
-    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [],
-                           [topic.removesuffix("|Normalized") for topic in (BTC, FIVE)], False, 0,
-                           start_time=datetime.fromtimestamp(grid / 1000, timezone.utc),
-                           end_time=datetime.fromtimestamp((grid + 6 * MINUTE) / 1000, timezone.utc),
-                           data_count=1, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
-    backtest = RestsOnTheFifthMinute(grid)
-    await asyncio.wait_for((await Runtime.connect(config, backtest)).start(), 30)
+    backtest = await backtest_of(service, tmp_path, monkeypatch, {BTC: ones, FIVE: fives}, grid, grid + 6 * MINUTE,
+                                 lambda: RestsOnTheFifthMinute(grid), data_count=1)
 
     ledger = [(0.004, 99.6, NOW + 6 * MINUTE), (0.001, 99.0, NOW + 7 * MINUTE)]
     assert [(pytest.approx(q), p, t) for q, p, t in backtest.trades] == ledger
     assert paper.trades == backtest.trades
-
-
-async def backtest_of(service, tmp_path, monkeypatch, rows: dict[str, list[dict[str, str]]], start: int, end: int,
-                      make: Any, data_count: int = 3) -> Any:
-    """A backtest of each topic's closed `rows` from `start` to `end` (milliseconds), run in `tmp_path`; the
-    strategy `make` builds."""
-    monkeypatch.chdir(tmp_path)
-    for topic, candles in rows.items():
-        service.set_rows(topic, [row for row in candles if row.get("confirm") != "false"])
-    config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [],
-                           [topic.removesuffix("|Normalized") for topic in rows], False, 0,
-                           start_time=datetime.fromtimestamp(start / 1000, timezone.utc),
-                           end_time=datetime.fromtimestamp(end / 1000, timezone.utc),
-                           data_count=data_count, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
-    strategy = make()
-    await asyncio.wait_for((await Runtime.connect(config, strategy)).start(), 30)
-    return strategy
 
 
 @dataclass
