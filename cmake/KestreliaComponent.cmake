@@ -136,7 +136,9 @@ function(kestrelia_component target)
   target_compile_options(${target}_tests PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   kestrelia_test_code(${target}_tests)
   # Tests are listed when CTest runs, not when the build runs: discovery at build time costs a process per binary.
+  # Each case has a limit of its own, well above the slowest under a sanitizer on two loaded cores: one that hangs
+  # fails there instead of holding the whole test command.
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "KESTRELIA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "KESTRELIA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 900)
 endfunction()

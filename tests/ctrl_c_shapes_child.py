@@ -11,7 +11,10 @@ Paper run the settings of tests/live_child.py); prints what it found as one JSON
   {"raised": [...]}: what start() raised.
 - "first_steps": under asyncio.run, one for each try, a process of its own sends Ctrl-C 0 to 200 us after the
   program reaches `await runtime.start()` (so that its wait holds nothing the program needs). Prints, per try,
-  what start() or asyncio.run did and whether the engine counted it.
+  what start() or asyncio.run did, whether the engine counted it, and what tells a run that ended before its
+  Ctrl-C came from a Ctrl-C heard by no one: whether start() returned before the signal was sent, the candles the
+  run called back, and, for a Ctrl-C the engine did not count as start() returned, what became of it
+  ("program": Python's handler raised KeyboardInterrupt afterwards; "counted late"; "unheard").
 - "three_runs": three runs of one runtime under one asyncio.run ("mode" Backtest or Paper, "how" "await" or
   "task"), each stopped by Ctrl-C at its first candle. Prints what each start() did, and the task's
   cancelling() after each.
@@ -183,11 +186,16 @@ async def paper_runs(settings: dict[str, Any]) -> None:
 
 
 class Slow(QuietStrategy):
+    def __init__(self) -> None:
+        self.candles = 0
+
     async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
+        self.candles += 1
         await asyncio.sleep(0.01)
 
 
-# Reads a delay (a double) at a time, waits it out and sends its parent SIGINT, then answers one byte.
+# Reads a delay (a double) at a time, waits it out and sends its parent SIGINT, then answers when it sent it (the
+# system's monotonic clock, which its parent reads too).
 SENDER = """
 import os, signal, struct, sys, time
 while len(given := sys.stdin.buffer.read(8)) == 8:
@@ -195,45 +203,88 @@ while len(given := sys.stdin.buffer.read(8)) == 8:
     while time.perf_counter() < until:
         pass
     os.kill(os.getppid(), signal.SIGINT)
-    sys.stdout.buffer.write(b"k")
+    sys.stdout.buffer.write(struct.pack("d", time.monotonic()))
     sys.stdout.buffer.flush()
 """
 
 
-def ctrl_c_try(runtime: Any, arm: Callable[[], None]) -> tuple[str, int]:
+def ctrl_c_try(runtime: Any, arm: Callable[[], None], record: dict[str, Any] | None = None) -> tuple[str, int]:
     """One asyncio.run of `await runtime.start()`, `arm` setting off its Ctrl-C as main begins: how it ended
-    ("returned", "CancelledError" or "KeyboardInterrupt") and the interrupts counted before it."""
+    ("returned", "CancelledError" or "KeyboardInterrupt") and the interrupts counted before it, both also kept in
+    `record` as soon as they are known, with when start() returned ("returned_at")."""
+    record = {} if record is None else record
+
     async def main() -> str:
         arm()
         try:
             await runtime.start()
         except asyncio.CancelledError:
             return "CancelledError"
+        record["returned_at"] = time.monotonic()
         return "returned"
 
-    counted = kestrelia.runtime._interrupts_received()
+    record["counted"] = counted = kestrelia.runtime._interrupts_received()
     try:
-        outcome = asyncio.run(main())
+        record["outcome"] = outcome = asyncio.run(main())
     except KeyboardInterrupt:
-        outcome = "KeyboardInterrupt"
+        record["outcome"] = outcome = "KeyboardInterrupt"
     return outcome, counted
 
 
-def first_steps(settings: dict[str, Any]) -> None:
-    runtime = asyncio.run(kestrelia.runtime.Runtime.connect(backtest_config(settings, 1440), Slow()))
-    sender = subprocess.Popen([sys.executable, "-c", SENDER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def fate_of_an_uncounted_ctrl_c(counted: int, within: float = 5.0) -> str:
+    """What became of a Ctrl-C sent while start() returned without the engine counting it: Python's handler, the
+    program's once the run has ended, raises KeyboardInterrupt in this thread ("program"); the engine's counts it
+    ("counted late"); neither, within `within` seconds ("unheard")."""
+    until = time.monotonic() + within
+    try:
+        while time.monotonic() < until:
+            if kestrelia.runtime._interrupts_received() > counted:
+                return "counted late"
+            time.sleep(0.001)
+    except KeyboardInterrupt:
+        return "program"
+    return "unheard"
+
+
+def first_step_try(runtime: Any, strategy: Slow, sender: "subprocess.Popen[bytes]", delay: float) -> list[Any]:
+    """One try of "first_steps": [how it ended, whether the engine counted its Ctrl-C], and for a start() that
+    returned with none counted, what tells why (see the module's text)."""
     assert sender.stdin is not None and sender.stdout is not None
-    found = []
-    for index in range(settings["tries"]):
-        delay = (index % 21) * 10e-6
+    strategy.candles = 0
+    record: dict[str, Any] = {}
 
-        def send(delay: float = delay) -> None:
-            sender.stdin.write(struct.pack("d", delay))
-            sender.stdin.flush()
+    def send() -> None:
+        sender.stdin.write(struct.pack("d", delay))
+        sender.stdin.flush()
 
-        outcome, counted = ctrl_c_try(runtime, send)
-        sender.stdout.read(1)
-        found.append([outcome, kestrelia.runtime._interrupts_received() > counted])
+    sent = b""
+    interrupted = False
+    while len(sent) < 8:
+        # A Ctrl-C that comes once the run is over is the program's: KeyboardInterrupt, wherever this thread is.
+        try:
+            if "outcome" not in record:
+                ctrl_c_try(runtime, send, record)
+            chunk = sender.stdout.read(8 - len(sent))
+            if not chunk:
+                raise RuntimeError("the process that sends Ctrl-C ended")
+            sent += chunk
+        except KeyboardInterrupt:
+            interrupted = True
+    heard = kestrelia.runtime._interrupts_received() > record["counted"]
+    entry: list[Any] = [record["outcome"], heard]
+    if record["outcome"] == "returned" and not heard:
+        fate = "program" if interrupted else fate_of_an_uncounted_ctrl_c(record["counted"])
+        entry.append({"ended_before_it_was_sent": record["returned_at"] < struct.unpack("d", sent)[0],
+                      "candles": strategy.candles, "ctrl_c": fate})
+    return entry
+
+
+def first_steps(settings: dict[str, Any]) -> None:
+    strategy = Slow()
+    runtime = asyncio.run(kestrelia.runtime.Runtime.connect(backtest_config(settings, 1440), strategy))
+    sender = subprocess.Popen([sys.executable, "-c", SENDER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    found = [first_step_try(runtime, strategy, sender, (index % 21) * 10e-6) for index in range(settings["tries"])]
+    assert sender.stdin is not None
     sender.stdin.close()
     sender.wait()
     print(json.dumps({"tries": found}), flush=True)

@@ -4,9 +4,11 @@ from __future__ import annotations
 
 import contextlib
 import json
+import queue
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 from typing import Any, Iterator, Mapping, Sequence
@@ -25,6 +27,12 @@ RECV_WINDOW = "15000"
 # How soon after Ctrl-C a run whose callback awaits has ended, its process included: the stop cancels what the
 # callback awaits, so this is the stop's few steps and the process's exit, with room for loaded cores.
 CALLBACK_STOP_S = 5.0
+# How long a child run has to say it is ready (its first line): starting the interpreter, importing the module,
+# connecting and fetching its window, on a loaded machine.
+READY_S = 120.0
+# How long a child run has to tell what came of what the test did to it (a stop, a fill): its stop's few steps on
+# a loaded machine, well past every bound a test asserts.
+OUTCOME_S = 60.0
 
 
 def bybit_account(name: str, hosts: Sequence[str], api_key: str, api_secret: str):
@@ -68,12 +76,26 @@ def child_command(module: str, settings: Mapping[str, Any]) -> list[str]:
     return [sys.executable, "-m", module, json.dumps(dict(settings))]
 
 
+@contextlib.contextmanager
+def started(command: Sequence[str], **options: Any) -> Iterator["subprocess.Popen[str]"]:
+    """`subprocess.Popen(command, text=True, **options)` for the block. A child still running as the block ends (an
+    assertion failed, say) is killed: Popen's own end waits for the child however long it lives, so a failure
+    inside the block would hold the suite on a child that waits forever."""
+    with subprocess.Popen(command, text=True, **options) as child:
+        try:
+            yield child
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait(KILLED_S)
+
+
 def run_child(module: str, settings: Mapping[str, Any], env: Mapping[str, str], cwd: Path,
               timeout: float) -> tuple[int, str, str]:
     """Runs `module` on `settings` to its end: its exit code, output and log. One that has not ended within
     `timeout` seconds fails the test (killed first)."""
-    with subprocess.Popen(child_command(module, settings), cwd=cwd, env=dict(env), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True) as child:
+    with started(child_command(module, settings), cwd=cwd, env=dict(env), stdout=subprocess.PIPE,
+                 stderr=subprocess.PIPE) as child:
         output, errors = ended_within(child, timeout, f"{module} {settings.get('what', '')}")
     return child.returncode, output, errors
 
@@ -85,16 +107,60 @@ def ended_within(child: "subprocess.Popen[str]", within: float, what: str) -> tu
         return child.communicate(timeout=within)
     except subprocess.TimeoutExpired:
         child.kill()
-        _, errors = child.communicate()
-        pytest.fail(f"{what} did not end within {within} s:\n" + errors[-3000:])
+        try:
+            _, errors = child.communicate(timeout=KILLED_S)
+        except subprocess.TimeoutExpired:  # a process of its own still holds the pipes
+            errors = "(its log could not be read: a process it started still holds it)"
+        pytest.fail(f"{what} did not end within {within} s:\n" + (errors or "")[-3000:])
+
+
+# How long a killed child's pipes are read for its log: a process it started may hold them open after it.
+KILLED_S = 10.0
+
+
+def line_within(child: "subprocess.Popen[str]", within: float, what: str, log: Path | None = None,
+                stream: str = "stdout") -> str:
+    """The child's next line of output (of its log with `stream="stderr"`), or "" once it has ended without one. A
+    child that writes no whole line within `within` seconds fails the test, killed first, with the end of its log
+    (the file `log`, or what it wrote to its stderr pipe): a read with no bound would hold the whole suite on a
+    child that waits forever."""
+    source = getattr(child, stream)
+    assert source is not None, f"{what}: its {stream} is not a pipe"
+    lines: queue.Queue[str] = queue.Queue()
+    reader = threading.Thread(target=lambda: lines.put(source.readline()), daemon=True)
+    reader.start()
+    try:
+        return lines.get(timeout=within)
+    except queue.Empty:
+        pass
+    child.kill()
+    child.wait(KILLED_S)
+    pytest.fail(f"{what} wrote no line within {within} s:\n" + log_tail(child, log))
+
+
+def log_tail(child: "subprocess.Popen[str]", log: Path | None = None, size: int = 4000) -> str:
+    """The end of a child's log: the file `log`, or, once it has ended, what its stderr pipe holds (read for
+    KILLED_S at most)."""
+    if log is not None:
+        return log.read_text(errors="replace")[-size:]
+    if child.stderr is None:
+        return "(its log is not kept)"
+    found: queue.Queue[str] = queue.Queue()
+    threading.Thread(target=lambda: found.put(child.stderr.read()), daemon=True).start()
+    try:
+        return found.get(timeout=KILLED_S)[-size:]
+    except queue.Empty:
+        return "(its log could not be read: a process it started still holds it)"
 
 
 def interrupt_once_ready(child: "subprocess.Popen[str]", within: float) -> tuple[float, str, str]:
     """Waits for the child's "ready", sends it SIGINT, and gives how long it took to end, its output after "ready"
     and its log. A child that has not ended `within` seconds of the signal fails the test (killed first)."""
     assert child.stdout is not None and child.stderr is not None
-    first = child.stdout.readline()
-    assert first.strip() == "ready", first + child.stderr.read()
+    first = line_within(child, READY_S, "the run")
+    if first.strip() != "ready":
+        child.kill()
+        pytest.fail(f"the run said {first!r}, not ready:\n" + log_tail(child))
     child.send_signal(signal.SIGINT)
     sent = time.monotonic()
     output, errors = ended_within(child, within, "the run, sent Ctrl-C,")
@@ -118,7 +184,8 @@ def placing_unanswered(module: str, settings: Mapping[str, Any], env: Mapping[st
                                      stderr=log_file)
             try:
                 assert child.stdout is not None
-                assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
+                placing = line_within(child, READY_S, f"{module} {settings.get('what', '')}", log_path)
+                assert json.loads(placing or "{}").get("placing"), log_path.read_text()[-4000:]
                 deadline = time.monotonic() + 30
                 while not account.requests_to("/v5/order/create")[created_before:]:
                     assert time.monotonic() < deadline, log_path.read_text()[-4000:]

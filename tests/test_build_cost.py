@@ -18,7 +18,8 @@ def test_a_unity_batch_of_two_folders_is_described(tmp_path: Path) -> None:
     log.write_text("# ninja log v5\n"
                    "0\t1500\t0\tlibrary/CMakeFiles/kestrelia_tests.dir/Unity/unity_batch_0_cxx.cxx.o\t1\n"
                    "1500\t2000\t0\tlibrary/CMakeFiles/kestrelia.dir/src/datasource/candle.cpp.o\t2\n")
-    run = subprocess.run(["bash", str(ROOT / "scripts/build_cost.sh"), str(log)], capture_output=True, text=True)
+    run = subprocess.run(["bash", str(ROOT / "scripts/build_cost.sh"), str(log)], capture_output=True, text=True,
+                         timeout=60)
     assert run.returncode == 0, run.stderr
     assert "./: library/tests/runtime/a_test.cpp, exchanges/tests/support/venue_params.cpp  (kestrelia_tests)" in run.stdout
     assert "library/src/datasource/candle.cpp  (kestrelia)" in run.stdout

@@ -24,7 +24,7 @@ def configured_module(build: Path, build_tests: str, *defines: str) -> dict:
     configure = subprocess.run(
         [cmake, "-S", str(ROOT), "-B", str(build), "-G", "Ninja", f"-DKESTRELIA_BUILD_TESTS={build_tests}",
          f"-DPython_EXECUTABLE={sys.executable}", *(f"-D{define}" for define in defines)],
-        capture_output=True, text=True)
+        capture_output=True, text=True, timeout=300)
     assert configure.returncode == 0, configure.stderr
     reply = build / ".cmake/api/v1/reply"
     index = json.loads(next(reply.glob("index-*.json")).read_text())

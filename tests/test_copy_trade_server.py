@@ -46,7 +46,10 @@ CREDENTIAL = credential(KEY, SECRET, "mainnet")
 PRIVATE_KEY = rsa.generate_private_key(public_exponent=65537, key_size=2048)
 PUBLIC_PEM = PRIVATE_KEY.public_key().public_bytes(serialization.Encoding.PEM,
                                                    serialization.PublicFormat.SubjectPublicKeyInfo).decode()
-TOKEN = jwt.encode({"iss": ISSUER, "sub": "user-7", "exp": int(time.time()) + 3600}, PRIVATE_KEY, algorithm="RS256")
+# Tokens are signed as the module is imported, so they must outlive any run of the suite, however slow: a day.
+TOKEN_LIFETIME_S = 86_400
+TOKEN = jwt.encode({"iss": ISSUER, "sub": "user-7", "exp": int(time.time()) + TOKEN_LIFETIME_S}, PRIVATE_KEY,
+                   algorithm="RS256")
 
 
 def b64url(data: bytes) -> str:
@@ -57,7 +60,7 @@ def unsigned(header: dict[str, Any], claims: dict[str, Any]) -> str:
     return b64url(json.dumps(header).encode()) + "." + b64url(json.dumps(claims).encode())
 
 
-CLAIMS = {"iss": ISSUER, "sub": "user-7", "exp": int(time.time()) + 3600}
+CLAIMS = {"iss": ISSUER, "sub": "user-7", "exp": int(time.time()) + TOKEN_LIFETIME_S}
 HS256_PART = unsigned({"alg": "HS256", "typ": "JWT"}, CLAIMS)
 FORGED = {
     "expired": jwt.encode({**CLAIMS, "exp": int(time.time()) - 60}, PRIVATE_KEY, algorithm="RS256"),

@@ -32,7 +32,7 @@ from sma_cross import SmaCross  # noqa: E402
 
 def test_sample_candles_match_their_generator(tmp_path: Path) -> None:
     out = tmp_path / "candles.csv"
-    subprocess.run([sys.executable, str(EXAMPLES / "make_candles.py"), "--out", str(out)], check=True)
+    subprocess.run([sys.executable, str(EXAMPLES / "make_candles.py"), "--out", str(out)], check=True, timeout=120)
     assert out.read_bytes() == (EXAMPLES / "btc_usdt_1m.csv").read_bytes()
 
 

@@ -1,6 +1,7 @@
 """The fake market-data service itself: what it accepts, what it refuses and what it sends, seen by plain clients."""
 from __future__ import annotations
 
+import asyncio
 import json
 import os
 import signal
@@ -27,15 +28,19 @@ from tests.fakes import (
     Drop,
     FakeDataSource,
     Push,
+    PushAtSubscription,
     expected_candles_query,
     expected_data_query,
 )
+from tests.live_support import line_within, started
 
 CANDLES_1M = "candles-1m-BTC/USDT-bybit_linear|Normalized"
 CANDLES_1H = "candles-1h-ETH/USDT-bybit_linear|Normalized"
 FUNDING = "funding|BTCUSDT|bybit|Normalized"
 MINUTE = 60_000
 ANCHOR = 1_704_067_200_000  # 2024-01-01T00:00:00Z, on every grid up to a day
+# How long the command-line service has to print a line it owes (its address, a warning).
+SERVICE_S = 30.0
 
 
 def credentials(fake: FakeDataSource) -> dict[str, str]:
@@ -245,6 +250,22 @@ async def test_pings_both_ways(datasource: FakeDataSource) -> None:
         assert conn.pings == [b"xyz"]
 
 
+async def test_rows_pushed_at_subscription_are_stamped_from_the_minute_it_subscribed_in() -> None:
+    # The script is set once; each subscription gets candles of the minute it subscribed in, three minutes apart
+    # here: a run that subscribes late never gets rows older than the window it fetched.
+    now = [ANCHOR + 30_000]
+    async with FakeDataSource(seed=1, clock=lambda: now[0]) as fake:
+        fake.after_subscribe = [PushAtSubscription(CANDLES_1M, 0), PushAtSubscription(CANDLES_1M, 1, confirm=False)]
+        for minutes_later in (0, 3):
+            now[0] = ANCHOR + 30_000 + minutes_later * MINUTE
+            async with connect(fake.ws_url) as ws:
+                await ws.send(subscription(fake, [CANDLES_1M]))
+                pushed = [json.loads(await asyncio.wait_for(ws.recv(), 10)) for _ in range(2)]
+            minute = ANCHOR + minutes_later * MINUTE
+            assert pushed == [[CANDLES_1M, fake.candle(CANDLES_1M, minute)],
+                              [CANDLES_1M, fake.candle(CANDLES_1M, minute + MINUTE, confirm=False)]]
+
+
 async def test_close_drop_and_reconnection(datasource: FakeDataSource) -> None:
     topic_row = datasource.candle(CANDLES_1M, ANCHOR)
     datasource.script_connection(Push(CANDLES_1M, topic_row), CloseConnection(4000, "maintenance"))
@@ -330,9 +351,9 @@ def test_command_line_serves_a_candle_file(tmp_path: Path, kind: str) -> None:
                         + "".join(f"{CANDLES_1M},{s},1.5,2,1,1.75,3,true\n" for s in starts))
     command = [sys.executable, "-m", "tests.fakes.datasource", "--candles", str(path), "--api-key", "demo-key",
                "--api-secret", "demo-secret", "--live-period", "0"]
-    with subprocess.Popen(command, stdout=subprocess.PIPE, text=True, cwd=Path(__file__).parent.parent) as service:
+    with started(command, stdout=subprocess.PIPE, cwd=Path(__file__).parent.parent) as service:
         try:
-            env = dict(service.stdout.readline().strip().split("=", 1) for _ in range(2))
+            env = dict(line_within(service, SERVICE_S, "the service").strip().split("=", 1) for _ in range(2))
             request = urllib.request.Request(
                 f"{env['DATASOURCE_RESTFUL_HOST']}{CANDLES_PATH}?{expected_candles_query([CANDLES_1M], 5, ANCHOR)}",
                 headers={API_KEY_HEADER: "demo-key", API_SECRET_HEADER: "demo-secret"},
@@ -354,15 +375,15 @@ def test_command_line_serves_a_candle_file(tmp_path: Path, kind: str) -> None:
 def test_command_line_warns_when_live_subscriptions_get_no_rows() -> None:
     command = [sys.executable, "-m", "tests.fakes.datasource", "--seed", "1", "--any-credentials",
                "--live-period", "-1"]
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          cwd=Path(__file__).parent.parent) as service:
+    with started(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                 cwd=Path(__file__).parent.parent) as service:
         try:
-            assert service.stderr.readline().startswith(
+            assert line_within(service, SERVICE_S, "the service", stream="stderr").startswith(
                 "datasource: warning: --live-period -1: live subscriptions get no rows")
-            env = dict(service.stdout.readline().strip().split("=", 1) for _ in range(2))
+            env = dict(line_within(service, SERVICE_S, "the service").strip().split("=", 1) for _ in range(2))
             with connect_sync(env["DATASOURCE_WS_URL"]) as ws:
                 ws.send(json.dumps({"api_key": "k", "api_secret": "s", "topics": [CANDLES_1M]}))
-                warning = service.stderr.readline()
+                warning = line_within(service, SERVICE_S, "the service", stream="stderr")
             assert warning.startswith(f"datasource: warning: live subscription to {CANDLES_1M} gets no rows")
         finally:
             service.send_signal(signal.SIGTERM)

@@ -7,16 +7,16 @@ import json
 import os
 import signal
 import subprocess
-import time
 from pathlib import Path
 from typing import Iterator
 
 import pytest
 
 from tests.fakes.bybit import FakeBybit
-from tests.fakes.datasource import BackgroundDataSource
+from tests.fakes.datasource import BackgroundDataSource, Pause, PushAtSubscription
 from tests.fakes.management_service import FakeManagement
-from tests.live_support import CALLBACK_STOP_S, ROOT, child_command, child_env, ended_within, interrupt_once_ready
+from tests.live_support import (CALLBACK_STOP_S, READY_S, ROOT, child_command, child_env, ended_within,
+                                interrupt_once_ready, line_within, log_tail, started)
 # The module's fixtures, taken by name: the same accounts, management service and market data.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, MAINNET_KEY, TOPIC, datasource,  # noqa: F401
                                      keys, mainnet, management, testnet)
@@ -55,19 +55,18 @@ def test_a_burst_of_orders_is_served_whole_and_in_the_order_asked(tmp_path: Path
 def burst_child(settings: dict, tmp_path: Path, mainnet: FakeBybit, management: FakeManagement,
                 datasource: BackgroundDataSource, testnet: FakeBybit, *, candles: int = 0) -> tuple[dict, str]:
     """Runs tests/live_burst_child.py on `settings` and returns its outcome and its log. With `candles`, that many
-    more closed candles follow the two each subscription gets, one every 1.5 s from 2.5 s after the start."""
+    more closed candles follow the two its subscription gets, one every 1.5 s from 2.5 s after it subscribed."""
     env = child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0")
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                 "exchange_keys": keys(tmp_path, "mainnet"), **settings}
-    last = datasource.after_subscribe[-1]
-    start = int(last.row["start"])
-    with subprocess.Popen(child_command("tests.live_burst_child", settings), env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, cwd=ROOT) as child:
-        time.sleep(1.0)
-        for _ in range(candles):
-            time.sleep(1.5)
-            start += 60_000
-            datasource.push(last.topic, datasource.candle(last.topic, start))
+    if candles:
+        first = datasource.after_subscribe
+        topic = first[-1].topic
+        later = [(Pause(2.5 if step == 0 else 1.5), PushAtSubscription(topic, len(first) + step))
+                 for step in range(candles)]
+        datasource.script_connection(*first, *(action for pair in later for action in pair))
+    with started(child_command("tests.live_burst_child", settings), env=env, stdout=subprocess.PIPE,
+                 stderr=subprocess.PIPE, cwd=ROOT) as child:
         out, err = ended_within(child, 120, "the burst run")
     assert child.returncode == 0, err[-4000:]
     lines = [line for line in out.splitlines() if line.startswith("{")]
@@ -244,11 +243,10 @@ def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
     env = child_env(os.environ, datasource, management, [testnet, mainnet])
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                 "how": how}
-    with subprocess.Popen(child_command("tests.paper_ctrl_c_child", settings), env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, cwd=ROOT) as child:
-        assert child.stdout is not None
-        first = child.stdout.readline()
-        assert first.strip() == "ready", first + (child.stderr.read() if child.stderr else "")
+    with started(child_command("tests.paper_ctrl_c_child", settings), env=env, stdout=subprocess.PIPE,
+                 stderr=subprocess.PIPE, cwd=ROOT) as child:
+        first = line_within(child, READY_S, "the Paper run")
+        assert first.strip() == "ready", first + log_tail(child)
         child.send_signal(signal.SIGINT)
         out, err = ended_within(child, 30, "the Paper run, sent Ctrl-C,")
     if how == "group":
@@ -270,8 +268,8 @@ def test_ctrl_c_during_an_on_init_that_awaits_ends_a_paper_run(
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
                 "init": init}
     connections_before = datasource.connection_count
-    with subprocess.Popen(child_command("tests.paper_ctrl_c_child", settings), env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, cwd=ROOT) as child:
+    with started(child_command("tests.paper_ctrl_c_child", settings), env=env, stdout=subprocess.PIPE,
+                 stderr=subprocess.PIPE, cwd=ROOT) as child:
         took, out, err = interrupt_once_ready(child, within=40)
     assert child.returncode == 0, err[-4000:]
     assert took < CALLBACK_STOP_S, (took, err[-4000:])

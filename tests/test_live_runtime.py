@@ -19,10 +19,11 @@ from typing import Any, Iterator
 import pytest
 
 from tests.fakes.bybit import ENDPOINTS_VARIABLE, MAINNET_HOSTS, TESTNET_HOSTS, FakeBybit
-from tests.fakes.datasource import BackgroundDataSource, Push
+from tests.fakes.datasource import BackgroundDataSource, PushAtSubscription
 from tests.fakes.door import Door
 from tests.fakes.management_service import FakeManagement, exchange_secret
-from tests.live_support import ROOT, bybit_account, child_command, child_env, key_file, traffic
+from tests.live_support import (OUTCOME_S, READY_S, ROOT, bybit_account, child_command, child_env, key_file,
+                                line_within, traffic)
 from tests.live_support import credential as stored_credential
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
@@ -57,10 +58,9 @@ def management() -> Iterator[FakeManagement]:
 @pytest.fixture(scope="module")
 def datasource() -> Iterator[BackgroundDataSource]:
     with BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as fake:
-        # Two closed candles of the current time as soon as a run subscribes: the first makes the strategy trade.
-        minute = (int(time.time() * 1000) // 60_000) * 60_000
-        normalized = f"{TOPIC}|Normalized"
-        fake.after_subscribe = [Push(normalized, fake.candle(normalized, minute + step * 60_000)) for step in (0, 1)]
+        # Two closed candles of the minute a run subscribes in as soon as it does: the first makes the strategy
+        # trade.
+        fake.after_subscribe = [PushAtSubscription(f"{TOPIC}|Normalized", step) for step in (0, 1)]
         yield fake
 
 
@@ -301,7 +301,8 @@ def test_a_stop_ends_the_look_ups_of_a_placement_whose_answer_is_lost(tmp_path: 
             child = subprocess.Popen(child_command("tests.live_stop_child", settings), env=env, cwd=ROOT, text=True,
                                      stdout=subprocess.PIPE, stderr=log_file)
             try:
-                assert json.loads(child.stdout.readline() or "{}").get("placing"), log_path.read_text()[-4000:]
+                placing = line_within(child, READY_S, "the live run", log_path)
+                assert json.loads(placing or "{}").get("placing"), log_path.read_text()[-4000:]
                 deadline = time.monotonic() + 30
                 while not (creates := account.requests_to("/v5/order/create")[created_before:]) or not looks_for(
                         account, creates[-1].body["orderLinkId"]):
@@ -310,7 +311,7 @@ def test_a_stop_ends_the_look_ups_of_a_placement_whose_answer_is_lost(tmp_path: 
                 link_id = creates[-1].body["orderLinkId"]
                 child.send_signal(signal.SIGINT)
                 stopped = time.monotonic()
-                outcome = json.loads(child.stdout.readline() or "{}")
+                outcome = json.loads(line_within(child, OUTCOME_S, "the stopped run", log_path) or "{}")
                 took = time.monotonic() - stopped
                 assert child.wait(timeout=60) == 0
             finally:
@@ -352,9 +353,10 @@ def test_an_order_a_callback_makes_after_ctrl_c_is_refused_on_one_cpu(tmp_path: 
     with log_path.open("w") as log_file:
         child = subprocess.Popen(command, env=env, cwd=ROOT, text=True, stdout=subprocess.PIPE, stderr=log_file)
         try:
-            assert json.loads(child.stdout.readline() or "{}").get("computing"), log_path.read_text()[-4000:]
+            computing = line_within(child, READY_S, "the live run", log_path)
+            assert json.loads(computing or "{}").get("computing"), log_path.read_text()[-4000:]
             child.send_signal(signal.SIGINT)
-            outcome = json.loads(child.stdout.readline() or "{}")
+            outcome = json.loads(line_within(child, OUTCOME_S, "the stopped run", log_path) or "{}")
             assert child.wait(timeout=60) == 0
         finally:
             if child.poll() is None:
@@ -396,12 +398,13 @@ def test_ctrl_c_during_a_placements_slow_dial_ends_the_run_at_once_with_nothing_
             child = subprocess.Popen(child_command("tests.live_stop_child", settings), env=env, cwd=ROOT, text=True,
                                      stdout=subprocess.PIPE, stderr=log_file)
             try:
-                assert json.loads(child.stdout.readline() or "{}").get("computing"), log_path.read_text()[-4000:]
+                computing = line_within(child, READY_S, "the live run", log_path)
+                assert json.loads(computing or "{}").get("computing"), log_path.read_text()[-4000:]
                 door.hold()
                 assert door.wait_for_dial(), log_path.read_text()[-4000:]
                 child.send_signal(signal.SIGINT)
                 stopped = time.monotonic()
-                outcome = json.loads(child.stdout.readline() or "{}")
+                outcome = json.loads(line_within(child, OUTCOME_S, "the stopped run", log_path) or "{}")
                 took = time.monotonic() - stopped
                 assert child.wait(timeout=60) == 0
             finally:
@@ -567,7 +570,7 @@ def run_through_outage(settings: dict[str, Any], testnet: FakeBybit, management:
         child = subprocess.Popen(child_command("tests.live_outage_child", settings), env=env, cwd=ROOT, text=True,
                                  stdout=subprocess.PIPE, stderr=log_file)
         try:
-            created = json.loads(child.stdout.readline() or "{}")
+            created = json.loads(line_within(child, READY_S, "the outage run", log_path) or "{}")
             assert "created" in created, log_path.read_text()[-4000:]
             order_id = created["created"]
 
@@ -576,7 +579,8 @@ def run_through_outage(settings: dict[str, Any], testnet: FakeBybit, management:
                     await account.fill(order_id, quantity, price)
             testnet.call(fill_before())
             for _ in before:  # each fill heard of before the stream goes
-                assert "update" in json.loads(child.stdout.readline() or "{}"), log_path.read_text()[-4000:]
+                update = line_within(child, OUTCOME_S, "the outage run", log_path)
+                assert "update" in json.loads(update or "{}"), log_path.read_text()[-4000:]
             refused_before = account.logins.count(False)
 
             async def cut() -> None:
@@ -596,7 +600,7 @@ def run_through_outage(settings: dict[str, Any], testnet: FakeBybit, management:
                 account.refuse_logins = False
             testnet.call(change())
             outcome: dict[str, Any] = {}
-            while line := child.stdout.readline():
+            while line := line_within(child, OUTCOME_S, "the outage run", log_path):
                 outcome = json.loads(line)
                 if "update" not in outcome:
                     break

@@ -19,8 +19,8 @@ from typing import Any, Iterator
 import pytest
 
 import kestrelia.runtime
-from tests.fakes.datasource import BackgroundDataSource, Push
-from tests.live_support import child_env, placing_unanswered, run_child
+from tests.fakes.datasource import BackgroundDataSource, PushAtSubscription
+from tests.live_support import OUTCOME_S, child_env, line_within, placing_unanswered, run_child
 # The live-run fixtures, taken by name: the accounts and the management service.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TESTNET_KEY, TOPIC, keys,  # noqa: F401
                                      management, mainnet, testnet)
@@ -51,15 +51,13 @@ def backtest_env(background_datasource, bybit) -> tuple[dict[str, str], dict[str
 
 @pytest.fixture(scope="module")
 def candles() -> Iterator[BackgroundDataSource]:
-    """Market data whose stream brings, as a run subscribes, a closed candle and then 300 updates of the candle
-    forming after it: a run stopped at its first candle leaves the feed rows to hand the trader as the stop
-    comes."""
+    """Market data whose stream brings, as a run subscribes, two closed candles of the minute it subscribes in and
+    then 300 updates of the candle forming after them: a run stopped at its first candle leaves the feed rows to
+    hand the trader as the stop comes."""
     with BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as fake:
-        minute = (int(time.time() * 1000) // 60_000) * 60_000
         normalized = f"{TOPIC}|Normalized"
-        closed = [Push(normalized, fake.candle(normalized, minute + step * 60_000)) for step in (0, 1)]
-        forming = Push(normalized, fake.candle(normalized, minute + 2 * 60_000, confirm=False))
-        fake.after_subscribe = closed + [forming] * 300
+        closed = [PushAtSubscription(normalized, step) for step in (0, 1)]
+        fake.after_subscribe = closed + [PushAtSubscription(normalized, 2, confirm=False)] * 300
         yield fake
 
 
@@ -118,9 +116,19 @@ def test_a_ctrl_c_at_each_point_of_starts_first_steps_is_the_runs_or_the_program
     was taken for neither: start() raised CancelledError although the run had counted it."""
     env, keys = backtest_env
     found = shapes_child({"what": "first_steps", "tries": 105, **keys}, env, tmp_path, timeout=240)
-    wrong = [entry for entry in found["tries"] if entry not in (["returned", True], ["CancelledError", False])]
+    wrong = [entry for entry in found["tries"]
+             if entry not in (["returned", True], ["CancelledError", False]) and not ended_before_its_ctrl_c(entry)]
     assert wrong == [], (wrong, found["log"][-3000:])
     assert ["returned", True] in found["tries"]
+
+
+def ended_before_its_ctrl_c(entry: list[Any]) -> bool:
+    """A try whose run had ended, every candle called back, before its Ctrl-C was sent (a sender held off that
+    long by a loaded machine), and whose Ctrl-C the program then heard: it tested nothing, and is no fault. A
+    start() that returned with no Ctrl-C counted is a fault in every other case: one the engine counted too late
+    to stop its run, or one neither the run nor the program heard."""
+    return (entry[:2] == ["returned", False] and entry[2]["ended_before_it_was_sent"]
+            and entry[2]["candles"] == 1440 and entry[2]["ctrl_c"] == "program")
 
 
 def test_a_ctrl_c_another_thread_takes_as_the_run_ends_is_the_runs_alone(backtest_env, tmp_path: Path) -> None:
@@ -156,10 +164,10 @@ def test_a_refused_start_during_a_lasting_stop_leaves_the_next_ctrl_c_the_progra
         assert child.stdout is not None
         child.send_signal(signal.SIGINT)
         first = time.monotonic()
-        refused = json.loads(child.stdout.readline() or "{}")
+        refused = json.loads(line_within(child, OUTCOME_S, "the stopping run", log_path) or "{}")
         time.sleep(max(0.0, first + 1.0 - time.monotonic()))  # the scenario's second Ctrl-C, 1 s on
         child.send_signal(signal.SIGINT)
-        outcome = json.loads(child.stdout.readline() or "{}")
+        outcome = json.loads(line_within(child, OUTCOME_S, "the stopping run", log_path) or "{}")
         assert child.wait(timeout=60) == 0, log_path.read_text()[-4000:]
     log = log_path.read_text()
     assert "called more than once" in (refused.get("refused") or ""), (refused, log[-4000:])
@@ -280,6 +288,6 @@ def test_a_cancelled_start_sends_the_stop_at_once_and_raises_once_the_run_has_en
 
 def test_the_run_awaitable_passes_pyflakes() -> None:
     """The awaitable is Python the module compiles in: linted as Python."""
-    checked = subprocess.run([sys.executable, "-m", "pyflakes", str(RUN_AWAITABLE)], capture_output=True,
+    checked = subprocess.run([sys.executable, "-m", "pyflakes", str(RUN_AWAITABLE)], capture_output=True, timeout=120,
                              text=True)
     assert checked.returncode == 0, checked.stdout + checked.stderr

@@ -17,7 +17,8 @@ from pathlib import Path
 import pytest
 
 import kestrelia.runtime
-from tests.live_support import CALLBACK_STOP_S, child_env, interrupt_once_ready, run_child
+from tests.live_support import (CALLBACK_STOP_S, READY_S, child_env, ended_within, interrupt_once_ready,
+                                line_within, log_tail, run_child, started)
 # The live-run fixtures, taken by name: a Paper run's market data, the accounts and the management service.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TOPIC, datasource,  # noqa: F401
                                      management, mainnet, testnet)
@@ -34,10 +35,8 @@ def interrupt_one(index: int, env: dict[str, str], settings: dict[str, object], 
     """Runs one child and interrupts it `index`-dependent milliseconds into its replay (0 to 390 ms, spread so
     that the signal lands at every point of a candle: in Python's sleep, in the native step between two)."""
     command = [sys.executable, "-m", "tests.interrupt_child", json.dumps({**settings, "seed": index})]
-    with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as child:
-        assert child.stdout is not None
-        first = child.stdout.readline()
+    with started(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        first = line_within(child, READY_S, "the backtest")
         if first.strip() == "ready":
             time.sleep((index * 37 % 40) / 100 + (index % 3) / 1000)  # the varied moment is the test's subject
             child.send_signal(signal.SIGINT)
@@ -45,8 +44,7 @@ def interrupt_one(index: int, env: dict[str, str], settings: dict[str, object], 
             _, errors = child.communicate(timeout=60)
         except subprocess.TimeoutExpired:
             child.kill()
-            _, errors = child.communicate()
-            return -signal.SIGKILL, "did not end within 60 s of the interrupt\n" + errors
+            return -signal.SIGKILL, "did not end within 60 s of the interrupt\n" + log_tail(child)
         return child.returncode, errors
 
 
@@ -72,13 +70,11 @@ def test_ctrl_c_in_a_backtests_second_pass_writes_the_first(background_datasourc
                 "datasource_secret": background_datasource.api_secret, "seed": 7, "ready_pass": 2}
     (tmp_path / "performance.json").write_text('[{"id": "an older run"}]')
     command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
-    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as child:
-        assert child.stdout is not None
-        assert child.stdout.readline().strip() == "ready"
+    with started(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        assert line_within(child, READY_S, "the backtest").strip() == "ready", log_tail(child)
         time.sleep(0.1)
         child.send_signal(signal.SIGINT)
-        output, errors = child.communicate(timeout=60)
+        output, errors = ended_within(child, 60, "the backtest, sent Ctrl-C,")
     assert child.returncode == 0, errors[-3000:]
     assert "returned" in output
     records = json.loads((tmp_path / "performance.json").read_text())
@@ -97,13 +93,11 @@ def test_ctrl_c_stops_a_backtest_whose_callbacks_compute_without_awaiting(backgr
     settings = {"datasource_key": background_datasource.api_key,
                 "datasource_secret": background_datasource.api_secret, "busy_ms": 10, "minutes": 1440}
     command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
-    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as child:
-        assert child.stdout is not None
-        assert child.stdout.readline().strip() == "ready"
+    with started(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        assert line_within(child, READY_S, "the backtest").strip() == "ready", log_tail(child)
         time.sleep(0.3)  # some candles into the replay: where the signal lands is no matter
         child.send_signal(signal.SIGINT)
-        output, errors = child.communicate(timeout=60)
+        output, errors = ended_within(child, 60, "the backtest, sent Ctrl-C,")
     assert child.returncode == 0, errors[-3000:]
     lines = output.splitlines()
     assert lines[0] == "returned", output
@@ -158,16 +152,14 @@ def test_ctrl_c_during_a_fetch_that_never_answers_ends_the_run_at_once(bybit, tm
                "DATASOURCE_WS_URL": service.url.replace("http", "ws")}
         settings = {"datasource_key": "data-key", "datasource_secret": "data-secret", "data_count": data_count}
         command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
-        with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True) as child:
+        with started(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
             assert service.asked.wait(30), "the run never asked for its candles"
             child.send_signal(signal.SIGINT)
             try:
                 output, errors = child.communicate(timeout=20)
             except subprocess.TimeoutExpired:
                 child.kill()
-                output, errors = child.communicate()
-                pytest.fail("the run did not end within 20 s of Ctrl-C:\n" + errors[-3000:])
+                pytest.fail("the run did not end within 20 s of Ctrl-C:\n" + log_tail(child))
     finally:
         service.close()
     assert child.returncode == 0, errors[-3000:]
@@ -188,8 +180,7 @@ def test_ctrl_c_during_an_on_init_that_awaits_ends_the_run(background_datasource
                 "datasource_secret": background_datasource.api_secret, "init": init}
     asked_before = len(background_datasource.requests)
     command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
-    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as child:
+    with started(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
         took, output, errors = interrupt_once_ready(child, within=40)
     assert child.returncode == 0, errors[-3000:]
     assert took < CALLBACK_STOP_S, (took, errors[-3000:])
@@ -217,8 +208,7 @@ def test_a_cancellation_during_a_ctrl_c_stop_is_raised_under_a_handler_of_the_pr
     settings = {"what": "cancel_during_stop", "how": how, "datasource_key": background_datasource.api_key,
                 "datasource_secret": background_datasource.api_secret}
     command = [sys.executable, "-m", "tests.sigint_child", json.dumps(settings)]
-    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as child:
+    with started(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
         _, output, errors = interrupt_once_ready(child, within=40)
     assert child.returncode == 0, errors[-3000:]
     assert output.splitlines() == [raised], (output, errors[-3000:])

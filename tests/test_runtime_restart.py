@@ -18,28 +18,29 @@ import pytest
 import kestrelia.runtime
 from kestrelia.models import OrderSide
 from tests.fakes.datasource import Pause, Push, SendError
+from tests.live_support import ended_within, line_within, started
 from tests.test_paper_stream import BTC, END, NOW, candle, history, paper_config, service  # noqa: F401
 
 pytestmark = pytest.mark.skipif(getattr(kestrelia.runtime, "Runtime", None) is None,
                                 reason="this build has no kestrelia.runtime.Runtime yet")
 
 ROOT = Path(__file__).resolve().parents[1]
+# How long a restarted run may go without a line, and then take to end.
+RUN_S = 120.0
 
 
 def child(settings: dict[str, Any], env: dict[str, str], cwd: Path) -> dict[str, Any]:
     """Runs tests/restart_child.py with `settings` in `cwd`; sends SIGINT when it says "ready"."""
     command = [sys.executable, "-m", "tests.restart_child", json.dumps(settings)]
-    with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as process:
-        assert process.stdout is not None
+    with started(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
         lines = []
-        for line in process.stdout:
+        while line := line_within(process, RUN_S, "the restarted run"):
             if line.strip() == "ready":
                 process.send_signal(signal.SIGINT)
             else:
                 lines.append(line)
-        errors = process.stderr.read() if process.stderr else ""
-        assert process.wait(timeout=120) == 0, errors[-3000:]
+        _, errors = ended_within(process, RUN_S, "the restarted run")
+        assert process.returncode == 0, errors[-3000:]
     return json.loads(lines[-1])
 
 

@@ -12,7 +12,7 @@ from typing import Any
 import pytest
 
 import kestrelia.runtime
-from tests.live_support import child_env, placing_unanswered, run_child
+from tests.live_support import OUTCOME_S, child_env, line_within, placing_unanswered, run_child
 # The live-run fixtures, taken by name: the accounts, the management service and the market data.
 from tests.test_live_runtime import (DATASOURCE_KEY, DATASOURCE_SECRET, TESTNET_KEY, TOPIC, keys,  # noqa: F401
                                      datasource, management, mainnet, testnet)
@@ -113,7 +113,7 @@ def test_of_the_starts_made_during_a_cancelled_runs_stop_one_waits_and_the_other
         assert child.stdin is not None and child.stdout is not None
         child.stdin.write("cancel\n")
         child.stdin.flush()
-        found = json.loads(child.stdout.readline() or "{}")
+        found = json.loads(line_within(child, OUTCOME_S, "the cancelled run", log_path) or "{}")
         assert child.wait(timeout=60) == 0, log_path.read_text()[-4000:]
     log = log_path.read_text()
     assert found.get("stopping"), (found, log[-4000:])

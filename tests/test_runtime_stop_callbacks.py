@@ -22,7 +22,7 @@ import pytest
 
 from kestrelia.models import OrderSide, RuntimeMode, Symbol
 from kestrelia.runtime import Runtime
-from tests.live_support import interrupt_once_ready
+from tests.live_support import interrupt_once_ready, started
 from tests.test_runtime_gc import collected
 from tests.test_runtime_stop import backtest_config, feed_paper, service  # noqa: F401
 
@@ -208,8 +208,7 @@ def test_a_callback_awaiting_at_ctrl_c_is_cancelled_before_start_returns(service
                 "end": config.end_time.isoformat() if config.end_time else None}
     env = {**os.environ, "PYTHONPATH": str(ROOT)}
     command = [sys.executable, "-m", "tests.stop_callbacks_child", json.dumps(settings)]
-    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as child:
+    with started(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
         _, output, errors = interrupt_once_ready(child, within=30)
     assert child.returncode == 0, errors[-3000:]
     outcome = json.loads(output.splitlines()[-1])

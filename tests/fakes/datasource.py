@@ -160,6 +160,8 @@ class WsConnection:
         self.request_headers = list(request.headers.raw_items())
         self.subscription_text: str | None = None
         self.subscription: dict[str, Any] | None = None
+        # The fake's clock when the subscription was accepted: what rows made for it are stamped from.
+        self.subscribed_ms: int | None = None
         self.refused: str | None = None
         self.messages: list[str | bytes] = []  # client messages after the subscription
         self.pings: list[bytes] = []
@@ -356,7 +358,24 @@ class Drop:
         await conn.drop(abort=self.abort)
 
 
-Action = Push | SendText | SendBinary | SendError | Ping | CloseConnection | Drop | Pause
+@dataclass
+class PushAtSubscription:
+    """The generated candle of `topic` `step` intervals after the one under way when the connection subscribed,
+    closed unless `confirm` is False. Rows of "now" are made as a run subscribes, never as a test or a module
+    begins: a run that subscribes minutes later (a slow machine) would find rows made earlier inside the window it
+    fetched, and skip every one of them."""
+    topic: str
+    step: int = 0
+    confirm: bool = True
+
+    async def run(self, conn: WsConnection) -> None:
+        assert conn.subscribed_ms is not None, "run only on a connection whose subscription was accepted"
+        interval_ms = parse_candle_topic(self.topic).interval_ms
+        start = (conn.subscribed_ms // interval_ms + self.step) * interval_ms
+        await conn.push(self.topic, conn._owner.candle(self.topic, start, confirm=self.confirm))
+
+
+Action = Push | SendText | SendBinary | SendError | Ping | CloseConnection | Drop | Pause | PushAtSubscription
 
 
 @dataclass
@@ -763,6 +782,7 @@ class FakeDataSource:
         if self._subscription_refusals:
             return await self._refuse_subscription(conn, self._subscription_refusals.popleft())
         conn.subscription = subscription
+        conn.subscribed_ms = self.clock()
         actions = self._scripted_connections.popleft() if self._scripted_connections else list(self.after_subscribe)
         if actions:
             conn.tasks.add(asyncio.create_task(self._run_actions(conn, actions)))

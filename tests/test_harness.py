@@ -1,0 +1,47 @@
+"""The suite's own bounds: a child that never writes fails the read that waits for it, and a test that hangs fails at
+the configured limit, printing where it stands, instead of holding the whole test command."""
+from __future__ import annotations
+
+import subprocess
+import sys
+import time
+import tomllib
+from pathlib import Path
+
+import pytest
+
+from tests.live_support import line_within, started
+
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def test_a_read_of_a_child_that_never_writes_fails_with_its_log_and_ends_it() -> None:
+    command = [sys.executable, "-c", "import sys, time; print('waiting', file=sys.stderr, flush=True); time.sleep(600)"]
+    with started(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        began = time.monotonic()
+        with pytest.raises(pytest.fail.Exception, match="wrote no line within 1.0 s:\nwaiting"):
+            line_within(child, 1.0, "the silent child")
+        assert time.monotonic() - began < 30
+        assert child.poll() is not None
+
+
+def test_a_child_that_ends_without_a_line_reads_as_an_empty_one() -> None:
+    with started([sys.executable, "-c", "pass"], stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        assert line_within(child, 60, "the child") == ""
+
+
+def test_a_hanging_test_fails_at_the_limit_with_its_stack(tmp_path: Path) -> None:
+    configured = tomllib.loads((ROOT / "pyproject.toml").read_text())["tool"]["pytest"]["ini_options"]
+    assert 0 < configured["timeout"] <= 900 and configured["timeout_method"] == "thread"
+    (tmp_path / "test_hangs.py").write_text(
+        "import threading\n\n\ndef test_waits_for_what_never_comes():\n    threading.Event().wait()\n")
+    # The project's own configuration, its limit shortened: the plugin and the method are what the suite runs with.
+    command = [sys.executable, "-m", "pytest", "-c", str(ROOT / "pyproject.toml"), "--rootdir", str(tmp_path),
+               "-p", "no:cacheprovider", "-o", "timeout=2", str(tmp_path / "test_hangs.py")]
+    began = time.monotonic()
+    ran = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert time.monotonic() - began < 60
+    assert ran.returncode != 0
+    assert "Timeout" in ran.stdout + ran.stderr, ran.stdout[-3000:]
+    assert "Stack of MainThread" in ran.stdout + ran.stderr, ran.stdout[-3000:]
+    assert "test_waits_for_what_never_comes" in ran.stdout + ran.stderr, ran.stdout[-3000:]
