@@ -15,12 +15,17 @@ from tests.live_support import line_within, started
 ROOT = Path(__file__).resolve().parents[1]
 
 
-def test_a_read_of_a_child_that_never_writes_fails_with_its_log_and_ends_it() -> None:
+def test_a_read_of_a_child_that_never_writes_fails_with_its_log_and_ends_it(tmp_path: Path) -> None:
+    log = tmp_path / "child.log"
     command = [sys.executable, "-c", "import sys, time; print('waiting', file=sys.stderr, flush=True); time.sleep(600)"]
-    with started(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+    with log.open("w") as log_file, started(command, stdout=subprocess.PIPE, stderr=log_file) as child:
+        deadline = time.monotonic() + 60
+        while "waiting" not in log.read_text():  # the child has started and logged; its output stays silent
+            assert time.monotonic() < deadline and child.poll() is None, log.read_text()
+            time.sleep(0.01)
         began = time.monotonic()
         with pytest.raises(pytest.fail.Exception, match="wrote no line within 1.0 s:\nwaiting"):
-            line_within(child, 1.0, "the silent child")
+            line_within(child, 1.0, "the silent child", log)
         assert time.monotonic() - began < 30
         assert child.poll() is not None
 
