@@ -18,6 +18,10 @@ record's level; what it found is the last JSON line on stdout.
   ("together") or each one step after the one before ("apart"). Prints whether the first run was still stopping
   when the last call was made, each call's outcome once the first run has ended (the one that waits then runs:
   it is cancelled once its `on_init` has come) and whether SIGINT is caught afterwards.
+- "start_at_cancel": a run ("mode" Backtest or LiveTestnet) whose `on_init` awaits until its start() is
+  cancelled; in the step that cancels it, two start() calls are made as tasks (their first steps come later) and
+  a third is awaited there and then, the one that waits for the first run's end. Its run's `on_init` raises, which
+  ends it. Prints how each call ended, the `on_init`s that came and whether SIGINT is caught afterwards.
 """
 from __future__ import annotations
 
@@ -225,6 +229,37 @@ async def starts_in_stop(settings: dict[str, Any]) -> dict[str, Any]:
             "caught_after": sigint_caught()}
 
 
+async def start_at_cancel(settings: dict[str, Any]) -> dict[str, Any]:
+    inits = 0
+    init_seen = asyncio.Event()
+
+    class HoldsThenRaises(QuietStrategy):
+        async def on_init(self, trader: Any) -> None:
+            nonlocal inits
+            inits += 1
+            init_seen.set()
+            if inits > 1:
+                raise ValueError("the run after the cancelled one began")
+            await asyncio.Event().wait()
+
+    config = backtest_config(settings) if settings["mode"] == "Backtest" else live_config(settings)
+    runtime = await kestrelia.runtime.Runtime.connect(config, HoldsThenRaises())
+    first = asyncio.ensure_future(runtime.start())
+    await asyncio.wait_for(init_seen.wait(), 30)
+    first.cancel()
+    others = [asyncio.ensure_future(runtime.start()) for _ in range(2)]
+    try:
+        async with asyncio.timeout(30):  # awaits in this step, where asyncio.wait_for of 3.11 makes a task
+            await runtime.start()
+        awaited = "returned"
+    except Exception as error:  # noqa: BLE001 - how it ended is what the test reads
+        awaited = "refused" if "called more than once" in str(error) else type(error).__name__
+    await asyncio.wait({first, *others}, timeout=30)
+    return {"first": told(first) if first.done() else "pending", "awaited": awaited,
+            "others": [told(task) if task.done() else "pending" for task in others], "inits": inits,
+            "caught_after": sigint_caught()}
+
+
 if __name__ == "__main__":
     logging.basicConfig(level=logging.INFO, stream=sys.stderr, format="%(levelname)s %(name)s %(message)s")
     given = json.loads(sys.argv[1])
@@ -233,5 +268,6 @@ if __name__ == "__main__":
     if what == "closed_loops":
         found = closed_loops(given)
     else:
-        found = asyncio.run({"early_ends": early_ends, "starts_in_stop": starts_in_stop}[what](given))
+        found = asyncio.run({"early_ends": early_ends, "starts_in_stop": starts_in_stop,
+                            "start_at_cancel": start_at_cancel}[what](given))
     print(json.dumps(found), flush=True)

@@ -119,3 +119,25 @@ def test_of_the_starts_made_during_a_cancelled_runs_stop_one_waits_and_the_other
     assert found.get("stopping"), (found, log[-4000:])
     assert (found["first"], found["later"], found["inits"], found["caught_after"]) == (
         "CancelledError", ["CancelledError", "refused", "refused", "refused"], 1, False), (found, log[-4000:])
+
+
+@pytest.mark.parametrize("mode", ["Backtest", "LiveTestnet"])
+def test_a_start_made_in_the_step_that_cancels_a_run_waits_for_its_end_and_runs(
+        request, tmp_path: Path, mode: str) -> None:
+    """A run is cancelled while its on_init awaits, and in that same step two start() calls are made as tasks and
+    a third is awaited: the awaited one waits for the run's end and then runs (its on_init comes, and ends it by
+    raising), the two tasks are refused, and SIGINT is the program's afterwards. Before, the awaited call was
+    refused as a second start() ("called more than once"): the cancelled run was seen as cancelled only once its
+    own task had resumed, a step later."""
+    if mode == "Backtest":
+        env, settings = request.getfixturevalue("backtest_env")
+    else:
+        env = child_env({**os.environ, "PYTHONPATH": str(ROOT)}, request.getfixturevalue("candles"),
+                        request.getfixturevalue("management"),
+                        [request.getfixturevalue("testnet"), request.getfixturevalue("mainnet")],
+                        KESTRELIA_SERVER_BIND="127.0.0.1:0")
+        settings = {"exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC, "datasource_key": DATASOURCE_KEY,
+                    "datasource_secret": DATASOURCE_SECRET}
+    found = ends_child({"what": "start_at_cancel", "mode": mode, **settings}, env, tmp_path, timeout=120)
+    assert (found["first"], found["awaited"], found["others"], found["inits"], found["caught_after"]) == (
+        "CancelledError", "Exception", ["refused", "refused"], 2, False), (found, found["log"][-3000:])

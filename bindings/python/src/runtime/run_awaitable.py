@@ -33,22 +33,23 @@ def ctrl_c_is_the_runs():
 
 
 class Stopping(Future):
-    """What the task awaits in place of the run's future: its cancel() sends the run's stop at once, so that
-    nothing the loop holds next (a candle of a backtest's replay, one a Paper stream brought) begins before the
-    run hears it."""
+    """What the task awaits in place of the run's future: its cancel() marks the run cancelled and sends its stop
+    at once, so that nothing the loop holds next (a candle of a backtest's replay, one a Paper stream brought)
+    begins before the run hears it, and a start() made in the same step as the cancel is the one that waits for
+    this run's end, not a second one refused: the run's future is cancelled only when the task resumes."""
 
-    __slots__ = ("_stop",)
+    __slots__ = ("_cancel_run",)
 
     def cancel(self, msg=None):
         if not self.done():
-            self._stop()
+            self._cancel_run()
         return super().cancel(msg)
 
 
-def shielded(inner, stop):
-    """shield(inner), but the future handed back is a Stopping of `stop`."""
+def shielded(inner, cancel_run):
+    """shield(inner), but the future handed back is a Stopping of `cancel_run`."""
     outer = Stopping(loop=inner.get_loop())
-    outer._stop = stop
+    outer._cancel_run = cancel_run
 
     def inner_done(inner):
         if outer.done():
@@ -72,17 +73,17 @@ def shielded(inner, stop):
 
 class Run:
     """The awaitable of one start(): `future` is the run's, `ended()` makes a future of its end once it is
-    cancelled, `stop()` sends its stop."""
+    cancelled, `cancel_run()` marks it cancelled and sends its stop."""
 
-    __slots__ = ("_future", "_ended", "_stop")
+    __slots__ = ("_future", "_ended", "_cancel_run")
 
-    def __init__(self, future, ended, stop):
+    def __init__(self, future, ended, cancel_run):
         self._future = future
         self._ended = ended
-        self._stop = stop
+        self._cancel_run = cancel_run
 
     def __await__(self):
-        waiting = shielded(self._future, self._stop)
+        waiting = shielded(self._future, self._cancel_run)
         try:
             return (yield from waiting.__await__())
         except CancelledError:

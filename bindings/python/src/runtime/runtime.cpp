@@ -225,7 +225,7 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
 
 // Marks the run in progress as cancelled when its Python future is: `await` on a future cancelled a moment ago
 // returns before the future's done-callbacks have run, so the callback alone can come too late for the start()
-// that follows at once.
+// that follows at once. A cancellation of the task that awaits start() marks its ticket itself (`cancel_run`).
 void notice_cancelled_holder(Connected& connected) {
   auto holder = connected.current_holder();
   if (!holder || !holder->future) return;
@@ -290,9 +290,16 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   nb::object ended = nb::cpp_function([ended = ticket->ended]() {
     return bridge::to_future(run_ended(ended), [] { return nb::none(); }, "", "Runtime.start");
   });
-  // Sent without the lock, as from any other thread: what it wakes may post to a loop that is woken under it.
-  nb::object send_stop = nb::cpp_function([stop] { stop.send(); }, nb::call_guard<nb::gil_scoped_release>());
-  return g_run_awaitable(future, ended, send_stop);
+  // Called as the caller's task is cancelled, a step before the run's future is (run_awaitable.py): the ticket
+  // says so at once, so a start() made in that same step is the one that waits for this run's end. Sent without
+  // the lock, as from any other thread: what the stop wakes may post to a loop that is woken under it.
+  nb::object cancel_run = nb::cpp_function(
+      [ticket, stop] {
+        ticket->cancelled.store(true, std::memory_order_release);
+        stop.send();
+      },
+      nb::call_guard<nb::gil_scoped_release>());
+  return g_run_awaitable(future, ended, cancel_run);
 }
 
 // A coroutine wherever it is made: the run begins at its first step, on the loop that runs it, so that
