@@ -49,7 +49,8 @@ def test_the_module_exports_its_entry_point_alone_and_loads_no_shared_protobuf()
     module = kestrelia.__file__
 
     def read(*options: str) -> list[str]:
-        run = subprocess.run([readelf, "-W", *options, module], capture_output=True, text=True, check=True, timeout=60)
+        run = subprocess.run([readelf, "-W", *options, module], capture_output=True, text=True, check=True,
+                             timeout=60)
         return run.stdout.splitlines()
 
     exported = {fields[7] for fields in (line.split() for line in read("--dyn-syms"))
