@@ -11,7 +11,8 @@ fails for good stops the run and ends the process with status 1, its failure on 
 the log ("The strategy ends the run: …"). With "script"
 (a path), the strategy follows the JSON lines the test appends to that file, one candle at a time: {"open": QTY}
 places a limit buy of QTY far below the market and {"cancel": QTY} cancels the order placed with that quantity (a
-cancel that fails is logged, "cancel of QTY failed: …", and the script goes on).
+cancel that fails is logged, "cancel of QTY failed: …", and the script goes on); each follower's trade the run tells
+it of is logged, "copy trade of USER: QTY".
 With "cancel_on_usr1", start() runs as a task that SIGUSR1 cancels. How start() ended is logged last ("start()
 ended: ...", logger tests.copy_trade_child).
 """
@@ -154,6 +155,11 @@ class Script(QuietStrategy):
                 except Exception as error:  # told, and the script goes on with its next step
                     logging.getLogger("tests.copy_trade_child").warning("cancel of %s failed: %s", step["cancel"],
                                                                         error)
+
+    async def on_copy_trade_update(self, trader: Any, update: Any) -> None:
+        if update.trade_update is not None:
+            logging.getLogger("tests.copy_trade_child").info("copy trade of %s: %g", update.user_id,
+                                                             update.trade_update.quantity)
 
 
 async def until_the_burst_fails(runtime: Runtime, strategy: Burst) -> str | None:

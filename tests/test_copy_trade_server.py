@@ -20,7 +20,7 @@ import time
 import urllib.error
 import urllib.request
 from pathlib import Path
-from typing import Any, Iterator
+from typing import Any, Callable, Iterator
 
 import jwt
 import pytest
@@ -277,6 +277,8 @@ class CopyTradingRun:
         self.port = 0
         # Where the run reaches each host, when not the fake directly (KESTRELIA_ENDPOINTS).
         self.endpoints: str | None = None
+        # Called once the run serves, just before the follower is created.
+        self.before_follow: Callable[[], None] | None = None
 
     def tell(self, *steps: dict[str, float]) -> None:
         """Appends steps to the leader's script (see tests/copy_trade_child.py)."""
@@ -331,6 +333,8 @@ class CopyTradingRun:
             child = self.child = start_run(self.settings, env, log_path)
             try:
                 port = self.port = wait_until_serving(child, log_path)
+                if self.before_follow is not None:
+                    self.before_follow()
                 follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
                 assert request(port, "POST", "/followers", follow, TOKEN)[0] == 201
                 self.trigger.touch()
@@ -579,6 +583,64 @@ def test_a_follower_catches_up_with_what_it_owes_once_its_exchange_is_back(tmp_p
         assert copied(run, "0.05") == []
     assert "could not cancel its order" in run.log and "could not place its copy" in run.log
     assert "it is cancelled again at the next update" not in run.log
+
+
+@pytest.mark.parametrize("refusing", ["logins", "connections"])
+def test_a_follower_created_while_its_stream_is_refused_follows_its_updates_once_it_connects(
+        tmp_path: Path, refusing: str) -> None:
+    """The follower is created while its order stream cannot connect, its REST answering: its account's stream
+    refuses its logins ("logins"), or the stream host refuses every connection ("connections"; the leader's stream,
+    open already, stays up). It is answered 201, and the leader's order is copied meanwhile and filled on the
+    follower's account, which its stream cannot tell. At least 3 s on, once the copy has filled, the refusals end:
+    the follower's stream connects within seconds on its reconnections, and the strategy is told the copy's trade.
+    Before, the follower was kept without its stream for good: it never connected, and the fill was never told."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit, Door(bybit.port) as door:
+        async def fill_the_followers(order: dict[str, Any]) -> None:
+            if order["apiKey"] == FOLLOWER_KEY:
+                await bybit.account.fill(order["orderId"], order["qty"], order["price"])
+
+        bybit.account.on_placed = fill_the_followers
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        stream_host = MAINNET_HOSTS[1]
+        run.endpoints = ",".join([f"{stream_host}=http://127.0.0.1:{door.port}",
+                                  *(entry for entry in bybit.endpoints.split(",")
+                                    if not entry.startswith(f"{stream_host}="))])
+
+        def streams_of(api_key: str) -> list[Any]:
+            return [c for c in list(bybit.account.connections) if c.api_key == api_key and c.topics]
+
+        def refuse() -> None:
+            if refusing == "logins":
+                bybit.account.logins_refused.add(FOLLOWER_KEY)
+                return
+            deadline = time.monotonic() + 30
+            while not streams_of(KEY):
+                assert time.monotonic() < deadline, "the leader's order stream never subscribed"
+                time.sleep(0.05)  # polling the fake's connections: they have no event to wait on
+            door.refuse()
+        run.before_follow = refuse
+        phase: dict[str, Any] = {"now": "copy"}
+        traded = "copy trade of user-7: 0.01"
+
+        def step() -> bool:
+            if phase["now"] == "copy":
+                run.tell({"open": 0.01})
+                phase.update(now="filling", refused_at=time.monotonic())
+            elif (phase["now"] == "filling" and [o["orderStatus"] for o in copied(run, "0.01")] == ["Filled"]
+                  and time.monotonic() - phase["refused_at"] >= 3):
+                assert streams_of(FOLLOWER_KEY) == [] and not run.lines_logged(traded)
+                bybit.account.logins_refused.discard(FOLLOWER_KEY)
+                door.release()
+                phase.update(now="back", back_at=time.monotonic())
+            elif phase["now"] == "back" and streams_of(FOLLOWER_KEY) and "connected_s" not in phase:
+                phase["connected_s"] = time.monotonic() - phase["back_at"]
+            return "connected_s" in phase and bool(run.lines_logged(traded))
+        run.run(step, limit_s=60)
+        assert phase["connected_s"] < 20, phase
+        assert len(run.lines_logged(traded)) == 1, run.lines_logged("copy trade of")
+    assert "follows its orders' updates once its order stream connects" in run.log
+    assert "are followed without their updates" not in run.log
 
 
 BUDGET = re.compile(r"Serving at most (\d+) followers.* at (\d+) each")

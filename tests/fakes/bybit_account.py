@@ -21,7 +21,9 @@ GET /v5/order/realtime lists the open orders (New, PartiallyFilled) and GET /v5/
 each only the one "orderId" (else "orderLinkId") names when it names one. Bybit's history may trail
 ("the data returned from this endpoint may delay", v5 "Get Order History"): an account with `history_lag` seconds
 lists an order there only that long after it ended, and until then neither query lists it. An account told to
-`refuse_logins` refuses every private-stream login, as Bybit does a revoked key's, while its REST calls go on;
+`refuse_logins` refuses every private-stream login, as Bybit does a revoked key's, while its REST calls go on, and
+one with a key in `logins_refused` refuses that key's logins alone (a venue's stream side refusing an account for a
+while, its REST answering);
 `refuse_next_order[key]` is the refusal the next placement signed with that key gets, other keys placing as before.
 `lose_answers[(key, path)]` loses the answers of the next placements or cancels (path "/v5/order/create",
 "/v5/order/cancel" or "/v5/order/cancel-all") signed with that key, one entry each, after the request took effect:
@@ -359,6 +361,7 @@ class BybitAccount:
         # How long after an order ended GET /v5/order/history lists it, in seconds.
         self.history_lag = 0.0
         self.refuse_logins = False
+        self.logins_refused: set[str] = set()
         # The keys whose exchange is down (see `take_down`), and those whose REST alone is.
         self.down: set[str] = set()
         self.rest_down: set[str] = set()
@@ -406,6 +409,7 @@ class BybitAccount:
         self.unreadable_lists.clear()
         self.history_lag = 0.0
         self.refuse_logins = False
+        self.logins_refused.clear()
         self.down.clear()
         self.rest_down.clear()
         self.answer_delay.clear()
@@ -814,7 +818,7 @@ class BybitAccount:
             args = message.get("args")
             ok = False
             if (not self.refuse_logins and isinstance(args, list) and len(args) == 3 and args[0] in self.keys
-                    and args[0] not in self.down):
+                    and args[0] not in self.down and args[0] not in self.logins_refused):
                 api_key, expires, signature = args
                 ok = (self._expires_valid(expires) and isinstance(signature, str)
                       and hmac.compare_digest(sign(self.keys[api_key], f"GET/realtime{expires}"), signature))

@@ -1,12 +1,15 @@
 """A TCP door on loopback in front of a local stand-in: it passes every connection through until it is held, and
 then a dial through it waits as one to a venue far away or under load does. Held, it closes what it passed through
 (a client's pooled connections go stale, so its next request dials) and fills its queue of connections with one
-nobody accepts: the kernel drops every SYN after it, and nothing of a request can arrive.
+nobody accepts: the kernel drops every SYN after it, and nothing of a request can arrive. Refusing, nothing listens
+on its port: every dial is refused at once ("Connection refused"), as by a host that is up and takes no connection,
+while what it passed through before stays open.
 
     door = Door(fake.port)                # "127.0.0.1:door.port" leads to the fake
     door.hold()
     assert door.wait_for_dial()           # a client's connection is waiting to open
     door.release()                        # it opens at its next try, if it still tries
+    door.refuse()                         # every dial refused until the next release
 """
 from __future__ import annotations
 
@@ -28,13 +31,12 @@ class _Passage:
 class Door:
     def __init__(self, target_port: int) -> None:
         self._target = ("127.0.0.1", target_port)
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(64)
+        self._listener = self._listen(0)
         self.port: int = self._listener.getsockname()[1]
         self._lock = threading.Lock()
         self._passed: list[_Passage] = []
         self._holding = threading.Event()
+        self._refusing = threading.Event()
         self._closed = threading.Event()
         self._filler: socket.socket | None = None
         self._thread = threading.Thread(target=self._accept, name="door", daemon=True)
@@ -56,8 +58,32 @@ class Door:
                 except OSError:
                     pass
 
+    @staticmethod
+    def _listen(port: int) -> socket.socket:
+        # Reusable, so that the port can be listened on again while connections it passed through stay open.
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(64)
+        return listener
+
+    def refuse(self) -> None:
+        """From now on, every dial to the door is refused at once: it stops listening on its port. Those it passed
+        through stay open."""
+        self._refusing.set()
+        # Shut down first: the accept thread may still be selecting on it, which keeps a closed socket listening.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._listener.close()
+
     def release(self) -> None:
-        """Passes connections through again: a dial still waiting gets through when it next sends its SYN."""
+        """Passes connections through again: a dial still waiting gets through when it next sends its SYN, and one
+        refused gets through at its next try."""
+        if self._refusing.is_set():
+            self._listener = self._listen(self.port)
+            self._refusing.clear()
         self._listener.listen(64)
         self._holding.clear()
         if self._filler is not None:
@@ -99,13 +125,17 @@ class Door:
 
     def _accept(self) -> None:
         while not self._closed.is_set():
-            if self._holding.is_set():
+            listener = self._listener
+            if self._holding.is_set() or self._refusing.is_set():
                 time.sleep(0.05)
                 continue
-            ready, _, _ = select.select([self._listener], [], [], 0.05)
-            if not ready or self._holding.is_set():
-                continue
-            client, _ = self._listener.accept()
+            try:
+                ready, _, _ = select.select([listener], [], [], 0.05)
+                if not ready or self._holding.is_set():
+                    continue
+                client, _ = listener.accept()
+            except (OSError, ValueError):
+                continue  # closed under it: the door refuses, or closes
             try:
                 server = socket.create_connection(self._target)
             except OSError:

@@ -49,13 +49,13 @@ constexpr std::string_view kOpenApi = R"PAGE({
         "security": [{"bearerAuth": []}],
         "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/FollowerRequest"}}}},
         "responses": {
-          "201": {"description": "The follower was created", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Follower"}}}},
+          "201": {"description": "The follower was created; one whose order stream cannot connect yet (the exchange refusing its connections or, for a while, its logins) follows its orders' updates once the stream connects", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Follower"}}}},
           "400": {"$ref": "#/components/responses/BadRequest"},
           "401": {"$ref": "#/components/responses/Unauthorized"},
           "409": {"description": "The user already follows the strategy, the follower is being created, or the user deleted it while it was being created", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "413": {"description": "The body is too large", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "422": {"description": "The management service holds no secret of the user under secret_id for the strategy's exchange; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
-          "502": {"description": "The follower could not be built: the management service or the exchange failed or could not be reached; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
+          "502": {"description": "The follower could not be built: the management service or the exchange failed or could not be reached, or the exchange refuses the follower's key; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "503": {"description": "Sign-in is not configured on this server, it already serves its limit of followers (KESTRELIA_SERVER_MAX_FOLLOWERS, or fewer where the process's file descriptors leave room for fewer; Retry-After: 60), or the exchange's limit on stream connections from this server gives the follower's order stream no turn within 5 seconds (Retry-After: the seconds until it would); nothing was kept", "headers": {"Retry-After": {"description": "Where the server is full: when to ask again; where the exchange's limit on connections held the follower back: the whole seconds until its stream's turn", "schema": {"type": "integer"}}}, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}}
         }
       },

@@ -9,11 +9,13 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "kestrelia/strategy/live_strategy.hpp"
+#include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
 #include "management/auth_interceptor.hpp"
 #include "state.hpp"
 #include "zt_core/call_scope.hpp"
 #include "zt_core/client/ws/transport_error.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/escaped.hpp"
 
@@ -235,6 +237,46 @@ std::function<std::string()> trader_client_ids(const trader::TraderState& state)
   };
 }
 
+// Whether the exchange's answer refused the key itself (Bybit's 10003 "API key is invalid", say), as its REST
+// tells it: a stream's refused login alone does not, for its stream may refuse logins for a while that its REST
+// takes.
+bool key_refused(const Error& error) {
+  const auto* refusal = error.find_payload<zt_core::domain::exchanges::common::ExchangeError>();
+  return refusal != nullptr && refusal->kind() == zt_core::domain::exchanges::common::ExchangeErrorKind::Authentication;
+}
+
+using OwnUpdates = std::optional<trader::Receiver<UnifiedOrderUpdate>>;
+
+// The follower's own order updates, from its order stream connected or being connected: a first connection that
+// failed while the exchange is away (its stream host refusing connections, its logins refused for a while) leaves
+// the stream to its reconnections, which read back what it missed once it is in. Refused when the stream has no
+// turn soon (the user is told when to come back), and when its login was refused and the exchange, asked again with
+// the same key over REST, refuses the key too: that key is refused for good. None where the exchange streams no
+// order updates: the follower goes without them.
+asio::awaitable<Result<OwnUpdates>> own_order_updates(FollowerAccount& account, const Caller& caller) {
+  auto subscribing = account.trader->subscribe_order_update_connecting();  // GCC 12
+  auto subscribed = co_await std::move(subscribing);
+  if (!subscribed) {
+    if (trader::ExchangeTrader::streams_order_updates(account.trader->state().exchange))
+      co_return std::unexpected(subscribed.error());
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] The follower's orders of user {} are followed without their updates: {}",
+                escaped(caller.user_id), subscribed.error().message());
+    co_return OwnUpdates{};
+  }
+  if (const auto& failure = subscribed->first_failure) {
+    if (failure->find_payload<zt_core::client::ws::LoginRefused>() != nullptr) {
+      auto asking = account.sample_wallet();  // GCC 12
+      auto asked = co_await std::move(asking);
+      if (!asked && key_refused(asked.error()))
+        co_return std::unexpected(
+            Error{failure->message() + "; the exchange refuses the key: " + asked.error().message()});
+    }
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] The follower of user {} follows its orders' updates once its order stream "
+                "connects: {}", escaped(caller.user_id), failure->message());
+  }
+  co_return OwnUpdates{std::move(subscribed->updates)};
+}
+
 asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerRequest& request,
                                      const Caller& caller) {
   auto account = co_await state.traders->create(request, caller.access_token, state.params);
@@ -244,14 +286,13 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   auto trades = co_await account->trader->subscribe_trades();
   if (!trades) co_return std::unexpected(trades.error());
   auto stream_back = account->trader->subscribe_stream_back();
-  std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
-  if (auto subscribed = co_await account->trader->subscribe_order_update(); subscribed)
-    order_updates = std::move(*subscribed);
-  else if (subscribed.error().find_payload<zt_core::client::ws::HeldBack>() != nullptr)
-    co_return std::unexpected(subscribed.error());  // no turn soon: the user is told when to come back
-  else
-    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] The follower's orders of user {} are followed without their updates: {}",
-                escaped(caller.user_id), subscribed.error().message());
+  auto following = own_order_updates(*account, caller);  // GCC 12
+  auto order_updates = co_await std::move(following);
+  if (!order_updates) {
+    // Nothing of it is kept: a stream it was connecting ends here, before the creation is answered.
+    co_await account->trader->stop();
+    co_return std::unexpected(order_updates.error());
+  }
   auto new_client_id = account->new_client_id ? std::move(account->new_client_id)
                                               : trader_client_ids(account->trader->state());
   auto strategy =
@@ -259,7 +300,7 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return Built{std::move(*strategy),
                   Watch{std::move(*trades), std::move(account->sample_wallet), account->starting_equity,
-                        std::move(order_updates), std::move(stream_back)},
+                        std::move(*order_updates), std::move(stream_back)},
                   std::move(new_client_id), std::move(account->find_order), std::move(account->open_orders)};
 }
 

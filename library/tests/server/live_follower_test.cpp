@@ -504,6 +504,101 @@ TEST(LiveFollower, IsRefusedAtOnceSayingWhenToComeBackWhileTheAddressesConnectio
   EXPECT_EQ(http_request(*started, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
 }
 
+// A follower created while its account's order stream refuses logins, its REST answering, is answered 201 and
+// kept: its stream goes on dialling on the reconnections every private stream rides out an outage with, and is in
+// once a login is taken; deleted before that, it is answered at once and its stream dials no more. Only a key that
+// the exchange refuses over REST too, asked again after the refused login, is refused for good: 502 with the
+// exchange's words, nothing of the follower left, its stream dialled no more. Before, all three were answered 201
+// and kept without their stream for good.
+TEST(LiveFollower, IsKeptThroughRefusedLoginsUnlessTheExchangeRefusesItsKey) {
+  enum class Then { LoginsTaken, Deleted, KeyRevoked };
+  struct Case {
+    const char* name;
+    Then then;
+  };
+  for (const Case c : {Case{"logins taken after a while", Then::LoginsTaken},
+                       Case{"deleted while its logins are refused", Then::Deleted},
+                       Case{"the key revoked", Then::KeyRevoked}}) {
+    SCOPED_TRACE(c.name);
+    FakeAccount account;
+    std::atomic<int> wallet_reads{0};
+    // The build reads the wallet once; a key revoked since is refused from then on.
+    account.rest.on("GET", "/v5/account/wallet-balance", [&](const zt_testing::RecordedRequest&) {
+      if (wallet_reads++ > 0 && c.then == Then::KeyRevoked)
+        return std::string{R"({"retCode":10003,"retMsg":"API key is invalid.","result":{},"retExtInfo":{},)"
+                           R"("time":1700000000000})"};
+      return wallet_balance(1000.0);
+    });
+    account.refuse_logins = true;
+    management::testing::FakeManagementServer management;
+    management.respond_with(stored_secrets());
+    zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+    const SigningKey key;
+    ScopedIdentityProvider provider{key};
+    LeaderServer leader;
+    const auto started = leader.start();
+    ASSERT_TRUE(started);
+    const std::string token = rs256_token(key, claims("alice"));
+    // Nothing of a follower that is gone dials its stream again, past the stream's first wait between attempts (a
+    // second).
+    const auto no_stream_left = [&] {
+      EXPECT_TRUE(zt_testing::wait_until([&] {
+        const auto connections = account.stream.connections();
+        return std::none_of(connections.begin(), connections.end(), [](const auto& c) { return c.open; });
+      }));
+      const std::size_t dialled = account.stream.connections().size();
+      EXPECT_FALSE(account.stream.wait_for(
+          [dialled](const FakeWsServer& s) { return s.connections().size() > dialled; }, std::chrono::milliseconds{1500}));
+    };
+
+    auto answered = http_request(*started, "POST", "/followers",
+                                 R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})",
+                                 {bearer(token)});
+    if (c.then == Then::KeyRevoked) {
+      EXPECT_EQ(answered.status, 502) << answered.body;
+      EXPECT_TRUE(answered.body.starts_with(R"({"error":"Failed to create the follower: Authentication failed: ; )"
+                                            R"(the exchange refuses the key: )"))
+          << answered.body;
+      EXPECT_NE(answered.body.find("API key is invalid."), std::string::npos) << answered.body;
+      EXPECT_TRUE(leader.server.followers().empty());
+      no_stream_left();
+      continue;
+    }
+    ASSERT_EQ(answered.status, 201) << answered.body;
+    EXPECT_EQ(leader.server.followers().size(), 1u);
+    if (c.then == Then::Deleted) {
+      // Its stream refused again on its reconnections meanwhile.
+      ASSERT_TRUE(account.stream.wait_for([](const FakeWsServer& s) { return s.connections().size() >= 2; }));
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(http_request(*started, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds{2});
+      EXPECT_TRUE(leader.server.followers().empty());
+      no_stream_left();
+      continue;
+    }
+    account.refuse_logins = false;
+    // Logged in and subscribed on a connection still open.
+    const auto in = [&] {
+      std::set<std::size_t> logged_in;
+      {
+        std::lock_guard lock{account.mutex};
+        logged_in = account.logged_in;
+      }
+      const auto connections = account.stream.connections();
+      for (std::size_t connection : logged_in) {
+        const auto messages = connections.at(connection - 1).messages();
+        if (connections.at(connection - 1).open &&
+            std::any_of(messages.begin(), messages.end(),
+                        [](const std::string& m) { return m.find(R"("op":"subscribe")") != std::string::npos; }))
+          return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(zt_testing::wait_until(in));
+    EXPECT_EQ(http_request(*started, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
+  }
+}
+
 // An unknown secret is the caller's mistake, answered 422: one line, below error level, so that no signed-in user
 // can fill the operator's error log.
 TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {

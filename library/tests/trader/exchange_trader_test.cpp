@@ -23,6 +23,7 @@
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
 #include "zt_core/call_scope.hpp"
+#include "zt_core/client/ws/transport_error.hpp"
 #include "zt_core/json/node.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -1017,6 +1018,51 @@ TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Read 4 of the 5 open orders of bybit_linear(mainnet) again; updates the order stream missed: 4"),
             lines.end());
+}
+
+// A trader whose owner must not be left without its order updates (a copy-trading follower) keeps its order stream
+// when the exchange refuses the first login: the refusal is told beside the receiver, the stream goes on dialling
+// on its reconnections, and once a login is taken what the account's orders did before it (a placement filled
+// meanwhile) is read back and told. The plain subscription fails on the same refusal and keeps nothing that dials.
+TEST(ExchangeTraderTest, AnOrderStreamKeptThroughARefusedFirstLoginReadsBackWhatItMissedOnceItIsIn) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Info};
+  FakeAccount fake;
+  fake.keep_order_book();
+  fake.refuse_logins = true;
+  ExchangeTraderOptions options;
+  options.reconnect_delay_unit = 2ms;
+  auto trader = build(fake, params(), options);
+
+  auto plain = zt_core::block_on(trader->subscribe_order_update());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message(), "Authentication failed: ");
+  EXPECT_FALSE(zt_testing::wait_until([&] { return fake.stream.connections().size() > 1; }, 50ms));
+
+  auto kept = zt_core::block_on(trader->subscribe_order_update_connecting());
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_TRUE(kept->first_failure);
+  EXPECT_NE(kept->first_failure->find_payload<zt_core::client::ws::LoginRefused>(), nullptr);
+  EXPECT_EQ(kept->first_failure->message(), "Authentication failed: ");
+  // Refused again on its reconnections meanwhile.
+  ASSERT_TRUE(fake.stream.wait_for([](const FakeWsServer& s) { return s.connections().size() >= 4; }));
+
+  auto placed = zt_core::block_on(trader->place_order(limit_order()));
+  ASSERT_TRUE(placed) << placed.error().message();
+  const std::string id = placed->exchange_order_id.value;
+  fake.keep(id, listed(order_state(id, "Filled", "0.02", 2004)));
+  fake.refuse_logins = false;
+  auto update = zt_core::block_on(zt_core::with_timeout(5s, kept->updates.recv()));
+  ASSERT_TRUE(update && *update);
+  EXPECT_EQ((*update)->exchange_order_id, id);
+  EXPECT_EQ((*update)->status, OrderStatus::Filled);
+  EXPECT_EQ((*update)->filled_size, 0.02);
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    const auto texts = capture.sink().texts();
+    return std::find(texts.begin(), texts.end(), "The bybit_linear(mainnet) order stream is connected to the exchange") !=
+           texts.end();
+  }));
+  EXPECT_TRUE(capture.sink().contains("The bybit_linear(mainnet) order stream could not connect to the exchange: "
+                                      "Authentication failed: ; connecting until it does"));
 }
 
 // Bybit's order record tells the order's running average ("avgPrice") and what its fills are worth together

@@ -128,6 +128,7 @@ enum class Topic : std::uint8_t;
 struct PrivateConnectOptions;
 struct PrivateStreamSettings;
 class PrivateStream;
+struct PrivateOpening;
 }  // namespace private_
 
 // Holds nothing: every operation stands alone. The private stream's operations are declared here and described
@@ -159,6 +160,9 @@ class Client {
   [[nodiscard]] asio::awaitable<zt_core::Result<private_::PrivateStream, Error>> private_persist(
       std::vector<private_::Topic> topics, bool testnet, private_::PrivateConnectOptions options) const;
   [[nodiscard]] asio::awaitable<zt_core::Result<private_::PrivateStream, Error>> private_persist(
+      std::vector<private_::Topic> topics, bool testnet, private_::PrivateConnectOptions options,
+      private_::PrivateStreamSettings settings) const;
+  [[nodiscard]] asio::awaitable<private_::PrivateOpening> private_connecting(
       std::vector<private_::Topic> topics, bool testnet, private_::PrivateConnectOptions options,
       private_::PrivateStreamSettings settings) const;
 };

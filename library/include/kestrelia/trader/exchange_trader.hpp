@@ -147,6 +147,11 @@ class ExchangeTrader final : public StatefulTrader {
   // time the stream logs in again, the orders the trader holds open (told open by the stream, or placed through
   // the trader since it opened) are read back from the exchange, and what they missed comes first.
   asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override;
+  // The same, the stream kept whatever its first connection met but its turn: a first connection that failed (a
+  // refused login, a refused or failed connect, no answer to the login) is told beside the receiver, and the stream
+  // connects as it reconnects one that was lost, reading back what it missed before its first login as after any
+  // outage. Only a first connection with no turn soon (HeldBack) fails it, and nothing of the stream is kept.
+  asio::awaitable<Result<ConnectingOrderUpdates>> subscribe_order_update_connecting() override;
   asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override;
   // The live trader publishes no market updates: the receiver stays silent while the trader lives.
   asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() override;
@@ -224,6 +229,10 @@ class ExchangeTrader final : public StatefulTrader {
   struct OrderStream;
   struct OrderRecords;
   explicit ExchangeTrader(Parts parts);
+  // Opens the order stream unless it is open. Its first connection's failure fails it, or with `keep_connecting`
+  // (any failure but HeldBack) comes back as the value, the stream connecting on.
+  [[nodiscard]] asio::awaitable<Result<std::optional<Error>>> open_order_stream(bool keep_connecting);
+  Receiver<UnifiedOrderUpdate> order_update_subscription();
 
   std::shared_ptr<UnifiedRestClient> rest_;
   ExchangeCredentials credential_;

@@ -74,6 +74,13 @@ struct StepEvents {
   Receiver<Trade> trades;
 };
 
+// The order updates of a stream its trader keeps connecting (Trader::subscribe_order_update_connecting), and the
+// failure of the stream's first connection when it did not connect at once.
+struct ConnectingOrderUpdates {
+  Receiver<UnifiedOrderUpdate> updates;
+  std::optional<Error> first_failure;
+};
+
 class Trader {
  public:
   virtual ~Trader() = default;
@@ -96,6 +103,12 @@ class Trader {
   virtual asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) = 0;
   // Each subscription gets its own receiver, which sees what is published after it subscribed.
   virtual asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() = 0;
+  // For an owner that must not be left without its order updates while the exchange is away for a while (a
+  // copy-trading follower): as subscribe_order_update, except that a live trader whose order stream's first
+  // connection fails for any reason but its turn (zt_core::client::ws::HeldBack) keeps the stream, connecting it as
+  // it reconnects one that was lost, and tells that failure beside the receiver. By default
+  // subscribe_order_update, which has none to tell.
+  virtual asio::awaitable<Result<ConnectingOrderUpdates>> subscribe_order_update_connecting();
   virtual asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() = 0;
   virtual asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() = 0;
   // Periodic snapshots of the active orders.

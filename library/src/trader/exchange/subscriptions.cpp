@@ -24,11 +24,14 @@ namespace private_ = bybit::ws::client::private_;
 using zt_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
 using zt_core::domain::exchanges::wallet_aggregator::UnifiedWalletListener;
 
-// The first connection's failure, in its words; a connection held back for its turn carries how long.
+// The first connection's failure, in its words; a connection held back for its turn carries how long, and a
+// refused login the exchange's reason.
 Error stream_refusal(const bybit::ws::client::Error& error) {
   if (const auto* failed = std::get_if<bybit::ws::client::Error::ConnectFailed>(&error.value);
       failed && failed->error.kind == zt_core::client::ws::WsClientError::Kind::HeldBack)
     return Error::with_payload(error.to_string(), zt_core::client::ws::HeldBack{failed->error.wait});
+  if (const auto* refused = std::get_if<bybit::ws::client::Error::Authentication>(&error.value))
+    return Error::with_payload(error.to_string(), zt_core::client::ws::LoginRefused{refused->reason});
   return Error{error.to_string()};
 }
 
@@ -73,23 +76,43 @@ std::string account_text(const ExchangeCredentials& credential) {
          std::string{entities::to_string(credential.environment())} + ")";
 }
 
-// The two lines of a stream's outage: one when it starts and one when it ends, however many attempts it takes.
+// The two lines of a stream's outage: one when it starts and one when it ends, however many attempts it takes. A
+// stream kept whose first connection failed is in an outage from the start (`not_connected` tells it).
 struct OutageLines {
   std::function<void()> started;
   std::function<void()> ended;
+  std::function<void(const std::string& failure)> not_connected;
 };
 
 OutageLines outage_lines(const std::string& stream) {
-  auto down = std::make_shared<std::atomic<bool>>(false);
-  return {[down, stream] {
-            if (!down->exchange(true))
+  enum class Link : int { Up, Lost, NeverUp };
+  auto link = std::make_shared<std::atomic<Link>>(Link::Up);
+  return {[link, stream] {
+            if (Link up = Link::Up; link->compare_exchange_strong(up, Link::Lost))
               ZT_LOG_WARN(kExchangeTraderTarget, "{} lost its connection to the exchange; reconnecting until it is back",
                           stream);
           },
-          [down, stream] {
-            if (down->exchange(false))
-              ZT_LOG_INFO(kExchangeTraderTarget, "{} is connected to the exchange again", stream);
+          [link, stream] {
+            const Link was = link->exchange(Link::Up);
+            if (was == Link::Lost) ZT_LOG_INFO(kExchangeTraderTarget, "{} is connected to the exchange again", stream);
+            if (was == Link::NeverUp) ZT_LOG_INFO(kExchangeTraderTarget, "{} is connected to the exchange", stream);
+          },
+          [link, stream](const std::string& failure) {
+            link->store(Link::NeverUp);
+            ZT_LOG_WARN(kExchangeTraderTarget, "{} could not connect to the exchange: {}; connecting until it does",
+                        stream, failure);
           }};
+}
+
+private_::PrivateStreamSettings order_stream_settings(const ExchangeTraderOptions& options,
+                                                      const ExchangeCredentials& credential, const OutageLines& lines) {
+  private_::PrivateStreamSettings settings;
+  settings.reconnect_delay_unit = options.reconnect_delay_unit;
+  settings.connection.lane = credential.pace_lane();
+  settings.first_turn = options.first_stream_turn;
+  settings.on_disconnect = lines.started;
+  settings.on_reconnect = lines.ended;
+  return settings;
 }
 
 // A live account stream rides out an outage of the exchange: a lost connection is retried with a growing wait
@@ -99,9 +122,9 @@ ws_models::ReconnectOptions account_stream_reconnects(const std::string& stream,
                                                       std::chrono::steady_clock::duration unit) {
   ws_models::ReconnectOptions options;
   options.keep_reconnecting = zt_core::utils::BackoffPolicy{.first = unit, .cap = unit * 60, .stable = unit * 2};
-  auto [started, ended] = outage_lines(stream);
-  options.on_disconnect_callback = std::move(started);
-  options.on_connect_callback = std::move(ended);
+  OutageLines lines = outage_lines(stream);
+  options.on_disconnect_callback = std::move(lines.started);
+  options.on_connect_callback = std::move(lines.ended);
   return options;
 }
 
@@ -138,54 +161,73 @@ Result<> ExchangeTrader::streams_order_updates(Exchange exchange) {
 }
 
 asio::awaitable<Result<>> ExchangeTrader::open_streams() {
+  auto opening = open_order_stream(false);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<std::optional<Error>>> ExchangeTrader::open_order_stream(bool keep_connecting) {
   const auto topic = private_::order_topic(credential_.exchange());
   if (!topic) co_return std::unexpected(streams_order_updates(credential_.exchange()).error());
-  {
-    // One stream per trader: every subscriber's channel is fed from it, so each update arrives once.
-    std::shared_ptr<OrderStream> stream = order_stream_;
-    auto opening = co_await stream->opening.lock();
-    if (!stream->open) {
-      private_::PrivateStreamSettings settings;
-      settings.reconnect_delay_unit = options_.reconnect_delay_unit;
-      settings.connection.lane = credential_.pace_lane();
-      settings.first_turn = options_.first_stream_turn;
-      auto [started, ended] = outage_lines("The " + account_text(credential_) + " order stream");
-      settings.on_disconnect = std::move(started);
-      settings.on_reconnect = std::move(ended);
-      std::vector<private_::Topic> topics(1, *topic);
-      private_::PrivateConnectOptions keys{credential_.api_key(), credential_.api_secret(), std::nullopt};
-      // Demo accounts stream from the mainnet host.
-      const bool testnet = credential_.environment() == Environment::Testnet;
-      auto connected = co_await bybit::ws::client::Client{}.private_persist(std::move(topics), testnet,
-                                                                            std::move(keys), settings);
-      if (!connected) co_return std::unexpected(stream_refusal(connected.error()));
-      ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private order updates", account_text(credential_));
-      exchange::SymbolLookup lookup{credential_.exchange(), state_.symbol_info, rest_};
-      // What the reader needs to read back what an outage of the stream hid.
-      exchange::Recovery recovery{.orders = stream->orders,
-                                  .lookup = order_records_->lookup,
-                                  .lookup_error = order_records_->error,
-                                  .account = account_text(credential_),
-                                  .delay_unit = options_.reconnect_delay_unit,
-                                  .history_wait = options_.reconnect_delay_unit * 30,
-                                  .lost = lost_tx_,
-                                  .back = stream_back_tx_};
-      stream->reader = zt_core::spawn(exchange::read_order_stream(std::move(*connected), order_update_tx_,
-                                                                  std::move(lookup), std::move(recovery)),
-                                      "exchange_trader.order_stream");
-      stream->open = true;
-    }
+  // One stream per trader: every subscriber's channel is fed from it, so each update arrives once.
+  std::shared_ptr<OrderStream> stream = order_stream_;
+  auto opening = co_await stream->opening.lock();
+  if (stream->open) co_return std::optional<Error>{};
+  OutageLines lines = outage_lines("The " + account_text(credential_) + " order stream");
+  std::vector<private_::Topic> topics(1, *topic);
+  private_::PrivateConnectOptions keys{credential_.api_key(), credential_.api_secret(), std::nullopt};
+  // Demo accounts stream from the mainnet host.
+  const bool testnet = credential_.environment() == Environment::Testnet;
+  auto connecting = bybit::ws::client::Client{}.private_connecting(
+      std::move(topics), testnet, std::move(keys), order_stream_settings(options_, credential_, lines));
+  private_::PrivateOpening opened = co_await std::move(connecting);
+  std::optional<Error> first_failure;
+  if (opened.first_failure) {
+    Error refusal = stream_refusal(*opened.first_failure);
+    // A stream with no turn soon is its caller's to refuse (it tells when to come back): nothing of it is kept.
+    if (!keep_connecting || refusal.find_payload<zt_core::client::ws::HeldBack>() != nullptr)
+      co_return std::unexpected(std::move(refusal));
+    lines.not_connected(refusal.message());
+    first_failure = std::move(refusal);
+  } else {
+    ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private order updates", account_text(credential_));
   }
-  co_return Result<>{};
+  exchange::SymbolLookup lookup{credential_.exchange(), state_.symbol_info, rest_};
+  // What the reader needs to read back what an outage of the stream hid, the one before its first login included.
+  exchange::Recovery recovery{.orders = stream->orders,
+                              .lookup = order_records_->lookup,
+                              .lookup_error = order_records_->error,
+                              .account = account_text(credential_),
+                              .delay_unit = options_.reconnect_delay_unit,
+                              .history_wait = options_.reconnect_delay_unit * 30,
+                              .lost = lost_tx_,
+                              .back = stream_back_tx_};
+  stream->reader = zt_core::spawn(exchange::read_order_stream(std::move(opened.stream), order_update_tx_,
+                                                              std::move(lookup), std::move(recovery)),
+                                  "exchange_trader.order_stream");
+  stream->open = true;
+  co_return std::move(first_failure);
+}
+
+Receiver<UnifiedOrderUpdate> ExchangeTrader::order_update_subscription() {
+  return local::subscribe(order_update_rx_,
+                          forward_texts("Failed to receive order update from ExchangeTrader: ",
+                                        "Failed to forward order update to client's order update channel: "),
+                          options_.channel_capacity);
 }
 
 asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
   auto opened = co_await open_streams();
   if (!opened) co_return std::unexpected(opened.error());
-  co_return local::subscribe(order_update_rx_,
-                             forward_texts("Failed to receive order update from ExchangeTrader: ",
-                                           "Failed to forward order update to client's order update channel: "),
-                             options_.channel_capacity);
+  co_return order_update_subscription();
+}
+
+asio::awaitable<Result<ConnectingOrderUpdates>> ExchangeTrader::subscribe_order_update_connecting() {
+  auto opening = open_order_stream(true);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return ConnectingOrderUpdates{order_update_subscription(), std::move(*opened)};
 }
 
 asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {

@@ -44,4 +44,10 @@ struct HeldBack {
   std::chrono::steady_clock::duration wait{};
 };
 
+// The payload of an Error that reports a connection whose login the exchange refused to its caller's caller (a
+// follower's creation, which then asks the exchange whether it takes the key at all): the exchange's words.
+struct LoginRefused {
+  std::string reason;
+};
+
 }  // namespace zt_core::client::ws

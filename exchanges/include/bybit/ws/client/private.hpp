@@ -1,9 +1,9 @@
 // The Bybit private stream as the live trader reads it: authenticated with the account's key (each connection
 // waits for the exchange's answer to its login), subscribed to its topics, and replaced by a new authenticated and
-// subscribed connection whenever it ends, for as long as it is read. The first connection's failure is returned;
-// later ones are retried without end, waiting 1 s, 2 s, 4 s … up to 60 s between attempts, and also before the
-// first attempt after a connection that ended before it was stable (up 2 s); a connection that stayed up starts
-// again from 1 s.
+// subscribed connection whenever it ends, for as long as it is read. The first connection's failure is returned
+// (private_persist), or told beside a stream that connects as it reconnects (private_connecting); later ones are
+// retried without end, waiting 1 s, 2 s, 4 s … up to 60 s between attempts, and also before the first attempt
+// after a connection that ended before it was stable (up 2 s); a connection that stayed up starts again from 1 s.
 //
 //   auto stream = co_await Client{}.private_persist({Topic::OrderLinear}, false, {key, secret, std::nullopt});
 //   for (;;) if (auto message = co_await stream->next()) handle(*message);
@@ -91,11 +91,20 @@ class PrivateStream {
   // The next item: a Message, or absent (a frame without one, or the item that marks a reconnection).
   [[nodiscard]] asio::awaitable<std::optional<Message>> next();
   // How many of the stream's connections the exchange has logged in: 1 after private_persist, one more for each
-  // reconnection. A reader that sees it grow knows that the stream was away and what it may have missed.
+  // reconnection (0 for a stream of private_connecting whose first connection failed, until one is logged in). A
+  // reader that sees it grow knows that the stream was away and what it may have missed.
   [[nodiscard]] std::uint64_t logins() const noexcept;
 
  private:
   std::unique_ptr<State> state_;
+};
+
+// A stream and how its first connection went. With `first_failure`, the stream has no connection yet: that failure
+// was its first failed attempt, and next() connects it as it reconnects one that was lost, after the first wait.
+// Dropped unread, it never dials again.
+struct PrivateOpening {
+  PrivateStream stream;
+  std::optional<Error> first_failure;
 };
 
 // Client's operations on the private stream (declared in client.hpp):
@@ -112,6 +121,9 @@ class PrivateStream {
 //     (never retried): Authentication when the exchange refused the login, TimedOut when it did not answer it
 //     within settings.login_timeout, ConnectionClosed when the connection ended before the answer, and
 //     ConnectFailed or ConnectRejected when no connection was made (a connect that outlasts
-//     settings.connection.connect_timeout says so, with the wait).
+//     settings.connection.connect_timeout says so, with the wait);
+//   private_connecting(topics, testnet, options, settings): the private stream whatever its first connection met,
+//     with that connection's failure (as private_persist would return it) when it did not connect, for an owner
+//     that must not be left without the stream while the exchange is away for a while (a copy-trading follower).
 
 }  // namespace bybit::ws::client::private_

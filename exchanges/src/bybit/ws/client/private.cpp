@@ -133,6 +133,8 @@ struct PrivateStream::State {
   std::optional<zt_core::utils::Backoff> reconnect_backoff;
   std::uint64_t logins = 0;
   std::chrono::steady_clock::time_point connected_at = std::chrono::steady_clock::now();
+  // The first connection failed: the next attempt waits out the first delay, as after any failed attempt.
+  bool first_failed = false;
 };
 
 PrivateStream::PrivateStream(std::unique_ptr<State> state) : state_{std::move(state)} {}
@@ -215,6 +217,10 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
       auto wait = wait_out(s);
       if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
     }
+  } else if (std::exchange(s.first_failed, false)) {
+    ZT_LOG_WARN(kLogTarget, "Try again in {} second", delay_units(s));
+    auto wait = wait_out(s);
+    if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
   }
   const std::string url = Client::make_private_url(s.options.max_alive_time, s.testnet);
   ZT_LOG_WARN(kLogTarget, "Reconnecting to {}...", url);
@@ -293,18 +299,31 @@ asio::awaitable<Result<PrivateStream, Error>> Client::private_persist(std::vecto
 asio::awaitable<Result<PrivateStream, Error>> Client::private_persist(std::vector<Topic> topics, bool testnet,
                                                                        PrivateConnectOptions options,
                                                                        PrivateStreamSettings settings) const {
+  auto connecting = private_connecting(std::move(topics), testnet, std::move(options), std::move(settings));
+  PrivateOpening opened = co_await std::move(connecting);
+  if (opened.first_failure) co_return std::unexpected(std::move(*opened.first_failure));
+  co_return std::move(opened.stream);
+}
+
+asio::awaitable<PrivateOpening> Client::private_connecting(std::vector<Topic> topics, bool testnet,
+                                                           PrivateConnectOptions options,
+                                                           PrivateStreamSettings settings) const {
   auto state = std::make_unique<PrivateStream::State>();
   for (Topic topic : topics) state->topic_names.emplace_back(as_str(topic));
   state->testnet = testnet;
   state->options = std::move(options);
-  state->settings = settings;
+  state->settings = std::move(settings);
   const std::string url = make_private_url(state->options.max_alive_time, testnet);
   ConnectionSettings first_connection = state->settings.connection;
   first_connection.longest_turn = state->settings.first_turn;
   auto connect = open_logged_in(*state, url, first_connection);
   auto first = co_await std::move(connect);
-  if (!first) co_return std::unexpected(std::move(first.error()));
-  co_return PrivateStream{std::move(state)};
+  std::optional<Error> failure;
+  if (!first) {
+    state->first_failed = true;
+    failure = std::move(first.error());
+  }
+  co_return PrivateOpening{PrivateStream{std::move(state)}, std::move(failure)};
 }
 
 }  // namespace bybit::ws::client
