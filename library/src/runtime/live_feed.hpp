@@ -167,6 +167,8 @@ class LiveFeed {
   // window's close), or held for the callbacks of the moment under way (a closed candle), which release_moment
   // hands on once every candle of that moment has reached the trader.
   enum class Fills { HandOn, HoldForMoment };
+  // What the stream said of a candle row: the trader takes a forming row as a price, never as a close.
+  enum class Stage { Closed, Forming };
 
   // live_window.cpp
   void ask_for_window_tails(SteadyTime now);
@@ -194,7 +196,7 @@ class LiveFeed {
   asio::awaitable<Result<>> call_back_moment(Pace pace);
   void ask_for_missing(std::uint64_t close);
   asio::awaitable<Result<>> update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row,
-                                          Fills fills = Fills::HandOn);
+                                          Fills fills = Fills::HandOn, Stage stage = Stage::Closed);
   asio::awaitable<Result<>> release_moment();
   asio::awaitable<Result<>> call_back(LiveTopic& topic, const DataRow& row);
 

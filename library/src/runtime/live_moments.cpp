@@ -131,7 +131,9 @@ asio::awaitable<Result<>> LiveFeed::advance(Pace pace) {
         while (!topic.in_hand.empty() && !topic.in_hand.front().closed) {
           const InHand forming = std::move(topic.in_hand.front());
           topic.in_hand.pop_front();
-          if (auto updated = co_await update_trader(topic, forming.start, forming.row); !updated) co_return updated;
+          if (auto updated = co_await update_trader(topic, forming.start, forming.row, Fills::HandOn, Stage::Forming);
+              !updated)
+            co_return updated;
         }
         if (topic.in_hand.empty()) continue;
         const std::uint64_t close = closes_at(topic, topic.in_hand.front().start);
@@ -287,12 +289,13 @@ void LiveFeed::ask_for_missing(std::uint64_t close) {
 // before the moment's other candles reach the trader, a fill's callback would trade on the prices of the moment
 // before. The lock keeps the events of the strategy's own tasks from slipping in between the update and the hold.
 asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row,
-                                                  Fills fills) {
+                                                  Fills fills, Stage stage) {
   auto held = co_await hold_events(paper_);
   if (!held) co_return std::unexpected(held.error());
   // The trader orders a pair's candles by when they close, as in a backtest.
-  const std::uint64_t closes = closes_at(topic, start);
-  if (auto pending = run_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
+  const auto closes = date_time(closes_at(topic, start));
+  const trader::RowClose close = stage == Stage::Forming ? trader::RowClose::forming_at(closes) : closes;
+  if (auto pending = run_.strategy_update_unless_served(row, *topic.info.pair, close)) {
     Result<> updated = co_await std::move(*pending);
     // A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
     // failure to reach the strategy at all ends it. The run's stop refuses the update as it is sent, before the

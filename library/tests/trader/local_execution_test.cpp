@@ -30,7 +30,7 @@ struct Row {
   double low, high, close, volume;
   std::optional<double> open = std::nullopt;
   int minutes = 1;
-  bool forming = false;  // sent with "confirm" "false": its candle has not closed
+  bool forming = false;  // sent as forming, as a live row said "confirm" "false": its candle has not closed
 };
 struct Place {
   OrderRequest request;
@@ -834,8 +834,9 @@ void play(LocalTrader& trader, strategy::BacktestStrategy& strategy, std::span<c
     if (const auto* row = std::get_if<Row>(&step)) {
       auto data = candle(row->minute, row->low, row->high, row->close, row->volume);
       if (row->open) data = with_field(data, "open", zt_core::text::display_float(*row->open));
-      if (row->forming) data = with_field(data, "confirm", "false");
-      auto applied = run(trader.update(std::move(data), kBtcUsdt, minute_time(row->minute + row->minutes)));
+      const DateTime closes = minute_time(row->minute + row->minutes);
+      const RowClose close = row->forming ? RowClose::forming_at(closes) : closes;
+      auto applied = run(trader.update(std::move(data), kBtcUsdt, close));
       ASSERT_TRUE(applied.has_value()) << applied.error().message();
     } else if (const auto* place = std::get_if<Place>(&step)) {
       auto placed = run(trader.place_order(place->request));
