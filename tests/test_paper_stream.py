@@ -1420,3 +1420,57 @@ async def test_a_longer_close_inside_a_shorter_candle_is_the_pairs_price_and_tra
     assert paper.trades == backtest.trades
     assert paper.told == backtest.told
 
+
+class CalledBackAt(Quiet):
+    """Notes when each candle callback of `topic` comes (time.monotonic())."""
+
+    def __init__(self, topic: str) -> None:
+        self.topic = topic.removesuffix("|Normalized")
+        self.at: list[float] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if topic == self.topic:
+            self.at.append(time.monotonic())
+
+
+@dataclass
+class SentAt:
+    """Notes when the script gets here."""
+    sent: list[float]
+
+    async def run(self, conn: Any) -> None:
+        self.sent.append(time.monotonic())
+
+
+@dataclass
+class AtMost:
+    """Sends nothing until `predicate()` holds, for at most `seconds`; then goes on either way."""
+    predicate: Any
+    seconds: float
+
+    async def run(self, conn: Any) -> None:
+        deadline = time.monotonic() + self.seconds
+        while not self.predicate() and time.monotonic() < deadline:
+            await asyncio.sleep(0.01)
+
+
+@pytest.mark.parametrize("topics, busy, silent, interval", [((BTC, FIVE), FIVE, BTC, 5), ((BTC, ETH), BTC, ETH, 1)],
+                         ids=["the pair's shorter interval silent", "another pair silent"])
+async def test_a_burst_with_a_silent_topic_drains_within_about_one_grace(service, topics, busy, silent,
+                                                                         interval) -> None:
+    """200 candles of one topic come at once, as a catch-up after a reconnection brings them, while another topic
+    due at each of their closes brings nothing: the first moment waits its grace for the silent topic, and the
+    moments after it, which came as long ago, wait no grace of their own for a topic that missed the moment
+    before. Waiting one a moment would take 200."""
+    count, step = 200, interval * MINUTE
+    first = NOW - 3 * MINUTE if interval == 5 else NOW  # on the topic's grid, closing after the window
+    service.set_rows(busy, [candle(first - k * step, 100) for k in (3, 2, 1)])
+    history(service, silent)
+    strategy = CalledBackAt(busy)
+    sent: list[float] = []
+    script(service, SentAt(sent), *[(busy, candle(first + k * step, 100 + k % 7)) for k in range(count)],
+           AtMost(lambda: len(strategy.at) == count, 20))
+    await run(paper_config(*topics), strategy, ENDED)
+    assert len(strategy.at) == count
+    # About one grace (a second), with room for a loaded machine.
+    assert strategy.at[-1] - sent[0] < 6.0, strategy.at[-1] - sent[0]
