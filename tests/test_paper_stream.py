@@ -842,6 +842,41 @@ async def test_an_exit_taken_out_with_its_position_is_told_once_in_paper_as_in_a
     assert paper.told == backtest.told
 
 
+
+class ExitsBesideAPosition(Exits):
+    """Buys 0.01 at the market on the first candle of the run, then buys 0.01 more with a take-profit at 110 and a
+    stop-loss at 90; notes every order update as Exits does."""
+
+    ROLES = ("held", "entry", "take-profit", "stop-loss")
+
+    def __init__(self) -> None:
+        super().__init__(None)
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.candles += 1
+        if self.candles == 1:
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+            await trader.open(symbol, OrderSide.Buy, 0.01, take_profit=110, stop_loss=90)
+
+
+async def test_an_entrys_exits_are_one_pair_beside_another_position_in_paper_as_in_a_backtest(
+        service, tmp_path, monkeypatch) -> None:
+    """The side holds the earlier buy beside the entry when a candle reaches both exits: the stop-loss fills
+    first and takes the take-profit out, told Cancelled, in Paper as in a backtest of the same candles; the
+    take-profit never fills on what the earlier buy left the side."""
+    starts = [NOW + (i - 3) * MINUTE for i in range(6)]
+    rows = [candle(start, 100, volume=10) for start in starts]
+    rows[4]["low"], rows[4]["high"] = "89", "111"
+
+    paper, backtest = await in_paper_and_backtest(service, tmp_path, monkeypatch, starts, rows, ExitsBesideAPosition)
+
+    created = OrderStatus.Created
+    assert backtest.told == [("held", created, 0), ("held", created, 0.01), ("entry", created, 0),
+                             ("entry", created, 0.01), ("take-profit", created, 0), ("stop-loss", created, 0),
+                             ("stop-loss", created, 0), ("stop-loss", created, 0.01),
+                             ("take-profit", OrderStatus.Cancelled, 0)]
+    assert paper.told == backtest.told
+
 class Shrunk(Exits):
     """Buys 1.0 with a take-profit at 103 and a stop-loss at 95 on the first candle of the run, and on the second
     rests a reduce-only sell of half of it at 101; notes every order update as (order, status, size, filled,
