@@ -15,6 +15,7 @@ import pytest
 from kestrelia.models import (Direction, Exchange, OrderParams, OrderSide, RuntimeConfig, RuntimeMode, StopParams,
                               Symbol)
 from kestrelia.runtime import Runtime
+from tests.fakes.candles import load_candle_file
 from tests.test_runtime_callbacks import Quiet
 
 START = datetime(2024, 1, 1, tzinfo=timezone.utc)
@@ -413,8 +414,6 @@ async def test_a_stored_row_is_a_closed_candle_however_its_file_spells_confirm(s
     """A candle file read through the README's loader replays every row as a closed candle, in the replay and in
     the trader alike, whatever its "confirm" says: the ETH buy placed inside ETH's candle from 5:00 trades on
     its close alone, and that candle's low, which came before the buy, fills nothing."""
-    from tests.fakes.candles import load_candle_file
-
     for topic, rows in load_candle_file(candle_file(tmp_path / f"candles.{kind}", confirm)).items():
         service.set_rows(topic, rows)
     strategy = RestsEthInsideItsCandle()

@@ -272,6 +272,8 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   MarketData snapshot = MarketData::of_candle(std::move(data), *candle);
   snapshot.closes_at = close.closes_at.value_or(snapshot.current_time);
   snapshot.prices_from = snapshot.current_time;
+  snapshot.last_close = snapshot.close;
+  snapshot.last_close_at = snapshot.closes_at;
   if (close.forming) return apply_forming(std::move(snapshot), symbol);
   state_.clock = std::max(state_.clock, snapshot.closes_at);
   MarketData& latest = market->second;
@@ -314,8 +316,6 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
     }
     state_.forming.erase(under_way);
   }
-  snapshot.last_close = snapshot.close;
-  snapshot.last_close_at = snapshot.closes_at;
   market->second = std::move(snapshot);
   const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
   if (debug) zt_core::log::emit_message(zt_core::log::Level::Debug, common::kLogTarget,
@@ -354,8 +354,6 @@ Result<> LocalTrader::apply_forming(MarketData forming, const CurrencyPair& symb
   }
   forming.previous_close = latest.last_close;
   forming.previous_closes_at = latest.last_close_at;
-  forming.last_close = latest.last_close;
-  forming.last_close_at = latest.last_close_at;
   latest.last_price = forming.last_price;
   // The pass trades on the candle under way as the pair's own, so that what it places (an entry's exits) is
   // placed inside that candle, as a backtest would place it at its close; the pair then keeps its closed candle.
