@@ -15,6 +15,7 @@ import pytest
 from kestrelia.models import (Direction, Exchange, OrderParams, OrderSide, RuntimeConfig, RuntimeMode, StopParams,
                               Symbol)
 from kestrelia.runtime import Runtime
+from tests.fakes.candles import load_candle_file
 from tests.test_runtime_callbacks import Quiet
 
 START = datetime(2024, 1, 1, tzinfo=timezone.utc)
@@ -291,21 +292,21 @@ FLAT = Bar(100, 100, 100, 100)
                  {-3: FLAT, 0: FLAT, 3: FLAT, 6: Bar(100, 100.5, 100, 100.2), 9: Bar(100.2, 100.2, 98.5, 99.2),
                   12: Bar(99.2, 99.2, 99.2, 99.2)},
                  {-5: FLAT, 0: FLAT, 5: Bar(100, 100.5, 98.8, 98.8), 10: Bar(99, 99.2, 99, 99.2)},
-                 3, 9, [(0, 100.0), (5, 100.2), (10, 99.2)], id="3m and 5m"),
+                 3, 9, [(0, 100.0), (5, 98.8), (10, 99.2)], id="3m and 5m"),
     # Two and three hours to a unit: the 6h candle from 12:00 reaches 98.8 and closes there at 18:00, inside the 4h
     # candle from 16:00.
     pytest.param(("4h", "6h"), 120,
                  {-2: FLAT, 0: FLAT, 2: FLAT, 4: FLAT, 6: FLAT, 8: Bar(100, 100, 98.5, 99.2),
                   10: Bar(99.2, 99.2, 99.2, 99.2)},
                  {-3: FLAT, 0: FLAT, 3: FLAT, 6: Bar(100, 100, 98.8, 98.8), 9: Bar(99, 99.2, 99, 99.2)},
-                 2, 8, [(0, 100.0), (3, 100.0), (6, 100.0), (9, 99.2)], id="4h and 6h, as 2m and 3m"),
+                 2, 8, [(0, 100.0), (3, 100.0), (6, 98.8), (9, 99.2)], id="4h and 6h, as 2m and 3m"),
 ])
-async def test_a_longer_close_inside_a_shorter_candle_moves_nothing_until_that_candle_closes(
+async def test_a_longer_close_inside_a_shorter_candle_trades_nothing_until_that_candle_closes(
         service, names, unit, shorter, longer, at, fill_at, longer_reads) -> None:
     """No shorter candle is missing, so the longer candle crosses no gap: the pair trades on its shorter
     interval, and the buy resting at 99 fills on the shorter candle that holds the longer one's close, stamped
     with it, never inside the shorter candle before it, which never came under 100. The longer callbacks read
-    the pair's shorter price."""
+    the latest close, whichever interval's: the longer close is the pair's price."""
     topics = [f"candles-{name}-BTC/USDT-bybit_linear" for name in names]
     for topic, table in zip(topics, (shorter, longer)):
         service.set_rows(f"{topic}|Normalized", [bar.row(k * unit) for k, bar in sorted(table.items())])
@@ -362,3 +363,61 @@ async def test_an_entrys_exits_are_stamped_when_they_are_placed_never_before_the
     # candle from 3:00, once the run stood at the candle from 5:00.
     assert strategy.placed["exit of BTC"] == {4}
     assert strategy.placed["exit of ETH"] == {4, 5}, strategy.placed
+
+
+ETH_5M = "candles-5m-ETH/USDT-bybit_linear"
+
+
+class RestsEthInsideItsCandle(Quiet):
+    """In BTC's callback of the candle from 8:00, inside ETH's 5m candle from 5:00, rests an ETH buy at 1995.
+    Notes each candle callback as (pair, minute) and each trade as (price, minute)."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple[str, int]] = []
+        self.trades: list[tuple[float, int]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        minute = minute_of(datetime.fromtimestamp(int(rows[topic][-1]["start"]) / 1000, timezone.utc))
+        self.told.append((symbol.base, minute))
+        if symbol.base == "BTC" and minute == 8:
+            await trader.open(ETH, OrderSide.Buy, 0.01, limit=1995.0)
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append((trade.entry_price, minute_of(trade.entry_time)))
+
+
+def candle_file(path: Path, confirm: object) -> Path:
+    """BTC on 1m and ETH on 5m from minute -5 to 10, every row with `confirm` as the file spells it (CSV: a cell's
+    text, blank included; JSON: a value), or without the field when it is None. ETH's candle from 5:00 dips to
+    1990 and closes at 2000."""
+    rows = {f"{BTC_1M}|Normalized": [Bar(100, 100, 100, 100).row(m) for m in range(-5, 10)],
+            f"{ETH_5M}|Normalized": [Bar(2000, 2000, 2000, 2000).row(-5), Bar(2000, 2000, 2000, 2000).row(0),
+                                     Bar(2000, 2000, 1990, 2000).row(5)]}
+    if path.suffix == ".csv":
+        fields = ["topic", "start", "open", "high", "low", "close", "volume"] + ([] if confirm is None else ["confirm"])
+        lines = [",".join(fields)]
+        for topic, table in rows.items():
+            for row in table:
+                lines.append(",".join([topic, *(row[f] for f in fields[1:7])] + ([] if confirm is None else [confirm])))
+        path.write_text("\n".join(lines) + "\n")
+    else:
+        path.write_text(json.dumps({topic: [row if confirm is None else {**row, "confirm": confirm} for row in table]
+                                    for topic, table in rows.items()}))
+    return path
+
+
+@pytest.mark.parametrize("kind, confirm", [("csv", None), ("csv", "true"), ("csv", "false"), ("csv", "1"),
+                                           ("csv", "0"), ("csv", ""), ("csv", "False"), ("json", True),
+                                           ("json", False), ("json", 1), ("json", 0), ("json", "maybe")])
+async def test_a_stored_row_is_a_closed_candle_however_its_file_spells_confirm(service, tmp_path, kind,
+                                                                              confirm) -> None:
+    """A candle file read through the README's loader replays every row as a closed candle, in the replay and in
+    the trader alike, whatever its "confirm" says: the ETH buy placed inside ETH's candle from 5:00 trades on
+    its close alone, and that candle's low, which came before the buy, fills nothing."""
+    for topic, rows in load_candle_file(candle_file(tmp_path / f"candles.{kind}", confirm)).items():
+        service.set_rows(topic, rows)
+    strategy = RestsEthInsideItsCandle()
+    await (await Runtime.connect(backtest(service, [BTC_1M, ETH_5M], 10), strategy)).start()
+    assert strategy.told == [("BTC", m) for m in range(0, 5)] + [("ETH", 0)] + [("BTC", m) for m in range(5, 10)] + [
+        ("ETH", 5)]
+    assert strategy.trades == []

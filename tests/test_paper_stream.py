@@ -842,6 +842,41 @@ async def test_an_exit_taken_out_with_its_position_is_told_once_in_paper_as_in_a
     assert paper.told == backtest.told
 
 
+
+class ExitsBesideAPosition(Exits):
+    """Buys 0.01 at the market on the first candle of the run, then buys 0.01 more with a take-profit at 110 and a
+    stop-loss at 90; notes every order update as Exits does."""
+
+    ROLES = ("held", "entry", "take-profit", "stop-loss")
+
+    def __init__(self) -> None:
+        super().__init__(None)
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.candles += 1
+        if self.candles == 1:
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+            await trader.open(symbol, OrderSide.Buy, 0.01, take_profit=110, stop_loss=90)
+
+
+async def test_an_entrys_exits_are_one_pair_beside_another_position_in_paper_as_in_a_backtest(
+        service, tmp_path, monkeypatch) -> None:
+    """The side holds the earlier buy beside the entry when a candle reaches both exits: the stop-loss fills
+    first and takes the take-profit out, told Cancelled, in Paper as in a backtest of the same candles; the
+    take-profit never fills on what the earlier buy left the side."""
+    starts = [NOW + (i - 3) * MINUTE for i in range(6)]
+    rows = [candle(start, 100, volume=10) for start in starts]
+    rows[4]["low"], rows[4]["high"] = "89", "111"
+
+    paper, backtest = await in_paper_and_backtest(service, tmp_path, monkeypatch, starts, rows, ExitsBesideAPosition)
+
+    created = OrderStatus.Created
+    assert backtest.told == [("held", created, 0), ("held", created, 0.01), ("entry", created, 0),
+                             ("entry", created, 0.01), ("take-profit", created, 0), ("stop-loss", created, 0),
+                             ("stop-loss", created, 0), ("stop-loss", created, 0.01),
+                             ("take-profit", OrderStatus.Cancelled, 0)]
+    assert paper.told == backtest.told
+
 class Shrunk(Exits):
     """Buys 1.0 with a take-profit at 103 and a stop-loss at 95 on the first candle of the run, and on the second
     rests a reduce-only sell of half of it at 101; notes every order update as (order, status, size, filled,
@@ -1150,13 +1185,14 @@ async def test_forming_rows_of_a_shorter_and_a_longer_interval_move_only_the_pri
 class RestsEthFromATask(Quiet):
     """BTC and ETH on 1m: once ETH's first candle is called back, a task of the strategy's own waits until BTC's
     price reads `waits_for` (a forming row's, or its close) and then rests an ETH buy at 2002. Notes each ETH
-    trade as (quantity, price, start)."""
+    trade as (quantity, price, start), and the order_time each update of the buy is stamped with."""
 
     def __init__(self, waits_for: float) -> None:
         self.waits_for = waits_for
         self.task: asyncio.Task | None = None
         self.placed = False
         self.trades: list[tuple[float, float, int]] = []
+        self.stamps: set[int] = set()
 
     async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
         if symbol.base == "ETH" and self.task is None:
@@ -1172,12 +1208,15 @@ class RestsEthFromATask(Quiet):
     async def on_trade(self, trader, trade) -> None:
         self.trades.append((trade.quantity, trade.entry_price, int(trade.entry_time.timestamp() * 1000)))
 
+    async def on_order_update(self, trader, update) -> None:
+        self.stamps.add(int(update.order_time.timestamp() * 1000))
+
 
 @pytest.mark.parametrize("forming", [True, False], ids=["after BTC's forming row", "without it"])
 async def test_an_order_placed_between_candles_trades_on_the_candle_under_way(service, forming) -> None:
     """ETH's buy at 2002 is placed between m1 and m2, after BTC's forming row of m2 or without one: either way
-    ETH's m2, which reaches 2001, fills it at 2002, stamped m2, as a ledger of the closed candles says; the
-    forming row moves no clock."""
+    it is stamped m1, the run's latest candle, and ETH's m2, which reaches 2001, fills it at 2002, stamped m2, as
+    a ledger of the closed candles says; the forming row moves no clock and no stamp."""
     history(service)
     history(service, ETH, (2000, 2001, 2002))
     rows = [*moment(1, "BTC", "ETH")]
@@ -1188,6 +1227,7 @@ async def test_an_order_placed_between_candles_trades_on_the_candle_under_way(se
            (ETH, {**candle(NOW + MINUTE, 2004, low=2001), "open": "2004"}), *moment(3, "BTC", "ETH"))
     await run(paper_config(BTC, ETH), strategy, ENDED)
     assert strategy.trades == [(0.01, 2002.0, NOW + MINUTE)]
+    assert strategy.stamps == {NOW}
 
 
 class SlowFirstCallback(Quiet):
@@ -1275,3 +1315,197 @@ async def test_an_entrys_exits_are_stamped_when_placed_in_paper_as_in_a_backtest
     placed = {(order_time, reduce_only) for order_time, _, reduce_only in backtest.told}
     assert placed == {(NOW, False), (NOW, True)}, backtest.told
     assert paper.told == backtest.told
+
+
+class RestsAtNinetyNine(Quiet):
+    """Rests a buy of 0.01 at 99 in the callback of BTC's 1m candle from NOW. Notes each candle callback as
+    (interval, start, BTC's price read) and each trade as (quantity, price, start)."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple[str, int, float]] = []
+        self.trades: list[tuple[float, float, int]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        start = int(rows[topic][-1]["start"])
+        self.told.append((topic.split("-")[1], start, await trader.get_current_price(symbol)))
+        if topic == TOPIC and start == NOW:
+            await trader.open(symbol, OrderSide.Buy, 0.01, limit=99.0)
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append((trade.quantity, trade.entry_price, int(trade.entry_time.timestamp() * 1000)))
+
+
+def at(minute: int) -> int:
+    return NOW + minute * MINUTE
+
+
+FLAT = Minute(100, 100, 100, 100)
+ABOVE = Minute(100.5, 100.5, 100.5, 100.5)
+
+
+@pytest.mark.parametrize("stream, history_only, fives, ledger, told", [
+    # m1 reaches 98.5 and closes at 100, but comes after a forming row of m2 at 100.5.
+    pytest.param([(BTC, bar_row(at(0), FLAT)), (BTC, bar_row(at(2), ABOVE, confirm="false")),
+                  (BTC, bar_row(at(1), Minute(100, 100.5, 98.5, 100))), (BTC, bar_row(at(2), ABOVE)),
+                  (BTC, bar_row(at(3), ABOVE))],
+                 [], [],
+                 [(0.01, 99.0, at(1))],
+                 [("1m", at(0), 100.0), ("1m", at(1), 100.0), ("1m", at(2), 100.5), ("1m", at(3), 100.5)],
+                 id="the next candle's forming row before a close sent late"),
+    # The stream never brings m1: the history gives it once m2 has closed, after m2's forming row.
+    pytest.param([(BTC, bar_row(at(0), FLAT)), (BTC, bar_row(at(2), ABOVE, confirm="false")),
+                  (BTC, bar_row(at(2), ABOVE)), (BTC, bar_row(at(3), ABOVE))],
+                 [bar_row(at(1), Minute(100, 100.5, 98.5, 100))], [],
+                 [(0.01, 99.0, at(1))],
+                 [("1m", at(0), 100.0), ("1m", at(1), 100.0), ("1m", at(2), 100.5), ("1m", at(3), 100.5)],
+                 id="the next candle's forming row before a close fetched from the history"),
+    # m1 forms at 100.2 and never closes; the 5m candle closing with it closes at 98: the pair crosses the gap
+    # from m0's close to 98, and the buy fills at 99 on the candle standing for m1.
+    pytest.param([(BTC, bar_row(at(0), FLAT)), (BTC, bar_row(at(1), Minute(100, 100.2, 100, 100.2), confirm="false")),
+                  (FIVE, bar_row(at(-3), Minute(100, 100.2, 98, 98))), (BTC, bar_row(at(2), Minute(98, 98, 98, 98)))],
+                 [], [bar_row(at(-3) - k * 5 * MINUTE, FLAT) for k in (3, 2, 1)],
+                 [(0.01, 99.0, at(1))],
+                 [("1m", at(0), 100.0), ("5m", at(-3), 98.0), ("1m", at(2), 98.0)],
+                 id="a forming row of a missing candle before a gap"),
+])
+async def test_a_forming_row_never_stands_for_its_pairs_candle(service, tmp_path, monkeypatch, stream, history_only,
+                                                               fives, ledger, told) -> None:
+    """A forming row of the interval the pair trades on is a price: no close that comes after it is dropped as
+    closing before it, and it keeps no longer candle from crossing a gap. Paper fills and reads what a backtest of
+    the closed candles, and its ledger, do."""
+    window = [bar_row(at(i), FLAT) for i in (-3, -2, -1)]
+    service.set_rows(BTC, sorted(window + history_only, key=lambda row: int(row["start"])))
+    topics = [BTC, FIVE] if fives else [BTC]
+    if fives:
+        service.set_rows(FIVE, fives)
+    script(service, *stream)
+    paper = RestsAtNinetyNine()
+    await run(paper_config(*topics), paper, ENDED)
+
+    closed = {BTC: window + history_only + [row for topic, row in stream if topic == BTC]}
+    if fives:
+        closed[FIVE] = fives + [row for topic, row in stream if topic == FIVE]
+    closed = {topic: sorted(rows, key=lambda row: int(row["start"])) for topic, rows in closed.items()}
+    backtest = await backtest_of(service, tmp_path, monkeypatch, closed, NOW, at(4), RestsAtNinetyNine)
+    assert backtest.trades == ledger
+    assert backtest.told == told
+    assert paper.trades == backtest.trades
+    assert paper.told == backtest.told
+
+
+THREE = "candles-3m-BTC/USDT-bybit_linear|Normalized"
+GRID = NOW + 2 * MINUTE  # on the 3-minute and the 5-minute grids
+
+
+class BuysAtTheFiveMinuteClose(Quiet):
+    """BTC on 3m and 5m: in the callback of the 5m candle from GRID, buys 0.01 at the market and rests buys of 0.01
+    at 96 and at 94. Notes each candle callback as (interval, start, BTC's price read) and each trade as (price,
+    start)."""
+
+    def __init__(self) -> None:
+        self.told: list[tuple[str, int, float]] = []
+        self.trades: list[tuple[float, int]] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        start = int(rows[topic][-1]["start"])
+        self.told.append((topic.split("-")[1], start, await trader.get_current_price(symbol)))
+        if topic == FIVE.removesuffix("|Normalized") and start == GRID:
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+            for limit in (96.0, 94.0):
+                await trader.open(symbol, OrderSide.Buy, 0.01, limit=limit)
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append((trade.entry_price, int(trade.entry_time.timestamp() * 1000)))
+
+
+@pytest.mark.parametrize("threes, ledger, read_last", [
+    # The 3m candle from GRID + 3 holds the 5m close (97) and dips to 90 before it: the buy at 96 fills on the move
+    # from 97 to that candle's close, 95, at 96; the one at 94 never.
+    pytest.param({3: Minute(99.5, 99.5, 90, 95), 6: Minute(95, 96.5, 95, 96)},
+                 [(97.0, GRID), (96.0, GRID + 3 * MINUTE)], 96.0, id="the shorter candle present"),
+    # That 3m candle is missing: the market buy fills at the 5m close all the same, and the limits trade on the
+    # next 3m candle, whole.
+    pytest.param({6: Minute(96.8, 97, 95.5, 96.5)}, [(97.0, GRID), (96.0, GRID + 6 * MINUTE)], 96.5,
+                 id="the shorter candle missing"),
+])
+async def test_a_longer_close_inside_a_shorter_candle_is_the_pairs_price_and_trades_nothing(
+        service, tmp_path, monkeypatch, threes, ledger, read_last) -> None:
+    """BTC on 3m and 5m: the 5m candle from GRID closes at 97 inside a 3m candle. Its callback reads 97 and its
+    market buy fills there: what fills at once, and what a callback reads, is the latest close, whichever
+    interval's; no resting order trades on it, and what is placed there trades on what comes after it. In Paper as
+    in a backtest of the same candles, and as their ledger says."""
+    m = MINUTE
+    three_window = [bar_row(GRID - k * 3 * m, FLAT) for k in (4, 3, 2)]
+    five_window = [bar_row(GRID - k * 5 * m, FLAT) for k in (4, 3, 2)]
+    threes = {0: Minute(100, 100, 99, 99.5), **threes}
+    stream = [(THREE, bar_row(GRID - 3 * m, FLAT)), (FIVE, bar_row(GRID - 5 * m, FLAT)),
+              (THREE, bar_row(GRID, threes[0])), (FIVE, bar_row(GRID, Minute(100, 100, 97, 97)))]
+    stream += [(THREE, bar_row(GRID + k * m, bar)) for k, bar in sorted(threes.items()) if k > 0]
+    service.set_rows(THREE, three_window)
+    service.set_rows(FIVE, five_window)
+    script(service, *stream)
+    paper = BuysAtTheFiveMinuteClose()
+    await run(paper_config(THREE, FIVE), paper, ENDED)
+
+    closed = {THREE: three_window + [row for topic, row in stream if topic == THREE],
+              FIVE: five_window + [row for topic, row in stream if topic == FIVE]}
+    backtest = await backtest_of(service, tmp_path, monkeypatch, closed, NOW, GRID + 9 * m, BuysAtTheFiveMinuteClose)
+    assert backtest.trades == ledger
+    assert ("5m", GRID, 97.0) in backtest.told and backtest.told[-1] == ("3m", GRID + 6 * m, read_last)
+    assert paper.trades == backtest.trades
+    assert paper.told == backtest.told
+
+
+class CalledBackAt(Quiet):
+    """Notes when each candle callback of `topic` comes (time.monotonic())."""
+
+    def __init__(self, topic: str) -> None:
+        self.topic = topic.removesuffix("|Normalized")
+        self.at: list[float] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if topic == self.topic:
+            self.at.append(time.monotonic())
+
+
+@dataclass
+class SentAt:
+    """Notes when the script gets here."""
+    sent: list[float]
+
+    async def run(self, conn: Any) -> None:
+        self.sent.append(time.monotonic())
+
+
+@dataclass
+class AtMost:
+    """Sends nothing until `predicate()` holds, for at most `seconds`; then goes on either way."""
+    predicate: Any
+    seconds: float
+
+    async def run(self, conn: Any) -> None:
+        deadline = time.monotonic() + self.seconds
+        while not self.predicate() and time.monotonic() < deadline:
+            await asyncio.sleep(0.01)
+
+
+@pytest.mark.parametrize("topics, busy, silent, interval", [((BTC, FIVE), FIVE, BTC, 5), ((BTC, ETH), BTC, ETH, 1)],
+                         ids=["the pair's shorter interval silent", "another pair silent"])
+async def test_a_burst_with_a_silent_topic_drains_within_about_one_grace(service, topics, busy, silent,
+                                                                         interval) -> None:
+    """200 candles of one topic come at once, as a catch-up after a reconnection brings them, while another topic
+    due at each of their closes brings nothing: the first moment waits its grace for the silent topic, and the
+    moments after it, which came as long ago, wait no grace of their own for a topic that missed the moment
+    before. Waiting one a moment would take 200."""
+    count, step = 200, interval * MINUTE
+    first = NOW - 3 * MINUTE if interval == 5 else NOW  # on the topic's grid, closing after the window
+    service.set_rows(busy, [candle(first - k * step, 100) for k in (3, 2, 1)])
+    history(service, silent)
+    strategy = CalledBackAt(busy)
+    sent: list[float] = []
+    script(service, SentAt(sent), *[(busy, candle(first + k * step, 100 + k % 7)) for k in range(count)],
+           AtMost(lambda: len(strategy.at) == count, 20))
+    await run(paper_config(*topics), strategy, ENDED)
+    assert len(strategy.at) == count
+    # About one grace (a second), with room for a loaded machine.
+    assert strategy.at[-1] - sent[0] < 6.0, strategy.at[-1] - sent[0]

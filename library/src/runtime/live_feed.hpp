@@ -33,8 +33,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // A row of a candle topic read and in order, not yet taken: a closed candle waits for its moment, whose
 // callbacks wait for the other pairs due then until the grace has passed since it could be taken (from `since`,
-// or the end of the moment before when it came during that moment's callbacks); a forming row waits its turn
-// the same way, for the trader alone.
+// or the end of the moment before when it came during that moment's callbacks; for a pair that missed the moment
+// before, from `since` alone); a forming row waits its turn the same way, for the trader alone.
 struct InHand {
   std::uint64_t start = 0;
   DataRow row;
@@ -82,6 +82,9 @@ struct LiveTopic {
   // Closes in a row whose grace passed without the topic's candle from the stream; named once it reaches
   // kSilentCloses, and again when the stream brings the topic back.
   unsigned silent_closes = 0;
+  // Whether its candle was missing when the latest moment it was due at was called back: such a topic may have
+  // gone silent, and a burst of other topics' candles waits for it only within the grace of its first arrival.
+  bool missed = false;
 };
 using LiveTopics = std::map<std::string, LiveTopic, std::less<>>;
 
@@ -148,7 +151,11 @@ class LiveFeed {
   // pair at that moment's prices, as in a backtest.
   struct Moment {
     std::uint64_t close = 0;
+    // The end of the grace of a pair that was there in the moment before: from when the moment's first candle
+    // could be taken (it had come, and the moment before had been called back).
     SteadyTime deadline = SteadyTime::max();
+    // The end of the grace of a pair that missed the moment before: from when the moment's first candle came.
+    SteadyTime arrival_deadline = SteadyTime::max();
     std::vector<std::pair<LiveTopic*, DataRow>> candles;
     // A pair's longer candles of this close, kept from the trader until its shorter candles of the close have
     // reached it (or the grace has passed): the pair trades on its shortest interval, whichever came first.
@@ -167,6 +174,8 @@ class LiveFeed {
   // window's close), or held for the callbacks of the moment under way (a closed candle), which release_moment
   // hands on once every candle of that moment has reached the trader.
   enum class Fills { HandOn, HoldForMoment };
+  // What the stream said of a candle row: the trader takes a forming row as a price, never as a close.
+  enum class Stage { Closed, Forming };
 
   // live_window.cpp
   void ask_for_window_tails(SteadyTime now);
@@ -188,13 +197,14 @@ class LiveFeed {
   asio::awaitable<Result<>> advance(Pace pace = Pace::Waiting);
   [[nodiscard]] bool due_at(const LiveTopic& topic, std::uint64_t close) const;
   [[nodiscard]] bool complete_at(std::uint64_t close) const;
+  [[nodiscard]] SteadyTime grace_end() const;
   asio::awaitable<Result<>> take(LiveTopic& topic, InHand candle);
   [[nodiscard]] bool shorter_due(const LiveTopic& topic, std::uint64_t close) const;
   asio::awaitable<Result<>> take_longer(bool all);
   asio::awaitable<Result<>> call_back_moment(Pace pace);
   void ask_for_missing(std::uint64_t close);
   asio::awaitable<Result<>> update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row,
-                                          Fills fills = Fills::HandOn);
+                                          Fills fills = Fills::HandOn, Stage stage = Stage::Closed);
   asio::awaitable<Result<>> release_moment();
   asio::awaitable<Result<>> call_back(LiveTopic& topic, const DataRow& row);
 

@@ -183,7 +183,7 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
       topic.in_hand.push_back(InHand{*start, row, now, false, connection});
       co_return Result<>{};
     }
-    co_return co_await update_trader(topic, *start, row);
+    co_return co_await update_trader(topic, *start, row, Fills::HandOn, Stage::Forming);
   }
   if (opens_gap(topic, *start, latest)) {
     // The row waits for the candles before it, asked of the history; the other topics go on meanwhile.

@@ -3,7 +3,8 @@
 // of their callbacks, the fill callbacks included, as in a backtest; a pair's candles of one close reach it
 // shortest first, whatever order they came in. A moment's callbacks wait for every candle topic due then, until
 // a grace has passed since its first candle could be taken (it had come and the moment before had been called
-// back); a pair still missing then is asked of the history as a gap is. Its
+// back), or, for a topic that missed the moment before, since its first candle came; a pair still missing then is
+// asked of the history as a gap is. Its
 // candle, when it comes, is called back on its own, as is any candle that comes after its moment's callbacks;
 // one that comes while a later moment is held is called back with that moment, after its fills.
 #include <algorithm>
@@ -107,7 +108,7 @@ datasource::DataSourceClient LiveFeed::gap_config(datasource::DataSourceConfig c
 
 std::optional<SteadyTime> LiveFeed::deadline() const {
   std::optional<SteadyTime> first;
-  if (moment_) first = moment_->deadline;
+  if (moment_) first = grace_end();
   for (const auto& [name, topic] : topics_)
     if (topic.window_tail && !topic.fetching && (!first || topic.window_tail->due < *first))
       first = topic.window_tail->due;
@@ -131,7 +132,9 @@ asio::awaitable<Result<>> LiveFeed::advance(Pace pace) {
         while (!topic.in_hand.empty() && !topic.in_hand.front().closed) {
           const InHand forming = std::move(topic.in_hand.front());
           topic.in_hand.pop_front();
-          if (auto updated = co_await update_trader(topic, forming.start, forming.row); !updated) co_return updated;
+          if (auto updated = co_await update_trader(topic, forming.start, forming.row, Fills::HandOn, Stage::Forming);
+              !updated)
+            co_return updated;
         }
         if (topic.in_hand.empty()) continue;
         const std::uint64_t close = closes_at(topic, topic.in_hand.front().start);
@@ -149,8 +152,7 @@ asio::awaitable<Result<>> LiveFeed::advance(Pace pace) {
       }
     }
     if (!moment_) continue;
-    if (pace == Pace::Waiting && !complete_at(moment_->close) &&
-        moment_->deadline > std::chrono::steady_clock::now())
+    if (pace == Pace::Waiting && !complete_at(moment_->close) && grace_end() > std::chrono::steady_clock::now())
       co_return Result<>{};
     if (auto called = co_await call_back_moment(pace); !called) co_return called;
   }
@@ -180,6 +182,16 @@ bool LiveFeed::complete_at(std::uint64_t close) const {
   return true;
 }
 
+// When the moment under way stops waiting for the topics still due: a pair that was there in the moment before
+// is waited for within the grace from the end of that moment, as its candle may have come while that moment was
+// called back; one that missed it, only within the grace from the moment's first arrival, so that a burst of
+// moments that came long ago drains within about one grace when a topic is silent.
+SteadyTime LiveFeed::grace_end() const {
+  for (const auto& [name, topic] : topics_)
+    if (!topic.missed && due_at(topic, moment_->close)) return moment_->deadline;
+  return moment_->arrival_deadline;
+}
+
 // A candle of the moment under way joins it, a pair's longer one once its shorter ones of the close are in. One
 // of an earlier time (a slow gap's, or late) reaches the trader at once but leaves the moment held: only the
 // moment's own candles or its grace end the hold. Its callback cannot wait for its own moment, already called
@@ -200,6 +212,7 @@ asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, InHand candle) {
   // waited for those callbacks, and so did its moment's other candles.
   const SteadyTime could_take = std::max(candle.since, called_back_);
   moment_->deadline = std::min(moment_->deadline, could_take + run_.options().live_moment_grace);
+  moment_->arrival_deadline = std::min(moment_->arrival_deadline, candle.since + run_.options().live_moment_grace);
   if (shorter_due(topic, closes)) {
     moment_->longer.emplace_back(&topic, std::move(candle));
     co_return Result<>{};
@@ -249,6 +262,9 @@ asio::awaitable<Result<>> LiveFeed::call_back_moment(Pace pace) {
   if (auto taken = co_await take_longer(true); !taken) co_return taken;
   Moment moment = std::move(*moment_);
   moment_.reset();
+  for (auto& [name, topic] : topics_)
+    if (due_at(topic, moment.close)) topic.missed = true;
+  for (auto& [topic, row] : moment.candles) topic->missed = false;
   if (pace == Pace::Waiting) ask_for_missing(moment.close);
   if (!moment.candles.empty()) replays_.moment_called_back();
   std::stable_sort(moment.candles.begin(), moment.candles.end(),
@@ -287,12 +303,13 @@ void LiveFeed::ask_for_missing(std::uint64_t close) {
 // before the moment's other candles reach the trader, a fill's callback would trade on the prices of the moment
 // before. The lock keeps the events of the strategy's own tasks from slipping in between the update and the hold.
 asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row,
-                                                  Fills fills) {
+                                                  Fills fills, Stage stage) {
   auto held = co_await hold_events(paper_);
   if (!held) co_return std::unexpected(held.error());
   // The trader orders a pair's candles by when they close, as in a backtest.
-  const std::uint64_t closes = closes_at(topic, start);
-  if (auto pending = run_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
+  const auto closes = date_time(closes_at(topic, start));
+  const trader::RowClose close = stage == Stage::Forming ? trader::RowClose::forming_at(closes) : closes;
+  if (auto pending = run_.strategy_update_unless_served(row, *topic.info.pair, close)) {
     Result<> updated = co_await std::move(*pending);
     // A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
     // failure to reach the strategy at all ends it. The run's stop refuses the update as it is sent, before the

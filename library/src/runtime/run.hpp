@@ -26,7 +26,7 @@ class ServeGate;
 // methods of the same names on Runtime.
 [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
     const StrategyRequestFn& requests, DataRow update, CurrencyPair symbol,
-    std::optional<zt_core::utils::time::DateTime> closes_at);
+    trader::RowClose close);
 [[nodiscard]] std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(const StrategyRequestFn& requests,
                                                                                    zt_core::utils::time::DateTime at);
 [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance(const StrategyRequestFn& requests);
@@ -88,8 +88,8 @@ class Run {
 
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
       DataRow update, CurrencyPair symbol,
-      std::optional<zt_core::utils::time::DateTime> closes_at = std::nullopt) const {
-    return detail::strategy_update_unless_served(requests_, std::move(update), std::move(symbol), closes_at);
+      trader::RowClose close = {}) const {
+    return detail::strategy_update_unless_served(requests_, std::move(update), std::move(symbol), close);
   }
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(
       zt_core::utils::time::DateTime at) const {

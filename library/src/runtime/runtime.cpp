@@ -386,9 +386,9 @@ namespace detail {
 
 std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
     const StrategyRequestFn& requests, DataRow update, CurrencyPair symbol,
-    std::optional<zt_core::utils::time::DateTime> closes_at) {
+    trader::RowClose close) {
   return served_unless_at_once(
-      requests, strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol), closes_at});
+      requests, strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol), close});
 }
 
 std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(const StrategyRequestFn& requests,
@@ -416,8 +416,8 @@ asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair 
 }
 
 std::optional<asio::awaitable<Result<>>> Runtime::strategy_update_unless_served(
-    DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at) const {
-  return detail::strategy_update_unless_served(door_, std::move(update), std::move(symbol), closes_at);
+    DataRow update, CurrencyPair symbol, trader::RowClose close) const {
+  return detail::strategy_update_unless_served(door_, std::move(update), std::move(symbol), close);
 }
 
 asio::awaitable<Result<>> Runtime::update_backtest_performance() const {

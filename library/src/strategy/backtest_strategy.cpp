@@ -40,13 +40,13 @@ Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
 asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol,
-                                          std::optional<trader::DateTime> closes_at) {
-  return trader_->update(std::move(update), std::move(symbol), closes_at);
+                                          trader::RowClose close) {
+  return trader_->update(std::move(update), std::move(symbol), close);
 }
 
 std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol,
-                                           std::optional<trader::DateTime> closes_at) {
-  return trader_->update_now(update, symbol, closes_at);
+                                           trader::RowClose close) {
+  return trader_->update_now(update, symbol, close);
 }
 
 // A pair whose first row comes later must not trade at the close the last pass ended with, nor must a callback

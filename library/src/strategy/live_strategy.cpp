@@ -24,13 +24,13 @@ LiveStrategy::LiveStrategy(Params params, std::shared_ptr<Notification> notifica
 asio::awaitable<Result<>> LiveStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> LiveStrategy::update(datasource::DataRow update, CurrencyPair symbol,
-                                         std::optional<trader::DateTime> closes_at) {
-  return trader_->update(std::move(update), std::move(symbol), closes_at);
+                                         trader::RowClose close) {
+  return trader_->update(std::move(update), std::move(symbol), close);
 }
 
 std::optional<Result<>> LiveStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol,
-                                           std::optional<trader::DateTime> closes_at) {
-  return trader_->update_now(update, symbol, closes_at);
+                                           trader::RowClose close) {
+  return trader_->update_now(update, symbol, close);
 }
 
 asio::awaitable<Result<>> LiveStrategy::handle_order_update(UnifiedOrderUpdate update) {

@@ -69,7 +69,7 @@ bool completes_at_once(const StrategyRequest& request) {
 
 std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, StrategyRequest& request) {
   if (auto* r = std::get_if<request::Update>(&request)) {
-    auto done = strategy.update_now(r->update, r->symbol, r->closes_at);
+    auto done = strategy.update_now(r->update, r->symbol, r->close);
     if (!done) return std::nullopt;
     return response::Update{request.id(), reply(std::move(*done))};
   }
@@ -100,7 +100,7 @@ asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, Stra
   if (completes_at_once(request)) return zt_core::ready(serve_at_once(strategy, request));
   const RequestId id = request.id();
   if (auto* r = std::get_if<request::Update>(&request))
-    return answer<response::Update>(id, strategy.update(std::move(r->update), std::move(r->symbol), r->closes_at));
+    return answer<response::Update>(id, strategy.update(std::move(r->update), std::move(r->symbol), r->close));
   if (auto* r = std::get_if<request::HandleOrderUpdate>(&request))
     return answer<response::HandleOrderUpdate>(id, strategy.handle_order_update(std::move(r->update)));
   if (auto* r = std::get_if<request::Open>(&request))

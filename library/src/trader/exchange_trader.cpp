@@ -279,12 +279,12 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::for_acc
 
 // The live trader keeps no order of its own to match, so when a candle closes changes nothing for it.
 asio::awaitable<Result<>> ExchangeTrader::update(datasource::DataRow data, CurrencyPair symbol,
-                                                 std::optional<DateTime>) {
+                                                 RowClose) {
   co_return common::update(*this, std::move(data), std::move(symbol), market_update_tx_);
 }
 
 std::optional<Result<>> ExchangeTrader::update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
-                                                   std::optional<DateTime>) {
+                                                   RowClose) {
   return common::update(*this, data, symbol, market_update_tx_);
 }
 

@@ -69,24 +69,27 @@ asio::awaitable<Result<std::shared_ptr<const UnifiedRestClient>>> unified_connec
 // The candle the pair trades on when a longer candle closes after a gap in its shorter interval. The longer
 // candle's open, high and low may come from the minutes already replayed, before a resting order was placed,
 // so only what the missing candles must have traded is taken: the move from the pair's last close to the longer
-// close. It stands in for the shorter candle that would have closed with it, and so starts one shorter interval
-// before the close. The longer candle's volume is the most it can have traded.
+// close, through a close that came between (a longer candle's inside a missing one). It stands in for the
+// shorter candle that would have closed with it, and so starts one shorter interval before the close. The
+// longer candle's volume is the most it can have traded.
 MarketData across_gap(const MarketData& latest, MarketData longer) {
   const double from = latest.close;
   const double to = longer.close;
+  const double high_price = std::max({from, latest.last_close, to});
+  const double low_price = std::min({from, latest.last_close, to});
   const auto text = [](double value) { return zt_core::text::display_float(value); };
   const DateTime start = longer.closes_at - (latest.closes_at - latest.current_time);
   const std::string start_text =
       std::to_string(std::chrono::floor<std::chrono::milliseconds>(start).time_since_epoch().count());
-  const std::string open = text(from), high = text(std::max(from, to)), low = text(std::min(from, to));
+  const std::string open = text(from), high = text(high_price), low = text(low_price);
   const std::string close = text(to), volume = text(longer.last_volume);
   longer.candle = datasource::Row::make(
       {{"start", start_text}, {"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}});
   longer.current_time = start;
   longer.prices_from = latest.closes_at;
   longer.open = from;
-  longer.high = std::max(from, to);
-  longer.low = std::min(from, to);
+  longer.high = high_price;
+  longer.low = low_price;
   return longer;
 }
 
@@ -246,13 +249,11 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   co_return trader;
 }
 
-asio::awaitable<Result<>> LocalTrader::update(datasource::DataRow data, CurrencyPair symbol,
-                                              std::optional<DateTime> closes_at) {
-  co_return apply_row(std::move(data), symbol, closes_at);
+asio::awaitable<Result<>> LocalTrader::update(datasource::DataRow data, CurrencyPair symbol, RowClose close) {
+  co_return apply_row(std::move(data), symbol, close);
 }
 
-Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& symbol,
-                                std::optional<DateTime> closes_at) {
+Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& symbol, RowClose close) {
   const auto market = state_.market.find(symbol);
   if (market == state_.market.end())
     return fail("[Runtime: Update] Unable to retrieve market data due to unrecognized symbol " + symbol.to_string());
@@ -268,31 +269,23 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   if (!data) return fail("failed to update: no row");
   auto candle = datasource::read_candle(*data);
   if (!candle) return std::unexpected(Error::wrap("failed to update: " + candle.error().message(), candle.error()));
-  const auto closed = datasource::candle_closed(*data);
-  if (!closed) return std::unexpected(Error::wrap("failed to update: " + closed.error().message(), closed.error()));
   MarketData snapshot = MarketData::of_candle(std::move(data), *candle);
-  snapshot.closes_at = closes_at.value_or(snapshot.current_time);
+  snapshot.closes_at = close.closes_at.value_or(snapshot.current_time);
   snapshot.prices_from = snapshot.current_time;
-  // A forming row has not closed: taken as a close, it would move the run ahead of the candles still to close
-  // before it, and every order placed meanwhile would count as placed after them.
-  if (*closed) state_.clock = std::max(state_.clock, snapshot.closes_at);
+  snapshot.last_close = snapshot.close;
+  snapshot.last_close_at = snapshot.closes_at;
+  if (close.forming) return apply_forming(std::move(snapshot), symbol);
+  state_.clock = std::max(state_.clock, snapshot.closes_at);
   MarketData& latest = market->second;
-  if (latest.candle && !*closed && span(snapshot) > span(latest)) {
-    // A forming row of a longer interval than the one the pair trades on is its price now, and nothing more: its
-    // range so far the shorter candles have replayed or will replay, each on its own volume.
-    latest.last_price = snapshot.last_price;
-    return {};
-  }
   if (latest.candle && snapshot.current_time == latest.current_time && snapshot.closes_at == latest.closes_at) {
-    // The same candle again, grown (a live candle's forming updates, then its close): its volume so far is
-    // cumulative, so what the orders filled on its earlier states counts against it, and only the growth trades.
+    // The same candle again: what the orders filled on it counts against its volume, and only its growth trades.
     snapshot.previous_close = latest.previous_close;
     snapshot.previous_closes_at = latest.previous_closes_at;
     snapshot.filled_volume = latest.filled_volume;
     snapshot.grown = true;
   } else if (latest.candle) {
-    snapshot.previous_close = latest.close;
-    snapshot.previous_closes_at = latest.closes_at;
+    snapshot.previous_close = latest.last_close;
+    snapshot.previous_closes_at = latest.last_close_at;
     // A candle that closes with or before the pair's latest is a longer one whose span shorter candles have
     // already replayed: matching the orders against it again would fill them on prices gone by, and the pair
     // would step back in time. Only the strategy takes it.
@@ -301,12 +294,27 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
       return {};
     // A longer one that closes later but started before the pair's latest candle closed comes after a gap in
     // the shorter interval, where it closes with a shorter candle: the pair moves to its close, over what the
-    // missing candles must have traded. One whose close falls inside a shorter candle moves nothing: that
-    // candle, when it closes, holds the move.
+    // missing candles must have traded. One whose close falls inside a shorter candle is the pair's price and
+    // latest close, and trades nothing: its open, high and low may have come before any order resting now, and
+    // that shorter candle, when it closes, holds the move. What fills at once fills at it, and an order placed
+    // from then on trades on the move from it.
     if (snapshot.current_time < latest.closes_at && span(snapshot) > span(latest)) {
-      if (!closes_on_shorter_grid(latest, snapshot)) return {};
+      if (!closes_on_shorter_grid(latest, snapshot)) {
+        latest.last_price = snapshot.close;
+        latest.last_close = snapshot.close;
+        latest.last_close_at = snapshot.closes_at;
+        return {};
+      }
       snapshot = across_gap(latest, std::move(snapshot));
     }
+  }
+  if (const auto under_way = state_.forming.find(symbol); under_way != state_.forming.end()) {
+    // The candle the resting orders traded on as it formed, closed: what they filled counts against its volume.
+    if (under_way->second.current_time == snapshot.current_time && under_way->second.closes_at == snapshot.closes_at) {
+      snapshot.filled_volume = under_way->second.filled_volume;
+      snapshot.grown = true;
+    }
+    state_.forming.erase(under_way);
   }
   market->second = std::move(snapshot);
   const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
@@ -322,6 +330,38 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   LocalStates parts = local();
   return local::execute_orders(parts, local::PairParts{symbol, market->second, history->second, pool->second, book->second},
                                order_update_tx_, trade_tx_);
+}
+
+// A forming row has not closed: it is a price on a path of its own. Taken as the pair's candle, it would move the
+// run's clock and every stamp ahead of the candles still to close before it, and a close that came after it would
+// be dropped as closing before the pair's latest. It moves the pair's price; of the candle under way after the
+// pair's latest close, and of no other, it is the growth that resting orders may trade on, each on the volume
+// grown since. One of a candle further on (the candles before it missing so far) or of a longer interval is its
+// price alone; one of a candle already closed says nothing new.
+Result<> LocalTrader::apply_forming(MarketData forming, const CurrencyPair& symbol) {
+  MarketData& latest = state_.market.at(symbol);
+  // A pair has a price from its first closed candle on.
+  if (!latest.candle) return {};
+  if (span(forming) > span(latest) || forming.current_time > latest.closes_at) {
+    latest.last_price = forming.last_price;
+    return {};
+  }
+  if (forming.current_time < latest.closes_at) return {};
+  if (const auto earlier = state_.forming.find(symbol);
+      earlier != state_.forming.end() && earlier->second.closes_at == forming.closes_at) {
+    forming.filled_volume = earlier->second.filled_volume;
+    forming.grown = true;
+  }
+  forming.previous_close = latest.last_close;
+  forming.previous_closes_at = latest.last_close_at;
+  latest.last_price = forming.last_price;
+  // The pass trades on the candle under way as the pair's own, so that what it places (an entry's exits) is
+  // placed inside that candle, as a backtest would place it at its close; the pair then keeps its closed candle.
+  MarketData closed = std::exchange(latest, std::move(forming));
+  LocalStates parts = local();
+  Result<> executed = local::execute_orders(parts, symbol, order_update_tx_, trade_tx_);
+  state_.forming.insert_or_assign(symbol, std::exchange(state_.market.at(symbol), std::move(closed)));
+  return executed;
 }
 
 Result<std::size_t> LocalTrader::withdraw_orders(const CurrencyPair& symbol,

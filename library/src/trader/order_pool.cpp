@@ -119,8 +119,11 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
   // that time still stands at an earlier one.
   const DateTime created_at = std::max(market.current_time, update.order_time);
   // When the order was placed: the run's clock, never before its pair's latest close (a state whose clock no row
-  // has moved).
-  const DateTime placed_at = std::max(state.clock, market.closes_at);
+  // has moved). One placed while its pair's candle under way trades as it forms is placed inside that candle,
+  // after the prices it has reached: it trades from the next candle on.
+  DateTime placed_at = std::max(state.clock, market.closes_at);
+  if (const auto under_way = state.forming.find(update.symbol); under_way != state.forming.end())
+    placed_at = std::max(placed_at, under_way->second.closes_at);
   if (closing) {
     PooledOrder order{os::CloseCreated{std::move(param), created_at}};
     order.placed_at = placed_at;

@@ -729,7 +729,8 @@ TEST(EndToEnd, AnOrderTradesOnlyOnPricesKnownToComeAfterIt) {
   };
   const ClockCase cases[] = {
       // Minute 3 dips to 90 inside the 3m candle from minute 3; the orders placed at the 5m close (minute 5) see
-      // only that candle's close, 100.2. A 5m close inside a 3m candle moves nothing: the pair keeps its 3m price.
+      // only the move from that close, 100, to the 3m candle's, 100.2. A 5m close inside a 3m candle is the
+      // pair's price, and trades no resting order.
       {"3m and 5m, which do not nest",
        {{btc3m,
          {ohlc(kT0, "100", "101", "99", "101"), ohlc(kT0 + 3 * kMinute, "101", "101", "90", "100.2"),
@@ -738,11 +739,11 @@ TEST(EndToEnd, AnOrderTradesOnlyOnPricesKnownToComeAfterIt) {
        10,
        false,
        {at(limit95, "BTC5m 100"), at(stop92, "BTC5m 100")},
-       {"BTC3m 101: BTC 101", "BTC5m 100: BTC 101", "buy BTC: Open", "sell BTC: Order", "BTC3m 100.2: BTC 100.2",
-        "BTC3m 100.4: BTC 100.4", "BTC5m 100.3: BTC 100.4", "complete: BTC 100.4"}},
+       {"BTC3m 101: BTC 101", "BTC5m 100: BTC 100", "buy BTC: Open", "sell BTC: Order", "BTC3m 100.2: BTC 100.2",
+        "BTC3m 100.4: BTC 100.4", "BTC5m 100.3: BTC 100.3", "complete: BTC 100.3"}},
       // February closes on Friday 1 March inside the week from Monday 26 February, whose low of 80 came on the
-      // 27th: a limit buy at 85 and a stop sell at 90 placed at the month's close see only the week's close, and
-      // the month's close leaves the pair at its week's price.
+      // 27th: a limit buy at 85 and a stop sell at 90 placed at the month's close see only the move from the
+      // month's close to the week's, and the month's close is the pair's price until the week closes.
       {"1w and 1M, the month closing inside a week",
        {{btc1w,
          {ohlc(kMonday29January2024, "100", "101", "99", "101"),
@@ -755,7 +756,7 @@ TEST(EndToEnd, AnOrderTradesOnlyOnPricesKnownToComeAfterIt) {
        false,
        {{"BTC1M 100", "BTC", 1, 85.0}, {"BTC1M 100", "BTC", 1, std::nullopt, OrderSide::Sell, 90.0}},
        {"BTC1w 101: BTC 101", "BTC1w 102: BTC 102", "BTC1w 103: BTC 103", "BTC1w 104: BTC 104",
-        "BTC1M 100: BTC 104", "buy BTC: Open", "sell BTC: Order", "BTC1w 100.5: BTC 100.5",
+        "BTC1M 100: BTC 100", "buy BTC: Open", "sell BTC: Order", "BTC1w 100.5: BTC 100.5",
         "complete: BTC 100.5"},
        kFebruary2024},
       // A datasource row at minute 7 places its orders inside BTC's candle from minute 5, which dipped to 90 at

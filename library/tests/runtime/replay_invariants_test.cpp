@@ -407,9 +407,9 @@ class Replay {
 
   // The candles that move their pair, each pair's in the order they reach the trader (by close, shorter first):
   // a pair trades on its shortest interval. A longer candle that closes with or before the pair's latest moves
-  // nothing; so does one that starts before that close and closes inside a shorter candle (a 5m close inside a
-  // 3m candle). One that closes where a shorter candle would, the shorter ones up to it missing, moves the pair
-  // as that shorter candle.
+  // nothing; one that starts before that close and closes inside a shorter candle (a 5m close inside a 3m
+  // candle) is the pair's price and latest close, and trades nothing. One that closes where a shorter candle
+  // would, the shorter ones up to it missing, moves the pair as that shorter candle.
   void note_moving() {
     for (std::size_t pair = 0; pair < run_.pairs.size(); ++pair) {
       std::vector<const Candle*> order;
@@ -426,23 +426,28 @@ class Replay {
           continue;
         if (latest && c->start < latest->second && c->close_at - c->start > latest->second - latest->first) {
           const std::int64_t shorter = latest->second - latest->first;
-          if ((c->close_at - latest->second) % shorter != 0) continue;
+          if ((c->close_at - latest->second) % shorter != 0) {
+            priced_.insert(c);
+            continue;
+          }
           latest = {c->close_at - shorter, c->close_at};
         } else {
           latest = {c->start, c->close_at};
         }
         moving_.insert(c);
+        priced_.insert(c);
       }
     }
   }
 
-  // The pair's last close by `moment`, and when it closed: the latest candle of the pair that closed by then.
-  std::optional<std::pair<std::int64_t, double>> last_close(std::size_t pair, std::int64_t moment) const {
+  // The pair's last close by `moment` of the candles `of` (moving_, or priced_), and when it closed.
+  std::optional<std::pair<std::int64_t, double>> last_close(std::size_t pair, std::int64_t moment,
+                                                            const std::set<const Candle*>& of) const {
     std::optional<std::pair<std::int64_t, double>> last;
     for (const Series& s : run_.series)
       if (s.pair == pair)
         for (const Candle& c : s.candles)
-          if (moving_.contains(&c) && c.close_at <= moment && (!last || c.close_at > last->first))
+          if (of.contains(&c) && c.close_at <= moment && (!last || c.close_at > last->first))
             last = {c.close_at, c.close};
     return last;
   }
@@ -452,26 +457,33 @@ class Replay {
 
   // The pair's close before `candle` is applied: its latest candle that closed before it, or with it on a shorter
   // interval (applied first).
-  std::optional<std::pair<std::int64_t, double>> close_before(std::size_t pair, const Candle& candle) const {
+  std::optional<std::pair<std::int64_t, double>> close_before(std::size_t pair, const Candle& candle,
+                                                              const std::set<const Candle*>& of) const {
     std::optional<std::pair<std::int64_t, double>> last;
     for (const Series& s : run_.series)
       if (s.pair == pair)
         for (const Candle& c : s.candles) {
           const bool before =
               c.close_at < candle.close_at || (c.close_at == candle.close_at && c.minutes < candle.minutes);
-          if (moving_.contains(&c) && before && (!last || c.close_at > last->first)) last = {c.close_at, c.close};
+          if (of.contains(&c) && before && (!last || c.close_at > last->first)) last = {c.close_at, c.close};
         }
     return last;
   }
 
   // What `candle` may trade of an order placed at `moment`: anywhere in its range when it started at or after
-  // the moment; otherwise only what is known to come after it, the move from the pair's last close to the
-  // candle's close when that last close came at or after the moment, else the close alone.
+  // the moment; otherwise only what is known to come after it: the move from the pair's last close through its
+  // later closes (a longer candle's inside the shorter one) to the candle's close when that last close came at
+  // or after the moment (a longer candle after a gap), the move from the pair's latest close of any interval
+  // when that came at or after it, else the close alone.
   std::pair<double, double> tradable(std::size_t pair, const Candle& candle, std::int64_t moment) const {
     if (candle.start >= moment) return {candle.low, candle.high};
-    const auto before = close_before(pair, candle);
-    if (before && before->first >= moment)
-      return {std::min(before->second, candle.close), std::max(before->second, candle.close)};
+    const auto moving = close_before(pair, candle, moving_);
+    const auto priced = close_before(pair, candle, priced_);
+    if (moving && moving->first >= moment)
+      return {std::min({moving->second, priced->second, candle.close}),
+              std::max({moving->second, priced->second, candle.close})};
+    if (priced && priced->first >= moment)
+      return {std::min(priced->second, candle.close), std::max(priced->second, candle.close)};
     return {candle.close, candle.close};
   }
 
@@ -500,17 +512,18 @@ class Replay {
                 ranges.emplace_back(c.low, c.high);
       return ranges;
     }
-    if (const auto latest = last_close(order.pair, moment_))
+    if (const auto latest = last_close(order.pair, moment_, moving_))
       candles([&](const Candle& c) { return c.close_at == latest->first; });
-    if (order.kind == OrderTypeKind::Market)
-      if (const auto placed = last_close(order.pair, order.moment)) {
+    if (order.kind == OrderTypeKind::Market) {
+      // It fills at the pair's latest close of any interval; with a hint, anywhere in the pair's latest candle.
+      if (const auto placed = last_close(order.pair, order.moment, priced_))
         ranges.emplace_back(placed->second, placed->second);
-        if (order.hinted)
-          for (const Series& s : run_.series)
-            if (s.pair == order.pair)
-              for (const Candle& c : s.candles)
-                if (replayed(c) && c.close_at == placed->first) ranges.emplace_back(c.low, c.high);
-      }
+      if (const auto candle = last_close(order.pair, order.moment, moving_); candle && order.hinted)
+        for (const Series& s : run_.series)
+          if (s.pair == order.pair)
+            for (const Candle& c : s.candles)
+              if (moving_.contains(&c) && c.close_at == candle->first) ranges.emplace_back(c.low, c.high);
+    }
     return ranges;
   }
 
@@ -747,6 +760,7 @@ class Replay {
 
   const Run& run_;
   std::set<const Candle*> moving_;  // see note_moving
+  std::set<const Candle*> priced_;  // the moving candles and the longer closes inside a shorter candle
   Coverage& coverage_;
   std::mt19937_64 rng_;
   // Owned by the runtime's strategy; read only in callbacks, when every request made so far has been served.

@@ -353,7 +353,7 @@ class RecordingTrader final : public trader::StatefulTrader {
   }
 
   asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
-                                   std::optional<trader::DateTime> = std::nullopt) override {
+                                   trader::RowClose = {}) override {
     record(fmt::format("update {}{} close={}", symbol.base, symbol.quote, data->get("close").value_or("")));
     co_return Result<>{};
   }

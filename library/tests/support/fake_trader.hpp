@@ -66,7 +66,7 @@ class FakeTrader final : public StatefulTrader {
   }
 
   asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
-                                   std::optional<DateTime> = std::nullopt) override {
+                                   RowClose = {}) override {
     ++updates_started;
     if (hold_updates) (void)co_await hold_updates->wait();
     updates.push_back(data);

@@ -30,7 +30,7 @@ struct Row {
   double low, high, close, volume;
   std::optional<double> open = std::nullopt;
   int minutes = 1;
-  bool forming = false;  // sent with "confirm" "false": its candle has not closed
+  bool forming = false;  // sent as forming, as a live row said "confirm" "false": its candle has not closed
 };
 struct Place {
   OrderRequest request;
@@ -504,6 +504,25 @@ const Scenario kExitScenarios[] = {
      0,
      {{1, Buy, 99, Open, 1}, {1, Sell, 98, Close, 1}},
      {}},
+    // The side holds another buy's 1 as well, which would leave the take-profit room to fill after the stop-loss.
+    {"an entry's exits are one pair on a side that holds more: the stop-loss that fills first takes the target out",
+     false,
+     {Row{0, 99.5, 100.5, 100, 10}, market("a", Buy, 1), Row{1, 99.9, 100.1, 100, 10},
+      with_exits(market("b", Buy, 1), 100.7, 99.3), Row{2, 99.9, 100.1, 100, 10}, Row{3, 99, 101, 100, 10, 100}},
+     10'000 - 100 - 100 + 99.3,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Buy, 100, Open, 1}, {1, Sell, 99.3, Close, 3}},
+     {}},
+    {"hedge mode: an entry's exits are one pair on a side that holds more",
+     true,
+     {Row{0, 99.5, 100.5, 100, 10}, market("a", Buy, 1), Row{1, 99.9, 100.1, 100, 10},
+      with_exits(market("b", Buy, 1), 100.7, 99.3), Row{2, 99.9, 100.1, 100, 10}, Row{3, 99, 101, 100, 10, 100}},
+     10'000 - 100 - 100 + 99.3,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Buy, 100, Open, 1}, {1, Sell, 99.3, Close, 3}},
+     {}},
     {"a cancelled unfilled entry takes its exits with it",
      false,
      {Row{0, 99, 101, 100, 10}, with_exits(limit("a", Buy, 1, 99), 102, 98), Cancel{"a"}, market("d", Buy, 1),
@@ -834,8 +853,9 @@ void play(LocalTrader& trader, strategy::BacktestStrategy& strategy, std::span<c
     if (const auto* row = std::get_if<Row>(&step)) {
       auto data = candle(row->minute, row->low, row->high, row->close, row->volume);
       if (row->open) data = with_field(data, "open", zt_core::text::display_float(*row->open));
-      if (row->forming) data = with_field(data, "confirm", "false");
-      auto applied = run(trader.update(std::move(data), kBtcUsdt, minute_time(row->minute + row->minutes)));
+      const DateTime closes = minute_time(row->minute + row->minutes);
+      const RowClose close = row->forming ? RowClose::forming_at(closes) : closes;
+      auto applied = run(trader.update(std::move(data), kBtcUsdt, close));
       ASSERT_TRUE(applied.has_value()) << applied.error().message();
     } else if (const auto* place = std::get_if<Place>(&step)) {
       auto placed = run(trader.place_order(place->request));

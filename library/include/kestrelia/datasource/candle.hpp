@@ -34,9 +34,10 @@ struct Candle {
 // e.g. `"close" "abc" cannot be read: invalid float literal`. The caller adds where the row came from.
 [[nodiscard]] Result<Candle> read_candle(const Row& row);
 
-// Whether the row's candle has closed, as "confirm" says ("true" or "false", in any case); a row without it is
-// closed, as own candle files and the backtest's history read. A forming row is a price and its volume so far,
-// never a close.
+// Whether a live stream's row has closed, as its "confirm" says ("true" or "false", in any case); a row without
+// it is closed. A forming row is a price and its volume so far, never a close. Only the stream's reader asks: a
+// stored row (a backtest's) is a closed candle whatever its file spells there, and the trader is told which a
+// row is (trader::RowClose), never reading "confirm" itself.
 [[nodiscard]] Result<bool> candle_closed(const Row& row);
 
 // Whether two rows say the same: the same fields, each value the same text or the same number however it is

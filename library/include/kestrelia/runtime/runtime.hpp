@@ -165,9 +165,9 @@ class Runtime {
   // The same update served in this call when the strategy is idle, as a row usually finds it: nothing is left to
   // await then (nullopt), and a caller awaits no frame made only to say so, unless the trader refused the row
   // (the awaitable then yields its error at once). Otherwise the request over the bus, made once, for the caller
-  // to await. `closes_at`: when the row's candle closes, where the caller knows it.
+  // to await. `close`: when the row's candle closes, where the caller knows it, and whether it is forming.
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
-      DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at = std::nullopt) const;
+      DataRow update, CurrencyPair symbol, trader::RowClose close = {}) const;
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;
   // Starts the strategy's next backtest pass when one is due (true), see Strategy::start_backtest_pass.
   [[nodiscard]] asio::awaitable<Result<bool>> start_backtest_pass() const;

@@ -33,9 +33,9 @@ class BacktestStrategy final : public StatefulStrategy {
 
   asio::awaitable<Result<>> init() override;
   asio::awaitable<Result<>> update(datasource::DataRow update, CurrencyPair symbol,
-                                   std::optional<trader::DateTime> closes_at = std::nullopt) override;
+                                   trader::RowClose close = {}) override;
   std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol,
-                                     std::optional<trader::DateTime> closes_at = std::nullopt) override;
+                                     trader::RowClose close = {}) override;
   asio::awaitable<Result<>> handle_order_update(UnifiedOrderUpdate update) override;
   asio::awaitable<Result<OrderResponse>> market_order(OrderParams params, std::optional<double> take_profit,
                                                       std::optional<double> stop_loss) override;

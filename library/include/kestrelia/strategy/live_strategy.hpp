@@ -31,10 +31,10 @@ class LiveStrategy final : public StatefulStrategy {
 
   asio::awaitable<Result<>> init() override;
   asio::awaitable<Result<>> update(datasource::DataRow update, CurrencyPair symbol,
-                                   std::optional<trader::DateTime> closes_at = std::nullopt) override;
+                                   trader::RowClose close = {}) override;
   // Its trader's: either trader applies a row without waiting.
   std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol,
-                                     std::optional<trader::DateTime> closes_at = std::nullopt) override;
+                                     trader::RowClose close = {}) override;
   // The bookkeeping of whichever trader the strategy holds (simulated in Paper mode, live otherwise).
   asio::awaitable<Result<>> handle_order_update(UnifiedOrderUpdate update) override;
   asio::awaitable<Result<OrderResponse>> market_order(OrderParams params, std::optional<double> take_profit,

@@ -17,6 +17,7 @@
 
 #include "kestrelia/datasource/row.hpp"
 #include "kestrelia/strategy/order_params.hpp"
+#include "kestrelia/trader/row_close.hpp"
 #include "kestrelia/trader/trade.hpp"
 #include "zt_core/domain/exchanges/entities/order_update.hpp"
 #include "zt_core/domain/exchanges/rest_caller.hpp"
@@ -45,8 +46,9 @@ struct Update {
   RequestId id{};
   datasource::DataRow update;  // one market-data row
   CurrencyPair symbol;
-  // When the row's candle closes, where the sender knows it; not part of the request's printed form.
-  std::optional<zt_core::utils::time::DateTime> closes_at{};
+  // When the row's candle closes, where the sender knows it, and whether it is forming; not part of the
+  // request's printed form.
+  trader::RowClose close{};
 };
 struct HandleOrderUpdate {
   static constexpr Effect kEffect = Effect::None;

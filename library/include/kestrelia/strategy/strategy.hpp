@@ -29,9 +29,10 @@ class StrategyPrimitive {
   virtual ~StrategyPrimitive() = default;
 
   virtual asio::awaitable<Result<>> init() = 0;
-  // `closes_at`: when the row's candle closes, where the caller knows it (see trader::Trader::update).
+  // `close`: when the row's candle closes, where the caller knows it, and whether it is forming (see
+  // trader::Trader::update).
   virtual asio::awaitable<Result<>> update(datasource::DataRow update, CurrencyPair symbol,
-                                           std::optional<trader::DateTime> closes_at = std::nullopt) = 0;
+                                           trader::RowClose close = {}) = 0;
   virtual asio::awaitable<Result<>> handle_order_update(UnifiedOrderUpdate update) = 0;
   virtual asio::awaitable<Result<OrderResponse>> market_order(OrderParams params, std::optional<double> take_profit,
                                                               std::optional<double> stop_loss) = 0;
@@ -89,10 +90,10 @@ class StatefulStrategy : public StrategyPrimitive, public Strategy {
   // update() done in the call, for a strategy whose trader never waits to apply a row (the simulated and the
   // live one do not); nothing, with nothing done, for any other.
   virtual std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol,
-                                             std::optional<trader::DateTime> closes_at = std::nullopt) {
+                                             trader::RowClose close = {}) {
     (void)update;
     (void)symbol;
-    (void)closes_at;
+    (void)close;
     return std::nullopt;
   }
 };

@@ -118,10 +118,10 @@ class ExchangeTrader final : public StatefulTrader {
   // Trader
   // Refreshes the pair's market data and carries the last available balance forward to the candle's time.
   asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
-                                   std::optional<DateTime> closes_at = std::nullopt) override;
+                                   RowClose close = {}) override;
   // Applying a row never waits.
   std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
-                                     std::optional<DateTime> closes_at = std::nullopt) override;
+                                     RowClose close = {}) override;
   // Completes the order (a client order id; the quantity through the market's lot step, cut toward zero to a
   // whole number of its lot and held to its least and most, a market order's to the market-order most where the
   // venue lists one; every price it carries on the instrument's tick by the simulator's rule (trader/tick.hpp): a

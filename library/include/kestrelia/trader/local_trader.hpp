@@ -66,7 +66,7 @@ class LocalTrader final : public StatefulTrader {
 
   // Trader
   asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
-                                   std::optional<DateTime> closes_at = std::nullopt) override;
+                                   RowClose close = {}) override;
   asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override;
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override;
   asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override;
@@ -105,8 +105,8 @@ class LocalTrader final : public StatefulTrader {
 
   // The simulated trader never waits to apply a row.
   std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
-                                     std::optional<DateTime> closes_at = std::nullopt) override {
-    return apply_row(data, symbol, closes_at);
+                                     RowClose close = {}) override {
+    return apply_row(data, symbol, close);
   }
 
   // Takes out of `symbol`'s pool every order `pred` selects, giving back what each held as a cancel does, and
@@ -129,7 +129,8 @@ class LocalTrader final : public StatefulTrader {
 
   LocalStates local() { return LocalStates{order_pools_, stop_orders_, state_, permutations_}; }
   [[nodiscard]] Result<> apply_row(datasource::DataRow data, const CurrencyPair& symbol,
-                                   std::optional<DateTime> closes_at);
+                                   RowClose close);
+  [[nodiscard]] Result<> apply_forming(MarketData forming, const CurrencyPair& symbol);
   void log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,
                double balance) const;
   [[nodiscard]] Result<OrderResponse> place(OrderRequest request);

@@ -46,9 +46,15 @@ struct MarketData {
   double open = 0.0;
   double high = 0.0;
   double low = 0.0;
-  // The candle's own close. `last_price` is the pair's price now, which a forming row of a longer interval moves
-  // past it: the orders trade on the candle, the strategy reads the price. Not part of the described form.
+  // The candle's own close. `last_price` is the pair's price now, which a forming row, or a longer candle closing
+  // inside the next one, moves past it: the orders trade on the candle, the strategy reads the price. Not part of
+  // the described form.
   double close = 0.0;
+  // The pair's latest close and when it came: the candle's own, or a longer candle's that closed after it inside
+  // the pair's next candle (a 5-minute close at minute 10 of a pair on 3 minutes). The next candle's orders placed
+  // from then on trade on the move from it. Not part of the described form.
+  double last_close = 0.0;
+  DateTime last_close_at{};
 
   // A pair before its first row: no price yet, its time the one the trader starts at.
   [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at, 0.0, at}; }

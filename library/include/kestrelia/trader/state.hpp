@@ -65,6 +65,10 @@ struct TraderState {
   // announced (a datasource row's). An order placed now trades only on prices known to come after it. Not part
   // of the described form.
   DateTime clock{};
+  // The simulated trader's record, per pair, of the candle under way after the pair's latest close as it forms,
+  // once resting orders have traded on it: its close counts what they filled against it, and an order placed
+  // meanwhile is placed inside it. Never the pair's candle (`market`). Not part of the described form.
+  std::map<CurrencyPair, MarketData> forming;
   // Hedge (a long and a short side per pair) or net bookkeeping: the trader's own setting, fixed when it is built,
   // so that two runtimes of one process each keep the books their configuration asks for. Not part of the
   // described form.

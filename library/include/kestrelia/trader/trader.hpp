@@ -21,6 +21,7 @@
 #include "kestrelia/error.hpp"
 #include "kestrelia/trader/local_states.hpp"
 #include "kestrelia/trader/outcome.hpp"
+#include "kestrelia/trader/row_close.hpp"
 #include "kestrelia/trader/state.hpp"
 #include "zt_core/asio.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
@@ -85,18 +86,18 @@ class Trader {
  public:
   virtual ~Trader() = default;
 
-  // Hands the trader one data row of `symbol`: both traders begin with trader::common::update. `closes_at` is
-  // when a candle row's candle closes, where the caller knows it (the replay does); the simulated trader orders
-  // a pair's candles by it.
+  // Hands the trader one data row of `symbol`: both traders begin with trader::common::update. `close` is when a
+  // candle row's candle closes, where the caller knows it (the replay does), and whether it is still forming (only
+  // a live stream's reader says so); the simulated trader orders a pair's candles by it.
   virtual asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
-                                           std::optional<DateTime> closes_at = std::nullopt) = 0;
+                                           RowClose close = {}) = 0;
   // update() done in the call, for a trader that applies a row without waiting (the simulated and the live one
   // do); nothing, with nothing done, for any other.
   virtual std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
-                                             std::optional<DateTime> closes_at = std::nullopt) {
+                                             RowClose close = {}) {
     (void)data;
     (void)symbol;
-    (void)closes_at;
+    (void)close;
     return std::nullopt;
   }
   virtual asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) = 0;

@@ -72,8 +72,8 @@ struct Pass {
   // close's turn, as a limit placed there does.
   std::vector<std::string> triggered_at_close;
   std::vector<Opened> opened;  // entries with exits and what each opened in this pass
-  // Partners of the exits that filled in this pass, and what each of those exits had left after its fill; applied
-  // after the walk over the pool, which their removal would otherwise break.
+  // Partners of the exits that filled in this pass and not yet shrunk, and what each of those exits had left after
+  // its fill (see shrink_siblings).
   std::vector<std::pair<std::string, double>> exit_fills;
   // The least each side held at any point of this pass, long first: what a reduce-only order of the position
   // before the pass may still reduce, however much a later fill of the pass added back. Read from the first fill.
@@ -584,6 +584,19 @@ Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fi
   return {};
 }
 
+// An exit's partner is shrunk, or taken out, as soon as the exit fills, before any other order of the pass
+// fills: an entry's take-profit and stop-loss are one pair, and whatever else its side holds (an earlier
+// position) would otherwise leave the partner room to fill in a later turn of the same candle. The walk's next
+// entry is moved past the partners that go, as taking one out ends its place in the pool.
+Result<> shrink_partners(Pass& p, OrderPool::iterator& next) {
+  const auto goes = [&](const std::string& id) {
+    return std::ranges::any_of(p.exit_fills,
+                               [&](const auto& fill) { return fill.first == id && !(fill.second > 0.0); });
+  };
+  while (next != p.pool.end() && goes(next->first)) ++next;
+  return shrink_siblings(p);
+}
+
 Result<> fill_orders(Pass& p) {
   if (zt_core::log::enabled(zt_core::log::Level::Debug, kLocalTraderTarget)) {
     ZT_LOG_DEBUG(kLocalTraderTarget, "[PENDING_ORDERS] {}", dbg(p.pool));
@@ -598,6 +611,8 @@ Result<> fill_orders(Pass& p) {
       const auto current = it++;
       if (current->second.is_filled()) continue;
       if (auto filled = fill_order(p, current->first, current->second, turn, waiting); !filled) return filled;
+      if (!p.exit_fills.empty())
+        if (auto shrunk = shrink_partners(p, it); !shrunk) return shrunk;
     }
   }
   return {};
