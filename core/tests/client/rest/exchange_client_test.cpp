@@ -1055,6 +1055,116 @@ TEST(ExchangeClient, APlacementBehindAStalledHandshakeIsPlacedOnceItsHalfSecondH
   EXPECT_EQ(venue.request_count(), 4u);
 }
 
+// A request behind another account's placement whose TLS handshake stalls, its own account's window full for a
+// second, is told its turn is near half a second before it, once the stall's half second is over, and opens its
+// connection then: the strategy's placement behind another account's stall, and a follower's behind the strategy's.
+// It still leaves at its turn. Before, it opened its connection only at its turn, the address's room standing
+// unused meanwhile (the stall's horizon bounded the moment it looked again, never brought forward).
+TEST(ExchangeClient, APlacementBehindAStalledHandshakeOpensItsConnectionHalfASecondBeforeItsTurn) {
+  using zt_core::client::rest::PaceLane;
+  using zt_core::client::rest::pace_slots;
+  struct Case {
+    std::string_view name;
+    PaceLane lane;             // the placement's behind the stall
+    std::size_t address;       // the address's limit in 10 s, the strategy's
+    std::size_t answers;       // answers in the address, which stay there for the test
+  };
+  const Case cases[] = {
+      {"the strategy behind another account's stall", PaceLane::Own, 2, 1},
+      {"a follower behind the strategy's stall", PaceLane::Follower, 4, 2},
+  };
+  zt_testing::TrustTestCa trust;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer venue{{.tls = true}};
+    venue.fallback(placed_reply);
+    const std::string host = fmt::format("127.0.0.1:{}", venue.port());
+    const zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{c.address, 10s},
+                                                {{"/v5/order/create", {1, 1s}}}};
+    const std::string stalled_key = fmt::format("stalled-dial-{}", c.answers);
+    const std::string behind_key = fmt::format("behind-dial-{}", c.answers);
+    const auto stalled = make_client(std::make_shared<EchoSigner>(stalled_key), {.pace = pace, .dial_ahead = 500ms});
+    const auto behind = make_client(std::make_shared<EchoSigner>(behind_key),
+                                    {.pace = pace, .pace_lane = c.lane, .dial_ahead = 500ms});
+    auto& pacer = zt_core::client::rest::Pacer::shared();
+    for (std::size_t i = 0; i < c.answers; ++i)
+      ASSERT_TRUE(pacer.try_admit(pace_slots(pace, host, "", "/v5/order/create")).has_value());
+    // Its account's window full for a second, from now: its turn.
+    const auto own = pace_slots(pace, host, behind_key, "/v5/order/create", c.lane);
+    ASSERT_TRUE(pacer.try_admit(std::span{own}.last(1)).has_value());
+    const auto filled = std::chrono::steady_clock::now();
+
+    venue.hold_handshakes(true);
+    const auto stalled_call = zt_core::CallLimit::until_withdrawn();
+    std::optional<RestResult> stalled_outcome;
+    zt_core::sync::Event stalled_ended;
+    start_under(stalled_call, [&] { return place(stalled, venue); }, stalled_outcome, stalled_ended);
+    ASSERT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 1; }));
+    venue.hold_handshakes(false);
+
+    std::optional<RestResult> placed;
+    zt_core::sync::Event placed_ended;
+    start_under(zt_core::CallLimit{}, [&] { return place(behind, venue); }, placed, placed_ended);
+    EXPECT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 2; }, 3s));
+    const auto dialled = std::chrono::steady_clock::now() - filled;
+    const bool ended = ends_within(placed_ended, 3s);
+    const auto left = std::chrono::steady_clock::now() - filled;
+    EXPECT_FALSE(stalled_call.withdraw("the run stopped")) << "the stalled placement left";
+    ASSERT_TRUE(ends_within(stalled_ended, 2s));
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(placed->has_value()) << placed->error().debug();
+    EXPECT_LT(dialled, 850ms) << "its connection was opened only at its turn";
+    EXPECT_GE(left, 950ms) << "it left before its account's window had room";
+    EXPECT_EQ(venue.request_count(), 1u);
+  }
+}
+
+// A public read behind an account's placements that wait for their account's window (its next room 6 s on) in a
+// full address goes at the address's next room once a request under way there is answered: the account's queue
+// holds no other account back, however many of it wait. Before, the second placement of the queue kept the mark
+// "held by the address" from its look into the full address, and the read, counting it, was refused 1.5 s after
+// the answer as held past its deadline of 2.5 s, the address free from 1 s.
+TEST(ExchangeClient, AnAccountsQueueHoldsNoReadBackOnceTheAddressHasRoom) {
+  FakeHttpServer venue;
+  venue.fallback(placed_reply);
+  venue.hold_replies("/v5/market/first");
+  venue.hold_replies("/v5/market/second");
+  const zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{2, 1s}, {{"/v5/order/create", {1, 6s}}}};
+  const auto account = make_client(std::make_shared<EchoSigner>("queue-holds-no-read"), {.pace = pace});
+  // The reads under way wait for their answers for longer than the test: none ends by itself meanwhile.
+  const auto patient = make_client(nullptr, {.pace = pace});
+  const auto reader = make_client(nullptr, {.request_timeout = 2500ms, .pace = pace});
+  const auto read = [&](const ExchangeClient& client, std::string_view path) {
+    return client.get(must_parse(venue.base_url() + std::string{path}), std::nullopt, "market", "Market");
+  };
+  ASSERT_TRUE(run(place(account, venue)).has_value());  // the account's next room 6 s on
+  std::array<std::optional<RestResult>, 2> held;
+  std::array<zt_core::sync::Event, 2> held_ended;
+  start_under(zt_core::CallLimit{}, [&] { return read(patient, "/v5/market/first"); }, held[0], held_ended[0]);
+  start_under(zt_core::CallLimit{}, [&] { return read(patient, "/v5/market/second"); }, held[1], held_ended[1]);
+  ASSERT_TRUE(venue.wait_for_requests(3));  // the address full, its answers held
+  const auto queue = zt_core::CallLimit::until_withdrawn();
+  std::array<std::optional<RestResult>, 2> queued;
+  std::array<zt_core::sync::Event, 2> queued_ended;
+  for (std::size_t i = 0; i < queued.size(); ++i)
+    start_under(queue, [&] { return place(account, venue); }, queued[i], queued_ended[i]);
+
+  venue.release_replies("/v5/market/first");
+  EXPECT_TRUE(ends_within(held_ended[0], 2s));
+  const auto answered = std::chrono::steady_clock::now();
+  auto after = run(read(reader, "/v5/market/third"));
+  const auto waited = std::chrono::steady_clock::now() - answered;
+
+  EXPECT_FALSE(queue.withdraw("the run stopped")) << "a placement of the queue left before its account's room";
+  venue.release_replies("/v5/market/second");
+  for (auto& ended : queued_ended) ASSERT_TRUE(ends_within(ended, 2s));
+  for (auto& ended : held_ended) ASSERT_TRUE(ends_within(ended, 2s));
+  ASSERT_TRUE(after.has_value()) << after.error().debug();
+  EXPECT_GE(waited, 900ms) << "it went before the answer had left the address";
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(venue.request_count(), 4u);
+}
+
 // A request that ends before its first byte left, wherever it ends, leaves the next request its turn at once: one that
 // cannot be assembled, and one withdrawn between its turn and its write (as it is signed). Before, both kept the
 // ticket they had been let through with, which counted the turn as used: the next waited for the window to pass, and
