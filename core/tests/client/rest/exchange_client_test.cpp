@@ -1357,6 +1357,96 @@ TEST(ExchangeClient, ABurstWhoseConnectionsCloseWhileItWaitsIsPlacedOrToldNotSen
   }
 }
 
+// A follower's placement (its pool holds two connections at most) that finds the connection it holds for its turn
+// closed by the venue (idle for 250 ms) keeps that connection's seat: its new connection is dialled in it at once and
+// it is placed at its turn, while a read that asked for a connection after it waits on in the pool's line (the pool's
+// other seat held by a read whose answer comes last). Before, the closed connection's seat went to the first in line,
+// the read that asked later, and the placement asked again at the back of the line: it was placed only once the reads
+// were answered, and with a limit of 2 s never ("its call's time limit of 2s ran out").
+TEST(ExchangeClient, AFollowersPlacementThatFindsItsConnectionClosedKeepsItsSeat) {
+  constexpr auto kWindow = 1200ms;
+  FakeHttpServer venue{{.idle_close = 250ms}};
+  venue.fallback(placed_reply);
+  venue.hold_replies("/v5/order/realtime");
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {1, kWindow}}}};
+  const auto follower =
+      make_client(std::make_shared<EchoSigner>("kept-seat-follower"),
+                  {.pace = pace, .pace_lane = zt_core::client::rest::PaceLane::Follower, .dial_ahead = 500ms});
+  const auto read = [&] {
+    return follower.get(must_parse(venue.base_url() + "/v5/order/realtime"), std::nullopt, "open_orders",
+                        "Open Orders");
+  };
+  ASSERT_TRUE(run(place(follower, venue)).has_value());  // the next placement's turn a window on
+  const auto first_placed = std::chrono::steady_clock::now();
+  zt_core::log::ScopedCapture capture{"zt_core::client::http", zt_core::log::Level::Debug};
+  std::optional<RestResult> placed;
+  zt_core::sync::Event placed_ended;
+  start_under(zt_core::CallLimit::within(2s), [&] { return place(follower, venue); }, placed, placed_ended);
+  // Half a second before its turn it holds a new connection (the first one's was closed by the venue meanwhile).
+  EXPECT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 2; }));
+  const auto reads_call = zt_core::CallLimit::until_withdrawn();
+  std::array<std::optional<RestResult>, 2> reads;
+  std::array<zt_core::sync::Event, 2> reads_ended;
+  start_under(reads_call, read, reads[0], reads_ended[0]);
+  EXPECT_TRUE(venue.wait_for_requests(2));
+  start_under(reads_call, read, reads[1], reads_ended[1]);
+  EXPECT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains("waits for one"); }))
+      << "the second read did not wait for a seat";
+
+  const bool ended = ends_within(placed_ended, 3s);
+  const auto took = std::chrono::steady_clock::now() - first_placed;
+  venue.release_replies("/v5/order/realtime");
+  for (auto& read_ended : reads_ended) ASSERT_TRUE(ends_within(read_ended, 3s));
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(placed->has_value()) << placed->error().debug();
+  EXPECT_LT(took, kWindow + 500ms) << "placed well after its turn";
+  for (const auto& outcome : reads) EXPECT_TRUE(outcome->has_value()) << outcome->error().debug();
+  EXPECT_LE(venue.connections_most_open(), 2u) << "the follower held more connections than its pool's two";
+  EXPECT_EQ(venue.request_count(), 4u);
+}
+
+// A follower's placement whose task is cancelled while it waits for a seat in its pool is not sent, told cancelled,
+// and not tried again: no retry is told. Before, the wait was told as a time limit of 9223372036855ms, which the
+// client took for a request it may send again: it logged "4 retries remaining", and none came.
+TEST(ExchangeClient, APlacementCancelledWhileItWaitsForASeatIsToldCancelledAndNotRetried) {
+  FakeHttpServer venue;
+  venue.fallback(placed_reply);
+  venue.hold_replies("/v5/order/realtime");
+  const auto follower = make_client(std::make_shared<EchoSigner>("cancelled-seat-follower"),
+                                    {.pace_lane = zt_core::client::rest::PaceLane::Follower});
+  const auto reads_call = zt_core::CallLimit::until_withdrawn();
+  std::array<std::optional<RestResult>, 2> reads;
+  std::array<zt_core::sync::Event, 2> reads_ended;
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    start_under(reads_call, [&] {
+      return follower.get(must_parse(venue.base_url() + "/v5/order/realtime"), std::nullopt, "open_orders",
+                          "Open Orders");
+    }, reads[i], reads_ended[i]);
+  EXPECT_TRUE(venue.wait_for_requests(2)) << "the reads did not take the pool's two seats";
+
+  RestLogs logs;
+  std::optional<RestResult> cancelled;
+  auto placing = zt_core::spawn("placement waiting for a seat", [&]() -> asio::awaitable<void> {
+    cancelled = co_await place(follower, venue);
+  });
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    const auto records = logs.records();
+    return std::any_of(records.begin(), records.end(),
+                       [](const auto& record) { return record.text().find("waits for one") != std::string::npos; });
+  })) << "the placement did not wait for a seat";
+  placing.cancel();
+  zt_core::block_on(placing.join());
+  venue.release_replies("/v5/order/realtime");
+  for (auto& read_ended : reads_ended) ASSERT_TRUE(ends_within(read_ended, 3s));
+
+  ASSERT_TRUE(cancelled.has_value()) << "the cancelled placement ended without an outcome";
+  ASSERT_FALSE(cancelled->has_value());
+  EXPECT_TRUE(cancelled->error().message.ends_with(": Cancelled: request cancelled")) << cancelled->error().message;
+  EXPECT_FALSE(cancelled->error().outcome_unknown) << "a placement that never left is of unknown outcome";
+  EXPECT_TRUE(logs.warnings().empty()) << logs.warnings().front();
+  EXPECT_EQ(venue.request_count(), 2u);
+}
+
 // A burst paced over several windows opens connections for the turns near, not for each of its requests: with one
 // `Trader`, about the window's worth at once (its requests after the first turns take the connections those turns
 // used), and with several on one key not many more, each keeping its own. Before, nearly every request of the burst
