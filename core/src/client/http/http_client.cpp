@@ -256,7 +256,7 @@ namespace {
 // Its call withdrawn or past its deadline, it is not sent; neither, the wait was cancelled (its caller's task ended).
 std::unexpected<TransportError> unwritten(const CallLimit& call) {
   if (call.withdrawn()) return failure(TransportErrorKind::NotSent, "the call was withdrawn before it was written");
-  if (!call.expired(std::chrono::steady_clock::now())) return failure(TransportErrorKind::Cancelled, "request cancelled");
+  if (std::chrono::steady_clock::now() < call.deadline()) return failure(TransportErrorKind::Cancelled, "request cancelled");
   return failure(TransportErrorKind::NotSent,
                  fmt::format("the call's time limit of {} ran out before it was written", duration_text(call.span())));
 }
