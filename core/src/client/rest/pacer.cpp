@@ -237,11 +237,13 @@ struct Pacer::State {
     // When the answers of the others came in, oldest first, and what they cost in all.
     std::deque<Answered> answered;
     std::size_t answered_cost = 0;
-    // An account's own window as read in the step `read_step` under the lock: what stands before each request in
-    // line (and, last, before one behind them all). What the line holds and the clock reads do not change within a
-    // step, and every request of the account that a shared window's walk meets asks for it.
-    std::uint64_t read_step = 0;
+    // An account's own window as read so far in the step `read_step` under the lock: what stands before each
+    // request read, the next to read and what all those read cost. What the line holds and the clock reads do not
+    // change within a step, and the requests of the account that a shared window's walk meets ask in line order.
+    std::uint64_t read_step = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::pair<LineKey, Ahead>> read;
+    std::map<LineKey, Waiting>::const_iterator read_next;
+    Ahead read_all;
 
     [[nodiscard]] std::size_t limit_for(std::size_t ceiling) const { return told > 0 ? told : ceiling; }
     [[nodiscard]] std::size_t widest() const { return std::max<std::size_t>(1, told > 0 ? told : top); }
@@ -259,11 +261,17 @@ struct Pacer::State {
       const auto room = [&](std::size_t staying) { return first + staying == 0 || first + staying + cost <= limit; };
       std::size_t staying = answered_cost;
       if (room(staying)) return now;
+      if (first > 0 && first + cost > limit) return kNever;  // not even once every answer has left
       for (const Answered& answer : answered) {
         staying -= answer.cost;
         if (room(staying)) return answer.at + span;
       }
       return kNever;
+    }
+
+    // When a request of `ceiling` and `cost` fits behind `ahead` as the line stands: turn_of(...).at alone.
+    Clock::time_point at_of(std::size_t ceiling, std::size_t cost, Clock::time_point now, const Ahead& ahead) const {
+      return fits(now, under_way + ahead.cost, cost, limit_for(ceiling));
     }
 
     // The turn of a request of `ceiling` and `cost` behind `ahead`, the old answers forgotten.
@@ -410,29 +418,29 @@ struct Pacer::State {
   }
 
   // What stands before `key` in an account's own window: every request of the account before it, for as long as each
-  // holds the line (one stepping aside for its horizon). Read once a step (Window::read).
-  const Ahead& ahead_in_own(Window& window, const LineKey& key, Clock::time_point now) {
-    if (window.read_step != step || window.read.empty()) {
+  // holds the line (one stepping aside for its horizon). Each request is read once a step (Window::read).
+  Ahead ahead_in_own(Window& window, const LineKey& key, Clock::time_point now) {
+    if (window.read_step != step) {
       window.read_step = step;
       window.read.clear();
-      const std::size_t most = window.widest();
-      Ahead ahead;
-      for (const auto& [at, waiting] : window.line) {
-        window.read.emplace_back(at, ahead);
-        ahead.add(waiting, now, most);
-      }
-      window.read.emplace_back(LineKey{std::numeric_limits<std::size_t>::max(), kBehindAll}, ahead);
+      window.read_next = window.line.begin();
+      window.read_all = {};
+    }
+    const std::size_t most = window.widest();
+    for (; window.read_next != window.line.end() && window.read_next->first < key; ++window.read_next) {
+      window.read.emplace_back(window.read_next->first, window.read_all);
+      window.read_all.add(window.read_next->second, now, most);
     }
     const auto before = std::lower_bound(window.read.begin(), window.read.end(), key,
                                          [](const auto& entry, const LineKey& at) { return entry.first < at; });
-    return before->second;
+    return before == window.read.end() ? window.read_all : before->second;
   }
 
-  // The turn of the request at place `number` of `slot` in its account's own window, as the line stands.
-  Turn own_turn(const PaceSlot& slot, std::uint64_t number, Clock::time_point now) {
+  // When the request at place `number` of `slot` fits in its account's own window, as the line stands.
+  Clock::time_point own_turn(const PaceSlot& slot, std::uint64_t number, Clock::time_point now) {
     Window& window = window_of(slot);
     window.forget_before(now - window.span);
-    return window.turn_of(slot.limit.requests, slot.cost, now, ahead_in_own(window, key_of(slot, number), now));
+    return window.at_of(slot.limit.requests, slot.cost, now, ahead_in_own(window, key_of(slot, number), now));
   }
 
   // Whether `window`, one every account shares, holds up `waiting` at `key` behind `ahead`, as the lines stand: its
@@ -442,10 +450,11 @@ struct Pacer::State {
   bool held_here(const Window& window, const LineKey& key, const Waiting& waiting, const Before& ahead,
                  Clock::time_point now) {
     if (window.own || waiting.account.empty()) return true;
-    const Clock::time_point here = window.turn_of(waiting.ceiling, waiting.cost, now, ahead.here).at;
-    if (ahead.own.cost > 0 && window.turn_of(waiting.ceiling, waiting.cost, now, ahead.all()).at > here) return false;
+    const Clock::time_point here = window.at_of(waiting.ceiling, waiting.cost, now, ahead.here);
+    if (here == kNever) return true;
+    if (ahead.own.cost > 0 && window.at_of(waiting.ceiling, waiting.cost, now, ahead.all()) > here) return false;
     for (const PaceSlot& slot : waiting.slots)
-      if (!slot.account.empty() && slot.limit.requests > 0 && own_turn(slot, key.number, now).at > here) return false;
+      if (!slot.account.empty() && slot.limit.requests > 0 && own_turn(slot, key.number, now) > here) return false;
     return true;
   }
 
