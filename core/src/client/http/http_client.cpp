@@ -256,7 +256,8 @@ namespace {
 // Its call withdrawn or past its deadline, it is not sent; neither, the wait was cancelled (its caller's task ended).
 std::unexpected<TransportError> unwritten(const CallLimit& call) {
   if (call.withdrawn()) return failure(TransportErrorKind::NotSent, "the call was withdrawn before it was written");
-  if (std::chrono::steady_clock::now() < call.deadline()) return failure(TransportErrorKind::Cancelled, "request cancelled");
+  if (std::chrono::steady_clock::now() < call.deadline())
+    return failure(TransportErrorKind::Cancelled, "request cancelled");
   return failure(TransportErrorKind::NotSent,
                  fmt::format("the call's time limit of {} ran out before it was written", duration_text(call.span())));
 }
@@ -588,7 +589,8 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
 
 // The open half of an exchange, under the same time limit.
 asio::awaitable<Result<ConnectionPtr, TransportError>> opening(std::shared_ptr<Impl> impl, detail::Origin origin,
-                                                               CallLimit call, Reuse reuse, std::shared_ptr<void> kept) {
+                                                               CallLimit call, Reuse reuse,
+                                                               std::shared_ptr<void> kept) {
   co_return co_await acquire(*impl, origin, call, reuse, std::move(kept));
 }
 

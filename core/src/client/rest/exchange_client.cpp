@@ -342,9 +342,9 @@ bool closed(const Result<Sent, ExchangeError>& left) noexcept {
 // for longer than `dial_ahead` without its turn goes back to its pool while the request waits on, in its place: no
 // wait holds a connection it does not use yet. A connection found closed before anything was written (the venue
 // closes idle ones, and drops them all at times) costs no attempt and no turn: the request is made again at once, on a
-// new connection in the closed one's seat (a capped pool's) and in its place, as long as each it is given has waited for
-// its turn. One closed straight after it opened is the venue refusing connections: the attempt has failed, unsent.
-// Whatever connections it took, an attempt that leaves writes one REQUEST line.
+// new connection in the closed one's seat (a capped pool's) and in its place, as long as each it is given has waited
+// for its turn. One closed straight after it opened is the venue refusing connections: the attempt has failed,
+// unsent. Whatever connections it took, an attempt that leaves writes one REQUEST line.
 asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
   const http::HttpClient& client = call.impl->client;
   Pacer::Place place = Pacer::shared().line_up(call.pace);
