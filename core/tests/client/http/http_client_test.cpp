@@ -369,10 +369,11 @@ TEST(HttpClient, ACancelledWaitForASeatIsToldAsCancelled) {
       waiting = co_await client.send(std::move(request));
     });
     ASSERT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains("waits for one"); }));
-    if (c.withdrawn)
+    if (c.withdrawn) {
       EXPECT_FALSE(c.limit.withdraw("the run stopped"));
-    else
+    } else {
       waiter.cancel();
+    }
     zt_core::block_on(waiter.join());
     server.release_replies("/held");
     zt_core::block_on(holder.join());
