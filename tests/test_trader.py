@@ -202,6 +202,28 @@ async def test_place_order_starts_without_being_awaited(account) -> None:
     assert account.requests_to("/v5/order/create")[0].body["reduceOnly"] is True
 
 
+async def test_a_burst_on_one_trader_reaches_the_exchange_in_the_order_it_was_made(account) -> None:
+    """45 placements at once on one Trader, five bursts in a row, against Bybit's 10 placements a second (9 paced):
+    each burst is placed whole over five turns of the account's window, and no placement reaches the exchange a
+    turn after one made later (those of one turn leave together, on connections of their own, in any order among
+    themselves). Before, each call took its place in the pace's line as its own thread got there, and in most
+    bursts some were placed one to four turns after placements made after them."""
+    count, turn_s = 45, 1.0
+    trader = await connect()
+    for burst in range(5):
+        before = len(account.requests_to("/v5/order/create"))
+        links = [f"burst-{burst}-{i}" for i in range(count)]
+        await asyncio.gather(*(trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01,
+                                                  50000.0 - i, False, False, False, client_order_id=link)
+                               for i, link in enumerate(links)))
+        arrived = {request.body["orderLinkId"]: request.received_at
+                   for request in account.requests_to("/v5/order/create")[before:]}
+        assert sorted(arrived) == sorted(links)
+        passed = [(earlier, later) for i, earlier in enumerate(links) for later in links[i + 1:]
+                  if arrived[earlier] > arrived[later] + turn_s / 2]
+        assert not passed, f"burst {burst}: placed a turn after one made later: {passed[:5]}"
+
+
 async def test_place_order_refusal_is_the_connector_text_and_not_logged(account, caplog_all) -> None:
     trader = await connect()
     account.refuse_next_order[API_KEY] = (110007, "ab not enough for new order")

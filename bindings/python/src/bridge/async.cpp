@@ -480,8 +480,9 @@ nb::object start_in_registry(const TaskLocals& locals, asio::awaitable<Outcome> 
 
 }  // namespace
 
-nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix) {
-  return start_in_registry(locals, std::move(work), std::move(error_prefix), std::nullopt);
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
+                        std::optional<zt_core::Executor> on) {
+  return start_in_registry(locals, std::move(work), std::move(error_prefix), std::move(on));
 }
 
 nb::object start_future_on(zt_core::Executor on, asio::awaitable<Outcome> work, std::string error_prefix) {

@@ -35,8 +35,9 @@ struct Outcome {
   std::optional<zt_core::Error> error;
 };
 
-// The work runs on a strand of its own on the I/O threads.
-nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix);
+// The work runs on a strand of its own on the I/O threads, or on `on` (a strand shared with other works).
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
+                        std::optional<zt_core::Executor> on = std::nullopt);
 
 // The work runs on a strand of `on`; see to_future_on.
 nb::object start_future_on(zt_core::Executor on, asio::awaitable<Outcome> work, std::string error_prefix);
@@ -98,6 +99,19 @@ nb::object to_future(asio::awaitable<zt_core::Result<T>> work, Convert convert, 
   return on_caller_loop(name, [work = std::move(work), convert = std::move(convert),
                                error_prefix = std::move(error_prefix)](const TaskLocals& caller) mutable {
     return to_future(caller, std::move(work), std::move(convert), std::move(error_prefix));
+  });
+}
+
+// The same, the work started on `in_order`: a strand of the I/O threads that the works of one caller share, so
+// that each goes as far as its first wait before the next one made after it begins (a request's place in line
+// at a venue's pace is taken in the order its caller made it, not in the order threads happen to run it).
+template <class T, class Convert>
+nb::object to_future(zt_core::Executor in_order, asio::awaitable<zt_core::Result<T>> work, Convert convert,
+                     std::string error_prefix, const char* name) {
+  return on_caller_loop(name, [in_order = std::move(in_order), work = std::move(work), convert = std::move(convert),
+                               error_prefix = std::move(error_prefix)](const TaskLocals& caller) mutable {
+    return detail::start_future(caller, detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
+                                std::move(error_prefix), std::move(in_order));
   });
 }
 

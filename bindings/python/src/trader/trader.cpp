@@ -164,7 +164,7 @@ nb::object place_order(const PyTrader& self, nb::handle symbol, nb::handle side,
       .extra_params = models::optional_text_map_argument(extra_params, "extra_params"),
   };
   if (client_id) request.client_order_id = entities::ClientOrderId{std::move(*client_id)};
-  return bridge::to_future(send_order(self.trader, std::move(request)),
+  return bridge::to_future(self.calls, send_order(self.trader, std::move(request)),
                            [](models::OrderResponse value) { return models::to_python(value); }, "",
                            "Trader.place_order");
 }
@@ -184,7 +184,7 @@ nb::object cancel_order(const PyTrader& self, nb::handle symbol, nb::handle exch
   CancelOrderRequest request{.currency_pair = optional_pair(symbol),
                              .order_id = std::move(order_id),
                              .extra_params = models::optional_text_map_argument(extra_params, "extra_params")};
-  return bridge::to_future(send_cancel(self.trader, std::move(request)),
+  return bridge::to_future(self.calls, send_cancel(self.trader, std::move(request)),
                            [](models::OrderResponse value) { return models::to_python(value); }, "",
                            "Trader.cancel_order");
 }
@@ -192,19 +192,19 @@ nb::object cancel_order(const PyTrader& self, nb::handle symbol, nb::handle exch
 nb::object cancel_all_orders(const PyTrader& self, nb::handle symbol, nb::handle extra_params) {
   CancelAllOrdersRequest request{.currency_pair = models::to_core(argument<models::Symbol>(symbol, "symbol")),
                                  .extra_params = models::optional_text_map_argument(extra_params, "extra_params")};
-  return bridge::to_future(send_cancel_all(self.trader, std::move(request)), [] { return nb::none(); }, "",
+  return bridge::to_future(self.calls, send_cancel_all(self.trader, std::move(request)), [] { return nb::none(); }, "",
                            "Trader.cancel_all_orders");
 }
 
 nb::object get_open_orders(const PyTrader& self, nb::handle symbol, nb::handle extra_params) {
-  return bridge::to_future(open_orders(self.trader, optional_pair(symbol),
+  return bridge::to_future(self.calls, open_orders(self.trader, optional_pair(symbol),
                                        models::optional_text_map_argument(extra_params, "extra_params")),
                            [](ReadOpenOrders read) { return open_orders_object(std::move(read)); }, "",
                            "Trader.get_open_orders");
 }
 
 nb::object get_open_positions(const PyTrader& self, nb::handle symbol, nb::handle extra_params) {
-  return bridge::to_future(open_positions(self.trader, optional_pair(symbol),
+  return bridge::to_future(self.calls, open_positions(self.trader, optional_pair(symbol),
                                           models::optional_text_map_argument(extra_params, "extra_params")),
                            [](ReadOpenPositions read) { return open_positions_object(std::move(read)); }, "",
                            "Trader.get_open_positions");

@@ -11,6 +11,8 @@
 
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "trader/classes.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/mutex.hpp"
 
 namespace kestrelia::trader::binding {
@@ -39,6 +41,9 @@ struct Queue {
 // Every field is read and written with the interpreter lock held; the pending futures hold shares of their own.
 struct PyTrader {
   std::shared_ptr<ExchangeTrader> trader;
+  // Where its calls start, one after the other in the order they were made: each takes its place in line at the
+  // venue's pace before the next begins, so one account's burst is served in the order it was asked.
+  zt_core::Executor calls = zt_core::make_strand(zt_core::runtime().executor());
   // Never read itself: the source of a fresh receiver per listen call.
   std::optional<Receiver<UnifiedOrderUpdate>> order_update_rx;
   std::shared_ptr<Queue<UnifiedPosition>> position_update_rx;

@@ -40,6 +40,8 @@ class Connection {
   void count_in(std::shared_ptr<std::atomic<std::size_t>> open) noexcept;
   // Keeps `seat` (its place among the connections its client may hold) until its socket is closed.
   void hold(std::shared_ptr<void> seat) noexcept { seat_ = std::move(seat); }
+  // The seat, for the next connection of the request that found this one closed: this one goes without it.
+  [[nodiscard]] std::shared_ptr<void> give_up_seat() noexcept { return std::move(seat_); }
 
   // Error code and the bytes handed to the kernel before it (0: nothing can have reached the peer).
   [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(const std::string& wire);

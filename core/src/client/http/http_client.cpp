@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ssl/context.hpp>
@@ -251,9 +252,12 @@ HttpClient::Impl::~Impl() = default;
 
 namespace {
 
-// Why a request of `call` was not written though it could have been: nothing of it left.
+// Why a request of `call` was not written though it could have been, a wait on its way ended: nothing of it left.
+// Its call withdrawn or past its deadline, it is not sent; neither, the wait was cancelled (its caller's task ended).
 std::unexpected<TransportError> unwritten(const CallLimit& call) {
   if (call.withdrawn()) return failure(TransportErrorKind::NotSent, "the call was withdrawn before it was written");
+  if (std::chrono::steady_clock::now() < call.deadline())
+    return failure(TransportErrorKind::Cancelled, "request cancelled");
   return failure(TransportErrorKind::NotSent,
                  fmt::format("the call's time limit of {} ran out before it was written", duration_text(call.span())));
 }
@@ -475,11 +479,17 @@ struct InLine {
 // A connection of a capped client, in the request's turn in the seats' line (first come first served): a pooled one
 // where `reuse` allows, else a seat for a new one, making room when every seat is taken by closing the idle one that
 // idled longest (of another origin, or one `reuse` refuses); else it waits, woken as a connection is given back or
-// closed, or as the one before it leaves the line.
+// closed, or as the one before it leaves the line. A request with a seat kept from a connection it found closed has
+// had its turn in the line: it dials in that seat at once.
 asio::awaitable<Result<ConnectionPtr, TransportError>> seated(Impl& impl, const detail::Origin& origin,
-                                                              const CallLimit& call, Reuse reuse) {
+                                                              const CallLimit& call, Reuse reuse,
+                                                              std::shared_ptr<void> kept) {
+  if (kept) {
+    auto dialling = impl.connect(origin, call, std::move(kept));
+    co_return co_await std::move(dialling);
+  }
   InLine line{impl.seats};
-  for (;;) {
+  for (bool told = false;;) {
     if (line.seats->first(line.waker)) {
       if (reuse == Reuse::Pooled) {
         if (ConnectionPtr pooled = impl.take_idle(origin.key)) {
@@ -495,15 +505,19 @@ asio::awaitable<Result<ConnectionPtr, TransportError>> seated(Impl& impl, const 
       // Closed here, outside the pool's lock: its seat is free once it is.
       if (ConnectionPtr idle = impl.take_oldest_idle()) continue;
     }
+    if (!std::exchange(told, true))
+      ZT_LOG_DEBUG(kTarget, "every connection of the client is taken; a request to {} waits for one",
+                   origin.authority);
     if (!co_await woken(call, *line.waker)) co_return unwritten(call);
   }
 }
 
 // A connection for a request of `call` to `origin`: from the pool where `reuse` allows and it has one, else dialled
-// within the call's limit (in its turn for a seat, where the client is capped).
+// within the call's limit (in its turn for a seat, where the client is capped, or in the seat `kept` for it).
 asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(Impl& impl, const detail::Origin& origin,
-                                                               const CallLimit& call, Reuse reuse) {
-  if (impl.seats) co_return co_await seated(impl, origin, call, reuse);
+                                                               const CallLimit& call, Reuse reuse,
+                                                               std::shared_ptr<void> kept = {}) {
+  if (impl.seats) co_return co_await seated(impl, origin, call, reuse, std::move(kept));
   if (reuse == Reuse::Pooled) {
     if (ConnectionPtr pooled = impl.take_idle(origin.key)) co_return pooled;
   }
@@ -517,13 +531,16 @@ asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(Impl& impl, const
 // the probe, when the connection may have waited since it was taken (`recheck`: its sender's turn came between, and a
 // venue closes a connection idle for long, the one dialled for the request as well as a pooled one), or by a write that
 // failed at its first byte (TLS reports no byte of a record it could not write whole, and the server can read nothing
-// of a record cut short).
+// of a record cut short). The seat the closed connection held goes to `kept`, when given: the request's, for its
+// next connection.
 asio::awaitable<Result<Response, TransportError>> write_on(Impl& impl, ConnectionPtr connection,
                                                            const detail::PreparedRequest& request,
-                                                           Departure& departure, bool recheck) {
+                                                           Departure& departure, bool recheck,
+                                                           std::shared_ptr<void>* kept) {
   if (recheck && !impl.usable(*connection, Clock::now())) {
     ZT_LOG_DEBUG(kTarget, "connection to {} closed while its request waited; retrying on a new one",
                  connection->authority());
+    if (kept) *kept = connection->give_up_seat();
     co_return failure(TransportErrorKind::Closed,
                       fmt::format("connection to {} closed before the request was written", connection->authority()));
   }
@@ -538,6 +555,7 @@ asio::awaitable<Result<Response, TransportError>> write_on(Impl& impl, Connectio
                  connection->authority(), ec.message());
     request.call.unsent();
     departure = Departure::NeverLeft;
+    if (kept) *kept = connection->give_up_seat();
     co_return failure(TransportErrorKind::Closed, fmt::format("connection to {} failed before the request was "
                                                               "written: {}", connection->authority(), ec.message()));
   }
@@ -552,16 +570,18 @@ asio::awaitable<Result<Response, TransportError>> write_on(Impl& impl, Connectio
 
 // Runs under send's time limit: once cancelled (the limit passed), its next co_await throws operation_aborted
 // (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception. A connection
-// found closed before the write is replaced by a new one, once: a new one closed as well is a failure to connect.
+// found closed before the write is replaced by a new one, once, in the seat it held: a new one closed as well is a
+// failure to connect.
 asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl, detail::PreparedRequest request,
                                                            Departure& departure) {
   auto connection = co_await acquire(*impl, request.origin, request.call, Reuse::Pooled);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  auto outcome = co_await write_on(*impl, std::move(*connection), request, departure, false);
+  std::shared_ptr<void> kept;
+  auto outcome = co_await write_on(*impl, std::move(*connection), request, departure, false, &kept);
   if (outcome || outcome.error().kind != TransportErrorKind::Closed) co_return outcome;
-  auto fresh = co_await acquire(*impl, request.origin, request.call, Reuse::Fresh);
+  auto fresh = co_await acquire(*impl, request.origin, request.call, Reuse::Fresh, std::move(kept));
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-  outcome = co_await write_on(*impl, std::move(*fresh), request, departure, false);
+  outcome = co_await write_on(*impl, std::move(*fresh), request, departure, false, nullptr);
   if (!outcome && outcome.error().kind == TransportErrorKind::Closed)
     outcome.error().kind = TransportErrorKind::NotSent;
   co_return outcome;
@@ -569,14 +589,16 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
 
 // The open half of an exchange, under the same time limit.
 asio::awaitable<Result<ConnectionPtr, TransportError>> opening(std::shared_ptr<Impl> impl, detail::Origin origin,
-                                                               CallLimit call, Reuse reuse) {
-  co_return co_await acquire(*impl, origin, call, reuse);
+                                                               CallLimit call, Reuse reuse,
+                                                               std::shared_ptr<void> kept) {
+  co_return co_await acquire(*impl, origin, call, reuse, std::move(kept));
 }
 
 // The written half of an exchange, on a connection opened before, under the same time limit.
 asio::awaitable<Result<Response, TransportError>> writing(std::shared_ptr<Impl> impl, ConnectionPtr connection,
-                                                          detail::PreparedRequest request, Departure& departure) {
-  co_return co_await write_on(*impl, std::move(connection), request, departure, true);
+                                                          detail::PreparedRequest request, Departure& departure,
+                                                          std::shared_ptr<void>* kept) {
+  co_return co_await write_on(*impl, std::move(connection), request, departure, true, kept);
 }
 
 // `work` by `deadline` (`budget` from when its call began), on the client's watchdog; a failure tells how far its
@@ -622,21 +644,21 @@ asio::awaitable<Result<Response, TransportError>> send_with(std::shared_ptr<Impl
 asio::awaitable<Result<OpenConnection, TransportError>> open_with(std::shared_ptr<Impl> impl, std::string url,
                                                                   CallLimit call,
                                                                   std::optional<Clock::time_point> deadline,
-                                                                  Reuse reuse) {
+                                                                  Reuse reuse, std::shared_ptr<void> kept) {
   const auto now = Clock::now();
   const auto by = deadline.value_or(now + impl->config.request_timeout);
   auto origin = detail::url_origin(url);
   if (!origin) co_return std::unexpected(std::move(origin.error()));
   const std::string authority = origin->authority;
   const Departure departure = Departure::NeverLeft;
-  auto work = opening(impl, std::move(*origin), std::move(call), reuse);
+  auto work = opening(impl, std::move(*origin), std::move(call), reuse, std::move(kept));
   auto opened = co_await by_deadline(*impl, by, by - now, authority, std::move(work), departure);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   co_return OpenConnection{std::make_unique<OpenConnection::State>(std::move(impl), std::move(*opened))};
 }
 
 asio::awaitable<Result<Response, TransportError>> send_on(std::shared_ptr<Impl> impl, ConnectionPtr connection,
-                                                          Request request) {
+                                                          Request request, std::shared_ptr<void>* kept) {
   const auto now = Clock::now();
   const auto deadline = request.deadline.value_or(now + impl->config.request_timeout);
   if (!connection) co_return failure(TransportErrorKind::Invalid, "no connection was given for the request");
@@ -648,7 +670,7 @@ asio::awaitable<Result<Response, TransportError>> send_on(std::shared_ptr<Impl> 
                                   connection->authority()));
   const std::string authority = prepared->origin.authority;
   Departure departure = Departure::NeverLeft;
-  auto work = writing(impl, std::move(connection), std::move(*prepared), departure);
+  auto work = writing(impl, std::move(connection), std::move(*prepared), departure, kept);
   co_return co_await by_deadline(*impl, deadline, deadline - now, authority, std::move(work), departure);
 }
 
@@ -714,17 +736,29 @@ asio::awaitable<Result<Response, TransportError>> HttpClient::send(Request reque
 }
 
 asio::awaitable<Result<OpenConnection, TransportError>> HttpClient::open(
-    std::string_view url, CallLimit call, std::optional<std::chrono::steady_clock::time_point> deadline,
-    Reuse reuse) const {
-  return open_with(impl_, std::string{url}, std::move(call), deadline, reuse);
+    std::string_view url, CallLimit call, std::optional<std::chrono::steady_clock::time_point> deadline, Reuse reuse,
+    KeptSeat seat) const {
+  return open_with(impl_, std::string{url}, std::move(call), deadline, reuse, std::move(seat.seat_));
 }
 
 asio::awaitable<Result<Response, TransportError>> HttpClient::send(OpenConnection connection, Request request) const {
   // A connection goes back to the pool it came from, whichever client handle writes on it.
   OpenConnection::State* state = connection.state_.get();
-  if (!state) return send_on(impl_, nullptr, std::move(request));
-  return send_on(state->impl, std::move(state->connection), std::move(request));
+  if (!state) return send_on(impl_, nullptr, std::move(request), nullptr);
+  return send_on(state->impl, std::move(state->connection), std::move(request), nullptr);
 }
+
+asio::awaitable<Result<Response, TransportError>> HttpClient::send(OpenConnection connection, Request request,
+                                                                   KeptSeat& kept) const {
+  OpenConnection::State* state = connection.state_.get();
+  if (!state) return send_on(impl_, nullptr, std::move(request), &kept.seat_);
+  return send_on(state->impl, std::move(state->connection), std::move(request), &kept.seat_);
+}
+
+KeptSeat::KeptSeat() noexcept = default;
+KeptSeat::KeptSeat(KeptSeat&&) noexcept = default;
+KeptSeat& KeptSeat::operator=(KeptSeat&&) noexcept = default;
+KeptSeat::~KeptSeat() = default;
 
 const HttpClientConfig& HttpClient::config() const noexcept { return impl_->config; }
 

@@ -291,11 +291,13 @@ Result<Sent, ExchangeError> transport(Sent sent) { return Result<Sent, ExchangeE
 // What became of an attempt on one connection, and whether its turn made it wait: a connection that waited may have
 // been closed by the venue meanwhile. No outcome: its turn did not come while it held the connection. The turn of a
 // request that was written on no connection, kept for the place it rejoins: giving it back first would let the one
-// behind take it.
+// behind take it; and so, in a capped pool, the seat of the connection it found closed, which the next one it opens
+// takes, ahead of those that asked for one after it.
 struct Leaving {
   std::optional<Result<Sent, ExchangeError>> outcome;
   bool waited = false;
   std::optional<Pacer::Ticket> unsent;
+  http::KeptSeat seat;
 };
 
 // An attempt on its open connection: its turn at the venue's pace (for as long as `ahead` at most: past that it lets
@@ -319,14 +321,15 @@ asio::awaitable<Leaving> leave(const Call& call, Pacer::Place& place, http::Open
   request->call = call.limit;
   request->departing = std::move(departing);
   if (call.limit.withdrawn()) co_return Leaving{std::unexpected(not_sent(call)), waited};
-  auto outcome = co_await impl.client.send(std::move(connection), std::move(*request));
+  http::KeptSeat seat;
+  auto outcome = co_await impl.client.send(std::move(connection), std::move(*request), seat);
   // Any request but one that never left has been answered (or given up on): the venue has counted it by now, if it
   // ever will.
   if (outcome || !outcome.error().never_left()) {
     paced.sent();
     co_return Leaving{transport(std::move(outcome)), waited};
   }
-  co_return Leaving{transport(std::move(outcome)), waited, std::move(paced)};
+  co_return Leaving{transport(std::move(outcome)), waited, std::move(paced), std::move(seat)};
 }
 
 bool closed(const Result<Sent, ExchangeError>& left) noexcept {
@@ -339,9 +342,9 @@ bool closed(const Result<Sent, ExchangeError>& left) noexcept {
 // for longer than `dial_ahead` without its turn goes back to its pool while the request waits on, in its place: no
 // wait holds a connection it does not use yet. A connection found closed before anything was written (the venue
 // closes idle ones, and drops them all at times) costs no attempt and no turn: the request is made again at once, on a
-// new connection and in its place, as long as each it is given has waited for its turn. One closed straight after it
-// opened is the venue refusing connections: the attempt has failed, unsent. Whatever connections it took, an attempt
-// that leaves writes one REQUEST line.
+// new connection in the closed one's seat (a capped pool's) and in its place, as long as each it is given has waited
+// for its turn. One closed straight after it opened is the venue refusing connections: the attempt has failed,
+// unsent. Whatever connections it took, an attempt that leaves writes one REQUEST line.
 asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
   const http::HttpClient& client = call.impl->client;
   Pacer::Place place = Pacer::shared().line_up(call.pace);
@@ -352,11 +355,12 @@ asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
                                          call.uri.path_or_root());
   };
   auto reuse = http::Reuse::Pooled;
+  http::KeptSeat seat;
   for (bool again = false;;) {
     auto near = co_await place.near(call.limit, call.impl->config.dial_ahead);
     if (!near) co_return std::unexpected(not_sent(call, near.error()));
     place.aside(call.impl->config.dial_ahead);
-    auto connection = co_await client.open(call.uri.text(), call.limit, call.deadline, reuse);
+    auto connection = co_await client.open(call.uri.text(), call.limit, call.deadline, reuse, std::move(seat));
     if (!connection) co_return transport(std::unexpected(std::move(connection.error())));
     auto left = co_await leave(call, place, std::move(*connection), departing);
     if (!left.outcome) continue;
@@ -365,6 +369,7 @@ asio::awaitable<Result<Sent, ExchangeError>> attempt(const Call& call) {
       co_return std::move(*left.outcome);
     }
     place.rejoin(std::move(left.unsent));
+    seat = std::move(left.seat);
     again = true;
     reuse = http::Reuse::Fresh;
   }
@@ -396,6 +401,10 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
       co_return finished(*call, std::move(result));
     }
 
+    // A call whose task was cancelled goes no further: no retry follows, and none is told.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
+                                     call->start_ns, call->request_id);
     if (log::enabled(log::Level::Warn, kExchangeClientTarget)) {
       warn(fmt::format("REQUEST: [{}] Failed to send request: {}", call->operation, outcome.error().debug()));
       warn(fmt::format("REQUEST: [{}] {} retries remaining", call->operation, remaining));

@@ -121,23 +121,20 @@ struct Pacer::State {
   static LineKey key_of(const PaceSlot& slot, std::uint64_t number) {
     return {std::numeric_limits<std::size_t>::max() - slot.limit.requests, number};
   }
-  // A request waiting in a window's line, as those behind it see it.
+  // A request waiting in a window's line, as those behind it see it. Which of its windows hold it up is no mark of
+  // its own: it is read from its windows' lines as they stand, whenever anyone looks.
   struct Waiting {
     // Its ceiling in the window (a follower's is below the strategy's).
     std::size_t ceiling = 0;
     std::size_t cost = 1;
     // Whose request it is (its API key; empty: public): another request of the same account never passes it.
     std::string_view account;
-    // This window is one that holds it up (or none does, and it goes next): those behind it leave it its room here.
-    // One that its account's own window holds up leaves this one (the address's) to the other accounts behind it,
-    // however its turn here reads counting its own account's requests before it.
-    bool held_here = true;
-    // Its turn here is the latest of its windows': a change here that brings it sooner wakes it.
-    bool bound_here = true;
-    // It looks to take its turn (not only to be near it), and whether it waits, its turn come, for an earlier one
-    // of its lane to go first.
+    // Every window it waits in, its own account's included (they outlive its place): where those behind it read
+    // whether this window or another holds it up.
+    std::span<const PaceSlot> slots;
+    // It looks to take its turn (not only to be near it): one whose turn has come waits for an earlier one of its
+    // lane to go first.
     bool takes = false;
-    bool behind_lane = false;
     // Until when it holds those behind it back: for a while only once it steps aside (its connection opening).
     Clock::time_point holds_until = kNever;
     // The waiter parked on it, when it looks again by itself (its own timer), and how long before its turn it means
@@ -192,22 +189,26 @@ struct Pacer::State {
   };
   // When a request fits in a window: `at` as the line stands, every request before it taken to stay until answered
   // (kNever: not before some of those under way or ahead are answered, which a change of the line announces); `wake`,
-  // when that may come sooner by itself (one ahead stepping aside lets go); `earliest`, the soonest it can come
-  // however the line moves, counting only those that keep their places, and `lead`, how far from now that is when it
-  // moves on with the clock (zero: a time of its own), so that it passes a deadline `lead` before it.
+  // as it will stand once those ahead stepping aside let go at their horizons, the first of which is `lets_go`;
+  // `earliest`, the soonest it can come however the line moves, counting only those that keep their places, and
+  // `lead`, how far from now that is when it moves on with the clock (zero: a time of its own), so that it passes a
+  // deadline `lead` before it.
   struct Turn {
     Clock::time_point at;
     Clock::time_point wake;
     Clock::time_point earliest;
     Clock::duration lead{};
+    Clock::time_point lets_go = kNever;
   };
-  // When a request of `turn` means to look again, to be woken `early` before its turn: a turn known only as after
-  // the horizon of one ahead stepping aside is due `early` before that horizon too, and once that has come, at the
-  // horizon itself, when the line it waits behind is known.
+  // When a request of `turn` means to look again, to be woken `early` before its turn: `early` before the turn it
+  // will have once those stepping aside ahead of it have let go, whatever else bounds that turn; and once that has
+  // come while one of them still holds it, as the first lets go, when the line it waits behind is known (or `early`
+  // before the turn it has behind them, if that comes first).
   static Clock::time_point due_of(const Turn& turn, Clock::duration early, Clock::time_point now) {
-    if (turn.at != kNever) return std::min(turn.wake, turn.at - early);
-    if (turn.wake == kNever || turn.wake - early <= now) return turn.wake;
-    return turn.wake - early;
+    if (turn.wake == kNever) return kNever;
+    if (turn.wake - early > now) return turn.wake - early;
+    const Clock::time_point known = turn.lets_go > now ? turn.lets_go : turn.wake;
+    return turn.at == kNever ? known : std::min(known, turn.at - early);
   }
   // The moment a deadline of `deadline` is passed by a turn whose soonest moves on `lead` ahead of the clock: from
   // then on it provably cannot come in time (kNever: no such moment, or none comes before the deadline itself).
@@ -226,11 +227,23 @@ struct Pacer::State {
     std::size_t under_way = 0;
     // The highest ceiling of the requests that count in it: what it lets through in a span at most.
     std::size_t top = 0;
-    // The requests waiting for their turn in it (Place), in the order they are served.
+    // An account's own window: every request in it is the account's, and holds up every one behind it here. In a
+    // window every account shares (the address's), one its account's own window holds up holds no other account back.
+    bool own = false;
+    // The requests waiting for their turn in it (Place), in the order they are served, and how many of them are an
+    // account's: in a shared window none but those can be held up elsewhere.
     std::map<LineKey, Waiting> line;
+    std::size_t accounts_in_line = 0;
     // When the answers of the others came in, oldest first, and what they cost in all.
     std::deque<Answered> answered;
     std::size_t answered_cost = 0;
+    // An account's own window as read so far in the step `read_step` under the lock: what stands before each
+    // request read, the next to read and what all those read cost. What the line holds and the clock reads do not
+    // change within a step, and the requests of the account that a shared window's walk meets ask in line order.
+    std::uint64_t read_step = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::pair<LineKey, Ahead>> read;
+    std::map<LineKey, Waiting>::const_iterator read_next;
+    Ahead read_all;
 
     [[nodiscard]] std::size_t limit_for(std::size_t ceiling) const { return told > 0 ? told : ceiling; }
     [[nodiscard]] std::size_t widest() const { return std::max<std::size_t>(1, told > 0 ? told : top); }
@@ -242,33 +255,13 @@ struct Pacer::State {
       }
     }
 
-    // What holds back the request at `key` of `account` here: those before it held up here, and those of its own
-    // account before it wherever they are held up.
-    Before ahead_of(const LineKey& key, std::string_view of, Clock::time_point now) const {
-      Before before{{}, {}, now};
-      const std::size_t most = widest();
-      bool elsewhere = false;
-      for (auto it = line.begin(); it != line.end() && it->first < key; ++it) {
-        const Waiting& waiting = it->second;
-        if (waiting.holds_until <= now) continue;
-        if (waiting.held_here) {
-          before.here.add(waiting, now, most);
-          if (elsewhere && it->first.lane == key.lane)
-            before.lane_until = std::max(before.lane_until, waiting.holds_until);
-        } else {
-          elsewhere = true;
-          if (!of.empty() && waiting.account == of) before.own.add(waiting, now, most);
-        }
-      }
-      return before;
-    }
-
     // When a request costing `cost` fits, behind `first` that stay, as the answers leave oldest first. A window that
     // holds nothing takes any request, however much it costs. kNever: not even once they have all left.
     Clock::time_point fits(Clock::time_point now, std::size_t first, std::size_t cost, std::size_t limit) const {
       const auto room = [&](std::size_t staying) { return first + staying == 0 || first + staying + cost <= limit; };
       std::size_t staying = answered_cost;
       if (room(staying)) return now;
+      if (first > 0 && first + cost > limit) return kNever;  // not even once every answer has left
       for (const Answered& answer : answered) {
         staying -= answer.cost;
         if (room(staying)) return answer.at + span;
@@ -276,12 +269,17 @@ struct Pacer::State {
       return kNever;
     }
 
+    // When a request of `ceiling` and `cost` fits behind `ahead` as the line stands: turn_of(...).at alone.
+    Clock::time_point at_of(std::size_t ceiling, std::size_t cost, Clock::time_point now, const Ahead& ahead) const {
+      return fits(now, under_way + ahead.cost, cost, limit_for(ceiling));
+    }
+
     // The turn of a request of `ceiling` and `cost` behind `ahead`, the old answers forgotten.
     Turn turn_of(std::size_t ceiling, std::size_t cost, Clock::time_point now, const Ahead& ahead) const {
       const std::size_t limit = limit_for(ceiling);
       const Clock::time_point at = fits(now, under_way + ahead.cost, cost, limit);
       const Clock::time_point firm = ahead.cost == ahead.firm ? at : fits(now, under_way + ahead.firm, cost, limit);
-      Turn turn{at, at, firm};
+      Turn turn{at, at, firm, {}, ahead.lets_go};
       if (firm < at) turn.wake = std::min(at, std::max(firm, ahead.lets_go));
       if (firm == kNever) {
         // Not before what stays now and what keeps its place ahead have been let through: a span each for as much as
@@ -295,71 +293,16 @@ struct Pacer::State {
       return turn;
     }
 
-    // Something that decides the turns here changed: every request parked in line whose turn this window may now let
-    // come sooner than it means to look again, or prove late before then, is woken, in the line's order; the walk ends
-    // where those that keep their places fill the window, since none behind them can go before one of those does.
-    void stir(Clock::time_point now) {
-      if (line.empty()) return;
-      forget_before(now - span);
-      const std::size_t most = widest();
-      Ahead common;
-      // Those of an account held up elsewhere, which still hold back its own requests behind them.
-      std::vector<std::pair<std::string_view, Ahead>> own;
-      const auto own_of = [&](std::string_view account) -> Ahead* {
-        for (auto& [whose, ahead] : own)
-          if (whose == account) return &ahead;
-        return nullptr;
-      };
-      // Until when those of the lane walked hold the later ones of it, which let them go first (now: none does), and
-      // whether one held up elsewhere stood before them.
-      std::size_t lane = std::numeric_limits<std::size_t>::max();
-      Clock::time_point lane_until = now;
-      bool elsewhere = false;
-      for (auto& [key, waiting] : line) {
-        if (key.lane != lane) {
-          lane = key.lane;
-          lane_until = now;
-        }
-        Ahead* mine = waiting.account.empty() ? nullptr : own_of(waiting.account);
-        if (waiting.bound_here && waiting.waker && waiting.wakes_at > now) {
-          Ahead ahead = common;
-          if (mine != nullptr) ahead.add(*mine);
-          const Turn turn = turn_of(waiting.ceiling, waiting.cost, now, ahead);
-          // One that would take its turn come behind an earlier one of its lane is woken by that one's going.
-          const bool behind_lane = waiting.takes && turn.at <= now && lane_until > now;
-          const auto due = std::min(behind_lane ? lane_until : due_of(turn, waiting.early, now),
-                                    refused_at(waiting.deadline, turn.lead));
-          if (due < waiting.wakes_at) {
-            waiting.waker->notify();
-            waiting.wakes_at = now;
-          }
-        }
-        if (waiting.held_here) {
-          common.add(waiting, now, most);
-          if (elsewhere && waiting.holds_until > now) lane_until = std::max(lane_until, waiting.holds_until);
-        } else if (waiting.holds_until > now) {
-          elsewhere = true;
-        }
-        if (!waiting.held_here && !waiting.account.empty()) {
-          if (mine == nullptr) mine = &own.emplace_back(waiting.account, Ahead{}).second;
-          mine->add(waiting, now, most);
-        }
-        const std::size_t staying = under_way + common.firm;
-        if (staying > 0 && staying >= limit_for(waiting.ceiling)) break;
-      }
+    void enter(const LineKey& key, Waiting waiting) {
+      const bool of_account = !waiting.account.empty();
+      if (const auto [it, added] = line.insert_or_assign(key, std::move(waiting)); added && of_account)
+        ++accounts_in_line;
     }
-
-    // One of `lane` before `next` went: the later ones of its lane that would take their turn and waited for it to go
-    // first look again, up to the first that still holds the rest (its going takes nobody's turn sooner otherwise).
-    void let_lane_on(std::map<LineKey, Waiting>::iterator next, std::size_t lane, Clock::time_point now) {
-      for (; next != line.end() && next->first.lane == lane; ++next) {
-        Waiting& waiting = next->second;
-        if (waiting.behind_lane && waiting.waker && waiting.wakes_at > now) {
-          waiting.waker->notify();
-          waiting.wakes_at = now;
-        }
-        if (waiting.held_here && waiting.holds_until > now) return;
-      }
+    void leave(const LineKey& key) {
+      const auto it = line.find(key);
+      if (it == line.end()) return;  // one asking at once is in no line
+      if (!it->second.account.empty()) --accounts_in_line;
+      line.erase(it);
     }
 
     // Every request parked in line looks again now.
@@ -380,7 +323,8 @@ struct Pacer::State {
   const std::shared_ptr<const PaceClock> clock;
   // Guards everything below: requests of every thread of the process count in the same windows.
   std::mutex mutex;
-  // A window is only ever forgotten with no request under way in it: a ticket's answer always finds its window.
+  // A window is only ever forgotten with no request under way in it and none in its line: a ticket's answer always
+  // finds its window, and a request in line finds every window it waits in.
   std::unordered_map<std::string, Window> windows;
   // The clients holding each account (Hold), by API key.
   std::unordered_map<std::string, std::size_t> holders;
@@ -388,6 +332,8 @@ struct Pacer::State {
   std::size_t sweep_at = kFirstSweep;
   // The place the last request to line up was given.
   std::uint64_t last_place = 0;
+  // The step under the lock that reads the lines now (Window::read): each look and each stir is one.
+  std::uint64_t step = 0;
   // The keys a venue refused, until when. Few and short-lived: one goes when it is next looked at past its end, or
   // at a sweep.
   std::unordered_map<std::string, Pacer::Ban> bans;
@@ -396,6 +342,7 @@ struct Pacer::State {
     Window& window = windows[slot.key];
     window.span = slot.limit.window;
     window.top = std::max(window.top, slot.limit.requests);
+    window.own = !slot.account.empty();
     return window;
   }
 
@@ -470,13 +417,201 @@ struct Pacer::State {
     });
   }
 
+  // What stands before `key` in an account's own window: every request of the account before it, for as long as each
+  // holds the line (one stepping aside for its horizon). Each request is read once a step (Window::read).
+  Ahead ahead_in_own(Window& window, const LineKey& key, Clock::time_point now) {
+    if (window.read_step != step) {
+      window.read_step = step;
+      window.read.clear();
+      window.read_next = window.line.begin();
+      window.read_all = {};
+    }
+    const std::size_t most = window.widest();
+    for (; window.read_next != window.line.end() && window.read_next->first < key; ++window.read_next) {
+      window.read.emplace_back(window.read_next->first, window.read_all);
+      window.read_all.add(window.read_next->second, now, most);
+    }
+    const auto before = std::lower_bound(window.read.begin(), window.read.end(), key,
+                                         [](const auto& entry, const LineKey& at) { return entry.first < at; });
+    return before == window.read.end() ? window.read_all : before->second;
+  }
+
+  // When the request at place `number` of `slot` fits in its account's own window, as the line stands.
+  Clock::time_point own_turn(const PaceSlot& slot, std::uint64_t number, Clock::time_point now) {
+    Window& window = window_of(slot);
+    window.forget_before(now - window.span);
+    return window.at_of(slot.limit.requests, slot.cost, now, ahead_in_own(window, key_of(slot, number), now));
+  }
+
+  // Whether `window`, one every account shares, holds up `waiting` at `key` behind `ahead`, as the lines stand: its
+  // turn here counting only those held up here is as late as its turn anywhere, its own account's requests held up
+  // elsewhere and its account's own windows counted. A public request, and every one in an account's own window,
+  // is held up where it waits.
+  bool held_here(const Window& window, const LineKey& key, const Waiting& waiting, const Before& ahead,
+                 Clock::time_point now) {
+    if (window.own || waiting.account.empty()) return true;
+    const Clock::time_point here = window.at_of(waiting.ceiling, waiting.cost, now, ahead.here);
+    if (here == kNever) return true;
+    if (ahead.own.cost > 0 && window.at_of(waiting.ceiling, waiting.cost, now, ahead.all()) > here) return false;
+    for (const PaceSlot& slot : waiting.slots)
+      if (!slot.account.empty() && slot.limit.requests > 0 && own_turn(slot, key.number, now) > here) return false;
+    return true;
+  }
+
+  // A walk of a window's line in its order, reading where each request stands as the lines are now: what is before it
+  // that the window holds up, what of its own account is before it held up elsewhere, and until when an earlier one
+  // of its lane held up here stands behind one held up elsewhere.
+  class Walk {
+   public:
+    Walk(State& state, Window& window, Clock::time_point now)
+        : state_{state}, window_{window}, now_{now}, most_{window.widest()}, lane_until_{now} {
+      window.forget_before(now - window.span);
+    }
+
+    // What holds back a request of `account` at `key`, of those walked past.
+    [[nodiscard]] Before before(const LineKey& key, std::string_view account) {
+      Before walked{common_, {}, key.lane == lane_ ? lane_until_ : now_};
+      if (const Ahead* mine = own_of(account)) walked.own = *mine;
+      return walked;
+    }
+
+    // Past the request at `key`: counted where the lines hold it up, for as long as it holds its place.
+    void pass(const LineKey& key, const Waiting& waiting) {
+      if (key.lane != lane_) {
+        lane_ = key.lane;
+        lane_until_ = now_;
+      }
+      if (waiting.holds_until <= now_) return;
+      if (state_.held_here(window_, key, waiting, before(key, waiting.account), now_)) {
+        common_.add(waiting, now_, most_);
+        if (elsewhere_) lane_until_ = std::max(lane_until_, waiting.holds_until);
+        return;
+      }
+      elsewhere_ = true;
+      if (waiting.account.empty()) return;
+      Ahead* mine = own_of(waiting.account);
+      if (mine == nullptr) mine = &own_.emplace_back(waiting.account, Ahead{}).second;
+      mine->add(waiting, now_, most_);
+    }
+
+    // What the requests walked past that the window holds up cost, those keeping their places apart.
+    [[nodiscard]] const Ahead& common() const noexcept { return common_; }
+
+   private:
+    Ahead* own_of(std::string_view account) {
+      if (account.empty()) return nullptr;
+      // An account's requests come in runs (a burst): the last one found is the likeliest.
+      if (last_ < own_.size() && own_[last_].first == account) return &own_[last_].second;
+      for (std::size_t i = 0; i < own_.size(); ++i)
+        if (own_[i].first == account) {
+          last_ = i;
+          return &own_[i].second;
+        }
+      return nullptr;
+    }
+
+    State& state_;
+    Window& window_;
+    const Clock::time_point now_;
+    const std::size_t most_;
+    Ahead common_;
+    // Those of each account held up elsewhere, which still hold back its own requests behind them.
+    std::vector<std::pair<std::string_view, Ahead>> own_;
+    std::size_t last_ = 0;
+    // The lane walked, until when those of it walked past hold the later ones of it (now: none does), and whether
+    // one held up elsewhere stood before them.
+    std::size_t lane_ = std::numeric_limits<std::size_t>::max();
+    Clock::time_point lane_until_;
+    bool elsewhere_ = false;
+  };
+
+  // What holds back the request of `account` at `key` in `window`, as the lines stand now.
+  Before before(Window& window, const LineKey& key, std::string_view account, Clock::time_point now) {
+    if (window.own) {
+      window.forget_before(now - window.span);
+      return Before{ahead_in_own(window, key, now), {}, now};
+    }
+    Walk walk{*this, window, now};
+    for (auto it = window.line.begin(); it != window.line.end() && it->first < key; ++it)
+      walk.pass(it->first, it->second);
+    return walk.before(key, account);
+  }
+
+  // Where a request stands in one of its windows: its turn there, and until when an earlier one of its lane holds it.
+  struct Reading {
+    Turn turn;
+    Clock::time_point lane_until;
+  };
+  Reading read(const PaceSlot& slot, std::uint64_t number, std::string_view account, Clock::time_point now) {
+    Window& window = window_of(slot);
+    const Before ahead = before(window, key_of(slot, number), account, now);
+    return {window.turn_of(slot.limit.requests, slot.cost, now, ahead.all()), ahead.lane_until};
+  }
+
+  // Something that decides the turns in `window` changed: every request parked in its line whose turn, read in all of
+  // its windows, may now come sooner than it means to look again, or prove late before then, is woken, in the line's
+  // order; the walk ends where those that keep their places fill the window, since none behind them can go before
+  // one of those does.
+  void stir(Window& window, Clock::time_point now) {
+    if (window.line.empty()) return;
+    ++step;
+    Walk walk{*this, window, now};
+    for (auto& [key, waiting] : window.line) {
+      if (waiting.waker && waiting.wakes_at > now) {
+        const Before ahead = walk.before(key, waiting.account);
+        Turn turn = window.turn_of(waiting.ceiling, waiting.cost, now, ahead.all());
+        Clock::time_point lane_until = ahead.lane_until;
+        for (const PaceSlot& slot : waiting.slots) {
+          if (slot.limit.requests == 0) continue;
+          const auto other = windows.find(slot.key);
+          if (other == windows.end() || &other->second == &window) continue;
+          const Reading there = read(slot, key.number, waiting.account, now);
+          turn.at = std::max(turn.at, there.turn.at);
+          turn.wake = std::max(turn.wake, there.turn.wake);
+          turn.earliest = std::max(turn.earliest, there.turn.earliest);
+          turn.lead = std::max(turn.lead, there.turn.lead);
+          turn.lets_go = std::min(turn.lets_go, there.turn.lets_go);
+          lane_until = std::max(lane_until, there.lane_until);
+        }
+        // One that would take its turn come behind an earlier one of its lane is woken by that one's going.
+        const bool behind_lane = waiting.takes && turn.at <= now && lane_until > now;
+        const auto due = std::min(behind_lane ? lane_until : due_of(turn, waiting.early, now),
+                                  refused_at(waiting.deadline, turn.lead));
+        if (due < waiting.wakes_at) {
+          waiting.waker->notify();
+          waiting.wakes_at = now;
+        }
+      }
+      walk.pass(key, waiting);
+      const std::size_t staying = window.under_way + walk.common().firm;
+      if (staying > 0 && staying >= window.limit_for(waiting.ceiling)) break;
+    }
+  }
+
+  // Each window of `slots` that is still kept, changed by `change`, and then, every change made, each stirred: a
+  // change in one window (an account's) changes what another (the address's) holds up.
+  template <typename Change>
+  void change_windows(std::span<const PaceSlot> slots, Clock::time_point now, const Change& change) {
+    for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;
+      // A window forgotten since (a host's, by forget_host) has nothing of it.
+      if (const auto it = windows.find(slot.key); it != windows.end()) change(slot, it->second);
+    }
+    stir_all(slots, now);
+  }
+
+  void stir_all(std::span<const PaceSlot> slots, Clock::time_point now) {
+    for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;
+      if (const auto it = windows.find(slot.key); it != windows.end()) stir(it->second, now);
+    }
+  }
+
   // When one more request of `slot` would fit in `window` as things stand, the requests under way taken as answered
   // now and those waiting in line as let through now: an estimate, which counts nothing.
-  static Clock::time_point estimate_in(Window& window, const PaceSlot& slot, Clock::time_point now) {
+  Clock::time_point estimate_in(Window& window, const PaceSlot& slot, Clock::time_point now) {
     const std::size_t limit = window.limit_for(slot.limit.requests);
-    window.forget_before(now - slot.limit.window);
-    const std::size_t first =
-        window.under_way + window.ahead_of(key_of(slot, kBehindAll), slot.account, now).all().cost;
+    const std::size_t first = window.under_way + before(window, key_of(slot, kBehindAll), slot.account, now).all().cost;
     const Clock::time_point at = window.fits(now, first, slot.cost, limit);
     return at == kNever ? now + slot.limit.window : at;
   }
@@ -485,6 +620,7 @@ struct Pacer::State {
   Clock::time_point estimate(std::span<const PaceSlot> slots, Clock::time_point now) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
+    ++step;
     Clock::time_point at = now;
     for (const PaceSlot& slot : slots)  // a slot without requests is a ban key
       if (slot.limit.requests > 0) at = std::max(at, estimate_in(window_of(slot), slot, now));
@@ -505,51 +641,34 @@ struct Pacer::State {
   };
   // Where the request at place `number` of `slots` stands at `now`: its turn is the latest of its windows'
   // (kNever: not known before the line changes). `take` and its turn now: it goes, counted under way in each window
-  // and out of line, unless an earlier one of its lane still waits in one of them. Otherwise each window's line notes
-  // whether that window holds it up, for those behind it there, and with `park` whom to wake; `parks_at` is when it
-  // looks again by itself (kNever: only once woken).
+  // and out of line, unless an earlier one of its lane still waits in one of them. Otherwise, with `park`, each
+  // window's line notes whom to wake; `parks_at` is when it looks again by itself (kNever: only once woken).
   struct Look {
     Clock::time_point at;
     Clock::time_point wake;
     Clock::time_point earliest;
     Clock::duration lead{};
     Clock::time_point lane_until;
+    Clock::time_point lets_go = kNever;
     Clock::time_point parks_at = kNever;
     bool went = false;
   };
-  // What look() notes of one window of the request it looks at: its turn there, and that turn as the requests held up
-  // there alone make it (not its own account's held up elsewhere).
-  struct Noted {
-    Clock::time_point at;
-    Clock::time_point here;
-  };
-  // What look() notes of each window of the request it looks at: kept, so that a look allocates nothing.
-  std::vector<Noted> turns;
   Look look(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point now, bool take,
             const Park* park = nullptr) {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
+    ++step;
     Look look{now, now, now, {}, now};
     const std::string_view account = account_of(slots);
-    // Each window's turn, in the order of `slots`: a few a request (its address, its account).
-    turns.clear();
     for (const PaceSlot& slot : slots) {
-      if (slot.limit.requests == 0) {
-        turns.push_back({now, now});
-        continue;
-      }
-      Window& window = window_of(slot);
-      window.forget_before(now - window.span);
-      const Before before = window.ahead_of(key_of(slot, number), account, now);
-      const Turn turn = window.turn_of(slot.limit.requests, slot.cost, now, before.all());
-      const Clock::time_point here =
-          before.own.cost == 0 ? turn.at : window.turn_of(slot.limit.requests, slot.cost, now, before.here).at;
-      turns.push_back({turn.at, here});
-      look.at = std::max(look.at, turn.at);
-      look.wake = std::max(look.wake, turn.wake);
-      look.earliest = std::max(look.earliest, turn.earliest);
-      look.lead = std::max(look.lead, turn.lead);
-      look.lane_until = std::max(look.lane_until, before.lane_until);
+      if (slot.limit.requests == 0) continue;
+      const Reading reading = read(slot, number, account, now);
+      look.at = std::max(look.at, reading.turn.at);
+      look.wake = std::max(look.wake, reading.turn.wake);
+      look.earliest = std::max(look.earliest, reading.turn.earliest);
+      look.lead = std::max(look.lead, reading.turn.lead);
+      look.lets_go = std::min(look.lets_go, reading.turn.lets_go);
+      look.lane_until = std::max(look.lane_until, reading.lane_until);
     }
     // Whoever looks first, a later one of a lane takes no room an earlier one of it is counted in: it goes once that
     // one has.
@@ -559,31 +678,30 @@ struct Pacer::State {
         if (slot.limit.requests == 0) continue;
         Window& window = windows[slot.key];
         window.under_way += slot.cost;
-        const LineKey key = key_of(slot, number);
-        if (const auto it = window.line.find(key); it != window.line.end())  // one asking at once is in no line
-          window.let_lane_on(window.line.erase(it), key.lane, now);
+        window.leave(key_of(slot, number));
+      }
+      // Going, it counts as it did waiting for everyone behind it, but for the later ones of its lane that waited for
+      // it to go first, which only one held up elsewhere standing before it makes wait: where the line holds an
+      // account's request held up elsewhere, it is read again.
+      for (const PaceSlot& slot : slots) {
+        if (slot.limit.requests == 0) continue;
+        if (Window& window = windows[slot.key]; !window.own && window.accounts_in_line > 0) stir(window, now);
       }
       look.went = true;
       return look;
     }
     if (park != nullptr) {
-      const Turn turn{look.at, look.wake, look.earliest, look.lead};
+      const Turn turn{look.at, look.wake, look.earliest, look.lead, look.lets_go};
       const auto due = take && look.at <= now ? look.lane_until : due_of(turn, park->early, now);
       look.parks_at = std::min({due, park->until, refused_at(park->deadline, look.lead)});
     }
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].limit.requests == 0) continue;
-      Window& window = windows[slots[i].key];
-      const auto it = window.line.find(key_of(slots[i], number));
-      if (it == window.line.end()) continue;
+    for (const PaceSlot& slot : slots) {
+      if (slot.limit.requests == 0) continue;
+      Window& window = windows[slot.key];
+      const auto it = window.line.find(key_of(slot, number));
+      if (it == window.line.end()) continue;  // one asking at once is in no line
       Waiting& waiting = it->second;
-      // In an account's own window every request is that account's: none passes one before it. In the address's it
-      // is held up there only when that window would hold it up without its own account's queue before it.
-      const bool own_window = !slots[i].account.empty();
-      const bool held = own_window || turns[i].here >= look.at;
-      const bool let_go = waiting.held_here && !held;
-      waiting.held_here = held;
-      waiting.bound_here = own_window || turns[i].at >= look.at;
+      // Back in its place as it looks: a connection it stepped aside to open is open, or it means to go.
       waiting.holds_until = kNever;
       if (park != nullptr) {
         waiting.waker = park->waker;
@@ -591,10 +709,7 @@ struct Pacer::State {
         waiting.early = park->early;
         waiting.deadline = park->deadline;
         waiting.takes = take;
-        waiting.behind_lane = take && look.at <= now && behind_lane;
       }
-      // Those of other accounts behind it here no longer leave it its room.
-      if (let_go) window.stir(now);
     }
     return look;
   }
@@ -610,7 +725,7 @@ struct Pacer::State {
     const std::string_view account = account_of(slots);
     for (const PaceSlot& slot : slots)
       if (slot.limit.requests > 0)
-        window_of(slot).line[key_of(slot, number)] = Waiting{slot.limit.requests, slot.cost, account};
+        window_of(slot).enter(key_of(slot, number), Waiting{slot.limit.requests, slot.cost, account, slots});
   }
 
   // Back at place `number` in the same step as its turn given back unsent (`unsent`, when it had one) leaves the
@@ -622,23 +737,10 @@ struct Pacer::State {
     change_windows(unsent, now, [](const PaceSlot& slot, Window& window) { window.under_way -= slot.cost; });
   }
 
-  // Each window of `slots` that is still kept, changed by `change`, and then stirred.
-  template <typename Change>
-  void change_windows(std::span<const PaceSlot> slots, Clock::time_point now, const Change& change) {
-    for (const PaceSlot& slot : slots) {
-      if (slot.limit.requests == 0) continue;
-      // A window forgotten since (a host's, by forget_host) has nothing of it.
-      const auto it = windows.find(slot.key);
-      if (it == windows.end()) continue;
-      change(slot, it->second);
-      it->second.stir(now);
-    }
-  }
-
   void leave_line(std::span<const PaceSlot> slots, std::uint64_t number) {
     const auto now = clock->now();
     std::lock_guard lock{mutex};
-    change_windows(slots, now, [&](const PaceSlot& slot, Window& window) { window.line.erase(key_of(slot, number)); });
+    change_windows(slots, now, [&](const PaceSlot& slot, Window& window) { window.leave(key_of(slot, number)); });
   }
 
   void step_aside(std::span<const PaceSlot> slots, std::uint64_t number, Clock::time_point until) {
@@ -650,6 +752,8 @@ struct Pacer::State {
     });
   }
 
+  // The account's own windows of `slots` take the told limit, and then every window of them is stirred: a lower
+  // limit there leaves the address's to other accounts, a higher one takes it back.
   void told(std::span<const PaceSlot> slots, std::size_t requests) {
     const auto now = clock->now();
     std::lock_guard lock{mutex};
@@ -658,8 +762,8 @@ struct Pacer::State {
       Window& window = window_of(slot);
       window.told = with_margin(RateLimit{requests, slot.limit.window}).requests;
       if (window.account.empty()) window.account = slot.account;
-      window.stir(now);
     }
+    stir_all(slots, now);
   }
 
   void answered(std::span<const PaceSlot> slots) {

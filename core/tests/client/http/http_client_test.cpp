@@ -328,6 +328,67 @@ TEST(HttpClient, ACappedClientHoldsNoMoreConnectionsThanItsCap) {
   EXPECT_EQ(server.request_count(), 9u);
 }
 
+// A request of a capped client whose wait for a seat ends as its task is cancelled is told so, "request cancelled",
+// never as a time limit, whether its call had a limit or none; one withdrawn is told withdrawn. Nothing of either is
+// sent, and the next in line is served. Before, a cancelled wait was told "the call's time limit of 9223372036855ms
+// ran out before it was written", and the REST client above took it for a request it may send again.
+TEST(HttpClient, ACancelledWaitForASeatIsToldAsCancelled) {
+  struct Case {
+    std::string_view name;
+    zt_core::CallLimit limit;
+    bool withdrawn;  // else cancelled
+    TransportErrorKind kind;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"a call without a limit, cancelled", zt_core::CallLimit{}, false, TransportErrorKind::Cancelled,
+       "request cancelled"},
+      {"a follower's call, cancelled", zt_core::CallLimit::until_withdrawn(), false, TransportErrorKind::Cancelled,
+       "request cancelled"},
+      {"a follower's call, withdrawn", zt_core::CallLimit::until_withdrawn(), true, TransportErrorKind::NotSent,
+       "the call was withdrawn before it was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.fallback([](const auto&) { return FakeReply::json("{}"); });
+    server.hold_replies("/held");
+    HttpClient client{HttpClientConfig{.max_connections = 1}};
+    std::optional<zt_core::Result<Response, TransportError>> holding;
+    auto holder = zt_core::spawn("holding the seat", [&]() -> asio::awaitable<void> {
+      holding = co_await client.send(get(server.base_url() + "/held"));
+    });
+    ASSERT_TRUE(server.wait_for_requests(1));
+
+    zt_core::log::ScopedCapture capture{"zt_core::client::http", zt_core::log::Level::Debug};
+    c.limit.take_up();
+    std::optional<zt_core::Result<Response, TransportError>> waiting;
+    auto waiter = zt_core::spawn("waiting for a seat", [&]() -> asio::awaitable<void> {
+      Request request = get(server.base_url() + "/waiting");
+      request.call = c.limit;
+      waiting = co_await client.send(std::move(request));
+    });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains("waits for one"); }));
+    if (c.withdrawn) {
+      EXPECT_FALSE(c.limit.withdraw("the run stopped"));
+    } else {
+      waiter.cancel();
+    }
+    zt_core::block_on(waiter.join());
+    server.release_replies("/held");
+    zt_core::block_on(holder.join());
+
+    ASSERT_TRUE(waiting.has_value()) << "the cancelled wait ended without an outcome";
+    ASSERT_FALSE(waiting->has_value());
+    EXPECT_EQ(waiting->error().kind, c.kind) << waiting->error().debug();
+    EXPECT_EQ(waiting->error().message, c.message);
+    EXPECT_EQ(waiting->error().departure, Departure::NeverLeft);
+    ASSERT_TRUE(holding.has_value() && holding->has_value());
+    EXPECT_TRUE(send(client, get(server.base_url() + "/after")).has_value()) << "the line was left waiting";
+    EXPECT_EQ(server.request_count(), 2u);
+  }
+}
+
 TEST(HttpClient, EmptyPathIsSentAsRootAndGetCarriesNoBody) {
   FakeHttpServer server;
   server.route("GET", "/", [](const auto&) { return FakeReply::json("{}"); });

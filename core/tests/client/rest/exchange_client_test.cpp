@@ -1055,6 +1055,116 @@ TEST(ExchangeClient, APlacementBehindAStalledHandshakeIsPlacedOnceItsHalfSecondH
   EXPECT_EQ(venue.request_count(), 4u);
 }
 
+// A request behind another account's placement whose TLS handshake stalls, its own account's window full for a
+// second, is told its turn is near half a second before it, once the stall's half second is over, and opens its
+// connection then: the strategy's placement behind another account's stall, and a follower's behind the strategy's.
+// It still leaves at its turn. Before, it opened its connection only at its turn, the address's room standing
+// unused meanwhile (the stall's horizon bounded the moment it looked again, never brought forward).
+TEST(ExchangeClient, APlacementBehindAStalledHandshakeOpensItsConnectionHalfASecondBeforeItsTurn) {
+  using zt_core::client::rest::PaceLane;
+  using zt_core::client::rest::pace_slots;
+  struct Case {
+    std::string_view name;
+    PaceLane lane;             // the placement's behind the stall
+    std::size_t address;       // the address's limit in 10 s, the strategy's
+    std::size_t answers;       // answers in the address, which stay there for the test
+  };
+  const Case cases[] = {
+      {"the strategy behind another account's stall", PaceLane::Own, 2, 1},
+      {"a follower behind the strategy's stall", PaceLane::Follower, 4, 2},
+  };
+  zt_testing::TrustTestCa trust;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer venue{{.tls = true}};
+    venue.fallback(placed_reply);
+    const std::string host = fmt::format("127.0.0.1:{}", venue.port());
+    const zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{c.address, 10s},
+                                                {{"/v5/order/create", {1, 1s}}}};
+    const std::string stalled_key = fmt::format("stalled-dial-{}", c.answers);
+    const std::string behind_key = fmt::format("behind-dial-{}", c.answers);
+    const auto stalled = make_client(std::make_shared<EchoSigner>(stalled_key), {.pace = pace, .dial_ahead = 500ms});
+    const auto behind = make_client(std::make_shared<EchoSigner>(behind_key),
+                                    {.pace = pace, .pace_lane = c.lane, .dial_ahead = 500ms});
+    auto& pacer = zt_core::client::rest::Pacer::shared();
+    for (std::size_t i = 0; i < c.answers; ++i)
+      ASSERT_TRUE(pacer.try_admit(pace_slots(pace, host, "", "/v5/order/create")).has_value());
+    // Its account's window full for a second, from now: its turn.
+    const auto own = pace_slots(pace, host, behind_key, "/v5/order/create", c.lane);
+    ASSERT_TRUE(pacer.try_admit(std::span{own}.last(1)).has_value());
+    const auto filled = std::chrono::steady_clock::now();
+
+    venue.hold_handshakes(true);
+    const auto stalled_call = zt_core::CallLimit::until_withdrawn();
+    std::optional<RestResult> stalled_outcome;
+    zt_core::sync::Event stalled_ended;
+    start_under(stalled_call, [&] { return place(stalled, venue); }, stalled_outcome, stalled_ended);
+    ASSERT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 1; }));
+    venue.hold_handshakes(false);
+
+    std::optional<RestResult> placed;
+    zt_core::sync::Event placed_ended;
+    start_under(zt_core::CallLimit{}, [&] { return place(behind, venue); }, placed, placed_ended);
+    EXPECT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 2; }, 3s));
+    const auto dialled = std::chrono::steady_clock::now() - filled;
+    const bool ended = ends_within(placed_ended, 3s);
+    const auto left = std::chrono::steady_clock::now() - filled;
+    EXPECT_FALSE(stalled_call.withdraw("the run stopped")) << "the stalled placement left";
+    ASSERT_TRUE(ends_within(stalled_ended, 2s));
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(placed->has_value()) << placed->error().debug();
+    EXPECT_LT(dialled, 850ms) << "its connection was opened only at its turn";
+    EXPECT_GE(left, 950ms) << "it left before its account's window had room";
+    EXPECT_EQ(venue.request_count(), 1u);
+  }
+}
+
+// A public read behind an account's placements that wait for their account's window (its next room 6 s on) in a
+// full address goes at the address's next room once a request under way there is answered: the account's queue
+// holds no other account back, however many of it wait. Before, the second placement of the queue kept the mark
+// "held by the address" from its look into the full address, and the read, counting it, was refused 1.5 s after
+// the answer as held past its deadline of 2.5 s, the address free from 1 s.
+TEST(ExchangeClient, AnAccountsQueueHoldsNoReadBackOnceTheAddressHasRoom) {
+  FakeHttpServer venue;
+  venue.fallback(placed_reply);
+  venue.hold_replies("/v5/market/first");
+  venue.hold_replies("/v5/market/second");
+  const zt_core::client::rest::VenuePace pace{zt_core::client::rest::RateLimit{2, 1s}, {{"/v5/order/create", {1, 6s}}}};
+  const auto account = make_client(std::make_shared<EchoSigner>("queue-holds-no-read"), {.pace = pace});
+  // The reads under way wait for their answers for longer than the test: none ends by itself meanwhile.
+  const auto patient = make_client(nullptr, {.pace = pace});
+  const auto reader = make_client(nullptr, {.request_timeout = 2500ms, .pace = pace});
+  const auto read = [&](const ExchangeClient& client, std::string_view path) {
+    return client.get(must_parse(venue.base_url() + std::string{path}), std::nullopt, "market", "Market");
+  };
+  ASSERT_TRUE(run(place(account, venue)).has_value());  // the account's next room 6 s on
+  std::array<std::optional<RestResult>, 2> held;
+  std::array<zt_core::sync::Event, 2> held_ended;
+  start_under(zt_core::CallLimit{}, [&] { return read(patient, "/v5/market/first"); }, held[0], held_ended[0]);
+  start_under(zt_core::CallLimit{}, [&] { return read(patient, "/v5/market/second"); }, held[1], held_ended[1]);
+  ASSERT_TRUE(venue.wait_for_requests(3));  // the address full, its answers held
+  const auto queue = zt_core::CallLimit::until_withdrawn();
+  std::array<std::optional<RestResult>, 2> queued;
+  std::array<zt_core::sync::Event, 2> queued_ended;
+  for (std::size_t i = 0; i < queued.size(); ++i)
+    start_under(queue, [&] { return place(account, venue); }, queued[i], queued_ended[i]);
+
+  venue.release_replies("/v5/market/first");
+  EXPECT_TRUE(ends_within(held_ended[0], 2s));
+  const auto answered = std::chrono::steady_clock::now();
+  auto after = run(read(reader, "/v5/market/third"));
+  const auto waited = std::chrono::steady_clock::now() - answered;
+
+  EXPECT_FALSE(queue.withdraw("the run stopped")) << "a placement of the queue left before its account's room";
+  venue.release_replies("/v5/market/second");
+  for (auto& ended : queued_ended) ASSERT_TRUE(ends_within(ended, 2s));
+  for (auto& ended : held_ended) ASSERT_TRUE(ends_within(ended, 2s));
+  ASSERT_TRUE(after.has_value()) << after.error().debug();
+  EXPECT_GE(waited, 900ms) << "it went before the answer had left the address";
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(venue.request_count(), 4u);
+}
+
 // A request that ends before its first byte left, wherever it ends, leaves the next request its turn at once: one that
 // cannot be assembled, and one withdrawn between its turn and its write (as it is signed). Before, both kept the
 // ticket they had been let through with, which counted the turn as used: the next waited for the window to pass, and
@@ -1245,6 +1355,96 @@ TEST(ExchangeClient, ABurstWhoseConnectionsCloseWhileItWaitsIsPlacedOrToldNotSen
     EXPECT_EQ(venue.server().request_count(), placed);
     EXPECT_EQ(venue.refused(), 0u);
   }
+}
+
+// A follower's placement (its pool holds two connections at most) that finds the connection it holds for its turn
+// closed by the venue (idle for 250 ms) keeps that connection's seat: its new connection is dialled in it at once and
+// it is placed at its turn, while a read that asked for a connection after it waits on in the pool's line (the pool's
+// other seat held by a read whose answer comes last). Before, the closed connection's seat went to the first in line,
+// the read that asked later, and the placement asked again at the back of the line: it was placed only once the reads
+// were answered, and with a limit of 2 s never ("its call's time limit of 2s ran out").
+TEST(ExchangeClient, AFollowersPlacementThatFindsItsConnectionClosedKeepsItsSeat) {
+  constexpr auto kWindow = 1200ms;
+  FakeHttpServer venue{{.idle_close = 250ms}};
+  venue.fallback(placed_reply);
+  venue.hold_replies("/v5/order/realtime");
+  const zt_core::client::rest::VenuePace pace{std::nullopt, {{"/v5/order/create", {1, kWindow}}}};
+  const auto follower =
+      make_client(std::make_shared<EchoSigner>("kept-seat-follower"),
+                  {.pace = pace, .pace_lane = zt_core::client::rest::PaceLane::Follower, .dial_ahead = 500ms});
+  const auto read = [&] {
+    return follower.get(must_parse(venue.base_url() + "/v5/order/realtime"), std::nullopt, "open_orders",
+                        "Open Orders");
+  };
+  ASSERT_TRUE(run(place(follower, venue)).has_value());  // the next placement's turn a window on
+  const auto first_placed = std::chrono::steady_clock::now();
+  zt_core::log::ScopedCapture capture{"zt_core::client::http", zt_core::log::Level::Debug};
+  std::optional<RestResult> placed;
+  zt_core::sync::Event placed_ended;
+  start_under(zt_core::CallLimit::within(2s), [&] { return place(follower, venue); }, placed, placed_ended);
+  // Half a second before its turn it holds a new connection (the first one's was closed by the venue meanwhile).
+  EXPECT_TRUE(zt_testing::wait_until([&] { return venue.connections_accepted() == 2; }));
+  const auto reads_call = zt_core::CallLimit::until_withdrawn();
+  std::array<std::optional<RestResult>, 2> reads;
+  std::array<zt_core::sync::Event, 2> reads_ended;
+  start_under(reads_call, read, reads[0], reads_ended[0]);
+  EXPECT_TRUE(venue.wait_for_requests(2));
+  start_under(reads_call, read, reads[1], reads_ended[1]);
+  EXPECT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains("waits for one"); }))
+      << "the second read did not wait for a seat";
+
+  const bool ended = ends_within(placed_ended, 3s);
+  const auto took = std::chrono::steady_clock::now() - first_placed;
+  venue.release_replies("/v5/order/realtime");
+  for (auto& read_ended : reads_ended) ASSERT_TRUE(ends_within(read_ended, 3s));
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(placed->has_value()) << placed->error().debug();
+  EXPECT_LT(took, kWindow + 500ms) << "placed well after its turn";
+  for (const auto& outcome : reads) EXPECT_TRUE(outcome->has_value()) << outcome->error().debug();
+  EXPECT_LE(venue.connections_most_open(), 2u) << "the follower held more connections than its pool's two";
+  EXPECT_EQ(venue.request_count(), 4u);
+}
+
+// A follower's placement whose task is cancelled while it waits for a seat in its pool is not sent, told cancelled,
+// and not tried again: no retry is told. Before, the wait was told as a time limit of 9223372036855ms, which the
+// client took for a request it may send again: it logged "4 retries remaining", and none came.
+TEST(ExchangeClient, APlacementCancelledWhileItWaitsForASeatIsToldCancelledAndNotRetried) {
+  FakeHttpServer venue;
+  venue.fallback(placed_reply);
+  venue.hold_replies("/v5/order/realtime");
+  const auto follower = make_client(std::make_shared<EchoSigner>("cancelled-seat-follower"),
+                                    {.pace_lane = zt_core::client::rest::PaceLane::Follower});
+  const auto reads_call = zt_core::CallLimit::until_withdrawn();
+  std::array<std::optional<RestResult>, 2> reads;
+  std::array<zt_core::sync::Event, 2> reads_ended;
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    start_under(reads_call, [&] {
+      return follower.get(must_parse(venue.base_url() + "/v5/order/realtime"), std::nullopt, "open_orders",
+                          "Open Orders");
+    }, reads[i], reads_ended[i]);
+  EXPECT_TRUE(venue.wait_for_requests(2)) << "the reads did not take the pool's two seats";
+
+  RestLogs logs;
+  std::optional<RestResult> cancelled;
+  auto placing = zt_core::spawn("placement waiting for a seat", [&]() -> asio::awaitable<void> {
+    cancelled = co_await place(follower, venue);
+  });
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    const auto records = logs.records();
+    return std::any_of(records.begin(), records.end(),
+                       [](const auto& record) { return record.text().find("waits for one") != std::string::npos; });
+  })) << "the placement did not wait for a seat";
+  placing.cancel();
+  zt_core::block_on(placing.join());
+  venue.release_replies("/v5/order/realtime");
+  for (auto& read_ended : reads_ended) ASSERT_TRUE(ends_within(read_ended, 3s));
+
+  ASSERT_TRUE(cancelled.has_value()) << "the cancelled placement ended without an outcome";
+  ASSERT_FALSE(cancelled->has_value());
+  EXPECT_TRUE(cancelled->error().message.ends_with(": Cancelled: request cancelled")) << cancelled->error().message;
+  EXPECT_FALSE(cancelled->error().outcome_unknown) << "a placement that never left is of unknown outcome";
+  EXPECT_TRUE(logs.warnings().empty()) << logs.warnings().front();
+  EXPECT_EQ(venue.request_count(), 2u);
 }
 
 // A burst paced over several windows opens connections for the turns near, not for each of its requests: with one

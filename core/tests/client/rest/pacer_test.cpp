@@ -709,6 +709,23 @@ TEST(Pacer, AFollowerGoesBeforeALaterFollowerWithTheSameWindowsWhoeverLooksFirst
   EXPECT_EQ(left_behind, 0) << "the later follower was served with the earlier left a window behind";
 }
 
+// `place`, near from now within `ahead`: not before `due`, and at `due`.
+void expect_near_at(Paced& paced, Pacer::Place& place, Pacer::Clock::duration ahead, Pacer::Clock::time_point due) {
+  std::optional<bool> near;
+  auto task = zt_core::spawn(near_later(place, paced, ahead, near), "near behind a stalled dial");
+  const bool parked = zt_testing::wait_until([&] { return paced.clock->waiting() == 1; });
+  paced.clock->advance(due - 1ms - paced.clock->now());
+  const bool early = parked && zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }) && task.done();
+  paced.clock->advance(1ms);
+  const bool on_time = zt_testing::wait_until([&] { return task.done(); }, 1s);
+  task.cancel();
+  zt_core::block_on(task.join());
+  EXPECT_TRUE(parked);
+  EXPECT_FALSE(early) << "near before its turn was due";
+  EXPECT_TRUE(on_time) << "not near half a second before its turn";
+  EXPECT_EQ(near, true);
+}
+
 // A request waiting to be near its turn behind one whose dial stalls (it stepped aside) is told so `ahead` before its
 // turn, as behind any other: its turn known only as after the stalled one's horizon is due half a second before it.
 // Behind a stall whose horizon ends at 0.5 s with its account's window holding it until 1 s, it is near at 0.5 s; a
@@ -716,22 +733,6 @@ TEST(Pacer, AFollowerGoesBeforeALaterFollowerWithTheSameWindowsWhoeverLooksFirst
 // was told only at its turn, and dialled with the room standing unused.
 TEST(Pacer, ARequestBehindAStalledDialIsNearHalfASecondBeforeItsTurn) {
   constexpr auto kAhead = 500ms;
-  // `place`, near from now: not before `due`, and at `due`.
-  const auto near_at = [&](Paced& paced, Pacer::Place& place, Pacer::Clock::time_point due) {
-    std::optional<bool> near;
-    auto task = zt_core::spawn(near_later(place, paced, kAhead, near), "near behind a stalled dial");
-    const bool parked = zt_testing::wait_until([&] { return paced.clock->waiting() == 1; });
-    paced.clock->advance(due - 1ms - paced.clock->now());
-    const bool early = parked && zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }) && task.done();
-    paced.clock->advance(1ms);
-    const bool on_time = zt_testing::wait_until([&] { return task.done(); }, 1s);
-    task.cancel();
-    zt_core::block_on(task.join());
-    EXPECT_TRUE(parked);
-    EXPECT_FALSE(early) << "near before its turn was due";
-    EXPECT_TRUE(on_time) << "not near half a second before its turn";
-    EXPECT_EQ(near, true);
-  };
   {
     SCOPED_TRACE("its account's window holds it until 1 s");
     Paced paced;
@@ -744,7 +745,7 @@ TEST(Pacer, ARequestBehindAStalledDialIsNearHalfASecondBeforeItsTurn) {
     dialling.aside(kAhead);
     const std::vector<PaceSlot> both{address.front(), account.front()};
     Pacer::Place next = paced.pacer.line_up(both);
-    near_at(paced, next, t0 + 500ms);
+    expect_near_at(paced, next, kAhead, t0 + 500ms);
   }
   {
     SCOPED_TRACE("a follower behind the strategy's dial");
@@ -763,7 +764,116 @@ TEST(Pacer, ARequestBehindAStalledDialIsNearHalfASecondBeforeItsTurn) {
     ASSERT_TRUE(zt_core::block_on(dialling.near(CallLimit::until(t0 + 1h), 1500ms)).has_value());
     dialling.aside(1500ms);
     Pacer::Place next = paced.pacer.line_up(follower);
-    near_at(paced, next, t0 + 4500ms);
+    expect_near_at(paced, next, kAhead, t0 + 4500ms);
+  }
+}
+
+// The same where the turn behind the stall is a known time, not only "after the stalled one": whatever else bounds
+// it (its own account's window, the answers ahead), it is near half a second before the turn it has once the stall's
+// horizon has passed. Behind another account's stalled dial (horizon 0.5 s) in an address of 2 holding an answer for
+// 10 s, its account's window full until 1 s, it is near at 0.5 s; a follower behind the strategy's stalled dial
+// (horizon 1.5 s), its turn 5 s on as the answers ahead leave, is near at 4.5 s. Before, the stall's horizon bounded
+// the moment it looked again as a turn of its own, never brought forward: near at 1 s and at 5 s, at the turn itself.
+TEST(Pacer, ARequestBehindAStalledDialIsNearHalfASecondBeforeAKnownTurn) {
+  constexpr auto kAhead = 500ms;
+  {
+    SCOPED_TRACE("another account's dial, its own account's window full until 1 s");
+    Paced paced;
+    const auto t0 = paced.clock->now();
+    const PaceSlot address{"address known.example", {2, 10s}};
+    const PaceSlot account_a{"account known.example a /v5/order/create", {1, 1s}, "a"};
+    const PaceSlot account_b{"account known.example b /v5/order/create", {1, 1s}, "b"};
+    ASSERT_TRUE(paced.lets_through({address}));    // in the address until 10 s
+    ASSERT_TRUE(paced.lets_through({account_b}));  // b's window full until 1 s
+    const std::vector<PaceSlot> a{address, account_a};
+    Pacer::Place dialling = paced.pacer.line_up(a);
+    ASSERT_TRUE(zt_core::block_on(dialling.near(CallLimit::until(t0 + 1h), kAhead)).has_value());
+    dialling.aside(kAhead);
+    const std::vector<PaceSlot> b{address, account_b};
+    Pacer::Place next = paced.pacer.line_up(b);
+    expect_near_at(paced, next, kAhead, t0 + 500ms);
+  }
+  {
+    SCOPED_TRACE("a follower behind the strategy's dial, behind answers at 0 and 1 s");
+    Paced paced;
+    const auto t0 = paced.clock->now();
+    const std::vector<PaceSlot> strategy{{"address known.example", {4, 5s}}};
+    const std::vector<PaceSlot> follower{{"address known.example", {3, 5s}}};
+    ASSERT_TRUE(paced.lets_through(strategy));
+    paced.clock->advance(1s);
+    ASSERT_TRUE(paced.lets_through(strategy));
+    auto under_way = zt_core::block_on(paced.pacer.admit(strategy, CallLimit{}));
+    ASSERT_TRUE(under_way.has_value());
+    Pacer::Place dialling = paced.pacer.line_up(strategy);
+    ASSERT_TRUE(zt_core::block_on(dialling.near(CallLimit::until(t0 + 1h), 1500ms)).has_value());
+    dialling.aside(1500ms);
+    Pacer::Place next = paced.pacer.line_up(follower);
+    expect_near_at(paced, next, kAhead, t0 + 4500ms);
+  }
+}
+
+// An account's requests waiting behind a full address for their account's own window (a request of it answered,
+// its next room 2 s on) hold no other account back once the address has room: what holds each of them up is read
+// from the lines as they stand, not as they stood when it last looked. A public request behind two of them goes at
+// once when a turn under way in the address is given back unsent, and at the address's next room (1 s) when one is
+// answered, whether it waited as the address freed or came after with a deadline before the account's room. Before,
+// the second of the account's queue kept the mark "held by the address" from its look into the full address, and
+// the public request counted it: it waited until the account's first went at 2 s, or was refused as held past its
+// deadline, though the address had room.
+TEST(Pacer, AnAccountsQueueBehindAFullAddressHoldsNoOtherAccountBackOnceTheAddressFrees) {
+  enum class Frees : unsigned char { GivenBack, Answered };
+  struct Case {
+    std::string_view name;
+    Frees frees;
+    bool comes_after;                 // the public request lines up once the address has freed
+    Pacer::Clock::duration deadline;  // the public request's, from the start
+  };
+  const Case cases[] = {
+      {"waiting as a turn is given back unsent", Frees::GivenBack, false, 1h},
+      {"coming after a turn was given back unsent, 1 s to its deadline", Frees::GivenBack, true, 1s},
+      {"waiting as an answer comes in", Frees::Answered, false, 1h},
+      {"coming after an answer came in, 1.5 s to its deadline", Frees::Answered, true, 1500ms},
+  };
+  const PaceSlot address{"address queue-frees.example", {2, 1s}};
+  const PaceSlot account{"account queue-frees.example a /v5/order/create", {1, 2s}, "a"};
+  const std::vector<PaceSlot> queued{address, account};
+  const std::vector<PaceSlot> open{address};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paced paced;
+    const auto t0 = paced.clock->now();
+    ASSERT_TRUE(paced.lets_through({account}));  // the account's room again at 2 s
+    std::vector<Pacer::Ticket> under_way;
+    for (int i = 0; i < 2; ++i) {  // the address full while the queue lines up
+      auto ticket = zt_core::block_on(paced.pacer.admit(open, CallLimit{}, Pacer::Counts::OnceSent));
+      ASSERT_TRUE(ticket.has_value());
+      under_way.push_back(std::move(*ticket));
+    }
+    Waiter first{paced, queued, CallLimit::until(t0 + 1h)};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 1; }));
+    Waiter second{paced, queued, CallLimit::until(t0 + 1h)};
+    ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 2; }));
+    const auto frees = [&] {
+      if (c.frees == Frees::Answered) under_way.front().sent();
+      under_way.erase(under_way.begin());
+    };
+    std::optional<Waiter> public_request;
+    if (c.comes_after) frees();
+    public_request.emplace(paced, open, CallLimit::until(t0 + c.deadline));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return public_request->task.done() || paced.clock->waiting() == 3; }));
+    if (!c.comes_after) frees();
+    if (c.frees == Frees::Answered) {
+      ASSERT_FALSE(public_request->task.done()) << "refused, or went before the answer had left the address";
+      paced.clock->advance(1s - 1ms);
+      ASSERT_TRUE(zt_testing::wait_until([&] { return paced.clock->waiting() == 3; }));
+      EXPECT_FALSE(public_request->task.done()) << "it went before the answer had left the address";
+      paced.clock->advance(1ms);
+    }
+    ASSERT_TRUE(zt_testing::wait_until([&] { return public_request->task.done(); }, 2s))
+        << "it waited behind the account's queue in an address with room";
+    EXPECT_EQ(public_request->went, true) << "refused behind the account's queue";
+    EXPECT_FALSE(first.task.done()) << "the account's first went before its account's room";
+    EXPECT_FALSE(second.task.done());
   }
 }
 

@@ -149,6 +149,25 @@ class OpenConnection {
 // pooled one given before was found closed).
 enum class Reuse : unsigned char { Pooled, Fresh };
 
+// The seat of a capped client's connection that its request found closed before anything of it was written (Closed),
+// kept for that request: the request's next connection (HttpClient::open with it) is dialled in it at once, as the
+// request keeps its place at a venue's pace, instead of asking again behind every request that asked after it.
+// Empty where the client has no cap, or nothing was found closed. Dropped unused, it frees the seat for the first in
+// the pool's line.
+class KeptSeat {
+ public:
+  KeptSeat() noexcept;
+  KeptSeat(KeptSeat&&) noexcept;
+  KeptSeat& operator=(KeptSeat&&) noexcept;
+  ~KeptSeat();
+
+  [[nodiscard]] bool held() const noexcept { return seat_ != nullptr; }
+
+ private:
+  friend class HttpClient;
+  std::shared_ptr<void> seat_;
+};
+
 class HttpClient {
  public:
   // Takes its TLS context at once: SSL_CERT_FILE and SSL_CERT_DIR are read here, not per request (clients
@@ -169,15 +188,20 @@ class HttpClient {
   // The first half of send: a connection to the origin of `url`, from the pool or dialled and handshaken within
   // `call`'s limit and by `deadline` (none: the client's request_timeout from now). Nothing of any request has left
   // when it fails (Invalid, NotSent, TimedOut or Cancelled, never left).
+  // With a seat kept from a connection found closed (`seat`), a new connection is dialled in it, without a wait.
   [[nodiscard]] asio::awaitable<Result<OpenConnection, TransportError>> open(
       std::string_view url, CallLimit call, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-      Reuse reuse = Reuse::Pooled) const;
+      Reuse reuse = Reuse::Pooled, KeptSeat seat = {}) const;
   // The second half: `request`, to the connection's origin, written on `connection` and its response read, all by the
   // request's deadline. The connection is checked just before the first byte, fresh or pooled (it may have waited
   // since it was opened, and a venue closes idle ones): one found closed then, or whose write fails at its first
   // byte, fails as Closed, and a new one (Reuse::Fresh) may carry the request at once.
   [[nodiscard]] asio::awaitable<Result<Response, TransportError>> send(OpenConnection connection,
                                                                        Request request) const;
+  // The same, and when it fails as Closed in a capped client, `kept` holds the seat the closed connection held, for
+  // the request's next connection (open with it). `kept` must outlive the awaited send.
+  [[nodiscard]] asio::awaitable<Result<Response, TransportError>> send(OpenConnection connection, Request request,
+                                                                       KeptSeat& kept) const;
 
   [[nodiscard]] const HttpClientConfig& config() const noexcept;
   // Connections waiting in the pool, all origins together.

@@ -226,12 +226,15 @@ class Pacer {
   // takes room only once it fits behind the requests before it that the window holds up (the line stands the
   // strategy's own before its followers', whatever their places; one held up by another of its windows, an
   // account's own, holds no other account back in the address's, but every later request of its own account), and
-  // whoever looks first, it takes no room that an earlier one of its lane is counted in. Its
+  // whoever looks first, it takes no room that an earlier one of its lane is counted in. Which window holds up a
+  // request is read from the lines as they stand whenever anyone looks, never kept from its own last look. Its
   // place is its number, given as it lines up, and is kept through every wait until its turn, and again when its turn
   // was given back unused (rejoin()). A waiting request is parked in its windows' lines and woken by what decides
-  // its turn: an answer in, a turn given back unsent, a place leaving the line, one ahead stepping aside, going or its
-  // horizon ending, a ban, a told limit, and its own timer for the room the window's oldest answers leave and for the
-  // moment its turn could no longer come by its deadline, when it is refused.
+  // its turn, wherever that changes (an account's window changing what holds up that account's requests in the
+  // address's wakes those behind them there): an answer in, a turn given back unsent, a place leaving the line, one
+  // ahead stepping aside, going or its horizon ending, a ban, a told limit, and its own timer for the room the
+  // window's oldest answers leave and for the moment its turn could no longer come by its deadline, when it is
+  // refused.
   class Place {
    public:
     Place() = default;
@@ -244,10 +247,11 @@ class Pacer {
     // Waits, holding nothing but its place, until its turn is due within `ahead`: every request before it taken to
     // go as soon as it can, and those under way to hold their room until answered. Refused as admit is, the bound
     // read from the line as it is: only those ahead that keep their places count (not one stepping aside), each in
-    // its own lane's figures. A turn known only as after the horizon of one ahead stepping aside is due `ahead` before
-    // that too. For a caller with work to do before it takes its turn (a connection to open): a burst
-    // paced over seconds does that work for what its windows let through within `ahead`, not for each of its
-    // requests.
+    // its own lane's figures. Behind one stepping aside, it is woken `ahead` before the turn it has once that one's
+    // horizon has passed, whatever else bounds that turn (its account's window, the answers ahead), and is near from
+    // that horizon on if it ends later. For a caller with work to do before it takes its turn (a connection to
+    // open): a burst paced over seconds does that work for what its windows let through within `ahead`, not for each
+    // of its requests.
     [[nodiscard]] asio::awaitable<std::expected<void, Refusal>> near(const CallLimit& limit, Clock::duration ahead);
     // While its caller does that work: for `ahead` at most it holds back those behind it as it did, and after that
     // none of them (a connection slow to open holds no other request back for longer).
