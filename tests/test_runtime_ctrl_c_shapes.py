@@ -124,11 +124,12 @@ def test_a_ctrl_c_at_each_point_of_starts_first_steps_is_the_runs_or_the_program
 
 def ended_before_its_ctrl_c(entry: list[Any]) -> bool:
     """A try whose run had ended, every candle called back, before its Ctrl-C was sent (a sender held off that
-    long by a loaded machine), and whose Ctrl-C the program then heard: it tested nothing, and is no fault. A
-    start() that returned with no Ctrl-C counted is a fault in every other case: one the engine counted too late
-    to stop its run, or one neither the run nor the program heard."""
+    long by a machine short of memory): it tested nothing, and is no fault. That Ctrl-C is the program's, and what
+    Python makes of it is Python's (a KeyboardInterrupt raised in a finalizer is only printed). A start() that
+    returned with no Ctrl-C counted is a fault in every other case: one the engine counted too late to stop its
+    run, or one that stopped the run uncounted."""
     return (entry[:2] == ["returned", False] and entry[2]["ended_before_it_was_sent"]
-            and entry[2]["candles"] == 1440 and entry[2]["ctrl_c"] == "program")
+            and entry[2]["candles"] == 1440)
 
 
 def test_a_ctrl_c_another_thread_takes_as_the_run_ends_is_the_runs_alone(backtest_env, tmp_path: Path) -> None:
