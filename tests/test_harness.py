@@ -2,6 +2,7 @@
 the configured limit, printing where it stands, instead of holding the whole test command."""
 from __future__ import annotations
 
+import signal
 import subprocess
 import sys
 import time
@@ -50,3 +51,18 @@ def test_a_hanging_test_fails_at_the_limit_with_its_stack(tmp_path: Path) -> Non
     assert "Timeout" in ran.stdout + ran.stderr, ran.stdout[-3000:]
     assert "Stack of MainThread" in ran.stdout + ran.stderr, ran.stdout[-3000:]
     assert "test_waits_for_what_never_comes" in ran.stdout + ran.stderr, ran.stdout[-3000:]
+
+
+def test_a_test_command_started_with_ctrl_c_ignored_tests_programs_at_a_terminal(tmp_path: Path) -> None:
+    """A script's job started with "&" inherits SIGINT ignored, and so would every child the suite starts: the
+    Ctrl-C tests would test programs that never hear Ctrl-C. Run so, the suite gives itself Python's own handler
+    first, and a Ctrl-C test of the process (asyncio.run's handler) and one of its children pass as at a terminal.
+    Before, both failed: asyncio.run put no handler in place, and each child's Ctrl-C at start() went unheard."""
+    shapes = "tests/test_runtime_ctrl_c_shapes.py::"
+    command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+               shapes + "test_only_asyncio_runs_own_handler_has_the_runs_ctrl_c_kept_from_it",
+               shapes + "test_a_ctrl_c_at_each_point_of_starts_first_steps_is_the_runs_or_the_programs"]
+    ran = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=600,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    assert ran.returncode == 0, ran.stdout[-4000:] + ran.stderr[-2000:]
+    assert "2 passed" in ran.stdout, ran.stdout[-4000:]

@@ -292,7 +292,9 @@ TEST(HttpClient, TheClientsOfOneOwnerShareOnePool) {
 TEST(HttpClient, ACappedClientHoldsNoMoreConnectionsThanItsCap) {
   FakeHttpServer server;
   answer_late(server);
-  HttpClient client{HttpClientConfig{.max_connections = 2}};
+  // A connection idle past the spare timeout is closed and its seat dials anew: a stall of the machine must not
+  // read as a third connection.
+  HttpClient client{HttpClientConfig{.spare_idle_timeout = 60s, .max_connections = 2}};
   send_six_at_once(client, server);
   EXPECT_EQ(server.connections_accepted(), 2u);
   EXPECT_EQ(server.request_count(), 6u);
