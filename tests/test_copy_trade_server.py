@@ -988,11 +988,11 @@ def test_a_follower_stopped_while_its_copy_waits_for_the_pace_sends_no_copy_and_
 
 
 def test_a_follower_deleted_while_its_copy_dials_is_answered_at_once_and_sends_no_copy(tmp_path: Path) -> None:
-    """The REST host is behind a door. The leader places A and the follower copies it; then the door closes the
-    follower's connections and opens no new one (a venue far away or under load), and the leader places B on the
-    connection it holds. The follower's copy of B dials, and the follower is deleted during the dial: `DELETE
-    /followers` answers within 2 s and the copy never reaches the exchange. Before, the deletion waited for the dial,
-    up to the copy's 10 s."""
+    """The REST host is behind a door. The leader places A and the follower copies it; once both have their answer
+    the door closes the follower's connections and opens no new one (a venue far away or under load), and the leader
+    places B on the connection it holds. The follower's copy of B dials, and the follower is deleted during the dial:
+    `DELETE /followers` answers within 2 s and the copy never reaches the exchange. Before, the deletion waited for
+    the dial, up to the copy's 10 s."""
     with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
                          recv_window=RECV_WINDOW) as bybit, Door(bybit.port) as door:
         run = CopyTradingRun(tmp_path, bybit, script=True)
@@ -1010,7 +1010,10 @@ def test_a_follower_deleted_while_its_copy_dials_is_answered_at_once_and_sends_n
             if phase["now"] == "start":
                 run.tell({"open": 0.01})
                 phase["now"] = "copying A"
-            elif phase["now"] == "copying A" and creates(KEY, "0.01") and creates(FOLLOWER_KEY, "0.01"):
+            elif phase["now"] == "copying A" and creates(KEY, "0.01") and creates(FOLLOWER_KEY, "0.01") and len(
+                    [line for line in run.lines_logged("[PLACED ORDER]") if "quantity: 0.01," in line]) == 2:
+                # Both placements answered: a door closed on the copy's answer would leave its fate open, and the
+                # deletion would rightly look it up (through the held door) before it answers.
                 door.hold(carrying=FOLLOWER_KEY.encode())
                 run.tell({"open": 0.03})
                 phase["now"] = "copying B"

@@ -45,11 +45,12 @@ class Door:
     def hold(self, carrying: bytes | None = None) -> None:
         """From now on, no connection opens; those it passed through are closed (with `carrying`, only those whose
         client sent those bytes: one account's, by its key)."""
-        self._holding.set()
-        # A queue of one, taken by a connection nobody accepts.
-        self._listener.listen(0)
-        self._filler = socket.create_connection(("127.0.0.1", self.port))
+        # Under the lock the accept thread takes to pass one through, so none is half passed (accepted, not yet
+        # listed) as the door holds: it would be neither closed nor held.
         with self._lock:
+            self._holding.set()
+            self._listener.listen(0)  # a queue of one, taken by a connection nobody accepts
+            self._fill_queue()
             closing = [pair for pair in self._passed if carrying is None or carrying in pair.sent]
         for pair in closing:
             for sock in (pair.client, pair.server):
@@ -58,6 +59,27 @@ class Door:
                 except OSError:
                     pass
 
+    def _fill_queue(self) -> None:
+        # A dial that reached the queue before the door held has opened on the client's side, and a request written
+        # on it would wait for an answer instead of a dial: closed, as what the door passed through is. The filler
+        # connects without blocking: a dial that reaches the queue first takes its one place and the filler's SYN
+        # is dropped, so that dial is closed in turn and the filler tries again.
+        while True:
+            while True:
+                try:
+                    early, _ = self._listener.accept()
+                except OSError:  # the queue is empty
+                    break
+                early.close()
+            if self._filler is not None:
+                self._filler.close()
+            self._filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self._filler.setblocking(False)
+            self._filler.connect_ex(("127.0.0.1", self.port))
+            _, writable, _ = select.select([], [self._filler], [], 0.2)
+            if writable and self._filler.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                return
+
     @staticmethod
     def _listen(port: int) -> socket.socket:
         # Reusable, so that the port can be listened on again while connections it passed through stay open.
@@ -65,6 +87,7 @@ class Door:
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", port))
         listener.listen(64)
+        listener.setblocking(False)  # an accept finds a queue emptied under it empty, never waits on it
         return listener
 
     def refuse(self) -> None:
@@ -131,18 +154,24 @@ class Door:
                 continue
             try:
                 ready, _, _ = select.select([listener], [], [], 0.05)
-                if not ready or self._holding.is_set():
-                    continue
-                client, _ = listener.accept()
             except (OSError, ValueError):
                 continue  # closed under it: the door refuses, or closes
-            try:
-                server = socket.create_connection(self._target)
-            except OSError:
-                client.close()
+            if not ready:
                 continue
-            pair = _Passage(client, server)
             with self._lock:
+                if self._holding.is_set() or self._refusing.is_set():
+                    continue
+                try:
+                    client, _ = listener.accept()
+                except (OSError, ValueError):
+                    continue  # taken by a hold's emptying of the queue, or closed under it
+                client.setblocking(True)
+                try:
+                    server = socket.create_connection(self._target)
+                except OSError:
+                    client.close()
+                    continue
+                pair = _Passage(client, server)
                 self._passed.append(pair)
             for source, sink, sent in ((client, server, pair.sent), (server, client, None)):
                 threading.Thread(target=self._pipe, args=(source, sink, sent), daemon=True).start()
