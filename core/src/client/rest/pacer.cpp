@@ -541,6 +541,17 @@ struct Pacer::State {
   struct Reading {
     Turn turn;
     Clock::time_point lane_until;
+
+    // Where it stands here and in another of its windows together: the latest turn of the two, the first of those
+    // stepping aside to let go, and the later hold of its lane.
+    void join(const Reading& there) {
+      turn.at = std::max(turn.at, there.turn.at);
+      turn.wake = std::max(turn.wake, there.turn.wake);
+      turn.earliest = std::max(turn.earliest, there.turn.earliest);
+      turn.lead = std::max(turn.lead, there.turn.lead);
+      turn.lets_go = std::min(turn.lets_go, there.turn.lets_go);
+      lane_until = std::max(lane_until, there.lane_until);
+    }
   };
   Reading read(const PaceSlot& slot, std::uint64_t number, std::string_view account, Clock::time_point now) {
     Window& window = window_of(slot);
@@ -559,23 +570,17 @@ struct Pacer::State {
     for (auto& [key, waiting] : window.line) {
       if (waiting.waker && waiting.wakes_at > now) {
         const Before ahead = walk.before(key, waiting.account);
-        Turn turn = window.turn_of(waiting.ceiling, waiting.cost, now, ahead.all());
-        Clock::time_point lane_until = ahead.lane_until;
+        Reading reading{window.turn_of(waiting.ceiling, waiting.cost, now, ahead.all()), ahead.lane_until};
         for (const PaceSlot& slot : waiting.slots) {
           if (slot.limit.requests == 0) continue;
           const auto other = windows.find(slot.key);
           if (other == windows.end() || &other->second == &window) continue;
-          const Reading there = read(slot, key.number, waiting.account, now);
-          turn.at = std::max(turn.at, there.turn.at);
-          turn.wake = std::max(turn.wake, there.turn.wake);
-          turn.earliest = std::max(turn.earliest, there.turn.earliest);
-          turn.lead = std::max(turn.lead, there.turn.lead);
-          turn.lets_go = std::min(turn.lets_go, there.turn.lets_go);
-          lane_until = std::max(lane_until, there.lane_until);
+          reading.join(read(slot, key.number, waiting.account, now));
         }
+        const Turn& turn = reading.turn;
         // One that would take its turn come behind an earlier one of its lane is woken by that one's going.
-        const bool behind_lane = waiting.takes && turn.at <= now && lane_until > now;
-        const auto due = std::min(behind_lane ? lane_until : due_of(turn, waiting.early, now),
+        const bool behind_lane = waiting.takes && turn.at <= now && reading.lane_until > now;
+        const auto due = std::min(behind_lane ? reading.lane_until : due_of(turn, waiting.early, now),
                                   refused_at(waiting.deadline, turn.lead));
         if (due < waiting.wakes_at) {
           waiting.waker->notify();
@@ -639,17 +644,11 @@ struct Pacer::State {
     Clock::time_point until = kNever;
     Clock::time_point deadline = kNever;
   };
-  // Where the request at place `number` of `slots` stands at `now`: its turn is the latest of its windows'
+  // Where the request at place `number` of `slots` stands at `now` (Reading): its turn is the latest of its windows'
   // (kNever: not known before the line changes). `take` and its turn now: it goes, counted under way in each window
   // and out of line, unless an earlier one of its lane still waits in one of them. Otherwise, with `park`, each
   // window's line notes whom to wake; `parks_at` is when it looks again by itself (kNever: only once woken).
-  struct Look {
-    Clock::time_point at;
-    Clock::time_point wake;
-    Clock::time_point earliest;
-    Clock::duration lead{};
-    Clock::time_point lane_until;
-    Clock::time_point lets_go = kNever;
+  struct Look : Reading {
     Clock::time_point parks_at = kNever;
     bool went = false;
   };
@@ -658,22 +657,14 @@ struct Pacer::State {
     std::lock_guard lock{mutex};
     sweep_if_due(now);
     ++step;
-    Look look{now, now, now, {}, now};
+    Look look{{Turn{now, now, now}, now}};
     const std::string_view account = account_of(slots);
-    for (const PaceSlot& slot : slots) {
-      if (slot.limit.requests == 0) continue;
-      const Reading reading = read(slot, number, account, now);
-      look.at = std::max(look.at, reading.turn.at);
-      look.wake = std::max(look.wake, reading.turn.wake);
-      look.earliest = std::max(look.earliest, reading.turn.earliest);
-      look.lead = std::max(look.lead, reading.turn.lead);
-      look.lets_go = std::min(look.lets_go, reading.turn.lets_go);
-      look.lane_until = std::max(look.lane_until, reading.lane_until);
-    }
+    for (const PaceSlot& slot : slots)
+      if (slot.limit.requests > 0) look.join(read(slot, number, account, now));
     // Whoever looks first, a later one of a lane takes no room an earlier one of it is counted in: it goes once that
     // one has.
     const bool behind_lane = look.lane_until > now;
-    if (take && look.at <= now && !behind_lane) {
+    if (take && look.turn.at <= now && !behind_lane) {
       for (const PaceSlot& slot : slots) {
         if (slot.limit.requests == 0) continue;
         Window& window = windows[slot.key];
@@ -691,9 +682,8 @@ struct Pacer::State {
       return look;
     }
     if (park != nullptr) {
-      const Turn turn{look.at, look.wake, look.earliest, look.lead, look.lets_go};
-      const auto due = take && look.at <= now ? look.lane_until : due_of(turn, park->early, now);
-      look.parks_at = std::min({due, park->until, refused_at(park->deadline, look.lead)});
+      const auto due = take && look.turn.at <= now ? look.lane_until : due_of(look.turn, park->early, now);
+      look.parks_at = std::min({due, park->until, refused_at(park->deadline, look.turn.lead)});
     }
     for (const PaceSlot& slot : slots) {
       if (slot.limit.requests == 0) continue;
@@ -890,8 +880,8 @@ asio::awaitable<std::expected<void, Pacer::Refusal>> Pacer::Place::near(const Ca
     const auto now = clock.now();
     if (auto ban = state_->banned(slots_, now)) co_return std::unexpected(Refusal{std::move(ban)});
     const State::Look look = state_->look(slots_, number_, now, false, park.waker ? &park : nullptr);
-    if (look.earliest > limit.deadline()) co_return std::unexpected(Refusal{});
-    if (look.at != State::kNever && look.at <= now + ahead) co_return std::expected<void, Refusal>{};
+    if (look.turn.earliest > limit.deadline()) co_return std::unexpected(Refusal{});
+    if (look.turn.at != State::kNever && look.turn.at <= now + ahead) co_return std::expected<void, Refusal>{};
     if (now >= limit.deadline()) co_return std::unexpected(Refusal{});
     if (!park.waker) {  // parked in the same look that finds its turn, so no change of the line can come between
       park.waker = std::make_shared<sync::detail::Waker>();
@@ -917,7 +907,7 @@ asio::awaitable<std::expected<std::optional<Pacer::Ticket>, Pacer::Refusal>> Pac
       in_line_ = false;
       co_return std::optional<Ticket>{Ticket{state_, slots_, counts, waited}};
     }
-    if (look.earliest > limit.deadline() || now >= limit.deadline()) co_return std::unexpected(Refusal{});
+    if (look.turn.earliest > limit.deadline() || now >= limit.deadline()) co_return std::unexpected(Refusal{});
     if (now >= by) co_return std::optional<Ticket>{};
     if (!park.waker) {
       park.waker = std::make_shared<sync::detail::Waker>();
