@@ -84,12 +84,13 @@ nb::object on_caller_loop(const char* name, StartFn start) {
 
 // `convert` turns the value into its Python object (T&& -> nb::object, or () -> nb::object for void); it runs on
 // the loop's thread with the lock held and may raise, which fails the future. Call with the lock held, on the
-// thread that runs `locals.loop`.
+// thread that runs `locals.loop`. The work runs on a strand of its own, or on `on` (a strand its caller's works
+// share, as below).
 template <class T, class Convert>
 nb::object to_future(const TaskLocals& locals, asio::awaitable<zt_core::Result<T>> work, Convert convert,
-                     std::string error_prefix) {
+                     std::string error_prefix, std::optional<zt_core::Executor> on = std::nullopt) {
   return detail::start_future(locals, detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
-                              std::move(error_prefix));
+                              std::move(error_prefix), std::move(on));
 }
 
 // The same on the caller's loop: the one running in this thread, else the one of the first await.
@@ -110,8 +111,7 @@ nb::object to_future(zt_core::Executor in_order, asio::awaitable<zt_core::Result
                      std::string error_prefix, const char* name) {
   return on_caller_loop(name, [in_order = std::move(in_order), work = std::move(work), convert = std::move(convert),
                                error_prefix = std::move(error_prefix)](const TaskLocals& caller) mutable {
-    return detail::start_future(caller, detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
-                                std::move(error_prefix), std::move(in_order));
+    return to_future(caller, std::move(work), std::move(convert), std::move(error_prefix), std::move(in_order));
   });
 }
 
