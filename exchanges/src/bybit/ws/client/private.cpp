@@ -173,6 +173,13 @@ asio::awaitable<bool> wait_out(PrivateStream::State& s) {
   co_return !ec;
 }
 
+// The wait after a failed attempt, told as such: false once the reading task was cancelled.
+asio::awaitable<bool> try_again_later(PrivateStream::State& s) {
+  ZT_LOG_WARN(kLogTarget, "Try again in {} second", delay_units(s));
+  auto wait = wait_out(s);
+  co_return co_await std::move(wait);
+}
+
 // One authenticated and subscribed connection whose login the exchange accepted.
 asio::awaitable<Result<void, Error>> open_logged_in(PrivateStream::State& s, const std::string& url,
                                                     const ConnectionSettings& settings) {
@@ -218,8 +225,7 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
       if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
     }
   } else if (std::exchange(s.first_failed, false)) {
-    ZT_LOG_WARN(kLogTarget, "Try again in {} second", delay_units(s));
-    auto wait = wait_out(s);
+    auto wait = try_again_later(s);
     if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
   }
   const std::string url = Client::make_private_url(s.options.max_alive_time, s.testnet);
@@ -233,8 +239,7 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
       co_return std::nullopt;
     }
     ZT_LOG_ERROR(kLogTarget, "Failed to reconnect: {}", opened.error().to_string());
-    ZT_LOG_WARN(kLogTarget, "Try again in {} second", delay_units(s));
-    auto wait = wait_out(s);
+    auto wait = try_again_later(s);
     if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
   }
 }
