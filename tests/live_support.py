@@ -33,6 +33,9 @@ READY_S = 120.0
 # How long a child run has to tell what came of what the test did to it (a stop, a fill): its stop's few steps on
 # a loaded machine, well past every bound a test asserts.
 OUTCOME_S = 60.0
+# How long a killed child's pipes are read for its log: a process it started may hold them open after it.
+KILLED_S = 10.0
+LOG_HELD = "(its log could not be read: a process it started still holds it)"
 
 
 def bybit_account(name: str, hosts: Sequence[str], api_key: str, api_secret: str):
@@ -110,12 +113,8 @@ def ended_within(child: "subprocess.Popen[str]", within: float, what: str) -> tu
         try:
             _, errors = child.communicate(timeout=KILLED_S)
         except subprocess.TimeoutExpired:  # a process of its own still holds the pipes
-            errors = "(its log could not be read: a process it started still holds it)"
+            errors = LOG_HELD
         pytest.fail(f"{what} did not end within {within} s:\n" + (errors or "")[-3000:])
-
-
-# How long a killed child's pipes are read for its log: a process it started may hold them open after it.
-KILLED_S = 10.0
 
 
 def line_within(child: "subprocess.Popen[str]", within: float, what: str, log: Path | None = None,
@@ -150,7 +149,7 @@ def log_tail(child: "subprocess.Popen[str]", log: Path | None = None, size: int 
     try:
         return found.get(timeout=KILLED_S)[-size:]
     except queue.Empty:
-        return "(its log could not be read: a process it started still holds it)"
+        return LOG_HELD
 
 
 def interrupt_once_ready(child: "subprocess.Popen[str]", within: float) -> tuple[float, str, str]:

@@ -842,7 +842,6 @@ async def test_an_exit_taken_out_with_its_position_is_told_once_in_paper_as_in_a
     assert paper.told == backtest.told
 
 
-
 class ExitsBesideAPosition(Exits):
     """Buys 0.01 at the market on the first candle of the run, then buys 0.01 more with a take-profit at 110 and a
     stop-loss at 90; notes every order update as Exits does."""
@@ -876,6 +875,7 @@ async def test_an_entrys_exits_are_one_pair_beside_another_position_in_paper_as_
                              ("stop-loss", created, 0), ("stop-loss", created, 0.01),
                              ("take-profit", OrderStatus.Cancelled, 0)]
     assert paper.told == backtest.told
+
 
 class Shrunk(Exits):
     """Buys 1.0 with a take-profit at 103 and a stop-loss at 95 on the first candle of the run, and on the second

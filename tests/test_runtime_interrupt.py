@@ -155,11 +155,7 @@ def test_ctrl_c_during_a_fetch_that_never_answers_ends_the_run_at_once(bybit, tm
         with started(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
             assert service.asked.wait(30), "the run never asked for its candles"
             child.send_signal(signal.SIGINT)
-            try:
-                output, errors = child.communicate(timeout=20)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                pytest.fail("the run did not end within 20 s of Ctrl-C:\n" + log_tail(child))
+            output, errors = ended_within(child, 20, "the run, sent Ctrl-C,")
     finally:
         service.close()
     assert child.returncode == 0, errors[-3000:]

@@ -10,8 +10,9 @@ from typing import Any
 _EXPORTS = {
     "datasource": (
         "API_KEY_HEADER", "API_SECRET_HEADER", "CANDLES_PATH", "DATA_PATH", "BackgroundDataSource",
-        "CloseConnection", "Drop", "FakeDataSource", "Ping", "Push", "PushAtSubscription", "RecordedRequest", "SendBinary", "SendError",
-        "SendText", "TlsMaterial", "WsConnection", "expected_candles_query", "expected_data_query",
+        "CloseConnection", "Drop", "FakeDataSource", "Ping", "Push", "PushAtSubscription", "RecordedRequest",
+        "SendBinary", "SendError", "SendText", "TlsMaterial", "WsConnection", "expected_candles_query",
+        "expected_data_query",
     ),
     "candles": ("CandleGenerator", "CandleTopic", "load_candle_file", "parse_candle_topic"),
 }
