@@ -64,7 +64,8 @@ class Door:
         # on it would wait for an answer instead of a dial: closed, as what the door passed through is. The filler
         # connects without blocking: a dial that reaches the queue first takes its one place and the filler's SYN
         # is dropped, so that dial is closed in turn and the filler tries again.
-        while True:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
             while True:
                 try:
                     early, _ = self._listener.accept()
@@ -79,6 +80,7 @@ class Door:
             _, writable, _ = select.select([], [self._filler], [], 0.2)
             if writable and self._filler.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
                 return
+        raise RuntimeError("the door could not fill its queue within 10 s: dials kept taking its place")
 
     @staticmethod
     def _listen(port: int) -> socket.socket:
